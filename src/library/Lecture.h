@@ -1,0 +1,179 @@
+#pragma once
+
+#include "library/LectureStatus.h"
+#include "library/SchemaProperty.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace vellumark {
+
+class LibraryStore;
+
+// The stored properties of a lecture, in schema order.
+enum class LectureField {
+    id,
+    title,
+    localFilePath,
+    sourceURL,
+    channelName,
+    dateAdded,
+    duration,
+    statusRaw,
+    transcriptData,
+    screenshotTimestamps,
+    folderID,
+    keyframeData,
+    notesData,
+    marginNotesData,
+    highlightsData,
+    notesInlineNotesData,
+    notesMarginNotesData,
+    notesHighlightsData,
+    transcribedWithModelID,
+    desiredModelID,
+    consolidatedData,
+    consolidatedWithModelID,
+    consolidationOverride,
+};
+inline constexpr int lectureFieldCount = 23;
+
+// The values of one lecture record.
+struct LectureData
+{
+    QUuid id = QUuid::createUuid();
+    QString title;
+    std::optional<QString> localFilePath;
+    std::optional<QString> sourceURL;
+    std::optional<QString> channelName;
+    QDateTime dateAdded = QDateTime::currentDateTimeUtc();
+    double duration = 0;
+    QString statusRaw = QStringLiteral("pending");
+    std::optional<QByteArray> transcriptData;
+    std::optional<QByteArray> screenshotTimestamps;
+    std::optional<QUuid> folderID;
+    std::optional<QByteArray> keyframeData;
+    std::optional<QByteArray> notesData;
+    std::optional<QByteArray> marginNotesData;
+    std::optional<QByteArray> highlightsData;
+    std::optional<QByteArray> notesInlineNotesData;
+    std::optional<QByteArray> notesMarginNotesData;
+    std::optional<QByteArray> notesHighlightsData;
+    std::optional<QString> transcribedWithModelID;
+    std::optional<QString> desiredModelID;
+    std::optional<QByteArray> consolidatedData;
+    std::optional<QString> consolidatedWithModelID;
+    std::optional<bool> consolidationOverride;
+};
+
+// The persistent record of one lecture. One object stands for one stored
+// record; equality is identity. Every assignment notifies observers through
+// changed(), also when the value is equal to the old one.
+class Lecture : public QObject
+{
+    Q_OBJECT
+
+public:
+    Lecture(const QString& title, const std::optional<QString>& localFilePath,
+            const std::optional<QString>& sourceURL, QObject* parent = nullptr);
+    ~Lecture() override;
+
+    static QList<SchemaProperty> schemaMetadata();
+
+    QUuid id() const { return m_data.id; }
+    QString title() const { return m_data.title; }
+    std::optional<QString> localFilePath() const { return m_data.localFilePath; }
+    std::optional<QString> sourceURL() const { return m_data.sourceURL; }
+    std::optional<QString> channelName() const { return m_data.channelName; }
+    QDateTime dateAdded() const { return m_data.dateAdded; }
+    double duration() const { return m_data.duration; }
+    QString statusRaw() const { return m_data.statusRaw; }
+    std::optional<QByteArray> transcriptData() const;
+    std::optional<QByteArray> screenshotTimestamps() const { return m_data.screenshotTimestamps; }
+    std::optional<QUuid> folderID() const { return m_data.folderID; }
+    std::optional<QByteArray> keyframeData() const;
+    std::optional<QByteArray> notesData() const { return m_data.notesData; }
+    std::optional<QByteArray> marginNotesData() const { return m_data.marginNotesData; }
+    std::optional<QByteArray> highlightsData() const { return m_data.highlightsData; }
+    std::optional<QByteArray> notesInlineNotesData() const { return m_data.notesInlineNotesData; }
+    std::optional<QByteArray> notesMarginNotesData() const { return m_data.notesMarginNotesData; }
+    std::optional<QByteArray> notesHighlightsData() const { return m_data.notesHighlightsData; }
+    std::optional<QString> transcribedWithModelID() const { return m_data.transcribedWithModelID; }
+    std::optional<QString> desiredModelID() const { return m_data.desiredModelID; }
+    std::optional<QByteArray> consolidatedData() const;
+    std::optional<QString> consolidatedWithModelID() const { return m_data.consolidatedWithModelID; }
+    std::optional<bool> consolidationOverride() const { return m_data.consolidationOverride; }
+
+    // The status that statusRaw names; any other text reads as pending.
+    LectureStatus status() const { return LectureStatusText::fromStoredText(m_data.statusRaw); }
+
+    void setId(const QUuid& value);
+    void setTitle(const QString& value);
+    void setLocalFilePath(const std::optional<QString>& value);
+    void setSourceURL(const std::optional<QString>& value);
+    void setChannelName(const std::optional<QString>& value);
+    void setDateAdded(const QDateTime& value);
+    void setDuration(double value);
+    void setStatusRaw(const QString& value);
+    void setTranscriptData(const std::optional<QByteArray>& value);
+    void setScreenshotTimestamps(const std::optional<QByteArray>& value);
+    void setFolderID(const std::optional<QUuid>& value);
+    void setKeyframeData(const std::optional<QByteArray>& value);
+    void setNotesData(const std::optional<QByteArray>& value);
+    void setMarginNotesData(const std::optional<QByteArray>& value);
+    void setHighlightsData(const std::optional<QByteArray>& value);
+    void setNotesInlineNotesData(const std::optional<QByteArray>& value);
+    void setNotesMarginNotesData(const std::optional<QByteArray>& value);
+    void setNotesHighlightsData(const std::optional<QByteArray>& value);
+    void setTranscribedWithModelID(const std::optional<QString>& value);
+    void setDesiredModelID(const std::optional<QString>& value);
+    void setConsolidatedData(const std::optional<QByteArray>& value);
+    void setConsolidatedWithModelID(const std::optional<QString>& value);
+    void setConsolidationOverride(const std::optional<bool>& value);
+
+    // Optional-data fields by name, for code that handles them alike (the
+    // annotation lists, the de-duplication).
+    std::optional<QByteArray> dataField(LectureField field) const;
+    void setDataField(LectureField field, const std::optional<QByteArray>& value);
+
+    // The store's record, or nothing before insertion and after deletion.
+    LibraryStore* store() const { return m_store; }
+    bool isDeleted() const { return m_deleted; }
+
+Q_SIGNALS:
+    // Emitted on every assignment of a stored property.
+    void changed(vellumark::LectureField field);
+
+private:
+    friend class LibraryStore;
+    using ExternalLoader = std::function<std::optional<QByteArray>(const QString& fileName)>;
+
+    // A field kept outside the row: its bytes are read on first use.
+    struct ExternalReference
+    {
+        std::optional<QString> fileName;
+        bool loaded = true;
+    };
+
+    Lecture(const LectureData& data, const std::array<std::optional<QString>, 3>& externalFileNames,
+            ExternalLoader loader, QObject* parent);
+    static int externalIndex(LectureField field);
+    std::optional<QByteArray> loadExternal(LectureField field, const std::optional<QByteArray>& value) const;
+    void assigned(LectureField field);
+
+    mutable LectureData m_data;
+    mutable std::array<ExternalReference, 3> m_external;
+    ExternalLoader m_loader;
+    LibraryStore* m_store = nullptr;
+    bool m_deleted = false;
+};
+
+} // namespace vellumark

@@ -1,0 +1,131 @@
+#include "library/ProcessingState.h"
+
+namespace vellumark {
+
+namespace {
+
+// Stores the value and reports whether observers must hear of it.
+template<typename Value>
+bool assignIfDifferent(Value& field, const Value& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
+ProcessingState::ProcessingState(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void ProcessingState::setMessages(const QList<ProcessingMessage>& value)
+{
+    m_messages = value;
+    Q_EMIT messagesChanged();
+}
+
+void ProcessingState::setTranscriptSegments(const QList<TranscriptSegment>& value)
+{
+    m_transcriptSegments = value;
+    Q_EMIT transcriptSegmentsChanged();
+}
+
+void ProcessingState::setScreenshots(const QList<CapturedScreenshot>& value)
+{
+    m_screenshots = value;
+    Q_EMIT screenshotsChanged();
+}
+
+#define VELLUMARK_CHANGE_SETTER(Setter, member, Type, signal)                                                          \
+    void ProcessingState::Setter(const Type& value)                                                                    \
+    {                                                                                                                  \
+        if (assignIfDifferent(member, value))                                                                          \
+            Q_EMIT signal();                                                                                           \
+    }
+
+VELLUMARK_CHANGE_SETTER(setLiveText, m_liveText, QString, liveTextChanged)
+VELLUMARK_CHANGE_SETTER(setExportStatus, m_exportStatus, QString, exportStatusChanged)
+VELLUMARK_CHANGE_SETTER(setNotes, m_notes, QList<UserNote>, notesChanged)
+VELLUMARK_CHANGE_SETTER(setMarginNotes, m_marginNotes, QList<MarginNote>, marginNotesChanged)
+VELLUMARK_CHANGE_SETTER(setTextHighlights, m_textHighlights, QList<TextHighlight>, textHighlightsChanged)
+VELLUMARK_CHANGE_SETTER(setNotesInlineNotes, m_notesInlineNotes, QList<UserNote>, notesInlineNotesChanged)
+VELLUMARK_CHANGE_SETTER(setNotesMarginNotes, m_notesMarginNotes, QList<MarginNote>, notesMarginNotesChanged)
+VELLUMARK_CHANGE_SETTER(setNotesHighlights, m_notesHighlights, QList<TextHighlight>, notesHighlightsChanged)
+
+#undef VELLUMARK_CHANGE_SETTER
+
+// Plain values: ordinary floating-point inequality (a NaN always differs).
+void ProcessingState::setScreenshotProgress(double value)
+{
+    if (assignIfDifferent(m_screenshotProgress, value))
+        Q_EMIT screenshotProgressChanged();
+}
+
+void ProcessingState::setTranscriptionProgress(double value)
+{
+    if (assignIfDifferent(m_transcriptionProgress, value))
+        Q_EMIT transcriptionProgressChanged();
+}
+
+void ProcessingState::setIsParallelCapturing(bool value)
+{
+    if (assignIfDifferent(m_isParallelCapturing, value))
+        Q_EMIT isParallelCapturingChanged();
+}
+
+void ProcessingState::setIsModifiedSinceExport(bool value)
+{
+    if (assignIfDifferent(m_isModifiedSinceExport, value))
+        Q_EMIT isModifiedSinceExportChanged();
+}
+
+void ProcessingState::setPlayerTime(double value)
+{
+    if (assignIfDifferent(m_playerTime, value))
+        Q_EMIT playerTimeChanged();
+}
+
+void ProcessingState::setSessionID(int value)
+{
+    if (assignIfDifferent(m_sessionID, value))
+        Q_EMIT sessionIDChanged();
+}
+
+void ProcessingState::reset()
+{
+    setSessionID(m_sessionID + 1);
+    setMessages({});
+    setTranscriptSegments({});
+    setLiveText(QString());
+    setScreenshots({});
+    setScreenshotProgress(0);
+    setTranscriptionProgress(0);
+    setIsParallelCapturing(false);
+    setIsModifiedSinceExport(false);
+    setExportStatus(QString());
+    setNotes({});
+    setMarginNotes({});
+    setTextHighlights({});
+    setNotesInlineNotes({});
+    setNotesMarginNotes({});
+    setNotesHighlights({});
+    setPlayerTime(0);
+}
+
+void ProcessingState::addMessage(const QString& text)
+{
+    m_messages.append(ProcessingMessage{QUuid::createUuid(), text, QDateTime::currentDateTimeUtc()});
+    Q_EMIT messagesChanged();
+}
+
+void ProcessingState::removeScreenshot(const QUuid& id)
+{
+    m_screenshots.removeIf([&id](const CapturedScreenshot& screenshot) { return screenshot.id == id; });
+    Q_EMIT screenshotsChanged();
+    setIsModifiedSinceExport(true);
+}
+
+} // namespace vellumark

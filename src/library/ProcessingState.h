@@ -1,0 +1,120 @@
+#pragma once
+
+#include "library/MarginNote.h"
+#include "library/ProcessingMessage.h"
+#include "library/TextHighlight.h"
+#include "library/TranscriptSegment.h"
+#include "library/UserNote.h"
+#include "screenshots/CapturedScreenshot.h"
+
+#include <QList>
+#include <QObject>
+
+namespace vellumark {
+
+// The live state of the selected lecture: the processing log, the transcript
+// and screenshots on screen, progress, export status, the six annotation
+// lists and the player position. Lives on the GUI thread.
+//
+// Fields with an equality notify only when the value changes; the log, the
+// segments and the screenshots notify on every assignment.
+class ProcessingState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString liveText READ liveText WRITE setLiveText NOTIFY liveTextChanged)
+    Q_PROPERTY(double screenshotProgress READ screenshotProgress WRITE setScreenshotProgress NOTIFY screenshotProgressChanged)
+    Q_PROPERTY(double transcriptionProgress READ transcriptionProgress WRITE setTranscriptionProgress NOTIFY transcriptionProgressChanged)
+    Q_PROPERTY(bool isParallelCapturing READ isParallelCapturing WRITE setIsParallelCapturing NOTIFY isParallelCapturingChanged)
+    Q_PROPERTY(bool isModifiedSinceExport READ isModifiedSinceExport WRITE setIsModifiedSinceExport NOTIFY isModifiedSinceExportChanged)
+    Q_PROPERTY(QString exportStatus READ exportStatus WRITE setExportStatus NOTIFY exportStatusChanged)
+    Q_PROPERTY(double playerTime READ playerTime WRITE setPlayerTime NOTIFY playerTimeChanged)
+    Q_PROPERTY(int sessionID READ sessionID WRITE setSessionID NOTIFY sessionIDChanged)
+
+public:
+    explicit ProcessingState(QObject* parent = nullptr);
+
+    const QList<ProcessingMessage>& messages() const { return m_messages; }
+    const QList<TranscriptSegment>& transcriptSegments() const { return m_transcriptSegments; }
+    QString liveText() const { return m_liveText; }
+    const QList<CapturedScreenshot>& screenshots() const { return m_screenshots; }
+    double screenshotProgress() const { return m_screenshotProgress; }
+    double transcriptionProgress() const { return m_transcriptionProgress; }
+    bool isParallelCapturing() const { return m_isParallelCapturing; }
+    bool isModifiedSinceExport() const { return m_isModifiedSinceExport; }
+    QString exportStatus() const { return m_exportStatus; }
+    const QList<UserNote>& notes() const { return m_notes; }
+    const QList<MarginNote>& marginNotes() const { return m_marginNotes; }
+    const QList<TextHighlight>& textHighlights() const { return m_textHighlights; }
+    const QList<UserNote>& notesInlineNotes() const { return m_notesInlineNotes; }
+    const QList<MarginNote>& notesMarginNotes() const { return m_notesMarginNotes; }
+    const QList<TextHighlight>& notesHighlights() const { return m_notesHighlights; }
+    double playerTime() const { return m_playerTime; }
+    int sessionID() const { return m_sessionID; }
+
+    void setMessages(const QList<ProcessingMessage>& value);
+    void setTranscriptSegments(const QList<TranscriptSegment>& value);
+    void setLiveText(const QString& value);
+    void setScreenshots(const QList<CapturedScreenshot>& value);
+    void setScreenshotProgress(double value);
+    void setTranscriptionProgress(double value);
+    void setIsParallelCapturing(bool value);
+    void setIsModifiedSinceExport(bool value);
+    void setExportStatus(const QString& value);
+    void setNotes(const QList<UserNote>& value);
+    void setMarginNotes(const QList<MarginNote>& value);
+    void setTextHighlights(const QList<TextHighlight>& value);
+    void setNotesInlineNotes(const QList<UserNote>& value);
+    void setNotesMarginNotes(const QList<MarginNote>& value);
+    void setNotesHighlights(const QList<TextHighlight>& value);
+    void setPlayerTime(double value);
+    void setSessionID(int value);
+
+    // Starts a new session: every field back to its initial value and the
+    // session number one higher.
+    void reset();
+    // Appends a new log line stamped with the current time.
+    void addMessage(const QString& text);
+    // Removes every screenshot with the id and marks the state modified, even
+    // when nothing matched.
+    void removeScreenshot(const QUuid& id);
+
+Q_SIGNALS:
+    void messagesChanged();
+    void transcriptSegmentsChanged();
+    void liveTextChanged();
+    void screenshotsChanged();
+    void screenshotProgressChanged();
+    void transcriptionProgressChanged();
+    void isParallelCapturingChanged();
+    void isModifiedSinceExportChanged();
+    void exportStatusChanged();
+    void notesChanged();
+    void marginNotesChanged();
+    void textHighlightsChanged();
+    void notesInlineNotesChanged();
+    void notesMarginNotesChanged();
+    void notesHighlightsChanged();
+    void playerTimeChanged();
+    void sessionIDChanged();
+
+private:
+    QList<ProcessingMessage> m_messages;
+    QList<TranscriptSegment> m_transcriptSegments;
+    QString m_liveText;
+    QList<CapturedScreenshot> m_screenshots;
+    double m_screenshotProgress = 0;
+    double m_transcriptionProgress = 0;
+    bool m_isParallelCapturing = false;
+    bool m_isModifiedSinceExport = false;
+    QString m_exportStatus;
+    QList<UserNote> m_notes;
+    QList<MarginNote> m_marginNotes;
+    QList<TextHighlight> m_textHighlights;
+    QList<UserNote> m_notesInlineNotes;
+    QList<MarginNote> m_notesMarginNotes;
+    QList<TextHighlight> m_notesHighlights;
+    double m_playerTime = 0;
+    int m_sessionID = 0;
+};
+
+} // namespace vellumark

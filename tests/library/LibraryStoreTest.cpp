@@ -1,0 +1,289 @@
+#include "library/LibraryStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include "TestPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+
+namespace {
+
+std::unique_ptr<LibraryStore> openStore(const QString& path, LibraryStore::Autosave autosave = LibraryStore::Autosave::disabled)
+{
+    QString error;
+    auto store = LibraryStore::open(path, &error, autosave);
+    EXPECT_TRUE(store) << error.toStdString();
+    return store;
+}
+
+// Fills every field of a lecture with a value that differs from its default.
+Lecture* fullLecture(const QUuid& folderID)
+{
+    auto* lecture = new Lecture("Fourier series", QStringLiteral("/media/fourier.mp4"), QStringLiteral("https://example.org/v"));
+    lecture->setChannelName(QString()); // present but empty
+    lecture->setDateAdded(QDateTime(QDate(2024, 3, 1), QTime(8, 30, 15, 250), Qt::UTC));
+    lecture->setDuration(3600.25);
+    lecture->setStatusRaw("complete");
+    lecture->setTranscriptData(QByteArray("[{\"transcript\":1}]"));
+    lecture->setScreenshotTimestamps(QByteArray("[1.5,20]"));
+    lecture->setFolderID(folderID);
+    lecture->setKeyframeData(QByteArray("\xff\xd8\xff\x00jpeg", 8));
+    lecture->setNotesData(QByteArray("[1]"));
+    lecture->setMarginNotesData(QByteArray("[2]"));
+    lecture->setHighlightsData(QByteArray("[3]"));
+    lecture->setNotesInlineNotesData(QByteArray("[4]"));
+    lecture->setNotesMarginNotesData(QByteArray("[5]"));
+    lecture->setNotesHighlightsData(QByteArray("[6]"));
+    lecture->setTranscribedWithModelID(QStringLiteral("openai_whisper-small"));
+    lecture->setDesiredModelID(QStringLiteral("openai_whisper-base"));
+    lecture->setConsolidatedData(QByteArray());
+    lecture->setConsolidatedWithModelID(QStringLiteral("ollama/llama3"));
+    lecture->setConsolidationOverride(false);
+    return lecture;
+}
+
+QJsonObject describe(const Lecture& lecture)
+{
+    auto data = [](const std::optional<QByteArray>& bytes) {
+        return bytes ? QJsonValue(QString::fromLatin1(bytes->toHex())) : QJsonValue();
+    };
+    auto text = [](const std::optional<QString>& value) { return value ? QJsonValue(*value) : QJsonValue(); };
+    return QJsonObject{
+        {"id", lecture.id().toString()},
+        {"title", lecture.title()},
+        {"localFilePath", text(lecture.localFilePath())},
+        {"sourceURL", text(lecture.sourceURL())},
+        {"channelName", text(lecture.channelName())},
+        {"dateAdded", lecture.dateAdded().toString(Qt::ISODateWithMs)},
+        {"duration", lecture.duration()},
+        {"statusRaw", lecture.statusRaw()},
+        {"transcriptData", data(lecture.transcriptData())},
+        {"screenshotTimestamps", data(lecture.screenshotTimestamps())},
+        {"folderID", lecture.folderID() ? QJsonValue(lecture.folderID()->toString()) : QJsonValue()},
+        {"keyframeData", data(lecture.keyframeData())},
+        {"notesData", data(lecture.notesData())},
+        {"marginNotesData", data(lecture.marginNotesData())},
+        {"highlightsData", data(lecture.highlightsData())},
+        {"notesInlineNotesData", data(lecture.notesInlineNotesData())},
+        {"notesMarginNotesData", data(lecture.notesMarginNotesData())},
+        {"notesHighlightsData", data(lecture.notesHighlightsData())},
+        {"transcribedWithModelID", text(lecture.transcribedWithModelID())},
+        {"desiredModelID", text(lecture.desiredModelID())},
+        {"consolidatedData", data(lecture.consolidatedData())},
+        {"consolidatedWithModelID", text(lecture.consolidatedWithModelID())},
+        {"consolidationOverride", lecture.consolidationOverride() ? QJsonValue(*lecture.consolidationOverride()) : QJsonValue()},
+    };
+}
+
+QByteArray describeLibrary(const LibraryStore& store)
+{
+    QJsonArray lectures;
+    for (const Lecture* lecture : store.lectures())
+        lectures.append(describe(*lecture));
+    QJsonArray folders;
+    for (const LectureFolder* folder : store.folders())
+        folders.append(QJsonObject{{"id", folder->id().toString()},
+                                   {"name", folder->name()},
+                                   {"dateCreated", folder->dateCreated().toString(Qt::ISODateWithMs)},
+                                   {"sortOrder", folder->sortOrder()}});
+    return QJsonDocument(QJsonObject{{"lectures", lectures}, {"folders", folders}}).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+TEST(LibraryStore, EveryFieldSurvivesReopening)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("library/Library.sqlite");
+    QByteArray written;
+    {
+        auto store = openStore(path);
+        auto* physics = new LectureFolder("Physics", 2);
+        store->insert(physics);
+        store->insert(fullLecture(physics->id()));
+        store->insert(new Lecture("Bare", std::nullopt, std::nullopt));
+        ASSERT_TRUE(store->save());
+        written = describeLibrary(*store);
+    }
+    auto reopened = openStore(path);
+    EXPECT_EQ(describeLibrary(*reopened), written);
+}
+
+TEST(LibraryStore, ASecondProcessReadsTheLibraryWhole)
+{
+    // The child run of this same test binary prints what it reads.
+    if (qEnvironmentVariableIsSet("VELLUMARK_READ_LIBRARY")) {
+        auto store = openStore(qEnvironmentVariable("VELLUMARK_READ_LIBRARY"));
+        QFile output;
+        ASSERT_TRUE(output.open(stdout, QIODevice::WriteOnly));
+        output.write("LIBRARY:" + describeLibrary(*store) + "\n");
+        return;
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    auto store = openStore(path, LibraryStore::Autosave::enabled);
+    auto* history = new LectureFolder("History", 0);
+    store->insert(history);
+    store->insert(fullLecture(history->id()));
+    store->insert(new Lecture("Second", QStringLiteral("/media/b.mkv"), std::nullopt));
+    QSignalSpy saved(store.get(), &LibraryStore::saved);
+    ASSERT_TRUE(saved.wait(2000)) << "autosave runs once the event loop turns";
+    EXPECT_FALSE(store->hasChanges());
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELLUMARK_READ_LIBRARY", path);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=LibraryStore.ASecondProcessReadsTheLibraryWhole"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    const QByteArray output = child.readAllStandardOutput();
+    const qsizetype start = output.indexOf("LIBRARY:");
+    ASSERT_GE(start, 0) << output.toStdString();
+    EXPECT_EQ(output.mid(start + 8, output.indexOf('\n', start) - start - 8), describeLibrary(*store));
+}
+
+TEST(LibraryStore, LargeFieldsLiveOutsideTheRowAndReplacedFilesGo)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    auto store = openStore(path);
+    auto* lecture = new Lecture("Blob", std::nullopt, std::nullopt);
+    const QByteArray big(1 << 20, 'x');
+    lecture->setTranscriptData(big);
+    store->insert(lecture);
+    ASSERT_TRUE(store->save());
+    const QDir external(store->externalDataFolder());
+    ASSERT_EQ(external.entryList(QDir::Files).size(), 1);
+
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "peek");
+        database.setDatabaseName(path);
+        ASSERT_TRUE(database.open());
+        QSqlQuery query(database);
+        ASSERT_TRUE(query.exec("SELECT length(transcriptData) FROM Lecture") && query.next());
+        EXPECT_LT(query.value(0).toInt(), 100) << "the row names a file, it does not hold the bytes";
+    }
+    QSqlDatabase::removeDatabase("peek");
+
+    lecture->setTranscriptData(QByteArray("[]"));
+    lecture->setKeyframeData(std::nullopt);
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(external.entryList(QDir::Files).size(), 1) << "the replaced file is removed";
+    store->remove(lecture);
+    ASSERT_TRUE(store->save());
+    EXPECT_TRUE(external.entryList(QDir::Files).isEmpty());
+}
+
+TEST(LibraryStore, FailedSaveIsReportedAndKeepsChangesPending)
+{
+    QTemporaryDir folder;
+    auto store = openStore(folder.filePath("Library.sqlite"));
+    auto* lecture = new Lecture("Keep me", std::nullopt, std::nullopt);
+    lecture->setTranscriptData(QByteArray("[]"));
+    store->insert(lecture);
+    // The external data folder is replaced by a file, so writing a blob fails.
+    const QString external = store->externalDataFolder();
+    ASSERT_TRUE(QDir(external).removeRecursively());
+    QFile blocker(external);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QSignalSpy failed(store.get(), &LibraryStore::saveFailed);
+    QString error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_TRUE(store->hasChanges());
+
+    ASSERT_TRUE(QFile::remove(external));
+    EXPECT_TRUE(store->save(&error)) << error.toStdString();
+    EXPECT_FALSE(store->hasChanges());
+}
+
+TEST(LibraryStore, DuplicateIdsAreDistinctRecordsAndObjectsAreStable)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    const QUuid shared = QUuid::createUuid();
+    {
+        auto store = openStore(path);
+        for (int copy = 0; copy < 2; ++copy) {
+            auto* lecture = new Lecture(QStringLiteral("Copy %1").arg(copy), std::nullopt, std::nullopt);
+            lecture->setId(shared);
+            store->insert(lecture);
+        }
+        ASSERT_TRUE(store->save());
+    }
+    auto store = openStore(path);
+    const QList<Lecture*> copies = store->lectures(shared);
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_NE(copies[0], copies[1]);
+    EXPECT_EQ(store->lectures(shared), copies) << "one object per stored record";
+}
+
+TEST(LibraryStore, FoldersAreOrderedByPositionThenNaturalName)
+{
+    QTemporaryDir folder;
+    auto store = openStore(folder.filePath("Library.sqlite"));
+    for (const auto& [name, order] : std::initializer_list<std::pair<const char*, int>>{
+             {"zeta", 0}, {"Lecture 10", 1}, {"lecture 9", 1}, {"Alpha", 1}, {"first", -1}})
+        store->insert(new LectureFolder(name, order));
+    QStringList names;
+    for (const LectureFolder* entry : store->folders())
+        names.append(entry->name());
+    EXPECT_EQ(names, (QStringList{"first", "zeta", "Alpha", "lecture 9", "Lecture 10"}));
+}
+
+TEST(LibraryStore, ADatabaseOfAnotherSchemaVersionIsRefused)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    openStore(path);
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "tamper");
+        database.setDatabaseName(path);
+        ASSERT_TRUE(database.open());
+        QSqlQuery query(database);
+        ASSERT_TRUE(query.exec("UPDATE schema_metadata SET value = '2.0.0' WHERE key = 'version'"));
+    }
+    QSqlDatabase::removeDatabase("tamper");
+    QString error;
+    EXPECT_EQ(LibraryStore::open(path, &error), nullptr);
+    EXPECT_TRUE(error.contains("2.0.0")) << error.toStdString();
+}
+
+TEST(LibraryStore, EmptyTextsStayTextAndAbsentStaysAbsent)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    {
+        auto store = openStore(path);
+        auto* lecture = new Lecture(QString(), QString(), std::nullopt);
+        lecture->setStatusRaw(QString());
+        store->insert(lecture);
+        store->insert(new LectureFolder(QString(), 0));
+        ASSERT_TRUE(store->save());
+    }
+    auto store = openStore(path);
+    ASSERT_EQ(store->lectures().size(), 1);
+    const Lecture* lecture = store->lectures().first();
+    EXPECT_TRUE(lecture->title().isEmpty());
+    EXPECT_TRUE(lecture->localFilePath().has_value());
+    EXPECT_FALSE(lecture->sourceURL().has_value());
+    EXPECT_EQ(lecture->status(), LectureStatus::pending);
+    EXPECT_EQ(store->folders().size(), 1);
+}

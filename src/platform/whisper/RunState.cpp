@@ -1,0 +1,36 @@
+#include "RunState.h"
+
+#include "TensorMath.h"
+
+#include <thread>
+
+namespace vellumark::whisper {
+
+RunState::RunState(const Model& model, int threadCount) : model_(model)
+{
+    if (threadCount <= 0) {
+        threadCount = static_cast<int>(std::thread::hardware_concurrency());
+        if (threadCount <= 0) threadCount = 1;
+    }
+    pool_ = std::make_unique<ThreadPool>(threadCount);
+    TensorMath::setMatrixThreadCount(threadCount);
+
+    const ModelDimensions& d = model.dimensions();
+    const size_t audio = static_cast<size_t>(d.audioContextLength);
+    const size_t state = static_cast<size_t>(d.audioStateSize);
+    const size_t textState = static_cast<size_t>(d.textStateSize);
+    encoderOutput.assign(audio * state, 0.0f);
+    crossKeys.assign(static_cast<size_t>(d.textLayerCount), std::vector<float>(audio * textState));
+    crossValues.assign(static_cast<size_t>(d.textLayerCount), std::vector<float>(audio * textState));
+    selfKeys.assign(static_cast<size_t>(d.textLayerCount),
+                    std::vector<float>(static_cast<size_t>(d.textContextLength) * textState));
+    selfValues.assign(static_cast<size_t>(d.textLayerCount),
+                      std::vector<float>(static_cast<size_t>(d.textContextLength) * textState));
+    logits.assign(static_cast<size_t>(d.vocabularySize) * 2, 0.0f);
+    // Decoder buffers: up to textContextLength rows of 4d values.
+    for (auto& buffer : decoderBuffers) {
+        buffer.assign(static_cast<size_t>(d.textContextLength) * 4 * textState, 0.0f);
+    }
+}
+
+}  // namespace vellumark::whisper

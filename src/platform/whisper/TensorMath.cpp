@@ -1,0 +1,143 @@
+#include "TensorMath.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+
+extern "C" void openblas_set_num_threads(int threadCount);
+
+namespace vellumark::whisper {
+
+void TensorMath::setMatrixThreadCount(int threadCount)
+{
+    openblas_set_num_threads(threadCount);
+}
+
+void TensorMath::layerNorm(ThreadPool& pool, const float* input, int rows, int width,
+                           const LayerNormWeights& weights, float* output)
+{
+    pool.parallelFor(static_cast<size_t>(rows), 16, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const float* x = input + r * static_cast<size_t>(width);
+            float* y = output + r * static_cast<size_t>(width);
+            double sum = 0.0;
+            for (int i = 0; i < width; ++i) sum += x[i];
+            const float mean = static_cast<float>(sum / width);
+            double squares = 0.0;
+            for (int i = 0; i < width; ++i) {
+                const float centred = x[i] - mean;
+                squares += centred * centred;
+            }
+            const float scale = 1.0f / std::sqrt(static_cast<float>(squares / width) + 1e-5f);
+            for (int i = 0; i < width; ++i) {
+                y[i] = (x[i] - mean) * scale * weights.weight[i] + weights.bias[i];
+            }
+        }
+    });
+}
+
+void TensorMath::gelu(ThreadPool& pool, float* data, size_t count)
+{
+    pool.parallelFor(count, 4096, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const float x = data[i];
+            data[i] = 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
+        }
+    });
+}
+
+void TensorMath::softmax(float* data, int width)
+{
+    float maximum = -INFINITY;
+    for (int i = 0; i < width; ++i) maximum = std::max(maximum, data[i]);
+    if (maximum == -INFINITY) {
+        return;
+    }
+    float sum = 0.0f;
+    for (int i = 0; i < width; ++i) {
+        data[i] = std::exp(data[i] - maximum);
+        sum += data[i];
+    }
+    const float inverse = 1.0f / sum;
+    for (int i = 0; i < width; ++i) data[i] *= inverse;
+}
+
+void TensorMath::softmaxRows(ThreadPool& pool, float* data, int rows, int width, size_t stride)
+{
+    pool.parallelFor(static_cast<size_t>(rows), 8, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            softmax(data + r * stride, width);
+        }
+    });
+}
+
+void TensorMath::addBias(ThreadPool& pool, float* data, int rows, int width, const float* bias)
+{
+    if (bias == nullptr) return;
+    pool.parallelFor(static_cast<size_t>(rows), 32, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            float* y = data + r * static_cast<size_t>(width);
+            for (int i = 0; i < width; ++i) y[i] += bias[i];
+        }
+    });
+}
+
+void TensorMath::add(ThreadPool& pool, float* target, const float* source, size_t count)
+{
+    pool.parallelFor(count, 16384, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) target[i] += source[i];
+    });
+}
+
+float TensorMath::dot(const float* a, const float* b, int count)
+{
+    float sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) sums[k] += a[i + k] * b[i + k];
+    }
+    float total = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    for (; i < count; ++i) total += a[i] * b[i];
+    return total;
+}
+
+void TensorMath::linear(ThreadPool& pool, const float* input, int rows, const WeightMatrix& weights,
+                        const float* bias, float* output, std::vector<float>& scratch)
+{
+    const int64_t outputs = weights.rowCount();
+    const int64_t inputs = weights.columnCount();
+    if (rows >= 8) {
+        // Dequantize the whole matrix (in parallel), then one sgemm.
+        const float* matrix;
+        if (weights.type() == TensorType::F32 && reinterpret_cast<uintptr_t>(weights.data()) % 4 == 0) {
+            matrix = reinterpret_cast<const float*>(weights.data());
+        } else {
+            const size_t needed = static_cast<size_t>(outputs * inputs);
+            if (scratch.size() < needed) scratch.resize(needed);
+            float* target = scratch.data();
+            pool.parallelFor(static_cast<size_t>(outputs), 16, [&](size_t begin, size_t end) {
+                weights.dequantizeRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin),
+                                       target + begin * static_cast<size_t>(inputs));
+            });
+            matrix = target;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, static_cast<int>(outputs),
+                    static_cast<int>(inputs), 1.0f, input, static_cast<int>(inputs), matrix,
+                    static_cast<int>(inputs), 0.0f, output, static_cast<int>(outputs));
+        addBias(pool, output, rows, static_cast<int>(outputs), bias);
+        return;
+    }
+    // Few rows: read each weight row once and multiply it with every input row.
+    pool.parallelFor(static_cast<size_t>(outputs), 32, [&](size_t begin, size_t end) {
+        weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, inputs, rows,
+                             output + begin, outputs);
+        if (bias != nullptr) {
+            for (int r = 0; r < rows; ++r) {
+                for (size_t o = begin; o < end; ++o) output[static_cast<size_t>(r) * static_cast<size_t>(outputs) + o] += bias[o];
+            }
+        }
+    });
+}
+
+}  // namespace vellumark::whisper

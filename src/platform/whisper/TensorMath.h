@@ -1,0 +1,38 @@
+#pragma once
+
+// The numeric building blocks of the encoder and decoder: layer norm, GELU,
+// softmax and the linear layer (activations times a stored weight matrix).
+
+#include "Model.h"
+#include "ThreadPool.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace vellumark::whisper {
+
+class TensorMath {
+public:
+    // Sets the thread count OpenBLAS uses for the large matrix products.
+    static void setMatrixThreadCount(int threadCount);
+
+    // output[r] = LN(input[r]) for `rows` rows of `width` values (population variance, eps 1e-5).
+    static void layerNorm(ThreadPool& pool, const float* input, int rows, int width, const LayerNormWeights& weights,
+                          float* output);
+    // Exact GELU, 0.5 x (1 + erf(x / sqrt 2)), in place.
+    static void gelu(ThreadPool& pool, float* data, size_t count);
+    // In-place softmax of each row (`width` values, rows `stride` apart).
+    static void softmaxRows(ThreadPool& pool, float* data, int rows, int width, size_t stride);
+    static void softmax(float* data, int width);
+    // output[rows][out] = input[rows][in] * weightsᵀ + bias (bias may be null).
+    // `scratch` receives the dequantized matrix when the product goes through sgemm.
+    static void linear(ThreadPool& pool, const float* input, int rows, const WeightMatrix& weights, const float* bias,
+                       float* output, std::vector<float>& scratch);
+    // Row-wise bias addition.
+    static void addBias(ThreadPool& pool, float* data, int rows, int width, const float* bias);
+    // target += source, element-wise.
+    static void add(ThreadPool& pool, float* target, const float* source, size_t count);
+    static float dot(const float* a, const float* b, int count);
+};
+
+}  // namespace vellumark::whisper

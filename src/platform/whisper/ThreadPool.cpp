@@ -1,0 +1,81 @@
+#include "ThreadPool.h"
+
+#include <immintrin.h>
+
+namespace vellumark::whisper {
+
+ThreadPool::ThreadPool(int threadCount)
+{
+    for (int i = 1; i < threadCount; ++i) {
+        workers_.emplace_back([this] { workerLoop(); });
+    }
+}
+
+ThreadPool::~ThreadPool()
+{
+    stopping_.store(true);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+}
+
+void ThreadPool::work()
+{
+    while (true) {
+        const size_t index = nextTask_.fetch_add(1, std::memory_order_relaxed);
+        if (index >= taskCount_) {
+            return;
+        }
+        task_(context_, index);
+    }
+}
+
+void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* context)
+{
+    if (taskCount == 0) return;
+    if (workers_.empty() || taskCount == 1) {
+        for (size_t i = 0; i < taskCount; ++i) {
+            task(context, i);
+        }
+        return;
+    }
+    task_ = task;
+    context_ = context;
+    taskCount_ = taskCount;
+    nextTask_.store(0, std::memory_order_relaxed);
+    finishedWorkers_.store(0, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    work();
+    const int workerCount = static_cast<int>(workers_.size());
+    while (finishedWorkers_.load(std::memory_order_acquire) != workerCount) {
+        _mm_pause();
+    }
+}
+
+void ThreadPool::workerLoop()
+{
+    unsigned seen = generation_.load(std::memory_order_acquire);
+    while (true) {
+        // Spin for a short while, then sleep until the next job.
+        int spins = 0;
+        unsigned current;
+        while ((current = generation_.load(std::memory_order_acquire)) == seen) {
+            if (++spins < 20000) {
+                _mm_pause();
+            } else {
+                generation_.wait(seen, std::memory_order_acquire);
+            }
+        }
+        seen = current;
+        if (stopping_.load()) {
+            return;
+        }
+        work();
+        finishedWorkers_.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+}  // namespace vellumark::whisper

@@ -1,0 +1,146 @@
+#include "platform/fswatch/RecursiveDirectoryWatcher.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace vellumark {
+
+namespace {
+
+// Everything that changes what a folder holds; opening and reading are left
+// out so that the application's own scans of the tree are not changes.
+constexpr uint32_t watchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM
+                               | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+} // namespace
+
+RecursiveDirectoryWatcher::RecursiveDirectoryWatcher(std::chrono::milliseconds latency, QObject* parent)
+    : QObject(parent)
+    , m_latency(latency)
+{
+    m_deliveryTimer.setSingleShot(true);
+    connect(&m_deliveryTimer, &QTimer::timeout, this, &RecursiveDirectoryWatcher::deliver);
+}
+
+RecursiveDirectoryWatcher::~RecursiveDirectoryWatcher()
+{
+    stop();
+}
+
+bool RecursiveDirectoryWatcher::start(const QString& rootPath, QString* errorMessage)
+{
+    stop();
+    const QFileInfo root(rootPath);
+    if (!root.isDir()) {
+        if (errorMessage)
+            *errorMessage = QStringLiteral("Not a folder: %1").arg(rootPath);
+        return false;
+    }
+    m_descriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_descriptor < 0) {
+        if (errorMessage)
+            *errorMessage = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    m_rootPath = root.absoluteFilePath();
+    addTree(m_rootPath);
+    if (m_folders.isEmpty()) {
+        if (errorMessage)
+            *errorMessage = QStringLiteral("Cannot watch the folder: %1").arg(rootPath);
+        stop();
+        return false;
+    }
+    m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &RecursiveDirectoryWatcher::readEvents);
+    return true;
+}
+
+void RecursiveDirectoryWatcher::stop()
+{
+    m_deliveryTimer.stop();
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        delete m_notifier;
+        m_notifier = nullptr;
+    }
+    if (m_descriptor >= 0) {
+        ::close(m_descriptor); // removes every watch with it
+        m_descriptor = -1;
+    }
+    m_folders.clear();
+    m_rootPath.clear();
+    m_sinceLastDelivery.invalidate();
+}
+
+void RecursiveDirectoryWatcher::addTree(const QString& path)
+{
+    addFolder(path);
+    QDirIterator iterator(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                          QDirIterator::Subdirectories);
+    while (iterator.hasNext())
+        addFolder(iterator.next());
+}
+
+void RecursiveDirectoryWatcher::addFolder(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int watch = inotify_add_watch(m_descriptor, encoded.constData(), watchMask);
+    if (watch >= 0)
+        m_folders.insert(watch, path);
+}
+
+void RecursiveDirectoryWatcher::readEvents()
+{
+    alignas(inotify_event) std::array<char, 16384> buffer;
+    bool anyChange = false;
+    for (;;) {
+        const ssize_t length = ::read(m_descriptor, buffer.data(), buffer.size());
+        if (length <= 0)
+            break;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                anyChange = true;
+                continue;
+            }
+            if (event->mask & IN_IGNORED) {
+                m_folders.remove(event->wd);
+                continue;
+            }
+            anyChange = true;
+            const QString folder = m_folders.value(event->wd);
+            if (folder.isEmpty() || event->len == 0)
+                continue;
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+                // A new sub-folder: watch it and whatever was put into it
+                // before the watch existed.
+                addTree(QDir(folder).filePath(QFile::decodeName(event->name)));
+            }
+        }
+    }
+    if (!anyChange || m_deliveryTimer.isActive())
+        return;
+    if (!m_sinceLastDelivery.isValid() || m_sinceLastDelivery.elapsed() >= m_latency.count()) {
+        deliver();
+        return;
+    }
+    m_deliveryTimer.start(m_latency - std::chrono::milliseconds(m_sinceLastDelivery.elapsed()));
+}
+
+void RecursiveDirectoryWatcher::deliver()
+{
+    m_sinceLastDelivery.start();
+    Q_EMIT changed();
+}
+
+} // namespace vellumark

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class QSocketNotifier;
+
+namespace vellumark {
+
+// Watches a whole folder tree with inotify: every folder below the root is
+// watched, and folders that appear later (created or moved in) are added as
+// they show up. Reads of files are not changes; creation, removal, renaming,
+// writes and attribute changes are.
+//
+// Changes are reported in batches through changed(): the first change after a
+// quiet spell is reported at once, later ones at most once per latency.
+// Lives on the thread that created it (the GUI thread in the application).
+class RecursiveDirectoryWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds defaultLatency{500};
+
+    explicit RecursiveDirectoryWatcher(std::chrono::milliseconds latency = defaultLatency,
+                                       QObject* parent = nullptr);
+    ~RecursiveDirectoryWatcher() override;
+
+    // Starts watching the tree at the path, replacing any earlier watch. Fails
+    // when the path is not a folder or inotify cannot be set up.
+    bool start(const QString& rootPath, QString* errorMessage = nullptr);
+    void stop();
+
+    bool isWatching() const { return m_descriptor >= 0; }
+    QString rootPath() const { return m_rootPath; }
+    // How many folders are watched at the moment.
+    int watchedFolderCount() const { return int(m_folders.size()); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void addTree(const QString& path);
+    void addFolder(const QString& path);
+    void readEvents();
+    void deliver();
+
+    std::chrono::milliseconds m_latency;
+    int m_descriptor = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QString m_rootPath;
+    QHash<int, QString> m_folders; // watch descriptor -> folder path
+    QTimer m_deliveryTimer;
+    QElapsedTimer m_sinceLastDelivery;
+};
+
+} // namespace vellumark

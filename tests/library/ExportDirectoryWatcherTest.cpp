@@ -1,0 +1,172 @@
+#include "library/ExportDirectoryWatcher.h"
+#include "library/NotificationCenter.h"
+
+#include "TestPrinters.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace vellumark;
+
+namespace {
+
+// The times (ms since the recorder was made) at which the change notification arrived.
+struct ChangeNotifications
+{
+    QElapsedTimer clock;
+    std::vector<qint64> times;
+
+    ChangeNotifications()
+    {
+        clock.start();
+        QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &NotificationCenter::shared(),
+                         [this](const QString& name) {
+                             if (name == QLatin1String(ExportDirectoryWatcher::directoryDidChangeNotification))
+                                 times.push_back(clock.elapsed());
+                         });
+    }
+};
+
+void touch(const QString& path, const QByteArray& bytes = "x")
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString makeFolder(const QString& name)
+{
+    const QString path = QDir::homePath() + "/" + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+} // namespace
+
+TEST(ExportDirectoryWatcher, OneNotificationFollowsABurstAfterTheQuietPeriod)
+{
+    const QString root = makeFolder("Exports");
+    QDir().mkpath(root + "/2024-03-01 Old lecture");
+    touch(root + "/before.txt"); // before the watch: never reported
+    ExportDirectoryWatcher watcher;
+    testing::internal::CaptureStdout();
+    watcher.watch(root);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ExportWatcher] Watching: " + root.toStdString() + "\n");
+
+    ChangeNotifications notifications;
+    QTest::qWait(2000);
+    EXPECT_TRUE(notifications.times.empty());
+
+    // Three changes one second apart, the last one deep in an existing folder.
+    const qint64 start = notifications.clock.elapsed();
+    touch(root + "/a.txt");
+    QTest::qWait(1000);
+    touch(root + "/b.txt");
+    QTest::qWait(1000);
+    touch(root + "/2024-03-01 Old lecture/index.html");
+    const qint64 last = notifications.clock.elapsed();
+    testing::internal::CaptureStdout();
+    QTest::qWait(2500);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(notifications.times.size(), 1u) << "burst started at " << start;
+    EXPECT_GE(notifications.times.front() - last, 1400);
+    EXPECT_LE(notifications.times.front() - last, 2300);
+    EXPECT_EQ(output, "[ExportWatcher] Change detected — posting notification\n");
+}
+
+TEST(ExportDirectoryWatcher, FoldersMadeAfterTheStartAreWatchedToo)
+{
+    const QString root = makeFolder("Exports");
+    ExportDirectoryWatcher watcher;
+    testing::internal::CaptureStdout();
+    watcher.watch(root);
+    testing::internal::GetCapturedStdout();
+    ChangeNotifications notifications;
+
+    QDir().mkpath(root + "/New lecture/images");
+    QTest::qWait(2000);
+    ASSERT_EQ(notifications.times.size(), 1u);
+
+    // A file written later into the new nested folder is a change as well.
+    touch(root + "/New lecture/images/0001.jpg");
+    QTest::qWait(2000);
+    EXPECT_EQ(notifications.times.size(), 2u);
+}
+
+TEST(ExportDirectoryWatcher, TheSamePathKeepsTheWatchAndAnotherReplacesIt)
+{
+    const QString first = makeFolder("First");
+    const QString second = makeFolder("Second");
+    ExportDirectoryWatcher watcher;
+    testing::internal::CaptureStdout();
+    watcher.watch(first);
+    watcher.watch(first);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ExportWatcher] Watching: " + first.toStdString() + "\n");
+
+    ChangeNotifications notifications;
+    touch(first + "/pending.txt");
+    QTest::qWait(200);
+    testing::internal::CaptureStdout();
+    watcher.watch(second);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ExportWatcher] Watching: " + second.toStdString() + "\n");
+    EXPECT_EQ(watcher.watchedPath(), std::optional<QString>(second));
+
+    // The notification already pending from the old path still follows ...
+    QTest::qWait(1800);
+    EXPECT_EQ(notifications.times.size(), 1u);
+    // ... but the old path is no longer watched.
+    touch(first + "/ignored.txt");
+    QTest::qWait(2000);
+    EXPECT_EQ(notifications.times.size(), 1u);
+    touch(second + "/seen.txt");
+    QTest::qWait(2000);
+    EXPECT_EQ(notifications.times.size(), 2u);
+}
+
+TEST(ExportDirectoryWatcher, AMissingFolderIsReportedAndTriedAgainLater)
+{
+    const QString root = QDir::homePath() + "/VellumarkLibrary";
+    ExportDirectoryWatcher watcher;
+    ChangeNotifications notifications;
+    testing::internal::CaptureStdout();
+    watcher.watch(root);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[ExportWatcher] Failed to create stream for: " + root.toStdString() + "\n");
+    EXPECT_FALSE(watcher.isWatching());
+    EXPECT_EQ(watcher.watchedPath(), std::optional<QString>(root));
+
+    QDir().mkpath(root);
+    QTest::qWait(1700);
+    EXPECT_TRUE(notifications.times.empty());
+
+    testing::internal::CaptureStdout();
+    watcher.watch(root);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ExportWatcher] Watching: " + root.toStdString() + "\n");
+    EXPECT_TRUE(watcher.isWatching());
+}
+
+TEST(ExportDirectoryWatcher, APendingNotificationOutlivesTheWatcher)
+{
+    const QString root = makeFolder("Exports");
+    ChangeNotifications notifications;
+    {
+        ExportDirectoryWatcher watcher;
+        testing::internal::CaptureStdout();
+        watcher.watch(root);
+        testing::internal::GetCapturedStdout();
+        touch(root + "/a.txt");
+        QTest::qWait(300);
+    }
+    testing::internal::CaptureStdout();
+    QTest::qWait(1700);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(notifications.times.size(), 1u);
+}

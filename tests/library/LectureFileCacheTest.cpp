@@ -1,0 +1,114 @@
+#include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
+
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+
+namespace {
+
+const QUuid lectureID = QUuid::fromString(QStringLiteral("{6f1c2a9e-0b7d-4c5e-9a3f-12ab34cd56ef}"));
+const QString upperID = QStringLiteral("6F1C2A9E-0B7D-4C5E-9A3F-12AB34CD56EF");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+TEST(LectureFileCache, WritesEachKindUnderItsFolderAndReplacesIt)
+{
+    const struct {
+        void (*write)(const QByteArray&, const QUuid&);
+        QString (*folder)();
+        const char* extension;
+    } kinds[] = {
+        {&LectureFileCache::writeTranscript, &AppPaths::transcriptsDirectory, ".json"},
+        {&LectureFileCache::writeKeyframe, &AppPaths::keyframesDirectory, ".jpg"},
+        {&LectureFileCache::writeConsolidated, &AppPaths::consolidatedDirectory, ".md"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.extension);
+        EXPECT_FALSE(QFileInfo::exists(kind.folder()));
+        kind.write(QByteArray("first version, longer than the second"), lectureID);
+        const QString path = kind.folder() + "/" + upperID + kind.extension;
+        EXPECT_EQ(readAll(path), QByteArray("first version, longer than the second"));
+        kind.write(QByteArray("second"), lectureID);
+        EXPECT_EQ(readAll(path), QByteArray("second"));
+        EXPECT_EQ(QDir(kind.folder()).entryList(QDir::Files), QStringList{upperID + kind.extension});
+    }
+}
+
+TEST(LectureFileCache, AFolderThatCannotBeMadeIsIgnoredAndLeavesNoFile)
+{
+    // A plain file where the folder should be: neither folder nor file can be made.
+    const QString folder = AppPaths::transcriptsDirectory();
+    writeFile(folder, "not a folder");
+    LectureFileCache::writeTranscript(QByteArray("[]"), lectureID);
+    EXPECT_EQ(readAll(folder), QByteArray("not a folder"));
+    EXPECT_EQ(QDir(QFileInfo(folder).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"transcripts"});
+}
+
+TEST(LectureFileCache, RemovingDeletesEveryFileOfTheLectureAndNothingElse)
+{
+    const QUuid otherID = QUuid::createUuid();
+    for (const QUuid& id : {lectureID, otherID}) {
+        LectureFileCache::writeTranscript("[]", id);
+        LectureFileCache::writeKeyframe("jpeg", id);
+        LectureFileCache::writeConsolidated("# Notes", id);
+        const QString screenshots = AppPaths::screenshotsDirectory() + "/" + id.toString(QUuid::WithoutBraces).toUpper();
+        writeFile(screenshots + "/0001_12.50.jpg", "a");
+        writeFile(screenshots + "/0002_30.00.jpg", "b");
+    }
+
+    LectureFileCache::removeFiles(lectureID);
+
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::transcriptsDirectory() + "/" + upperID + ".json"));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::keyframesDirectory() + "/" + upperID + ".jpg"));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::consolidatedDirectory() + "/" + upperID + ".md"));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::screenshotsDirectory() + "/" + upperID));
+    const QString other = otherID.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::transcriptsDirectory() + "/" + other + ".json"));
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::screenshotsDirectory() + "/" + other + "/0002_30.00.jpg"));
+
+    // A lecture without files is removed without complaint.
+    LectureFileCache::removeFiles(QUuid::createUuid());
+    LectureFileCache::removeFiles(lectureID);
+}
+
+TEST(LectureFileCache, OnlyTheCurrentBaseIsTouched)
+{
+    LectureFileCache::writeConsolidated("local notes", lectureID);
+    const QString localFile = AppPaths::consolidatedDirectory() + "/" + upperID + ".md";
+
+    const QString container = QDir::homePath() + "/Cloud";
+    QDir().mkpath(container);
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, container.toUtf8());
+    testing::internal::CaptureStdout();
+    AppPaths::resolveCloudContainer(1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL());
+
+    LectureFileCache::writeConsolidated("cloud notes", lectureID);
+    EXPECT_EQ(readAll(container + "/Documents/consolidated/" + upperID + ".md"), QByteArray("cloud notes"));
+    LectureFileCache::removeFiles(lectureID);
+    EXPECT_FALSE(QFileInfo::exists(container + "/Documents/consolidated/" + upperID + ".md"));
+    EXPECT_EQ(readAll(localFile), QByteArray("local notes"));
+}

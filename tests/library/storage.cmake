@@ -1,0 +1,7 @@
+vellumark_add_test(storage_tests
+    SOURCES
+        AppPathsTest.cpp
+        LectureFileCacheTest.cpp
+        ExportDirectoryWatcherTest.cpp
+        DeduplicationServiceTest.cpp
+    LIBRARIES vellumark_storage)

@@ -1,0 +1,337 @@
+#include "ModelHubTestSupport.h"
+#include "TestHttpServer.h"
+#include "TestPrinters.h"
+
+#include "platform/modelhub/ModelHubClient.h"
+#include "platform/modelhub/ModelHubError.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+const QString fileName = QStringLiteral("ggml-tiny.bin");
+const QString variant = QStringLiteral("openai_whisper-tiny");
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file under a folder, relative to it.
+QStringList filesUnder(const QString& folder)
+{
+    QStringList files;
+    QDirIterator iterator(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (iterator.hasNext())
+        files.append(QDir(folder).relativeFilePath(iterator.next()));
+    files.sort();
+    return files;
+}
+
+class ModelHubClientTest : public ::testing::Test
+{
+public:
+    ModelHubClient& client()
+    {
+        if (!m_client)
+            m_client = std::make_unique<ModelHubClient>(server.url(), ModelHubCache(hubFolder()));
+        return *m_client;
+    }
+    QString hubFolder() const { return m_folder.path() + QStringLiteral("/hub"); }
+    QString repositoryFolder() const { return hubFolder() + QStringLiteral("/models--ggerganov--whisper.cpp"); }
+
+    TaskOutcome<QString, ModelHubError> download(DownloadProgressHandler progress = {}, std::stop_token stop = {})
+    {
+        return runTask<ModelHubError>(client().downloadVariant(repository.repository, variant, fileName, progress, stop));
+    }
+
+    TestHttpServer server;
+    HubRepository repository;
+    QByteArray content = randomBytes(300 * 1024, 7);
+
+private:
+    QTemporaryDir m_folder;
+    std::unique_ptr<ModelHubClient> m_client;
+};
+
+TEST_F(ModelHubClientTest, ModelInfoGivesCommitAndFileHashes)
+{
+    repository.serve(server, fileName, content, content);
+
+    const auto outcome = runTask<ModelHubError>(
+        client().fetchModelInfo(repository.repository, ModelInfoDetail::WithFileHashes));
+
+    ASSERT_TRUE(outcome.value) << outcome.error->what();
+    EXPECT_EQ(outcome.value->sha, repository.sha);
+    ASSERT_EQ(outcome.value->files.size(), 2);
+    const ModelFileInfo* file = outcome.value->file(fileName);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->sizeBytes, content.size());
+    EXPECT_EQ(file->sha256, sha256Hex(content));
+    const HttpRequest request = server.requests().at(0);
+    EXPECT_EQ(request.headers.value("user-agent"), "Vellumark/1.0");
+    EXPECT_EQ(request.query, "blobs=true");
+}
+
+TEST_F(ModelHubClientTest, FailedModelInfoAnswersAreReportedByKind)
+{
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        ModelHubErrorKind kind;
+    };
+    const QList<Case> cases = {
+        {"not found", HttpResponse::text(404, "Repository not found"), ModelHubErrorKind::NotFound},
+        {"server error", HttpResponse::text(500, "oops"), ModelHubErrorKind::ServerError},
+        {"not modified", HttpResponse::text(304, ""), ModelHubErrorKind::ServerError},
+        {"not json", HttpResponse::text(200, "<html>hub</html>", "text/html"), ModelHubErrorKind::BadResponse},
+        {"sha not a string", HttpResponse::json("{\"sha\": 12}"), ModelHubErrorKind::BadResponse},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        server.route("GET", repository.infoPath(), testCase.answer);
+        const auto outcome = runTask<ModelHubError>(client().fetchModelInfo(repository.repository));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind(), testCase.kind) << outcome.error->what();
+    }
+}
+
+TEST_F(ModelHubClientTest, DownloadPlacesVerifiedFileInCacheLayoutWithProgress)
+{
+    repository.serve(server, fileName, content, content);
+    QList<DownloadProgress> reports;
+
+    const auto outcome = download([&](const DownloadProgress& progress) { reports.append(progress); });
+
+    ASSERT_TRUE(outcome.value) << outcome.error->what();
+    const QString snapshotFolder = repositoryFolder() + QStringLiteral("/snapshots/") + repository.sha;
+    EXPECT_EQ(*outcome.value, snapshotFolder + QLatin1Char('/') + variant);
+    const QString placed = *outcome.value + QLatin1Char('/') + fileName;
+    EXPECT_EQ(readFile(placed), content);
+    EXPECT_EQ(std::filesystem::read_symlink(placed.toStdString()).string(), "../../../blobs/" + sha256Hex(content).toStdString());
+    EXPECT_EQ(readFile(repositoryFolder() + QStringLiteral("/refs/main")), repository.sha.toLatin1());
+    EXPECT_EQ(filesUnder(repositoryFolder()),
+              QStringList({QStringLiteral("blobs/") + sha256Hex(content), QStringLiteral("refs/main"),
+                           QStringLiteral("snapshots/") + repository.sha + QLatin1Char('/') + variant + QLatin1Char('/') + fileName}));
+
+    ASSERT_FALSE(reports.isEmpty());
+    for (qsizetype index = 1; index < reports.size(); ++index)
+        EXPECT_GE(reports[index].completedUnitCount, reports[index - 1].completedUnitCount);
+    EXPECT_EQ(reports.last().completedUnitCount, content.size());
+    EXPECT_EQ(reports.last().totalUnitCount, content.size());
+    EXPECT_DOUBLE_EQ(reports.last().fractionCompleted, 1.0);
+}
+
+TEST_F(ModelHubClientTest, FileAlreadyInPlaceIsNotFetchedAgain)
+{
+    repository.serve(server, fileName, content, content);
+    ASSERT_TRUE(download().value);
+
+    const auto again = download();
+
+    ASSERT_TRUE(again.value) << again.error->what();
+    EXPECT_EQ(server.requestCount(repository.contentPath(fileName)), 1);
+}
+
+TEST_F(ModelHubClientTest, DroppedConnectionIsResumedWithRange)
+{
+    repository.serve(server, fileName, content, content);
+    std::atomic<int> attempts = 0;
+    server.route("GET", repository.contentPath(fileName), [&](const HttpRequest& request) {
+        HttpResponse response = HttpResponse::file(request, content);
+        if (attempts++ == 0)
+            response.dropAfterBodyBytes = 100 * 1024;
+        return response;
+    });
+
+    const auto outcome = download();
+
+    ASSERT_TRUE(outcome.value) << outcome.error->what();
+    EXPECT_EQ(readFile(*outcome.value + QLatin1Char('/') + fileName), content);
+    QList<QByteArray> ranges;
+    for (const HttpRequest& request : server.requests()) {
+        if (request.path == repository.contentPath(fileName))
+            ranges.append(request.headers.value("range"));
+    }
+    EXPECT_EQ(ranges, QList<QByteArray>({QByteArray(), QByteArray("bytes=102400-")}));
+}
+
+TEST_F(ModelHubClientTest, PartialFileOfFailedDownloadIsResumedByTheNextOne)
+{
+    repository.serve(server, fileName, content, content);
+    server.route("GET", repository.contentPath(fileName), [&](const HttpRequest& request) {
+        HttpResponse response = HttpResponse::file(request, content);
+        response.dropAfterBodyBytes = 64 * 1024;
+        return response;
+    });
+    client().setResumeAttemptCount(0);
+
+    const auto failed = download();
+
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->kind(), ModelHubErrorKind::NoConnection) << failed.error->what();
+    EXPECT_FALSE(QDir(repositoryFolder() + QStringLiteral("/snapshots")).exists());
+
+    repository.serve(server, fileName, content, content);
+    const auto resumed = download();
+
+    ASSERT_TRUE(resumed.value) << resumed.error->what();
+    EXPECT_EQ(readFile(*resumed.value + QLatin1Char('/') + fileName), content);
+    EXPECT_EQ(server.requests().back().headers.value("range"), "bytes=65536-");
+}
+
+TEST_F(ModelHubClientTest, ContentThatDoesNotMatchThePublishedHashIsRefused)
+{
+    struct Case {
+        const char* name;
+        bool hashInModelInfo;  // otherwise only the redirect's X-Linked-Etag names it
+    };
+    for (const Case& testCase : {Case{"hash in model information", true}, Case{"hash in linked entity tag", false}}) {
+        SCOPED_TRACE(testCase.name);
+        QByteArray damaged = content;
+        damaged[1000] = char(damaged[1000] ^ 0x55);
+        repository.serve(server, fileName, content, damaged, testCase.hashInModelInfo);
+
+        const auto outcome = download();
+
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind(), ModelHubErrorKind::HashMismatch) << outcome.error->what();
+        EXPECT_EQ(filesUnder(repositoryFolder()), QStringList());
+    }
+}
+
+TEST_F(ModelHubClientTest, FailuresSayWhatWentWrong)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ModelHubClientTest&)> arrange;
+        ModelHubErrorKind kind;
+        const char* messagePart;
+    };
+    const QList<Case> cases = {
+        {"file missing on the hub",
+         [](ModelHubClientTest& test) {
+             test.server.route("GET", test.repository.infoPath(),
+                               HttpResponse::json("{\"sha\":\"" + test.repository.sha.toLatin1() + "\"}"));
+         },
+         ModelHubErrorKind::NotFound, "ggerganov/whisper.cpp/ggml-tiny.bin"},
+        {"file not listed by the repository",
+         [](ModelHubClientTest& test) {
+             test.repository.serve(test.server, QStringLiteral("ggml-base.bin"), test.content, test.content);
+         },
+         ModelHubErrorKind::NotFound, "ggml-tiny.bin"},
+        {"server failure",
+         [](ModelHubClientTest& test) {
+             test.repository.serve(test.server, fileName, test.content, test.content);
+             test.server.route("GET", test.repository.contentPath(fileName), HttpResponse::text(503, "busy"));
+         },
+         ModelHubErrorKind::ServerError, "503"},
+        {"commit that is not a digest",
+         [](ModelHubClientTest& test) {
+             test.server.route("GET", test.repository.infoPath(), HttpResponse::json("{\"sha\":\"../../../tmp\"}"));
+         },
+         ModelHubErrorKind::BadResponse, "127.0.0.1"},
+        {"hub that stops sending",
+         [](ModelHubClientTest& test) {
+             test.repository.serve(test.server, fileName, test.content, test.content);
+             test.server.route("GET", test.repository.contentPath(fileName), [](const HttpRequest&) {
+                 HttpResponse response;
+                 response.pieces = {QByteArray(1024, 'x'), QByteArray(1024, 'y')};
+                 response.pauseBetweenPiecesMilliseconds = 1500;
+                 return response;
+             });
+             test.client().setInactivityTimeoutMilliseconds(300);
+             test.client().setResumeAttemptCount(0);
+         },
+         ModelHubErrorKind::TimedOut, "did not answer in time"},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.arrange(*this);
+
+        const auto outcome = download();
+
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind(), testCase.kind) << outcome.error->what();
+        EXPECT_TRUE(QString::fromUtf8(outcome.error->what()).contains(QLatin1String(testCase.messagePart)))
+            << outcome.error->what();
+        EXPECT_FALSE(QDir(repositoryFolder() + QStringLiteral("/snapshots")).exists());
+    }
+}
+
+TEST_F(ModelHubClientTest, RefusedConnectionIsReportedWithTheAddress)
+{
+    quint16 closedPort = 0;
+    {
+        TestHttpServer closed;
+        closedPort = closed.port();
+    }
+    ModelHubClient offline(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)), ModelHubCache(hubFolder()));
+
+    const auto outcome = runTask<ModelHubError>(offline.downloadVariant(repository.repository, variant, fileName));
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind(), ModelHubErrorKind::NoConnection);
+    EXPECT_TRUE(outcome.error->localizedDescription().contains(QStringLiteral("127.0.0.1:%1").arg(closedPort)))
+        << outcome.error->what();
+    EXPECT_TRUE(outcome.error->localizedDescription(QStringLiteral("de")).startsWith(QStringLiteral("Keine Verbindung")));
+}
+
+TEST_F(ModelHubClientTest, NamesThatWouldLeaveTheCacheAreRefused)
+{
+    repository.serve(server, fileName, content, content);
+    for (const auto& [repositoryName, fileOrVariant] : QList<std::pair<QString, QString>>{
+             {QStringLiteral("ggerganov/../../x"), fileName},
+             {QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("../ggml-tiny.bin")},
+             {QStringLiteral("ggerganov/whisper.cpp"), QStringLiteral("..")}}) {
+        const auto outcome = runTask<ModelHubError>(client().downloadVariant(repositoryName, variant, fileOrVariant));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind(), ModelHubErrorKind::InvalidName);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ModelHubClientTest, StopRequestCancelsARunningDownloadAtOnce)
+{
+    repository.serve(server, fileName, content, content);
+    server.route("GET", repository.contentPath(fileName), [&](const HttpRequest&) {
+        HttpResponse response;
+        for (int piece = 0; piece < 100; ++piece)
+            response.pieces.append(content.mid(piece * 3072, 3072));
+        response.pauseBetweenPiecesMilliseconds = 100;
+        return response;
+    });
+    std::stop_source stop;
+    QElapsedTimer sinceStop;
+
+    const auto outcome = download(
+        [&](const DownloadProgress& progress) {
+            if (progress.completedUnitCount > 0 && !stop.stop_requested()) {
+                sinceStop.start();
+                stop.request_stop();
+            }
+        },
+        stop.get_token());
+
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind(), ModelHubErrorKind::Cancelled);
+    EXPECT_LT(sinceStop.elapsed(), 1000);
+    EXPECT_FALSE(QDir(repositoryFolder() + QStringLiteral("/snapshots")).exists());
+}
+
+} // namespace

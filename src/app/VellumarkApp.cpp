@@ -1,0 +1,41 @@
+#include "app/VellumarkApp.h"
+
+#include "library/AppPaths.h"
+
+#include <QTimer>
+
+#if VELLUMARK_HAS_ERROR_REPORTING
+#include "library/ErrorReporting.h"
+#endif
+
+namespace vellumark {
+
+VellumarkApp::VellumarkApp(const QVersionNumber& runningVersion, const Options& options, QObject* parent)
+    : QObject(parent)
+    , m_updaterController(std::make_unique<UpdaterController>(runningVersion, options.updateFeedAddress))
+{
+    startErrorReportingAtLaunch();
+
+    QTimer::singleShot(options.updaterStartDelay, m_updaterController.get(),
+                       [updater = m_updaterController.get()] { updater->startUpdater(); });
+
+    m_cloudResolution = AppPaths::startCloudContainerResolution(options.cloudResolutionAttempts);
+}
+
+VellumarkApp::VellumarkApp(const QVersionNumber& runningVersion, QObject* parent)
+    : VellumarkApp(runningVersion, Options(), parent)
+{
+}
+
+VellumarkApp::~VellumarkApp() = default;
+
+void VellumarkApp::startErrorReportingAtLaunch()
+{
+#if VELLUMARK_HAS_ERROR_REPORTING
+    // The consent reads as on while the user has stored no choice: that is
+    // the default registered at launch.
+    startErrorReporting();
+#endif
+}
+
+} // namespace vellumark

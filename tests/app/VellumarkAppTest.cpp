@@ -1,0 +1,50 @@
+#include "app/VellumarkApp.h"
+#include "library/AppPaths.h"
+#include "library/NotificationCenter.h"
+
+#include "TestHttpServer.h"
+#include "TestPrinters.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using namespace std::chrono_literals;
+using vellumark::test::HttpResponse;
+using vellumark::test::TestHttpServer;
+
+TEST(VellumarkApp, StartsTheUpdaterLateAndResolvesStorageInTheBackground)
+{
+    TestHttpServer server;
+    server.route("GET", "/feed.json", HttpResponse::json(R"({"version":"1.0.0","url":"https://example.org/get"})"));
+    int resolvedNotifications = 0;
+    QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &NotificationCenter::shared(),
+                     [&](const QString& name) {
+                         if (name == QLatin1String(AppPaths::cloudContainerResolvedNotification))
+                             ++resolvedNotifications;
+                     });
+
+    VellumarkApp::Options options;
+    options.updaterStartDelay = 800ms;
+    options.updateFeedAddress = server.url("/feed.json");
+    testing::internal::CaptureStdout();
+    VellumarkApp app(QVersionNumber(1, 0, 0), options);
+
+    EXPECT_FALSE(app.updaterController().isStarted());
+    app.cloudResolution().waitForFinished();
+    QTest::qWait(400);
+    EXPECT_FALSE(app.updaterController().isStarted());
+    EXPECT_EQ(server.requestCount("/feed.json"), 0);
+    EXPECT_TRUE(AppPaths::isCloudResolutionComplete());
+    EXPECT_EQ(resolvedNotifications, 1);
+
+    QSignalSpy checked(&app.updaterController(), &UpdaterController::updateCheckFinished);
+    EXPECT_TRUE(checked.wait(3000));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(app.updaterController().isStarted());
+    EXPECT_EQ(server.requestCount("/feed.json"), 1);
+    EXPECT_NE(output.find("[AppPaths] ubiquityIdentityToken nil — iCloud not available. Using local storage."),
+              std::string::npos);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/media/MediaResult.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+
+namespace vellumark {
+
+// Decodes one audio stream and converts it to mono float samples at the
+// reader's rate, placed on the media timeline: sample n of the timeline is
+// media time n / rate after the start of the media. Leading silence is
+// inserted before a stream that starts late, gaps in the timestamps are
+// filled with silence and overlapping samples are dropped, so that every
+// stream of a file stays in step with the others and with the video.
+class AudioStreamDecoder
+{
+public:
+    static MediaResult<std::unique_ptr<AudioStreamDecoder>> open(AVStream* stream, int sampleRateHertz, int64_t mediaStartMicroseconds);
+    ~AudioStreamDecoder();
+
+    AudioStreamDecoder(const AudioStreamDecoder&) = delete;
+    AudioStreamDecoder& operator=(const AudioStreamDecoder&) = delete;
+
+    int streamIndex() const { return m_streamIndex; }
+
+    // Decodes one packet of the stream; a damaged packet is skipped. nullptr
+    // drains the decoder and the resampler and marks the stream finished.
+    void decode(const AVPacket* packet);
+
+    // Fills the stream with silence up to the given timeline sample when it
+    // has nothing there yet (a stream that has ended long before the file).
+    void padWithSilenceUntil(int64_t timelineSample);
+
+    bool isFinished() const { return m_finished; }
+    // Samples waiting to be mixed, starting at the reader's position.
+    int64_t bufferedSampleCount() const { return int64_t(m_samples.size()) - m_head; }
+    // Adds the next count samples (silence past the end) to destination and
+    // drops them from the buffer.
+    void mixInto(float* destination, int64_t count);
+
+private:
+    AudioStreamDecoder() = default;
+    void convertFrame(const AVFrame* frame);
+    bool configureResampler(const AVFrame* frame);
+    void appendConverted(int64_t expectedStartSample, int64_t convertedCount);
+    void compactBuffer();
+
+    int m_streamIndex = -1;
+    int m_sampleRateHertz = 0;
+    int64_t m_startOffset = 0; // media start in the stream's time base
+    AVCodecContext* m_codec = nullptr;
+    AVFrame* m_frame = nullptr;
+    SwrContext* m_resampler = nullptr;
+    int m_resamplerInputRate = 0;
+    int m_resamplerInputFormat = -1;
+    int m_resamplerInputChannels = 0;
+    uint64_t m_resamplerInputMask = 0;
+
+    std::vector<float> m_samples;
+    int64_t m_head = 0;
+    // Timeline index one past the last buffered sample.
+    int64_t m_timelineEnd = 0;
+    bool m_placed = false;
+    bool m_finished = false;
+    std::vector<float> m_conversion;
+};
+
+} // namespace vellumark

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/media/MediaError.h"
+
+#include <QString>
+
+namespace vellumark {
+
+// An error value of the transcription: its domain ("TranscriptionService"
+// for its own errors, the media layer's domain for errors that come from
+// opening the media), its code, the localisation key of its description and
+// a technical detail for the console log.
+class TranscriptionError
+{
+public:
+    // The codes of the domain "TranscriptionService".
+    enum class Code {
+        noAudioTrack = 1,
+        couldNotStartReading = 2,
+        audioReadError = 3,
+        audioWriteFailed = 4,
+    };
+
+    TranscriptionError() = default;
+    TranscriptionError(Code code, QString detail);
+    // An error of the media layer, passed on unchanged.
+    explicit TranscriptionError(const MediaError& mediaError);
+
+    static QString serviceDomain();
+
+    QString domain() const { return m_domain; }
+    int code() const { return m_code; }
+    QString descriptionKey() const { return m_descriptionKey; }
+    QString detail() const { return m_detail; }
+
+private:
+    QString m_domain;
+    int m_code = 0;
+    QString m_descriptionKey;
+    QString m_detail;
+};
+
+} // namespace vellumark

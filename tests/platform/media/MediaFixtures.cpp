@@ -1,0 +1,114 @@
+#include "MediaFixtures.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace vellumark::test {
+
+namespace {
+bool runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << arguments.join(QLatin1Char(' ')).toStdString() << "\n"
+                      << process.readAllStandardError().toStdString();
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool MediaFixtures::runFFmpeg(const QStringList& arguments)
+{
+    return runProgram(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error")} + arguments);
+}
+
+bool MediaFixtures::speak(const QString& text, const QString& wavePath)
+{
+    return runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wavePath, text});
+}
+
+QStringList MediaFixtures::toneInput(int frequencyHertz, double seconds, int sampleRateHertz)
+{
+    return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=%1:duration=%2:sample_rate=%3").arg(frequencyHertz).arg(seconds, 0, 'f', 3).arg(sampleRateHertz)};
+}
+
+MediaFixtures::WaveFile MediaFixtures::readWave(const QString& path)
+{
+    WaveFile wave;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        wave.failure = QStringLiteral("cannot open");
+        return wave;
+    }
+    const QByteArray bytes = file.readAll();
+    wave.fileSize = bytes.size();
+    if (bytes.size() < 44 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
+        wave.failure = QStringLiteral("not a RIFF WAVE file");
+        return wave;
+    }
+    wave.riffSize = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    qsizetype position = 12;
+    bool haveFormat = false;
+    while (position + 8 <= bytes.size()) {
+        const QByteArray chunkName = bytes.mid(position, 4);
+        const quint32 chunkSize = qFromLittleEndian<quint32>(bytes.constData() + position + 4);
+        const char* body = bytes.constData() + position + 8;
+        if (chunkName == "fmt ") {
+            wave.formatTag = qFromLittleEndian<quint16>(body);
+            wave.channelCount = qFromLittleEndian<quint16>(body + 2);
+            wave.sampleRateHertz = int(qFromLittleEndian<quint32>(body + 4));
+            wave.bitsPerSample = qFromLittleEndian<quint16>(body + 14);
+            haveFormat = true;
+        } else if (chunkName == "data") {
+            wave.dataByteCount = chunkSize;
+            const qsizetype available = std::min<qsizetype>(chunkSize, bytes.size() - position - 8);
+            wave.samples.resize(size_t(available / 2));
+            for (size_t index = 0; index < wave.samples.size(); ++index)
+                wave.samples[index] = qFromLittleEndian<qint16>(body + 2 * index) / 32768.0f;
+            wave.valid = haveFormat;
+            if (!haveFormat)
+                wave.failure = QStringLiteral("data before fmt");
+            return wave;
+        }
+        position += 8 + chunkSize + (chunkSize & 1);
+    }
+    wave.failure = QStringLiteral("no data chunk");
+    return wave;
+}
+
+double MediaFixtures::toneAmplitude(const float* samples, size_t count, double frequencyHertz, int sampleRateHertz)
+{
+    if (count == 0)
+        return 0;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequencyHertz / sampleRateHertz);
+    double previous = 0;
+    double beforePrevious = 0;
+    for (size_t index = 0; index < count; ++index) {
+        const double current = samples[index] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 2.0 * std::sqrt(std::max(0.0, power)) / double(count);
+}
+
+double MediaFixtures::rootMeanSquare(const float* samples, size_t count)
+{
+    if (count == 0)
+        return 0;
+    double sum = 0;
+    for (size_t index = 0; index < count; ++index)
+        sum += double(samples[index]) * samples[index];
+    return std::sqrt(sum / double(count));
+}
+
+} // namespace vellumark::test

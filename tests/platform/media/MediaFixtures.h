@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace vellumark::test {
+
+// Media files made at test time with the ffmpeg and espeak-ng programs, and
+// small helpers to look at decoded sound.
+class MediaFixtures
+{
+public:
+    // Runs ffmpeg with the arguments (after "-y -hide_banner -loglevel error")
+    // and fails the current test when it does not succeed.
+    static bool runFFmpeg(const QStringList& arguments);
+    // Speaks the text into a WAVE file with espeak-ng.
+    static bool speak(const QString& text, const QString& wavePath);
+
+    // A generated tone source of the given frequency and length.
+    static QStringList toneInput(int frequencyHertz, double seconds, int sampleRateHertz = 44100);
+
+    // The 16-bit samples of a WAVE file's data chunk; the header fields are
+    // returned through the pointers.
+    struct WaveFile
+    {
+        bool valid = false;
+        QString failure;
+        int formatTag = 0;
+        int channelCount = 0;
+        int sampleRateHertz = 0;
+        int bitsPerSample = 0;
+        uint32_t riffSize = 0;
+        uint32_t dataByteCount = 0;
+        qint64 fileSize = 0;
+        std::vector<float> samples;
+    };
+    static WaveFile readWave(const QString& path);
+
+    // Strength of one frequency in a stretch of samples (Goertzel filter),
+    // as the amplitude of a sine of that frequency would show.
+    static double toneAmplitude(const float* samples, size_t count, double frequencyHertz, int sampleRateHertz);
+    // Root mean square of a stretch of samples.
+    static double rootMeanSquare(const float* samples, size_t count);
+};
+
+} // namespace vellumark::test

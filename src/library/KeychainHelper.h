@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace vellumark {
+
+// Keeps short secrets (the hosted model's API key under "claudeAPIKey") in the
+// user's Secret Service: one item per key, service = the application's
+// identifier, account = the key, value = the text as UTF-8.
+//
+// The legacy operations reach the items an older release kept under a second
+// service name; a value found there is moved by saving it and removing the
+// legacy item:
+//
+//     auto key = KeychainHelper::read(name);
+//     if (!key && (key = KeychainHelper::readLegacy(name))) {
+//         KeychainHelper::save(*key, name);
+//         KeychainHelper::removeLegacy(name);
+//     }
+//
+// All operations are synchronous and report failures only through their
+// results. Call them from the GUI thread.
+class KeychainHelper
+{
+public:
+    static QString service();
+    static QString legacyService();
+
+    // The stored text, or nothing when there is no item, the store fails or
+    // the stored bytes are not UTF-8.
+    static std::optional<QString> read(const QString& key);
+    static std::optional<QString> readLegacy(const QString& key);
+
+    // Stores the value under the key. The new item is written first and the
+    // legacy item removed only after that succeeded, so a failed save keeps
+    // whatever the user had. False when the value is not valid Unicode or the
+    // store refused the write.
+    static bool save(const QString& value, const QString& key);
+
+    // True when the item is gone afterwards (also when there was none).
+    static bool remove(const QString& key);
+    static bool removeLegacy(const QString& key);
+};
+
+} // namespace vellumark

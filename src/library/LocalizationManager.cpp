@@ -1,0 +1,138 @@
+#include "library/LocalizationManager.h"
+
+#include "platform/settings/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace vellumark {
+
+namespace {
+
+const QString languageKey = QStringLiteral("appLanguage");
+
+// Merges every "<subsystem>/<code>.json" below the folder; subsystems in name
+// order, so a repeated key resolves the same way on every run.
+QHash<QString, QString> loadTables(const QString& folder, const QString& code)
+{
+    QHash<QString, QString> table;
+    const QStringList subsystems = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& subsystem : subsystems) {
+        QFile file(QDir(folder).filePath(subsystem + QLatin1Char('/') + code + QStringLiteral(".json")));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qWarning().noquote() << "[Vellumark] Unreadable string table" << file.fileName() << error.errorString();
+            continue;
+        }
+        const QJsonObject object = document.object();
+        for (auto entry = object.begin(); entry != object.end(); ++entry) {
+            if (entry.value().isString())
+                table.insert(entry.key(), entry.value().toString());
+        }
+    }
+    return table;
+}
+
+} // namespace
+
+LocalizationManager& LocalizationManager::shared()
+{
+    static LocalizationManager* manager = [] {
+        auto* created = new LocalizationManager(QStringLiteral(":/strings"));
+        if (QCoreApplication::instance())
+            created->moveToThread(QCoreApplication::instance()->thread());
+        return created;
+    }();
+    return *manager;
+}
+
+LocalizationManager::LocalizationManager(const QString& tablesFolder, QObject* parent)
+    : QObject(parent)
+    , m_tablesFolder(tablesFolder)
+{
+    const QString stored = UserDefaults::standard()->value(languageKey, QStringLiteral("en")).toString();
+    m_currentLanguage = languageFromCode(stored).value_or(Language::english);
+    reloadTable();
+}
+
+void LocalizationManager::setCurrentLanguage(Language language)
+{
+    if (language != m_currentLanguage) {
+        m_currentLanguage = language;
+        Q_EMIT currentLanguageChanged(language);
+    }
+    UserDefaults::standard()->setValue(languageKey, code(language));
+    reloadTable();
+}
+
+void LocalizationManager::reloadTable()
+{
+    QHash<QString, QString> table = loadTables(m_tablesFolder, code(m_currentLanguage));
+    // Without any table for the language, the English texts stand in.
+    if (table.isEmpty() && m_currentLanguage != Language::english)
+        table = loadTables(m_tablesFolder, code(Language::english));
+    {
+        QWriteLocker locker(&m_tableLock);
+        if (table == m_table)
+            return;
+        m_table = std::move(table);
+    }
+    Q_EMIT bundleChanged();
+}
+
+QString LocalizationManager::string(const QString& key) const
+{
+    QReadLocker locker(&m_tableLock);
+    return m_table.value(key, key);
+}
+
+QList<LocalizationManager::Language> LocalizationManager::allLanguages()
+{
+    return {Language::english, Language::spanish, Language::french, Language::italian, Language::german};
+}
+
+QString LocalizationManager::code(Language language)
+{
+    switch (language) {
+    case Language::english: return QStringLiteral("en");
+    case Language::spanish: return QStringLiteral("es");
+    case Language::french: return QStringLiteral("fr");
+    case Language::italian: return QStringLiteral("it");
+    case Language::german: return QStringLiteral("de");
+    }
+    return QStringLiteral("en");
+}
+
+QString LocalizationManager::displayName(Language language)
+{
+    switch (language) {
+    case Language::english: return QStringLiteral("English");
+    case Language::spanish: return QStringLiteral("Español");
+    case Language::french: return QStringLiteral("Français");
+    case Language::italian: return QStringLiteral("Italiano");
+    case Language::german: return QStringLiteral("Deutsch");
+    }
+    return QStringLiteral("English");
+}
+
+std::optional<LocalizationManager::Language> LocalizationManager::languageFromCode(const QString& code)
+{
+    for (Language language : allLanguages()) {
+        if (LocalizationManager::code(language) == code)
+            return language;
+    }
+    return std::nullopt;
+}
+
+QString localized(const QString& key)
+{
+    return LocalizationManager::shared().string(key);
+}
+
+} // namespace vellumark

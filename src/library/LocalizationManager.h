@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <optional>
+
+namespace vellumark {
+
+// The interface language and its string table. Every interface text is a key
+// looked up here; a key without a translation shows as itself:
+//
+//     label->setText(localized(QStringLiteral("import.file.choose.title")));
+//
+// Each subsystem ships its tables as resources ":/strings/<subsystem>/<code>.json"
+// (flat JSON objects, key to text); the tables of the current language are
+// merged. Views redraw their texts on bundleChanged(). Lives on the GUI
+// thread; string() may be called from any thread.
+class LocalizationManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(Language currentLanguage READ currentLanguage WRITE setCurrentLanguage NOTIFY currentLanguageChanged)
+
+public:
+    enum class Language { english, spanish, french, italian, german };
+    Q_ENUM(Language)
+
+    // The one instance, made on first use from the stored "appLanguage".
+    static LocalizationManager& shared();
+
+    // Reads the tables below the given folder instead of ":/strings".
+    explicit LocalizationManager(const QString& tablesFolder, QObject* parent = nullptr);
+
+    Language currentLanguage() const { return m_currentLanguage; }
+    // Stores the language's code under "appLanguage" and reloads the table,
+    // also when the language does not change.
+    void setCurrentLanguage(Language language);
+
+    // The text of the key in the current language, or the key itself.
+    QString string(const QString& key) const;
+
+    static QList<Language> allLanguages();
+    static QString code(Language language);
+    // The language's own name, the same in every interface language.
+    static QString displayName(Language language);
+    // Exact, case-sensitive match of the code.
+    static std::optional<Language> languageFromCode(const QString& code);
+
+Q_SIGNALS:
+    void currentLanguageChanged(vellumark::LocalizationManager::Language language);
+    // The texts changed: every shown text must be looked up again.
+    void bundleChanged();
+
+private:
+    void reloadTable();
+
+    QString m_tablesFolder;
+    Language m_currentLanguage = Language::english;
+    mutable QReadWriteLock m_tableLock;
+    QHash<QString, QString> m_table;
+};
+
+// Short form of LocalizationManager::shared().string(key).
+QString localized(const QString& key);
+
+} // namespace vellumark

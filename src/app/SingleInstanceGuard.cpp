@@ -92,6 +92,9 @@ bool SingleInstanceGuard::handOver(const QStringList& arguments, std::chrono::mi
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(int(timeout.count())))
         return false;
+    // Arguments go only to an instance of this same user.
+    if (!peerIsThisUser(socket))
+        return false;
     socket.write(encodeArguments(arguments));
     socket.flush();
     while (socket.bytesToWrite() > 0) {

@@ -51,9 +51,8 @@ TEST(SingleInstanceGuard, ALaterLaunchHandsItsArgumentsToTheRunningOne)
     const QStringList arguments{"vellumark://import?url=https%3A%2F%2Fexample.org%2Fv%3Fa%3D1", "ünïcode"};
     EXPECT_EQ(waitServing(launchAgain(arguments)), SingleInstanceGuard::Role::secondary);
     EXPECT_EQ(waitServing(launchAgain({})), SingleInstanceGuard::Role::secondary);
-    ASSERT_TRUE(received.count() == 2 || received.wait(3000));
-    while (received.count() < 2 && received.wait(3000)) {
-    }
+    for (int turn = 0; turn < 300 && received.count() < 2; ++turn)
+        QTest::qWait(10);
     ASSERT_EQ(received.count(), 2);
     EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
     EXPECT_EQ(received.at(1).at(0).toStringList(), QStringList{});

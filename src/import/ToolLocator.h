@@ -1,0 +1,42 @@
+#pragma once
+
+#include "import/DownloadServiceConfiguration.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace vellumark {
+
+// Finds yt-dlp and ffmpeg: the application's own copy in the tool folder
+// first, then the system folders in order. Looks afresh at every call.
+class ToolLocator
+{
+public:
+    using LogFunction = std::function<void(const QString&)>;
+
+    explicit ToolLocator(const DownloadServiceConfiguration& configuration) : m_configuration(configuration) {}
+
+    QString ownYtDlpPath() const;
+    QString ownFFmpegPath() const;
+
+    // The yt-dlp to run: the own copy (made executable), else a shipped copy
+    // staged into the tool folder, else the first in the system folders.
+    std::optional<QString> ytDlpPath(const LogFunction& log) const;
+    // The ffmpeg to run: the own copy (made executable), else the first in
+    // the system folders. Creates nothing.
+    std::optional<QString> ffmpegPath() const;
+
+    // Sets mode 0755 on a file that has no execute bit at all; leaves any
+    // other mode alone. Failures are ignored.
+    static void ensureExecutable(const QString& path);
+
+private:
+    std::optional<QString> firstInSystemFolders(const QString& name) const;
+
+    DownloadServiceConfiguration m_configuration;
+};
+
+} // namespace vellumark

@@ -1,0 +1,105 @@
+#include "ImportTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+namespace vellumark::test {
+
+ImportSandbox::ImportSandbox()
+{
+    QDir().mkpath(systemFolder());
+}
+
+QString ImportSandbox::toolFolder() const
+{
+    return QDir(root()).filePath(QStringLiteral("io.tessolin.Vellumark"));
+}
+
+QString ImportSandbox::downloadsFolder() const
+{
+    return QDir(toolFolder()).filePath(QStringLiteral("downloads"));
+}
+
+QString ImportSandbox::systemFolder() const
+{
+    return QDir(root()).filePath(QStringLiteral("system-bin"));
+}
+
+DownloadServiceConfiguration ImportSandbox::configuration() const
+{
+    DownloadServiceConfiguration configuration;
+    configuration.toolFolder = toolFolder();
+    configuration.downloadsFolder = downloadsFolder();
+    configuration.systemSearchFolders = {systemFolder()};
+    configuration.unzipPath = QStringLiteral("/usr/bin/unzip");
+    configuration.watchdogDelay = std::chrono::milliseconds(10'000);
+    configuration.terminateGracePeriod = std::chrono::milliseconds(1'000);
+    configuration.versionQueryTimeLimit = std::chrono::milliseconds(5'000);
+    configuration.uploaderQueryTimeLimit = std::chrono::milliseconds(5'000);
+    configuration.informationRequestTimeLimit = std::chrono::milliseconds(5'000);
+    configuration.binaryDownloadTimeLimit = std::chrono::milliseconds(5'000);
+    return configuration;
+}
+
+QByteArray makeZip(const QList<std::pair<QString, QByteArray>>& entries)
+{
+    QTemporaryDir folder;
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("import sys, zipfile\n"
+                                         "with zipfile.ZipFile(sys.argv[1], 'w') as archive:\n"
+                                         "    for name, source in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+                                         "        if name.endswith('/'):\n"
+                                         "            archive.writestr(name, b'')\n"
+                                         "        else:\n"
+                                         "            archive.write(source, name)\n")};
+    const QString archivePath = folder.filePath(QStringLiteral("archive.zip"));
+    arguments << archivePath;
+    int index = 0;
+    for (const auto& [name, contents] : entries) {
+        const QString source = folder.filePath(QStringLiteral("entry%1").arg(index++));
+        writeFile(source, contents, 0755);
+        arguments << name << source;
+    }
+    QProcess python;
+    python.start(QStringLiteral("python3"), arguments);
+    python.waitForFinished();
+    return readFile(archivePath);
+}
+
+QByteArray sha256Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+int permissionBits(const QString& path)
+{
+    struct stat status{};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, int mode)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+}
+
+} // namespace vellumark::test

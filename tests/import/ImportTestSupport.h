@@ -1,0 +1,58 @@
+#pragma once
+
+#include "import/DownloadServiceConfiguration.h"
+#include "import/UpdateStatus.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <ostream>
+#include <utility>
+
+namespace vellumark::test {
+
+// A private folder tree for one test: the tool folder, its downloads folder
+// and one "system" folder searched for tools.
+class ImportSandbox
+{
+public:
+    ImportSandbox();
+
+    QString root() const { return m_root.path(); }
+    QString toolFolder() const;
+    QString downloadsFolder() const;
+    QString systemFolder() const;
+    // A configuration with short time limits; no service address set.
+    DownloadServiceConfiguration configuration() const;
+
+private:
+    QTemporaryDir m_root;
+};
+
+// Runs a coroutine to its end in a nested event loop.
+template<typename Task>
+auto finish(Task&& task)
+{
+    return QCoro::waitFor(std::forward<Task>(task));
+}
+
+// A zip archive with the given entries (name, contents), made with Python.
+QByteArray makeZip(const QList<std::pair<QString, QByteArray>>& entries);
+
+QByteArray sha256Hex(const QByteArray& bytes);
+int permissionBits(const QString& path);
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes, int mode = 0644);
+
+} // namespace vellumark::test
+
+namespace vellumark {
+inline void PrintTo(const UpdateStatus& status, std::ostream* stream)
+{
+    *stream << status.debugText().toStdString();
+}
+} // namespace vellumark

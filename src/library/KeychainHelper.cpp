@@ -47,6 +47,16 @@ std::optional<QString> KeychainHelper::readLegacy(const QString& key)
     return decodedText(SecretStore::read(legacyService(), key));
 }
 
+std::optional<QString> KeychainHelper::readMovingLegacy(const QString& key)
+{
+    if (std::optional<QString> current = read(key))
+        return current;
+    std::optional<QString> legacy = readLegacy(key);
+    if (legacy)
+        save(*legacy, key);
+    return legacy;
+}
+
 bool KeychainHelper::save(const QString& value, const QString& key)
 {
     // Lone surrogates cannot be written as UTF-8 without loss.

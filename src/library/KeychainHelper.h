@@ -11,20 +11,17 @@ namespace vellumark {
 // identifier, account = the key, value = the text as UTF-8.
 //
 // The legacy operations reach the items an older release kept under a second
-// service name; a value found there is moved by saving it and removing the
-// legacy item:
-//
-//     auto key = KeychainHelper::read(name);
-//     if (!key && (key = KeychainHelper::readLegacy(name))) {
-//         KeychainHelper::save(*key, name);
-//         KeychainHelper::removeLegacy(name);
-//     }
+// service name; readMovingLegacy() reads a key and moves a value found there
+// into the current store. To forget a key, remove it from both.
 //
 // All operations are synchronous and report failures only through their
 // results. Call them from the GUI thread.
 class KeychainHelper
 {
 public:
+    // The account of the hosted model's API key.
+    static constexpr const char* claudeAPIKeyAccount = "claudeAPIKey";
+
     static QString service();
     static QString legacyService();
 
@@ -32,6 +29,10 @@ public:
     // the stored bytes are not UTF-8.
     static std::optional<QString> read(const QString& key);
     static std::optional<QString> readLegacy(const QString& key);
+
+    // read(), else the legacy value, which is then saved in the current store;
+    // the legacy item is removed only once that save succeeded.
+    static std::optional<QString> readMovingLegacy(const QString& key);
 
     // Stores the value under the key. The new item is written first and the
     // legacy item removed only after that succeeded, so a failed save keeps

@@ -59,19 +59,20 @@ TEST_F(KeychainHelperTest, SaveStoresUtf8UnderTheApplicationServiceAndClearsTheL
     EXPECT_EQ(stored.data, value.toUtf8());
 }
 
-TEST_F(KeychainHelperTest, MovingALegacyKeyLeavesItOnlyInTheCurrentStore)
+TEST_F(KeychainHelperTest, ReadingMovesALegacyKeyIntoTheCurrentStore)
 {
+    EXPECT_EQ(KeychainHelper::readMovingLegacy(key), std::nullopt);
     ASSERT_TRUE(SecretStore::write(KeychainHelper::legacyService(), key, "legacy-value"));
 
-    std::optional<QString> found = KeychainHelper::read(key);
-    if (!found && (found = KeychainHelper::readLegacy(key))) {
-        EXPECT_TRUE(KeychainHelper::save(*found, key));
-        EXPECT_TRUE(KeychainHelper::removeLegacy(key));
-    }
-
-    EXPECT_EQ(found, QStringLiteral("legacy-value"));
+    EXPECT_EQ(KeychainHelper::readMovingLegacy(key), QStringLiteral("legacy-value"));
     EXPECT_EQ(KeychainHelper::read(key), QStringLiteral("legacy-value"));
     EXPECT_EQ(KeychainHelper::readLegacy(key), std::nullopt);
+
+    // A current value wins over a legacy one, which is then left alone.
+    ASSERT_TRUE(KeychainHelper::save(QStringLiteral("current"), key));
+    ASSERT_TRUE(SecretStore::write(KeychainHelper::legacyService(), key, "stale"));
+    EXPECT_EQ(KeychainHelper::readMovingLegacy(key), QStringLiteral("current"));
+    EXPECT_EQ(KeychainHelper::read(key), QStringLiteral("current"));
 }
 
 TEST_F(KeychainHelperTest, SavingTwiceLeavesOneItemWithTheSecondValue)

@@ -34,8 +34,9 @@ public:
     // or there was none.
     static bool remove(const QString& service, const QString& account);
 
-    // Longest wait for the store before a call counts as failed.
-    static constexpr int timeoutMilliseconds = 30000;
+    // Longest wait for the store before a call counts as failed; long enough
+    // for the user to answer an unlock prompt of the store.
+    static constexpr int timeoutMilliseconds = 120000;
 };
 
 } // namespace vellumark

@@ -106,7 +106,7 @@ MediaResult<AudioReader> AudioReader::open(MediaAsset asset, int sampleRateHertz
             continue;
         auto decoder = AudioStreamDecoder::open(stream, sampleRateHertz, state->mediaStartMicroseconds);
         if (!decoder) {
-            qWarning().noquote() << "[media] audio stream" << index << "left out:" << decoder.error().detail();
+            qWarning().noquote() << "[Vellumark] audio stream" << index << "left out:" << decoder.error().detail();
             if (state->decoders.empty())
                 firstError = decoder.error();
             continue;
@@ -166,7 +166,7 @@ MediaResult<int64_t> AudioReader::read(float* destination, int64_t capacity)
             // End of file, or data past which nothing can be demuxed: what
             // was read so far is the sound of the file.
             if (result != AVERROR_EOF)
-                qWarning().noquote() << "[media] reading stopped early:" << MediaError::describeFFmpegError(result) << state.asset.filePath();
+                qWarning().noquote() << "[Vellumark] reading stopped early:" << MediaError::describeFFmpegError(result) << state.asset.filePath();
             state.demuxingEnded = true;
             continue;
         }

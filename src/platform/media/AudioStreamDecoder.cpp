@@ -124,7 +124,7 @@ bool AudioStreamDecoder::configureResampler(const AVFrame* frame)
         result = swr_init(m_resampler);
     }
     if (result < 0) {
-        qWarning().noquote() << "[media] cannot convert the audio of stream" << m_streamIndex << MediaError::describeFFmpegError(result);
+        qWarning().noquote() << "[Vellumark] cannot convert the audio of stream" << m_streamIndex << MediaError::describeFFmpegError(result);
         swr_free(&m_resampler);
         return false;
     }

@@ -4,10 +4,12 @@
 #include <QSet>
 
 #include <filesystem>
+#include <mutex>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/log.h>
 }
 
 namespace vellumark {
@@ -109,6 +111,10 @@ MediaAsset::~MediaAsset() = default;
 
 MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
 {
+    // FFmpeg's notes on odd files would flood the console; its errors stay.
+    static std::once_flag quietLogging;
+    std::call_once(quietLogging, [] { av_log_set_level(AV_LOG_ERROR); });
+
     const QFileInfo fileInfo(filePath);
     if (filePath.isEmpty() || !fileInfo.exists())
         return MediaError(MediaErrorKind::fileNotFound, filePath);

@@ -136,6 +136,7 @@ TEST(ErrorReporting, TagValuesAndBreadcrumbsHaveTheHomeFolderReplaced)
     const QJsonObject tags = errors[0].value(QStringLiteral("tags")).toObject();
     EXPECT_EQ(tags.value(QStringLiteral("stage")).toString(), QStringLiteral("url-download-cookie-retry"));
     EXPECT_EQ(tags.value(QStringLiteral("browser")).toString(), QStringLiteral("firefox"));
+    EXPECT_FALSE(errors[0].value(QStringLiteral("stacktrace")).toArray().isEmpty());
     const QJsonArray breadcrumbs = errors[0].value(QStringLiteral("breadcrumbs")).toArray();
     ASSERT_EQ(breadcrumbs.size(), 2);
     EXPECT_EQ(breadcrumbs[0].toObject().value(QStringLiteral("message")).toString(), QStringLiteral("Pipeline started"));

@@ -39,6 +39,9 @@ struct AudioReader::State
     // Latest media time reached by the demuxer, in timeline samples.
     int64_t demuxedUntilSample = 0;
     int64_t mediaStartMicroseconds = 0;
+    // End of the media on the timeline (with a second to spare), or no
+    // limit when the duration is unknown.
+    int64_t lastTimelineSample = INT64_MAX;
 
     bool allFinished() const
     {
@@ -65,7 +68,7 @@ struct AudioReader::State
             return;
         const int64_t start = av_rescale_q(mediaStartMicroseconds, AV_TIME_BASE_Q, stream->time_base);
         const int64_t sample = av_rescale_q(timestamp - start, stream->time_base, AVRational{1, sampleRateHertz});
-        if (sample <= demuxedUntilSample)
+        if (sample <= demuxedUntilSample || sample > lastTimelineSample)
             return;
         demuxedUntilSample = sample;
         const int64_t silentUntil = demuxedUntilSample - int64_t(silentStreamLagSeconds * sampleRateHertz);
@@ -97,6 +100,9 @@ MediaResult<AudioReader> AudioReader::open(MediaAsset asset, int sampleRateHertz
     AVFormatContext* context = state->asset.formatContext();
     state->mediaStartMicroseconds = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
     state->decoderByStream.assign(context->nb_streams, nullptr);
+    const double durationSeconds = state->asset.durationSeconds();
+    if (durationSeconds > 0)
+        state->lastTimelineSample = int64_t((durationSeconds + 1.0) * sampleRateHertz);
 
     MediaError firstError(MediaErrorKind::audioDecoderUnavailable, state->asset.filePath());
     for (unsigned index = 0; index < context->nb_streams; ++index) {
@@ -104,7 +110,7 @@ MediaResult<AudioReader> AudioReader::open(MediaAsset asset, int sampleRateHertz
         stream->discard = AVDISCARD_ALL;
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        auto decoder = AudioStreamDecoder::open(stream, sampleRateHertz, state->mediaStartMicroseconds);
+        auto decoder = AudioStreamDecoder::open(stream, sampleRateHertz, state->mediaStartMicroseconds, state->lastTimelineSample);
         if (!decoder) {
             qWarning().noquote() << "[Vellumark] audio stream" << index << "left out:" << decoder.error().detail();
             if (state->decoders.empty())

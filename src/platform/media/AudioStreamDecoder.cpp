@@ -21,7 +21,8 @@ namespace {
 constexpr double continuityToleranceSeconds = 0.1;
 } // namespace
 
-MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(AVStream* stream, int sampleRateHertz, int64_t mediaStartMicroseconds)
+MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(AVStream* stream, int sampleRateHertz, int64_t mediaStartMicroseconds,
+                                                                          int64_t lastTimelineSample)
 {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
@@ -30,6 +31,7 @@ MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(AVStre
     std::unique_ptr<AudioStreamDecoder> decoder(new AudioStreamDecoder);
     decoder->m_streamIndex = stream->index;
     decoder->m_sampleRateHertz = sampleRateHertz;
+    decoder->m_lastTimelineSample = lastTimelineSample;
     decoder->m_startOffset = mediaStartMicroseconds == AV_NOPTS_VALUE
         ? 0
         : av_rescale_q(mediaStartMicroseconds, AV_TIME_BASE_Q, stream->time_base);
@@ -160,6 +162,8 @@ void AudioStreamDecoder::convertFrame(const AVFrame* frame)
 
 void AudioStreamDecoder::appendConverted(int64_t expectedStartSample, int64_t convertedCount)
 {
+    if (expectedStartSample > m_lastTimelineSample)
+        expectedStartSample = m_timelineEnd;
     int64_t skip = 0;
     const int64_t tolerance = int64_t(continuityToleranceSeconds * m_sampleRateHertz);
     const int64_t difference = expectedStartSample - m_timelineEnd;
@@ -177,17 +181,31 @@ void AudioStreamDecoder::appendConverted(int64_t expectedStartSample, int64_t co
     }
     if (skip >= convertedCount)
         return;
-    compactBuffer();
-    m_samples.insert(m_samples.end(), m_conversion.begin() + skip, m_conversion.begin() + convertedCount);
-    m_timelineEnd += convertedCount - skip;
+    appendSamples(m_conversion.data() + skip, convertedCount - skip);
+}
+
+void AudioStreamDecoder::appendSamples(const float* samples, int64_t count)
+{
+    if (m_runs.empty())
+        m_runs.emplace_back();
+    compactFrontRun();
+    std::vector<float>& tail = m_runs.back().samples;
+    tail.insert(tail.end(), samples, samples + count);
+    m_bufferedCount += count;
+    m_timelineEnd += count;
 }
 
 void AudioStreamDecoder::padWithSilenceUntil(int64_t timelineSample)
 {
     if (timelineSample <= m_timelineEnd)
         return;
-    compactBuffer();
-    m_samples.resize(m_samples.size() + size_t(timelineSample - m_timelineEnd), 0.0f);
+    const int64_t count = timelineSample - m_timelineEnd;
+    // Silence is counted, not stored: a long gap costs no memory.
+    if (!m_runs.empty() && m_runs.back().samples.empty())
+        m_runs.back().silentSampleCount += count;
+    else
+        m_runs.push_back(BufferedRun{count, {}});
+    m_bufferedCount += count;
     m_timelineEnd = timelineSample;
     // Silence put in place stands for the start of the stream as well.
     m_placed = true;
@@ -195,22 +213,36 @@ void AudioStreamDecoder::padWithSilenceUntil(int64_t timelineSample)
 
 void AudioStreamDecoder::mixInto(float* destination, int64_t count)
 {
-    const int64_t available = std::min(count, bufferedSampleCount());
-    const float* source = m_samples.data() + m_head;
-    for (int64_t index = 0; index < available; ++index)
-        destination[index] += source[index];
-    m_head += available;
-    if (m_head == int64_t(m_samples.size())) {
-        m_samples.clear();
-        m_head = 0;
+    int64_t done = 0;
+    while (done < count && !m_runs.empty()) {
+        BufferedRun& run = m_runs.front();
+        const int64_t runLength = run.silentSampleCount + int64_t(run.samples.size());
+        const int64_t taken = std::min(count - done, runLength - m_runOffset);
+        const int64_t firstSample = std::max(m_runOffset, run.silentSampleCount);
+        const int64_t endSample = m_runOffset + taken;
+        float* target = destination + done + (firstSample - m_runOffset);
+        for (int64_t index = firstSample; index < endSample; ++index)
+            *target++ += run.samples[size_t(index - run.silentSampleCount)];
+        m_runOffset += taken;
+        done += taken;
+        m_bufferedCount -= taken;
+        if (m_runOffset == runLength) {
+            m_runs.pop_front();
+            m_runOffset = 0;
+        }
     }
 }
 
-void AudioStreamDecoder::compactBuffer()
+void AudioStreamDecoder::compactFrontRun()
 {
-    if (m_head > 0 && m_head * 2 >= int64_t(m_samples.size())) {
-        m_samples.erase(m_samples.begin(), m_samples.begin() + m_head);
-        m_head = 0;
+    // The run being appended to may also be the one being consumed: drop
+    // its consumed part once that is at least half of it.
+    BufferedRun& run = m_runs.front();
+    const int64_t consumedSamples = m_runOffset - run.silentSampleCount;
+    if (consumedSamples > 0 && consumedSamples * 2 >= int64_t(run.samples.size())) {
+        run.samples.erase(run.samples.begin(), run.samples.begin() + consumedSamples);
+        run.silentSampleCount = 0;
+        m_runOffset = 0;
     }
 }
 

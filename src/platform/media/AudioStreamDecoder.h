@@ -3,6 +3,7 @@
 #include "platform/media/MediaResult.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -23,7 +24,11 @@ namespace vellumark {
 class AudioStreamDecoder
 {
 public:
-    static MediaResult<std::unique_ptr<AudioStreamDecoder>> open(AVStream* stream, int sampleRateHertz, int64_t mediaStartMicroseconds);
+    // lastTimelineSample: the end of the media on the timeline, when known;
+    // timestamps beyond it are taken as damaged and not followed, so that a
+    // broken timestamp cannot fill memory and disk with silence.
+    static MediaResult<std::unique_ptr<AudioStreamDecoder>> open(AVStream* stream, int sampleRateHertz, int64_t mediaStartMicroseconds,
+                                                                 int64_t lastTimelineSample);
     ~AudioStreamDecoder();
 
     AudioStreamDecoder(const AudioStreamDecoder&) = delete;
@@ -41,7 +46,7 @@ public:
 
     bool isFinished() const { return m_finished; }
     // Samples waiting to be mixed, starting at the reader's position.
-    int64_t bufferedSampleCount() const { return int64_t(m_samples.size()) - m_head; }
+    int64_t bufferedSampleCount() const { return m_bufferedCount; }
     // Adds the next count samples (silence past the end) to destination and
     // drops them from the buffer.
     void mixInto(float* destination, int64_t count);
@@ -51,11 +56,13 @@ private:
     void convertFrame(const AVFrame* frame);
     bool configureResampler(const AVFrame* frame);
     void appendConverted(int64_t expectedStartSample, int64_t convertedCount);
-    void compactBuffer();
+    void appendSamples(const float* samples, int64_t count);
+    void compactFrontRun();
 
     int m_streamIndex = -1;
     int m_sampleRateHertz = 0;
     int64_t m_startOffset = 0; // media start in the stream's time base
+    int64_t m_lastTimelineSample = 0;
     AVCodecContext* m_codec = nullptr;
     AVFrame* m_frame = nullptr;
     SwrContext* m_resampler = nullptr;
@@ -64,8 +71,16 @@ private:
     int m_resamplerInputChannels = 0;
     uint64_t m_resamplerInputMask = 0;
 
-    std::vector<float> m_samples;
-    int64_t m_head = 0;
+    // Samples waiting to be mixed: runs of silence followed by sound.
+    struct BufferedRun
+    {
+        int64_t silentSampleCount = 0;
+        std::vector<float> samples;
+    };
+    std::deque<BufferedRun> m_runs;
+    // Consumed part of the front run, its silence counted first.
+    int64_t m_runOffset = 0;
+    int64_t m_bufferedCount = 0;
     // Timeline index one past the last buffered sample.
     int64_t m_timelineEnd = 0;
     bool m_placed = false;

@@ -1,12 +1,9 @@
 #include "app/VellumarkApp.h"
 
 #include "library/AppPaths.h"
+#include "library/ErrorReporting.h"
 
 #include <QTimer>
-
-#if VELLUMARK_HAS_ERROR_REPORTING
-#include "library/ErrorReporting.h"
-#endif
 
 namespace vellumark {
 
@@ -31,11 +28,9 @@ VellumarkApp::~VellumarkApp() = default;
 
 void VellumarkApp::startErrorReportingAtLaunch()
 {
-#if VELLUMARK_HAS_ERROR_REPORTING
     // The consent reads as on while the user has stored no choice: that is
     // the default registered at launch.
     startErrorReporting();
-#endif
 }
 
 } // namespace vellumark

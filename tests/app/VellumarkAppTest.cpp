@@ -1,10 +1,13 @@
 #include "app/VellumarkApp.h"
 #include "library/AppPaths.h"
 #include "library/NotificationCenter.h"
+#include "platform/reporting/ErrorReporter.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "TestHttpServer.h"
 #include "TestPrinters.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,4 +50,40 @@ TEST(VellumarkApp, StartsTheUpdaterLateAndResolvesStorageInTheBackground)
     EXPECT_EQ(server.requestCount("/feed.json"), 1);
     EXPECT_NE(output.find("[AppPaths] ubiquityIdentityToken nil — iCloud not available. Using local storage."),
               std::string::npos);
+}
+
+TEST(VellumarkApp, StartsErrorReportingOnlyWithConsent)
+{
+    const struct {
+        const char* name;
+        std::optional<bool> storedConsent;
+        bool started;
+    } cases[] = {
+        {"nothing stored: the default is on", std::nullopt, true},
+        {"stored on", true, true},
+        {"stored off", false, false},
+    };
+    for (const auto& item : cases) {
+        // Each case asks in a process of its own: the reporter starts at most once per process.
+        if (!qEnvironmentVariableIsSet("VELLUMARK_STARTUP_CASE")) {
+            QProcess child;
+            QStringList arguments{QStringLiteral("--gtest_filter=VellumarkApp.StartsErrorReportingOnlyWithConsent")};
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VELLUMARK_STARTUP_CASE"), QString::fromLatin1(item.name));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), arguments);
+            ASSERT_TRUE(child.waitForFinished(30000));
+            EXPECT_EQ(child.exitCode(), 0) << item.name << "\n" << child.readAll().toStdString();
+            continue;
+        }
+        if (qEnvironmentVariable("VELLUMARK_STARTUP_CASE") != QLatin1String(item.name))
+            continue;
+        if (item.storedConsent)
+            UserDefaults::standard()->setValue(QStringLiteral("errorReportingEnabled"), *item.storedConsent);
+        VellumarkApp::Options options;
+        options.updaterStartDelay = std::chrono::hours(1);
+        VellumarkApp app(QVersionNumber(1, 0, 0), options);
+        app.cloudResolution().waitForFinished();
+        EXPECT_EQ(ErrorReporter::isStarted(), item.started) << item.name;
+    }
 }

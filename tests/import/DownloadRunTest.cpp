@@ -59,6 +59,11 @@ bool processIsGone(qint64 processIdentifier)
     while (timer.elapsed() < 3000) {
         if (::kill(pid_t(processIdentifier), 0) != 0)
             return true;
+        // A stopped process that nobody has reaped yet counts as gone.
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/stat").arg(processIdentifier));
+        const qsizetype close = status.lastIndexOf(')');
+        if (close > 0 && status.mid(close + 2, 1) == "Z")
+            return true;
         QThread::msleep(20);
     }
     return false;
@@ -85,6 +90,27 @@ TEST_F(DownloadRunTest, RefusesBadAddressesAndMissingToolsWithoutTouchingTheStat
     EXPECT_TRUE(fake.calls().isEmpty());
     EXPECT_EQ(service.phase(), DownloadPhase::idle);
     EXPECT_EQ(service.statusText(), QStringLiteral("untouched"));
+}
+
+TEST_F(DownloadRunTest, SystemFailuresBeforeAndAtTheLaunchAreReported)
+{
+    FakeExecutable fake = fakeYtDlp("");
+    writeFile(sandbox.downloadsFolder(), "a file where the folder belongs");
+    URLDownloadService service(sandbox.configuration());
+    auto noFolder = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
+    ASSERT_FALSE(noFolder.succeeded());
+    EXPECT_EQ(noFolder.error().kind(), DownloadError::Kind::systemError);
+    EXPECT_EQ(service.phase(), DownloadPhase::idle);
+    EXPECT_TRUE(fake.calls().isEmpty());
+
+    QFile::remove(sandbox.downloadsFolder());
+    writeFile(fake.path(), "not a program", 0644); // found in a system folder, which is never altered
+    auto noLaunch = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
+    ASSERT_FALSE(noLaunch.succeeded());
+    EXPECT_EQ(noLaunch.error().kind(), DownloadError::Kind::systemError);
+    EXPECT_EQ(service.phase(), DownloadPhase::failed);
+    EXPECT_EQ(service.errorMessage(), noLaunch.error().errorDescription());
+    EXPECT_FALSE(service.hasRunningProcess());
 }
 
 TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
@@ -185,10 +211,11 @@ TEST_F(DownloadRunTest, FailuresAreClassifiedAndExplained)
         ASSERT_FALSE(outcome.succeeded());
         EXPECT_EQ(outcome.error().kind(), item.kind);
         EXPECT_EQ(service.phase(), DownloadPhase::failed);
-        if (!item.errorMessage.isEmpty())
+        if (!item.errorMessage.isEmpty()) {
             EXPECT_EQ(service.errorMessage(), item.errorMessage);
-        else
+        } else {
             EXPECT_TRUE(service.errorMessage().contains(QStringLiteral("outside the downloads folder")));
+        }
     }
 }
 
@@ -240,8 +267,9 @@ TEST_F(DownloadRunTest, CancellingStopsTheDownloaderAndEverythingItStarted)
         EXPECT_LT(timer.elapsed(), 5000);
         ASSERT_FALSE(outcome.succeeded());
         EXPECT_EQ(service.phase(), DownloadPhase::failed);
-        if (!throughStopToken)
+        if (!throughStopToken) {
             EXPECT_EQ(phaseRightAfterCancel, DownloadPhase::idle);
+        }
         const qint64 child = readFile(childFile).trimmed().toLongLong();
         ASSERT_GT(child, 0);
         EXPECT_TRUE(processIsGone(child)) << "the downloader's child survived the cancel";

@@ -153,10 +153,12 @@ TEST_F(ToolUpdateCheckTest, FFmpegIsComparedByTheVersionTheApplicationInstalled)
         EXPECT_EQ(infoServer.requestCount(buildInfoPath), item.requests);
         EXPECT_EQ(service.ffmpegLastKnownVersion(), QStringLiteral("6.1"));
         EXPECT_EQ(service.ffmpegLastUpdateCheck().isValid(), item.expected != UpdateStatus::checkFailed());
-        if (item.requests > 0)
+        if (item.requests > 0) {
             EXPECT_EQ(infoServer.requests().back().headers.value("accept"), QByteArray("application/json"));
-        if (item.info.status == 500)
+        }
+        if (item.info.status == 500) {
             EXPECT_TRUE(log.contains(QStringLiteral("[ffmpeg] unexpected response: ") + QString(400, QLatin1Char('x'))));
+        }
     }
 }
 

@@ -131,6 +131,25 @@ TEST_F(AudioExtractionTest, ExtractsAnAudioOnlyFileLikeAVideo)
     EXPECT_GT(MediaFixtures::rootMeanSquare(wave.samples.data(), wave.samples.size()), 0.01);
 }
 
+// A file written as a stream carries no duration; its sound is still
+// extracted in full and the duration reads 0.
+TEST_F(AudioExtractionTest, MediaWithoutADurationIsExtractedWithDurationZero)
+{
+    const QString streamed = fixture(QStringLiteral("streamed.mkv"));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 2.0)
+                                         + QStringList{QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-f"), QStringLiteral("matroska"),
+                                                       QStringLiteral("pipe:1")},
+                                         streamed));
+
+    const AudioExtractionResult result = extractThroughService(streamed);
+
+    ASSERT_TRUE(result.succeeded()) << result.error().detail().toStdString();
+    EXPECT_EQ(result.audio().durationSeconds(), 0.0);
+    const auto wave = MediaFixtures::readWave(result.audio().wavePath());
+    ASSERT_TRUE(wave.valid) << wave.failure.toStdString();
+    EXPECT_NEAR(double(wave.dataByteCount) / bytesPerSecond, 2.0, 0.06);
+}
+
 struct FailureCase
 {
     const char* name;

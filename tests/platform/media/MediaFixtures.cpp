@@ -12,9 +12,11 @@
 namespace vellumark::test {
 
 namespace {
-bool runProgram(const QString& program, const QStringList& arguments)
+bool runProgram(const QString& program, const QStringList& arguments, const QString& standardOutputPath = QString())
 {
     QProcess process;
+    if (!standardOutputPath.isEmpty())
+        process.setStandardOutputFile(standardOutputPath);
     process.start(program, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         ADD_FAILURE() << program.toStdString() << " failed: " << arguments.join(QLatin1Char(' ')).toStdString() << "\n"
@@ -25,9 +27,10 @@ bool runProgram(const QString& program, const QStringList& arguments)
 }
 } // namespace
 
-bool MediaFixtures::runFFmpeg(const QStringList& arguments)
+bool MediaFixtures::runFFmpeg(const QStringList& arguments, const QString& standardOutputPath)
 {
-    return runProgram(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error")} + arguments);
+    return runProgram(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error")} + arguments,
+                      standardOutputPath);
 }
 
 bool MediaFixtures::speak(const QString& text, const QString& wavePath)

@@ -14,8 +14,9 @@ class MediaFixtures
 {
 public:
     // Runs ffmpeg with the arguments (after "-y -hide_banner -loglevel error")
-    // and fails the current test when it does not succeed.
-    static bool runFFmpeg(const QStringList& arguments);
+    // and fails the current test when it does not succeed. With a standard
+    // output path, what ffmpeg writes to its standard output goes there.
+    static bool runFFmpeg(const QStringList& arguments, const QString& standardOutputPath = QString());
     // Speaks the text into a WAVE file with espeak-ng.
     static bool speak(const QString& text, const QString& wavePath);
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 
 #include <qcoro/qcoronetworkreply.h>
 

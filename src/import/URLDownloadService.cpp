@@ -19,7 +19,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <signal.h>
@@ -45,7 +47,7 @@ const QString watchdogMessage = QString::fromUtf8(
     "briefly throttle rapid re-downloads. Otherwise, the video may require sign-in, or try updating yt-dlp in "
     "Settings.");
 
-const QStringList sign_in_browsers{QString::fromUtf8("safari"), QString::fromUtf8("chrome"), QString::fromUtf8("firefox"),
+const QStringList signInBrowsers{QString::fromUtf8("safari"), QString::fromUtf8("chrome"), QString::fromUtf8("firefox"),
                                    QString::fromUtf8("brave"), QString::fromUtf8("edge")};
 
 // yt-dlp reads "%" in output templates as the start of a field.
@@ -367,7 +369,7 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
         co_return DownloadError(DownloadError::Kind::notInstalled);
     if (!isAcceptableVideoAddress(urlString))
         co_return DownloadError(DownloadError::Kind::invalidURL);
-    if (cookiesBrowser && !sign_in_browsers.contains(*cookiesBrowser))
+    if (cookiesBrowser && !signInBrowsers.contains(*cookiesBrowser))
         co_return DownloadError::processFailed(QString::fromUtf8("Unknown browser for sign-in: ") + *cookiesBrowser);
     if (m_runActive)
         co_return DownloadError(DownloadError::Kind::alreadyRunning);

@@ -1,5 +1,7 @@
 #include "LogitFilter.h"
 
+#include "TensorMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -76,19 +78,13 @@ void LogitFilter::apply(float* logits, const int32_t* sampled, int sampledCount)
     }
 
     // When the timestamps together are likelier than any single text token, force a timestamp.
-    float maximum = -INFINITY;
-    for (int32_t t = 0; t < size; ++t) maximum = std::max(maximum, logits[t]);
+    const float maximum = TensorMath::maximum(logits, size);
     if (maximum == -INFINITY) return;
-    double total = 0.0;
-    for (int32_t t = 0; t < size; ++t) total += std::exp(static_cast<double>(logits[t] - maximum));
-    const double logTotal = std::log(total) + maximum;
-    double timestampSum = 0.0;
-    for (int32_t t = s.timestampBegin; t < size; ++t) timestampSum += std::exp(static_cast<double>(logits[t] - maximum));
+    const double logTotal = std::log(TensorMath::sumExp(logits, size, maximum)) + maximum;
+    const double timestampSum = TensorMath::sumExp(logits + s.timestampBegin, size - s.timestampBegin, maximum);
     if (timestampSum <= 0.0) return;
     const double timestampLogProbability = std::log(timestampSum) + maximum - logTotal;
-    float maximumText = -INFINITY;
-    for (int32_t t = 0; t < s.timestampBegin; ++t) maximumText = std::max(maximumText, logits[t]);
-    const double maximumTextLogProbability = static_cast<double>(maximumText) - logTotal;
+    const double maximumTextLogProbability = static_cast<double>(TensorMath::maximum(logits, s.timestampBegin)) - logTotal;
     if (timestampLogProbability > maximumTextLogProbability) {
         forbidRange(0, s.timestampBegin);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 extern "C" void openblas_set_num_threads(int threadCount);
 
@@ -47,16 +48,57 @@ void TensorMath::gelu(ThreadPool& pool, float* data, size_t count)
     });
 }
 
+float TensorMath::exp(float x)
+{
+    // 2^n * e^r with |r| <= ln2 / 2; written without calls or branches so
+    // that loops over it vectorise.
+    const float clamped = std::min(std::max(x, -87.0f), 88.0f);
+    const float scaled = clamped * 1.44269504088896341f;
+    const int32_t n = static_cast<int32_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
+    const float nf = static_cast<float>(n);
+    const float r = clamped - nf * 0.693359375f + nf * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float e = p * r * r + r + 1.0f;
+    const int32_t bits = (n + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, 4);
+    return x < -87.0f ? 0.0f : e * scale;
+}
+
+float TensorMath::maximum(const float* data, int count)
+{
+    float result = -INFINITY;
+    for (int i = 0; i < count; ++i) result = data[i] > result ? data[i] : result;
+    return result;
+}
+
+double TensorMath::sumExp(const float* data, int count, float shift)
+{
+    float partial[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) partial[k] += exp(data[i + k] - shift);
+    }
+    double total = 0.0;
+    for (int k = 0; k < 8; ++k) total += partial[k];
+    for (; i < count; ++i) total += exp(data[i] - shift);
+    return total;
+}
+
 void TensorMath::softmax(float* data, int width)
 {
-    float maximum = -INFINITY;
-    for (int i = 0; i < width; ++i) maximum = std::max(maximum, data[i]);
-    if (maximum == -INFINITY) {
+    const float top = maximum(data, width);
+    if (top == -INFINITY) {
         return;
     }
     float sum = 0.0f;
     for (int i = 0; i < width; ++i) {
-        data[i] = std::exp(data[i] - maximum);
+        data[i] = exp(data[i] - top);
         sum += data[i];
     }
     const float inverse = 1.0f / sum;

@@ -33,6 +33,11 @@ public:
     // target += source, element-wise.
     static void add(ThreadPool& pool, float* target, const float* source, size_t count);
     static float dot(const float* a, const float* b, int count);
+    // e^x with a relative error below 2e-7; 0 for x below -87 (and for -infinity).
+    static float exp(float x);
+    static float maximum(const float* data, int count);
+    // Sum of e^(data[i] - shift).
+    static double sumExp(const float* data, int count, float shift);
 };
 
 }  // namespace vellumark::whisper

@@ -57,13 +57,15 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
 
 void ThreadPool::workerLoop()
 {
-    unsigned seen = generation_.load(std::memory_order_acquire);
+    // Start from the generation the pool was made with, not the current one:
+    // a job may already have been started before this thread got here.
+    unsigned seen = 0;
     while (true) {
         // Spin for a short while, then sleep until the next job.
         int spins = 0;
         unsigned current;
         while ((current = generation_.load(std::memory_order_acquire)) == seen) {
-            if (++spins < 20000) {
+            if (++spins < 4000) {
                 _mm_pause();
             } else {
                 generation_.wait(seen, std::memory_order_acquire);

@@ -44,7 +44,7 @@ struct WindowContext {
 class WindowDecoder {
 public:
     WindowDecoder(RunState& state, int vocabularySize)
-        : state_(state), logits_(static_cast<size_t>(vocabularySize)), logProbabilities_(static_cast<size_t>(vocabularySize))
+        : state_(state), logits_(static_cast<size_t>(vocabularySize))
     {
         sampled_.reserve(512);
     }
@@ -79,9 +79,7 @@ public:
                     best = t;
                 }
             }
-            double total = 0.0;
-            for (int t = 0; t < vocabularySize; ++t) total += std::exp(static_cast<double>(logits_[static_cast<size_t>(t)] - maximum));
-            const float logTotal = static_cast<float>(std::log(total)) + maximum;
+            const float logTotal = static_cast<float>(std::log(TensorMath::sumExp(logits_.data(), vocabularySize, maximum))) + maximum;
             int32_t token = best;
             if (temperature > 0.0f) {
                 token = sampleTopCandidates(temperature, params.topCandidateCount, random);
@@ -116,44 +114,44 @@ public:
         return true;
     }
 
-private:
     int32_t sampleTopCandidates(float temperature, int candidateCount, std::mt19937_64& random)
     {
-        const int count = std::max(1, candidateCount);
-        std::vector<int32_t>& candidates = candidates_;
-        candidates.clear();
+        // One pass keeps the `count` largest logits in descending order (ties: lower id first).
+        constexpr int maximumCandidates = 64;
+        const int count = std::clamp(candidateCount, 1, maximumCandidates);
+        int32_t candidates[maximumCandidates];
+        int kept = 0;
         for (int32_t t = 0; t < static_cast<int32_t>(logits_.size()); ++t) {
-            if (logits_[static_cast<size_t>(t)] == -INFINITY) continue;
-            candidates.push_back(t);
+            const float value = logits_[static_cast<size_t>(t)];
+            if (value == -INFINITY || (kept == count && value <= logits_[static_cast<size_t>(candidates[kept - 1])])) continue;
+            int position = kept < count ? kept++ : kept - 1;
+            while (position > 0 && logits_[static_cast<size_t>(candidates[position - 1])] < value) {
+                candidates[position] = candidates[position - 1];
+                --position;
+            }
+            candidates[position] = t;
         }
-        const size_t keep = std::min(candidates.size(), static_cast<size_t>(count));
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<long>(keep), candidates.end(),
-                          [&](int32_t a, int32_t b) {
-                              return logits_[static_cast<size_t>(a)] > logits_[static_cast<size_t>(b)] ||
-                                     (logits_[static_cast<size_t>(a)] == logits_[static_cast<size_t>(b)] && a < b);
-                          });
-        candidates.resize(keep);
+        if (kept == 0) return 0;
         const float top = logits_[static_cast<size_t>(candidates[0])];
-        double weights[64];
+        double weights[maximumCandidates];
         double total = 0.0;
-        for (size_t i = 0; i < keep && i < 64; ++i) {
+        for (int i = 0; i < kept; ++i) {
             weights[i] = std::exp(static_cast<double>(logits_[static_cast<size_t>(candidates[i])] - top) / temperature);
             total += weights[i];
         }
         std::uniform_real_distribution<double> uniform(0.0, total);
         double pick = uniform(random);
-        for (size_t i = 0; i < keep && i < 64; ++i) {
+        for (int i = 0; i < kept; ++i) {
             pick -= weights[i];
             if (pick <= 0.0) return candidates[i];
         }
-        return candidates[std::min<size_t>(keep, 64) - 1];
+        return candidates[kept - 1];
     }
 
+private:
     RunState& state_;
     std::vector<float> logits_;
-    std::vector<float> logProbabilities_;
     std::vector<int32_t> sampled_;
-    std::vector<int32_t> candidates_;
 };
 
 // Word timings for the segments of one window, assigned to the segments in order.
@@ -411,13 +409,13 @@ TranscribeStatus Transcriber::transcribe(RunState& state, const float* samples, 
         for (size_t s = 0; s < split.segments.size(); ++s) {
             TimedTokens& timed = split.segments[s];
             const std::string plain = vocabulary.decode(timed.tokens, SpecialTokenMode::Skip);
-            if (timed.startSeconds == timed.endSeconds || trimmed(plain).empty()) {
-                continue;
-            }
             // A model may place timestamps past the end of the audio in the last window.
             const float contentEndSeconds = windowStartSeconds + static_cast<float>(segmentSize) / 100.0f;
             timed.startSeconds = std::min(timed.startSeconds, contentEndSeconds);
             timed.endSeconds = std::min(timed.endSeconds, contentEndSeconds);
+            if (timed.startSeconds == timed.endSeconds || trimmed(plain).empty()) {
+                continue;
+            }
             Segment segment;
             segment.text = vocabulary.decode(timed.tokens, params.specialTokens);
             segment.startSeconds = timed.startSeconds;

@@ -1,0 +1,265 @@
+// Speed and memory of the Whisper engine on random-weight files with the
+// exact shapes of tiny, base and small (f16):
+//
+//   Encoder/<shape>/<threads>        one 30 s window; speedup against 1 thread
+//   DecoderToken/<shape>/<threads>   one decoding step; tokens per second
+//   Transcribe120s/tiny              full transcription of 120 s, real-time factor
+//   PeakMemory/<shape>               peak resident memory of a child process that
+//                                    loads the model and decodes one window,
+//                                    against the file size
+//
+// Model files are written once to $TMPDIR/vellumark-whisper-bench/.
+
+#include "platform/whisper/Whisper.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace vellumark::whisper;
+
+namespace {
+
+const char* shapeName(ModelShape shape)
+{
+    switch (shape) {
+    case ModelShape::Test: return "test";
+    case ModelShape::Tiny: return "tiny";
+    case ModelShape::Base: return "base";
+    case ModelShape::Small: return "small";
+    }
+    return "?";
+}
+
+double encoderGigaFlops(ModelShape shape)
+{
+    switch (shape) {
+    case ModelShape::Tiny: return 36.9;
+    case ModelShape::Base: return 87.4;
+    case ModelShape::Small: return 344.0;
+    default: return 0.0;
+    }
+}
+
+std::string modelPath(ModelShape shape)
+{
+    const auto folder = std::filesystem::temp_directory_path() / "vellumark-whisper-bench";
+    std::filesystem::create_directories(folder);
+    const ModelFileWriterParams params = ModelFileWriter::defaultParams(shape, TensorType::F16);
+    const auto path = folder / (std::string("random-") + shapeName(shape) + "-f16.bin");
+    if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != ModelFileWriter::expectedFileSize(params)) {
+        ModelFileWriter::write(path.string(), params);
+    }
+    return path.string();
+}
+
+const Model& model(ModelShape shape)
+{
+    static std::map<ModelShape, std::unique_ptr<Model>> models;
+    auto& slot = models[shape];
+    if (!slot) slot = Model::load(modelPath(shape));
+    return *slot;
+}
+
+std::vector<float> speechLikeAudio(double seconds)
+{
+    std::vector<float> samples(static_cast<size_t>(seconds * 16000));
+    std::mt19937 random(9);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double syllables = 0.5 + 0.5 * std::sin(2.0 * M_PI * 4.0 * t);
+        samples[i] = static_cast<float>(syllables * 0.3 * std::sin(2.0 * M_PI * (180.0 + 40.0 * std::sin(t)) * t)) + noise(random);
+    }
+    return samples;
+}
+
+int allCores()
+{
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+std::map<std::string, double>& singleThreadSeconds()
+{
+    static std::map<std::string, double> times;
+    return times;
+}
+
+void reportSpeedup(benchmark::State& state, const std::string& key, int threads, double secondsPerIteration)
+{
+    if (threads == 1) {
+        singleThreadSeconds()[key] = secondsPerIteration;
+    } else if (singleThreadSeconds().count(key)) {
+        state.counters["speedup_vs_1_thread"] = singleThreadSeconds()[key] / secondsPerIteration;
+    }
+}
+
+void Encoder(benchmark::State& state, ModelShape shape)
+{
+    const Model& m = model(shape);
+    const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
+    RunState run(m, threads);
+    const std::vector<float> audio = speechLikeAudio(30.0);
+    const MelSpectrogram mel = MelSpectrogram::compute(audio.data(), audio.size(), m.melFilters(), 80, run.pool());
+    std::vector<float> window(80 * windowFrameCount);
+    mel.extractWindow(0, window.data());
+    Encoder::run(run, window.data());  // warm-up: buffers and BLAS threads
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Encoder::run(run, window.data());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double perWindow = total / static_cast<double>(state.iterations());
+    state.counters["threads"] = threads;
+    state.counters["ms_per_window"] = perWindow * 1000.0;
+    state.counters["GFLOP_per_s"] = encoderGigaFlops(shape) / perWindow;
+    reportSpeedup(state, std::string("encoder-") + shapeName(shape), threads, perWindow);
+}
+
+void DecoderToken(benchmark::State& state, ModelShape shape)
+{
+    const Model& m = model(shape);
+    const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
+    RunState run(m, threads);
+    const std::vector<float> audio = speechLikeAudio(30.0);
+    const MelSpectrogram mel = MelSpectrogram::compute(audio.data(), audio.size(), m.melFilters(), 80, run.pool());
+    std::vector<float> window(80 * windowFrameCount);
+    mel.extractWindow(0, window.data());
+    Encoder::run(run, window.data());
+    Decoder::prepareCrossAttention(run);
+    const SpecialTokens& s = m.vocabulary().special();
+    const std::vector<int32_t> prefill{s.startOfTranscript, s.firstLanguage, s.transcribe, s.timestampBegin};
+    std::vector<float> logits(static_cast<size_t>(m.dimensions().vocabularySize));
+    const int lastRow = 3, row = 0;
+    Decoder::resetCache(run);
+    Decoder::run(run, prefill.data(), 4, &lastRow, 1, logits.data());
+    int32_t token = 1000;
+    double total = 0.0;
+    for (auto _ : state) {
+        if (run.cachedPositionCount >= 4 + 100) run.cachedPositionCount = 4;  // a typical window length
+        const auto start = std::chrono::steady_clock::now();
+        Decoder::run(run, &token, 1, &row, 1, logits.data());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        token = static_cast<int32_t>(std::max_element(logits.begin(), logits.begin() + s.endOfText) - logits.begin());
+    }
+    const double perToken = total / static_cast<double>(state.iterations());
+    state.counters["threads"] = threads;
+    state.counters["tokens_per_s"] = 1.0 / perToken;
+    reportSpeedup(state, std::string("decoder-") + shapeName(shape), threads, perToken);
+}
+
+void Transcribe120s(benchmark::State& state, int fallbackCount)
+{
+    const Model& m = model(ModelShape::Tiny);
+    RunState run(m, allCores());
+    const std::vector<float> audio = speechLikeAudio(120.0);
+    TranscribeParams params = defaultTranscribeParams();
+    params.temperatureFallbackCount = fallbackCount;
+    struct Count {
+        long steps = 0;
+    } count;
+    params.progressCallback = [](const ProgressReport&, void* user) { ++static_cast<Count*>(user)->steps; };
+    params.progressUserData = &count;
+    TranscriptionResult result;
+    double total = 0.0;
+    int windows = 0;
+    for (auto _ : state) {
+        count.steps = 0;
+        const auto start = std::chrono::steady_clock::now();
+        Transcriber::transcribe(run, audio.data(), audio.size(), params, result);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        windows = result.windowCount;
+    }
+    const double perRun = total / static_cast<double>(state.iterations());
+    state.counters["seconds"] = perRun;
+    state.counters["real_time_factor"] = perRun / 120.0;
+    state.counters["windows"] = windows;
+    state.counters["decoding_steps"] = static_cast<double>(count.steps);
+}
+
+// Runs in a child process: load, make a run state and decode one window.
+int peakMemoryChild(const char* path)
+{
+    auto m = Model::load(path);
+    if (!m) return 1;
+    RunState run(*m, allCores());
+    const std::vector<float> audio = speechLikeAudio(30.0);
+    TranscribeParams params = defaultTranscribeParams();
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 32;
+    TranscriptionResult result;
+    Transcriber::transcribe(run, audio.data(), audio.size(), params, result);
+    return 0;
+}
+
+std::string selfPath;
+
+void PeakMemory(benchmark::State& state, ModelShape shape)
+{
+    const std::string path = modelPath(shape);
+    double peakBytes = 0.0;
+    for (auto _ : state) {
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(selfPath.c_str(), selfPath.c_str(), "--peak-memory-child", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("child failed");
+    }
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
+    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["peak_MB"] = peakBytes / 1e6;
+    state.counters["peak_to_file"] = peakBytes / fileBytes;
+}
+
+void registerAll()
+{
+    for (ModelShape shape : {ModelShape::Tiny, ModelShape::Base, ModelShape::Small}) {
+        const std::string name = shapeName(shape);
+        benchmark::RegisterBenchmark(("Encoder/" + name).c_str(), Encoder, shape)
+            ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(shape == ModelShape::Small ? 1 : 2)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("DecoderToken/" + name).c_str(), DecoderToken, shape)
+            ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("Transcribe120s/tiny/fallbacks:5", Transcribe120s, 5)
+        ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Transcribe120s/tiny/fallbacks:0", Transcribe120s, 0)
+        ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    for (ModelShape shape : {ModelShape::Tiny, ModelShape::Base, ModelShape::Small}) {
+        benchmark::RegisterBenchmark((std::string("PeakMemory/") + shapeName(shape)).c_str(), PeakMemory, shape)
+            ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--peak-memory-child") == 0) {
+        return peakMemoryChild(argv[2]);
+    }
+    selfPath = std::filesystem::canonical("/proc/self/exe").string();
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,125 @@
+// The front end, encoder and decoder against the NumPy reference
+// (reference.py) on a small random-weight model.
+
+#include "WhisperTestSupport.h"
+
+#include "platform/whisper/Decoder.h"
+#include "platform/whisper/Encoder.h"
+#include "platform/whisper/MelSpectrogram.h"
+#include "platform/whisper/Model.h"
+#include "platform/whisper/RunState.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+using namespace vellumark::whisper;
+using namespace vellumark::whisper::testing;
+
+class Numerics : public ::testing::TestWithParam<TensorType> {};
+
+TEST_P(Numerics, FrontEndEncoderAndDecoderMatchTheReference)
+{
+    TemporaryFolder folder;
+    ModelFileWriterParams params = ModelFileWriter::defaultParams(ModelShape::Test, GetParam());
+    params.seed = 7;
+    const std::string modelPath = folder.file("model.bin");
+    ASSERT_TRUE(ModelFileWriter::write(modelPath, params));
+    const std::vector<float> audio = makeTestAudio(5.0);
+    writeFloats(folder.file("audio.f32"), audio);
+
+    auto model = Model::load(modelPath);
+    ASSERT_TRUE(model);
+    const SpecialTokens& s = model->vocabulary().special();
+    const std::vector<int32_t> tokens{s.startOfTranscript, s.firstLanguage, s.transcribe, s.timestampBegin,
+                                      300, 1701, 40000, 220, 50256, s.timestampBegin + 75};
+    std::ostringstream tokenList;
+    for (size_t i = 0; i < tokens.size(); ++i) tokenList << (i ? "," : "") << tokens[i];
+    const std::string command = std::string(VELLUMARK_WHISPER_PYTHON) + " " + VELLUMARK_WHISPER_REFERENCE_SCRIPT + " " +
+                                modelPath + " " + folder.file("audio.f32") + " " + tokenList.str() + " " + folder.file("");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    RunState state(*model, 2);
+    // Front end: 5 s of audio plus 30 s of padding.
+    const MelSpectrogram mel = MelSpectrogram::compute(audio.data(), audio.size(), model->melFilters(), 80, state.pool());
+    ASSERT_EQ(mel.frameCount(), (80000 + 480000) / 160);
+    const std::vector<float> referenceMel = readFloats(folder.file("mel.f32"));
+    ASSERT_EQ(referenceMel.size(), mel.values().size());
+    EXPECT_LT(maximumAbsoluteDifference(mel.values().data(), referenceMel.data(), referenceMel.size()), 1e-3f);
+
+    // Encoder on the first window (500 frames of audio, the rest zeros).
+    std::vector<float> window(80 * windowFrameCount);
+    mel.extractWindow(0, window.data());
+    Encoder::run(state, window.data());
+    const std::vector<float> referenceEncoder = readFloats(folder.file("encoder.f32"));
+    ASSERT_EQ(referenceEncoder.size(), 1500u * 64u);
+    EXPECT_LT(maximumAbsoluteDifference(state.encoderOutput.data(), referenceEncoder.data(), referenceEncoder.size()), 2e-3f);
+
+    // Decoder: all positions in one pass (matrix-product path), then the same
+    // tokens as a prefill of four followed by single steps over the cache.
+    Decoder::prepareCrossAttention(state);
+    const std::vector<float> referenceLogits = readFloats(folder.file("logits.f32"));
+    const size_t vocabularySize = 51865;
+    ASSERT_EQ(referenceLogits.size(), tokens.size() * vocabularySize);
+    std::vector<float> logits(2 * vocabularySize);
+    const int count = static_cast<int>(tokens.size());
+    const int firstAndLast[2] = {0, count - 1};
+    Decoder::resetCache(state);
+    ASSERT_TRUE(Decoder::run(state, tokens.data(), count, firstAndLast, 2, logits.data()));
+    EXPECT_LT(maximumAbsoluteDifference(logits.data(), referenceLogits.data(), vocabularySize), 2e-3f);
+    EXPECT_LT(maximumAbsoluteDifference(logits.data() + vocabularySize, referenceLogits.data() + (count - 1) * vocabularySize,
+                                        vocabularySize), 2e-3f);
+
+    Decoder::resetCache(state);
+    const int lastPrefillRow = 3;
+    ASSERT_TRUE(Decoder::run(state, tokens.data(), 4, &lastPrefillRow, 1, logits.data()));
+    EXPECT_LT(maximumAbsoluteDifference(logits.data(), referenceLogits.data() + 3 * vocabularySize, vocabularySize), 2e-3f);
+    for (int position = 4; position < count; ++position) {
+        SCOPED_TRACE(position);
+        const int row = 0;
+        ASSERT_TRUE(Decoder::run(state, &tokens[static_cast<size_t>(position)], 1, &row, 1, logits.data()));
+        EXPECT_LT(maximumAbsoluteDifference(logits.data(), referenceLogits.data() + static_cast<size_t>(position) * vocabularySize,
+                                            vocabularySize), 2e-3f);
+    }
+    EXPECT_EQ(state.cachedPositionCount, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(MatrixTypes, Numerics, ::testing::Values(TensorType::F32, TensorType::F16, TensorType::Q8_0),
+                         [](const auto& info) { return std::string(tensorTypeName(info.param)); });
+
+TEST(FrontEnd, ClosedFormSignals)
+{
+    ThreadPool pool(2);
+    const std::vector<float> filters = ModelFileWriter::melFilters(80);
+    // Silence: every value sits at the floor, max - 8 = log10(1e-10)... i.e. all equal.
+    {
+        const std::vector<float> silence(16000, 0.0f);
+        const MelSpectrogram mel = MelSpectrogram::compute(silence.data(), silence.size(), filters, 80, pool);
+        EXPECT_EQ(mel.frameCount(), (16000 + 480000) / 160);
+        EXPECT_EQ(mel.contentFrameCount(), 100);
+        for (float v : mel.values()) ASSERT_FLOAT_EQ(v, (-10.0f + 4.0f) / 4.0f);
+    }
+    // A 1 kHz tone peaks in the band whose filter weighs bin 25 (1000 Hz) most.
+    {
+        std::vector<float> tone(32000);
+        for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / 16000.0));
+        const MelSpectrogram mel = MelSpectrogram::compute(tone.data(), tone.size(), filters, 80, pool);
+        int expectedBand = 0;
+        for (int m = 1; m < 80; ++m) {
+            if (filters[m * 201 + 25] > filters[expectedBand * 201 + 25]) expectedBand = m;
+        }
+        int loudest = 0;
+        for (int m = 1; m < 80; ++m) {
+            if (mel.value(m, 100) > mel.value(loudest, 100)) loudest = m;
+        }
+        EXPECT_EQ(loudest, expectedBand);
+        // Windows past the content are padded with zeros, not the floor.
+        std::vector<float> window(80 * windowFrameCount, -1.0f);
+        mel.extractWindow(150, window.data());
+        EXPECT_EQ(mel.contentFrameCount(), 200);
+        EXPECT_FLOAT_EQ(window[49], mel.value(0, 199));
+        EXPECT_EQ(window[50], 0.0f);
+        EXPECT_EQ(window[2999], 0.0f);
+    }
+}

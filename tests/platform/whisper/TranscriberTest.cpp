@@ -1,0 +1,192 @@
+// End to end on a random-weight model: 70 s of audio, three windows,
+// progress for every window, reproducible output and a prompt cancel.
+
+#include "WhisperTestSupport.h"
+
+#include "platform/whisper/Model.h"
+#include "platform/whisper/RunState.h"
+#include "platform/whisper/Transcriber.h"
+#include "platform/whisper/WaveFile.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace vellumark::whisper;
+using namespace vellumark::whisper::testing;
+
+namespace {
+
+struct ProgressLog {
+    std::vector<int> windowIndexes;
+    std::vector<std::string> texts;
+    int abortAfterReports = -1;
+
+    static void record(const ProgressReport& report, void* userData)
+    {
+        auto* log = static_cast<ProgressLog*>(userData);
+        log->windowIndexes.push_back(report.windowIndex);
+        log->texts.emplace_back(report.windowText);
+    }
+    static bool shouldAbort(void* userData)
+    {
+        auto* log = static_cast<ProgressLog*>(userData);
+        return log->abortAfterReports >= 0 && static_cast<int>(log->windowIndexes.size()) >= log->abortAfterReports;
+    }
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new TemporaryFolder();
+        ModelFileWriterParams params = ModelFileWriter::defaultParams(ModelShape::Test, TensorType::F16);
+        params.seed = 11;
+        ASSERT_TRUE(ModelFileWriter::write(folder_->file("model.bin"), params));
+        model_ = Model::load(folder_->file("model.bin")).release();
+        ASSERT_NE(model_, nullptr);
+        audio_ = new std::vector<float>(makeTestAudio(70.0));
+    }
+    static void TearDownTestSuite()
+    {
+        delete model_;
+        delete audio_;
+        delete folder_;
+    }
+
+    static TemporaryFolder* folder_;
+    static Model* model_;
+    static std::vector<float>* audio_;
+};
+
+TemporaryFolder* EndToEnd::folder_ = nullptr;
+Model* EndToEnd::model_ = nullptr;
+std::vector<float>* EndToEnd::audio_ = nullptr;
+
+}  // namespace
+
+TEST_F(EndToEnd, TranscribesSeventySecondsReproducibly)
+{
+    RunState state(*model_, 2);
+    TranscribeParams params = defaultTranscribeParams();
+    ProgressLog progress;
+    params.progressCallback = &ProgressLog::record;
+    params.progressUserData = &progress;
+    TranscriptionResult first;
+    ASSERT_EQ(Transcriber::transcribe(state, audio_->data(), audio_->size(), params, first), TranscribeStatus::Ok);
+
+    EXPECT_FALSE(first.language.empty());
+    EXPECT_GE(first.windowCount, 3);
+    // Every window reports progress, in order, counted from 0.
+    ASSERT_FALSE(progress.windowIndexes.empty());
+    EXPECT_EQ(progress.windowIndexes.front(), 0);
+    for (size_t i = 1; i < progress.windowIndexes.size(); ++i) {
+        ASSERT_TRUE(progress.windowIndexes[i] == progress.windowIndexes[i - 1] ||
+                    progress.windowIndexes[i] == progress.windowIndexes[i - 1] + 1);
+    }
+    EXPECT_EQ(progress.windowIndexes.back(), first.windowCount - 1);
+    // Progress text starts with the window's first timestamp.
+    EXPECT_TRUE(std::regex_search(progress.texts.front(), std::regex(R"(^<\|\d+\.\d\d\|>)"))) << progress.texts.front();
+
+    ASSERT_FALSE(first.segments.empty());
+    const std::regex segmentText(R"(^<\|\d+\.\d\d\|>.*)");
+    float previousStart = 0.0f;
+    for (const Segment& segment : first.segments) {
+        EXPECT_TRUE(std::regex_match(segment.text, segmentText)) << segment.text;
+        EXPECT_GE(segment.startSeconds, previousStart);
+        EXPECT_LT(segment.startSeconds, segment.endSeconds);
+        EXPECT_LE(segment.endSeconds, 70.0f + 1e-3f);
+        previousStart = segment.startSeconds;
+        for (const Word& word : segment.words) {
+            EXPECT_FALSE(word.text.empty());
+            EXPECT_GE(word.startSeconds, segment.startSeconds);
+            EXPECT_LE(word.startSeconds, word.endSeconds);
+            EXPECT_LE(word.endSeconds, segment.endSeconds);
+        }
+    }
+
+    // The same input gives the same output, fallback sampling included.
+    TranscriptionResult second;
+    params.progressCallback = nullptr;
+    ASSERT_EQ(Transcriber::transcribe(state, audio_->data(), audio_->size(), params, second), TranscribeStatus::Ok);
+    ASSERT_EQ(second.segments.size(), first.segments.size());
+    for (size_t i = 0; i < first.segments.size(); ++i) {
+        EXPECT_EQ(second.segments[i].text, first.segments[i].text);
+        EXPECT_EQ(second.segments[i].startSeconds, first.segments[i].startSeconds);
+        EXPECT_EQ(second.segments[i].words.size(), first.segments[i].words.size());
+    }
+}
+
+TEST_F(EndToEnd, WithoutTimestampsEveryWindowIsThirtySeconds)
+{
+    TranscribeParams params = defaultTranscribeParams();
+    params.timestamps = TimestampMode::WithoutTimestamps;
+    params.wordTimestamps = WordTimestampMode::Off;
+    params.temperatureFallbackCount = 0;
+    params.sampleLength = 20;
+    params.language = "en";
+    params.threadCount = 2;
+    ProgressLog progress;
+    params.progressCallback = &ProgressLog::record;
+    params.progressUserData = &progress;
+    TranscriptionResult result;
+    ASSERT_EQ(Transcriber::transcribe(*model_, audio_->data(), audio_->size(), params, result), TranscribeStatus::Ok);
+    EXPECT_EQ(result.windowCount, 3);
+    EXPECT_EQ(std::set<int>(progress.windowIndexes.begin(), progress.windowIndexes.end()), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(result.language, "en");
+    for (const Segment& segment : result.segments) {
+        EXPECT_EQ(segment.startSeconds, 30.0f * static_cast<float>(segment.windowIndex));
+    }
+}
+
+TEST_F(EndToEnd, CancelStopsWithinOneDecodingStep)
+{
+    for (int reports : {1, 7, 40}) {
+        SCOPED_TRACE(reports);
+        TranscribeParams params = defaultTranscribeParams();
+        params.threadCount = 2;
+        ProgressLog progress;
+        progress.abortAfterReports = reports;
+        params.progressCallback = &ProgressLog::record;
+        params.progressUserData = &progress;
+        params.abortCallback = &ProgressLog::shouldAbort;
+        params.abortUserData = &progress;
+        TranscriptionResult result;
+        EXPECT_EQ(Transcriber::transcribe(*model_, audio_->data(), audio_->size(), params, result), TranscribeStatus::Aborted);
+        // Not a single decoding step after the request.
+        EXPECT_EQ(static_cast<int>(progress.windowIndexes.size()), reports);
+    }
+}
+
+TEST_F(EndToEnd, RejectsBadInput)
+{
+    RunState state(*model_, 1);
+    TranscriptionResult result;
+    TranscribeParams params = defaultTranscribeParams();
+    EXPECT_EQ(Transcriber::transcribe(state, audio_->data(), 0, params, result), TranscribeStatus::InvalidAudio);
+    params.language = "xx";
+    EXPECT_EQ(Transcriber::transcribe(state, audio_->data(), audio_->size(), params, result), TranscribeStatus::UnknownLanguage);
+}
+
+TEST(WaveFile, ReadsWhatItWritesAndRejectsOtherFormats)
+{
+    TemporaryFolder folder;
+    const std::vector<float> samples{0.0f, 0.5f, -0.5f, 1.0f, -1.0f};
+    ASSERT_TRUE(WaveFile::write(folder.file("a.wav"), samples));
+    std::vector<float> read;
+    ASSERT_EQ(WaveFile::read(folder.file("a.wav"), read), WaveError::None);
+    ASSERT_EQ(read.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(read[i], samples[i], 1.0 / 32768.0);
+
+    // Stereo header: the channel count at offset 22.
+    {
+        std::fstream file(folder.file("a.wav"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(22);
+        file.put(2);
+    }
+    EXPECT_EQ(WaveFile::read(folder.file("a.wav"), read), WaveError::UnsupportedFormat);
+    std::ofstream(folder.file("b.wav")) << "RIFX....";
+    EXPECT_EQ(WaveFile::read(folder.file("b.wav"), read), WaveError::NotWave);
+    EXPECT_EQ(WaveFile::read(folder.file("missing.wav"), read), WaveError::CannotOpenFile);
+}

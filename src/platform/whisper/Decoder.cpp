@@ -70,9 +70,9 @@ void Decoder::prepareCrossAttention(RunState& state)
     for (size_t l = 0; l < model.decoderLayers().size(); ++l) {
         const DecoderLayerWeights& layer = model.decoderLayers()[l];
         TensorMath::linear(state.pool(), state.encoderOutput.data(), positions, layer.crossAttention.key, nullptr,
-                           state.crossKeys[l].data(), state.matrixScratch);
+                           state.crossKeys[l].data());
         TensorMath::linear(state.pool(), state.encoderOutput.data(), positions, layer.crossAttention.value,
-                           layer.crossAttention.valueBias, state.crossValues[l].data(), state.matrixScratch);
+                           layer.crossAttention.valueBias, state.crossValues[l].data());
     }
 }
 
@@ -125,27 +125,27 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
         float* valueCache = state.selfValues[l].data();
 
         TensorMath::layerNorm(pool, x, count, d, layer.attentionNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.attention.query, layer.attention.queryBias, query, state.matrixScratch);
-        TensorMath::linear(pool, normed, count, layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds, state.matrixScratch);
-        TensorMath::linear(pool, normed, count, layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds, state.matrixScratch);
+        TensorMath::linear(pool, normed, count, layer.attention.query, layer.attention.queryBias, query);
+        TensorMath::linear(pool, normed, count, layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds);
+        TensorMath::linear(pool, normed, count, layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds);
         attend(pool, AttentionJob{query, keyCache, valueCache, attended, d, headSize, heads, start, start + count, scale,
                                   nullptr, nullptr, count});
-        TensorMath::linear(pool, attended, count, layer.attention.out, layer.attention.outBias, projected, state.matrixScratch);
+        TensorMath::linear(pool, attended, count, layer.attention.out, layer.attention.outBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.crossAttentionNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.crossAttention.query, layer.crossAttention.queryBias, query, state.matrixScratch);
+        TensorMath::linear(pool, normed, count, layer.crossAttention.query, layer.crossAttention.queryBias, query);
         attend(pool, AttentionJob{query, state.crossKeys[l].data(), state.crossValues[l].data(), attended, d, headSize, heads,
                                   -1, audioPositions, scale,
                                   capture == AlignmentCapture::On ? captureIndex.data() + l * static_cast<size_t>(heads) : nullptr,
                                   state.alignmentScores.data(), count});
-        TensorMath::linear(pool, attended, count, layer.crossAttention.out, layer.crossAttention.outBias, projected, state.matrixScratch);
+        TensorMath::linear(pool, attended, count, layer.crossAttention.out, layer.crossAttention.outBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.mlpNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.mlp.up, layer.mlp.upBias, hidden, state.matrixScratch);
+        TensorMath::linear(pool, normed, count, layer.mlp.up, layer.mlp.upBias, hidden);
         TensorMath::gelu(pool, hidden, rowsSize * 4);
-        TensorMath::linear(pool, hidden, count, layer.mlp.down, layer.mlp.downBias, projected, state.matrixScratch);
+        TensorMath::linear(pool, hidden, count, layer.mlp.down, layer.mlp.downBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
     }
     state.cachedPositionCount = start + count;
@@ -157,7 +157,7 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
                       query + static_cast<size_t>(i) * ds);
         }
         TensorMath::layerNorm(pool, query, logitRowCount, d, model.decoderFinalNorm(), normed);
-        TensorMath::linear(pool, normed, logitRowCount, embedding, nullptr, logits, state.matrixScratch);
+        TensorMath::linear(pool, normed, logitRowCount, embedding, nullptr, logits);
     }
     return true;
 }

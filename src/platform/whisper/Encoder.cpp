@@ -5,6 +5,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vellumark::whisper {
@@ -44,7 +45,6 @@ void Encoder::run(RunState& state, const float* melWindow)
     ensureSize(normed, static_cast<size_t>(positions) * ds);
     ensureSize(qkv, static_cast<size_t>(positions) * 3 * ds);
     ensureSize(attended, static_cast<size_t>(positions) * ds);
-    ensureSize(state.attentionScores, static_cast<size_t>(positions) * static_cast<size_t>(positions));
 
     // conv1 (kernel 3, stride 1, padding 1) as im2col + one product:
     // columns[t][i*3+k] = mel[i][t+k-1].
@@ -60,8 +60,7 @@ void Encoder::run(RunState& state, const float* melWindow)
             }
         }
     });
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, frames, d, 3 * bands, 1.0f, columns.data(), 3 * bands,
-                model.convolution1Weight().data(), 3 * bands, 0.0f, hidden.data(), d);
+    TensorMath::multiplyTransposed(pool, columns.data(), frames, model.convolution1Weight().data(), d, 3 * bands, hidden.data());
     TensorMath::addBias(pool, hidden.data(), frames, d, model.convolution1Bias());
     TensorMath::gelu(pool, hidden.data(), static_cast<size_t>(frames) * ds);
 
@@ -78,8 +77,7 @@ void Encoder::run(RunState& state, const float* melWindow)
             }
         }
     });
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, positions, d, 3 * d, 1.0f, columns.data(), 3 * d,
-                model.convolution2Weight().data(), 3 * d, 0.0f, x.data(), d);
+    TensorMath::multiplyTransposed(pool, columns.data(), positions, model.convolution2Weight().data(), d, 3 * d, x.data());
     TensorMath::addBias(pool, x.data(), positions, d, model.convolution2Bias());
     TensorMath::gelu(pool, x.data(), static_cast<size_t>(positions) * ds);
     TensorMath::add(pool, x.data(), model.encoderPositionalEmbedding(), static_cast<size_t>(positions) * ds);
@@ -91,24 +89,40 @@ void Encoder::run(RunState& state, const float* melWindow)
     float* value = qkv.data() + 2 * block;
     for (const EncoderLayerWeights& layer : model.encoderLayers()) {
         TensorMath::layerNorm(pool, x.data(), positions, d, layer.attentionNorm, normed.data());
-        TensorMath::linear(pool, normed.data(), positions, layer.attention.query, layer.attention.queryBias, query, state.matrixScratch);
-        TensorMath::linear(pool, normed.data(), positions, layer.attention.key, nullptr, key, state.matrixScratch);
-        TensorMath::linear(pool, normed.data(), positions, layer.attention.value, layer.attention.valueBias, value, state.matrixScratch);
-        for (int h = 0; h < heads; ++h) {
-            const size_t offset = static_cast<size_t>(h * headSize);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, positions, positions, headSize, scale, query + offset, d,
-                        key + offset, d, 0.0f, state.attentionScores.data(), positions);
-            TensorMath::softmaxRows(pool, state.attentionScores.data(), positions, positions, static_cast<size_t>(positions));
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, positions, headSize, positions, 1.0f,
-                        state.attentionScores.data(), positions, value + offset, d, 0.0f, attended.data() + offset, d);
-        }
-        TensorMath::linear(pool, attended.data(), positions, layer.attention.out, layer.attention.outBias, normed.data(), state.matrixScratch);
+        TensorMath::linear(pool, normed.data(), positions, layer.attention.query, layer.attention.queryBias, query);
+        TensorMath::linear(pool, normed.data(), positions, layer.attention.key, nullptr, key);
+        TensorMath::linear(pool, normed.data(), positions, layer.attention.value, layer.attention.valueBias, value);
+        // One task per head and block of queries: scores, softmax and the
+        // weighted values stay in the thread's cache.
+        constexpr int queryBlock = 64;
+        const int blocks = (positions + queryBlock - 1) / queryBlock;
+        pool.parallelFor(static_cast<size_t>(heads * blocks), 1, [&](size_t begin, size_t end) {
+            thread_local std::vector<float> scores;
+            if (scores.size() < static_cast<size_t>(queryBlock) * static_cast<size_t>(positions)) {
+                scores.resize(static_cast<size_t>(queryBlock) * static_cast<size_t>(positions));
+            }
+            for (size_t task = begin; task < end; ++task) {
+                const int h = static_cast<int>(task) / blocks;
+                const int first = (static_cast<int>(task) % blocks) * queryBlock;
+                const int count = std::min(queryBlock, positions - first);
+                const size_t offset = static_cast<size_t>(h * headSize);
+                const size_t rowOffset = static_cast<size_t>(first) * ds;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, positions, headSize, scale,
+                            query + rowOffset + offset, d, key + offset, d, 0.0f, scores.data(), positions);
+                for (int r = 0; r < count; ++r) {
+                    TensorMath::softmax(scores.data() + static_cast<size_t>(r) * static_cast<size_t>(positions), positions);
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, headSize, positions, 1.0f, scores.data(),
+                            positions, value + offset, d, 0.0f, attended.data() + rowOffset + offset, d);
+            }
+        });
+        TensorMath::linear(pool, attended.data(), positions, layer.attention.out, layer.attention.outBias, normed.data());
         TensorMath::add(pool, x.data(), normed.data(), block);
 
         TensorMath::layerNorm(pool, x.data(), positions, d, layer.mlpNorm, normed.data());
-        TensorMath::linear(pool, normed.data(), positions, layer.mlp.up, layer.mlp.upBias, hidden.data(), state.matrixScratch);
+        TensorMath::linear(pool, normed.data(), positions, layer.mlp.up, layer.mlp.upBias, hidden.data());
         TensorMath::gelu(pool, hidden.data(), block * 4);
-        TensorMath::linear(pool, hidden.data(), positions, layer.mlp.down, layer.mlp.downBias, normed.data(), state.matrixScratch);
+        TensorMath::linear(pool, hidden.data(), positions, layer.mlp.down, layer.mlp.downBias, normed.data());
         TensorMath::add(pool, x.data(), normed.data(), block);
     }
     TensorMath::layerNorm(pool, x.data(), positions, d, model.encoderFinalNorm(), state.encoderOutput.data());

@@ -2,6 +2,7 @@
 
 #include "TensorMath.h"
 
+#include <iterator>
 #include <thread>
 
 namespace vellumark::whisper {
@@ -13,7 +14,7 @@ RunState::RunState(const Model& model, int threadCount) : model_(model)
         if (threadCount <= 0) threadCount = 1;
     }
     pool_ = std::make_unique<ThreadPool>(threadCount);
-    TensorMath::setMatrixThreadCount(threadCount);
+    TensorMath::useSingleThreadedMatrixProducts();
 
     const ModelDimensions& d = model.dimensions();
     const size_t audio = static_cast<size_t>(d.audioContextLength);
@@ -27,9 +28,9 @@ RunState::RunState(const Model& model, int threadCount) : model_(model)
     selfValues.assign(static_cast<size_t>(d.textLayerCount),
                       std::vector<float>(static_cast<size_t>(d.textContextLength) * textState));
     logits.assign(static_cast<size_t>(d.vocabularySize) * 2, 0.0f);
-    // Decoder buffers: up to textContextLength rows of 4d values.
-    for (auto& buffer : decoderBuffers) {
-        buffer.assign(static_cast<size_t>(d.textContextLength) * 4 * textState, 0.0f);
+    // Decoder buffers: up to textContextLength rows of d values (4d for the MLP).
+    for (size_t i = 0; i < std::size(decoderBuffers); ++i) {
+        decoderBuffers[i].assign(static_cast<size_t>(d.textContextLength) * (i == 4 ? 4 : 1) * textState, 0.0f);
     }
 }
 

@@ -39,9 +39,7 @@ public:
     std::vector<float> alignmentScores;
 
     // Scratch.
-    std::vector<float> matrixScratch;  // one dequantized weight matrix
     std::vector<float> encoderBuffers[6];
-    std::vector<float> attentionScores;  // [1500][1500]
     std::vector<float> decoderBuffers[6];
     std::vector<float> logits;
 

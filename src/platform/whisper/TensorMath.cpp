@@ -10,9 +10,14 @@ extern "C" void openblas_set_num_threads(int threadCount);
 
 namespace vellumark::whisper {
 
-void TensorMath::setMatrixThreadCount(int threadCount)
+void TensorMath::useSingleThreadedMatrixProducts()
 {
-    openblas_set_num_threads(threadCount);
+    // Our own pool splits the products; OpenBLAS runs each piece in the calling thread.
+    static const bool done = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)done;
 }
 
 void TensorMath::layerNorm(ThreadPool& pool, const float* input, int rows, int width,
@@ -96,13 +101,16 @@ void TensorMath::softmax(float* data, int width)
     if (top == -INFINITY) {
         return;
     }
-    float sum = 0.0f;
-    for (int i = 0; i < width; ++i) {
-        data[i] = exp(data[i] - top);
-        sum += data[i];
+    for (int i = 0; i < width; ++i) data[i] = exp(data[i] - top);
+    float partial[8] = {};
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        for (int k = 0; k < 8; ++k) partial[k] += data[i + k];
     }
+    float sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    for (; i < width; ++i) sum += data[i];
     const float inverse = 1.0f / sum;
-    for (int i = 0; i < width; ++i) data[i] *= inverse;
+    for (int k = 0; k < width; ++k) data[k] *= inverse;
 }
 
 void TensorMath::softmaxRows(ThreadPool& pool, float* data, int rows, int width, size_t stride)
@@ -144,30 +152,51 @@ float TensorMath::dot(const float* a, const float* b, int count)
     return total;
 }
 
+void TensorMath::multiplyTransposed(ThreadPool& pool, const float* input, int rows, const float* matrix, int columns,
+                                    int depth, float* output)
+{
+    const size_t threads = static_cast<size_t>(pool.threadCount());
+    const size_t block = std::max<size_t>(16, (static_cast<size_t>(rows) + threads * 2 - 1) / (threads * 2));
+    pool.parallelFor(static_cast<size_t>(rows), block, [&](size_t begin, size_t end) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(end - begin), columns, depth, 1.0f,
+                    input + begin * static_cast<size_t>(depth), depth, matrix, depth, 0.0f,
+                    output + begin * static_cast<size_t>(columns), columns);
+    });
+}
+
 void TensorMath::linear(ThreadPool& pool, const float* input, int rows, const WeightMatrix& weights,
-                        const float* bias, float* output, std::vector<float>& scratch)
+                        const float* bias, float* output)
 {
     const int64_t outputs = weights.rowCount();
     const int64_t inputs = weights.columnCount();
     if (rows >= 8) {
-        // Dequantize the whole matrix (in parallel), then one sgemm.
-        const float* matrix;
-        if (weights.type() == TensorType::F32 && reinterpret_cast<uintptr_t>(weights.data()) % 4 == 0) {
-            matrix = reinterpret_cast<const float*>(weights.data());
-        } else {
-            const size_t needed = static_cast<size_t>(outputs * inputs);
-            if (scratch.size() < needed) scratch.resize(needed);
-            float* target = scratch.data();
-            pool.parallelFor(static_cast<size_t>(outputs), 16, [&](size_t begin, size_t end) {
-                weights.dequantizeRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin),
-                                       target + begin * static_cast<size_t>(inputs));
-            });
-            matrix = target;
-        }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, static_cast<int>(outputs),
-                    static_cast<int>(inputs), 1.0f, input, static_cast<int>(inputs), matrix,
-                    static_cast<int>(inputs), 0.0f, output, static_cast<int>(outputs));
-        addBias(pool, output, rows, static_cast<int>(outputs), bias);
+        // Many rows: each task dequantizes a block of weight rows (output
+        // features) and multiplies it with every input row in one sgemm.
+        const bool direct = weights.type() == TensorType::F32 && reinterpret_cast<uintptr_t>(weights.data()) % 4 == 0;
+        const size_t threads = static_cast<size_t>(pool.threadCount());
+        size_t block = (static_cast<size_t>(outputs) + threads * 2 - 1) / (threads * 2);
+        block = std::max<size_t>(16, (block + 15) / 16 * 16);
+        pool.parallelFor(static_cast<size_t>(outputs), block, [&](size_t begin, size_t end) {
+            const float* matrix;
+            if (direct) {
+                matrix = reinterpret_cast<const float*>(weights.data()) + begin * static_cast<size_t>(inputs);
+            } else {
+                thread_local std::vector<float> buffer;
+                const size_t needed = (end - begin) * static_cast<size_t>(inputs);
+                if (buffer.size() < needed) buffer.resize(needed);
+                weights.dequantizeRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), buffer.data());
+                matrix = buffer.data();
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, static_cast<int>(end - begin),
+                        static_cast<int>(inputs), 1.0f, input, static_cast<int>(inputs), matrix,
+                        static_cast<int>(inputs), 0.0f, output + begin, static_cast<int>(outputs));
+            if (bias != nullptr) {
+                for (int r = 0; r < rows; ++r) {
+                    float* y = output + static_cast<size_t>(r) * static_cast<size_t>(outputs);
+                    for (size_t o = begin; o < end; ++o) y[o] += bias[o];
+                }
+            }
+        });
         return;
     }
     // Few rows: read each weight row once and multiply it with every input row.

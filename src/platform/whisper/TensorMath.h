@@ -13,8 +13,10 @@ namespace vellumark::whisper {
 
 class TensorMath {
 public:
-    // Sets the thread count OpenBLAS uses for the large matrix products.
-    static void setMatrixThreadCount(int threadCount);
+    // Makes OpenBLAS run every product in the calling thread: the engine
+    // splits large products over its own pool, so BLAS threads would only
+    // compete with it. Called by RunState; note it affects the whole process.
+    static void useSingleThreadedMatrixProducts();
 
     // output[r] = LN(input[r]) for `rows` rows of `width` values (population variance, eps 1e-5).
     static void layerNorm(ThreadPool& pool, const float* input, int rows, int width, const LayerNormWeights& weights,
@@ -25,9 +27,11 @@ public:
     static void softmaxRows(ThreadPool& pool, float* data, int rows, int width, size_t stride);
     static void softmax(float* data, int width);
     // output[rows][out] = input[rows][in] * weightsᵀ + bias (bias may be null).
-    // `scratch` receives the dequantized matrix when the product goes through sgemm.
     static void linear(ThreadPool& pool, const float* input, int rows, const WeightMatrix& weights, const float* bias,
-                       float* output, std::vector<float>& scratch);
+                       float* output);
+    // output[rows][columns] = input[rows][depth] * matrixᵀ ([columns][depth]), split over the pool.
+    static void multiplyTransposed(ThreadPool& pool, const float* input, int rows, const float* matrix, int columns,
+                                   int depth, float* output);
     // Row-wise bias addition.
     static void addBias(ThreadPool& pool, float* data, int rows, int width, const float* bias);
     // target += source, element-wise.

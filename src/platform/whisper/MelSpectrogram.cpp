@@ -102,9 +102,9 @@ MelSpectrogram MelSpectrogram::compute(const float* samples, size_t sampleCount,
     return result;
 }
 
-void MelSpectrogram::extractWindow(int firstFrame, float* output) const
+void MelSpectrogram::extractWindow(int firstFrame, float* output, int frameLimit) const
 {
-    const int available = std::max(0, std::min(windowFrameCount, contentFrameCount() - firstFrame));
+    const int available = std::max(0, std::min({windowFrameCount, frameLimit, contentFrameCount() - firstFrame}));
     for (int m = 0; m < bandCount_; ++m) {
         float* row = output + static_cast<size_t>(m) * windowFrameCount;
         if (available > 0) {

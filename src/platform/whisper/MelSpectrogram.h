@@ -33,8 +33,8 @@ public:
     float value(int band, int frame) const { return values_[static_cast<size_t>(band) * static_cast<size_t>(frameCount_) + static_cast<size_t>(frame)]; }
 
     // Writes [bandCount][3000] values starting at `firstFrame`: min(3000,
-    // contentFrameCount - firstFrame) frames, the rest 0.
-    void extractWindow(int firstFrame, float* output) const;
+    // frameLimit, contentFrameCount - firstFrame) frames, the rest 0.
+    void extractWindow(int firstFrame, float* output, int frameLimit = windowFrameCount) const;
 
 private:
     int bandCount_ = 0;

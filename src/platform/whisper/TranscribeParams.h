@@ -75,6 +75,9 @@ struct TranscribeParams {
     WordTimestampMode wordTimestamps = WordTimestampMode::On;
     // Latest allowed first timestamp; negative means no limit.
     float maximumInitialTimestampSeconds = -1.0f;
+    // Ranges to transcribe, as start/end pairs in seconds (an odd last start
+    // runs to the end of the audio); empty means the whole audio.
+    std::vector<float> clipTimestampsSeconds;
     // Remaining audio shorter than this after the first window is not decoded.
     float windowClipTimeSeconds = 1.0f;
     std::vector<int32_t> promptTokens;

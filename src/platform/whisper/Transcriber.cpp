@@ -321,19 +321,37 @@ TranscribeStatus Transcriber::transcribe(RunState& state, const float* samples, 
     const int clipFrames = static_cast<int>(std::lround(std::max(0.0f, params.windowClipTimeSeconds) * 100.0f));
     const int maximumPromptLength = dims.textContextLength / 2 - 1;
 
-    int seek = 0;
+    // The frame ranges to decode: the whole audio, or the requested clips.
+    std::vector<std::pair<int, int>> clips;
+    for (size_t i = 0; i < params.clipTimestampsSeconds.size(); i += 2) {
+        const int start = std::clamp(static_cast<int>(std::lround(params.clipTimestampsSeconds[i] * 100.0f)), 0, contentFrames);
+        const int end = i + 1 < params.clipTimestampsSeconds.size()
+                            ? std::clamp(static_cast<int>(std::lround(params.clipTimestampsSeconds[i + 1] * 100.0f)), 0, contentFrames)
+                            : contentFrames;
+        if (start < end) clips.emplace_back(start, end);
+    }
+    if (params.clipTimestampsSeconds.empty()) clips.emplace_back(0, contentFrames);
+    size_t clipIndex = 0;
+
+    int seek = clips.empty() ? contentFrames : clips.front().first;
     int windowIndex = 0;
-    while (seek < contentFrames) {
+    while (clipIndex < clips.size()) {
+        if (seek >= clips[clipIndex].second) {
+            if (++clipIndex < clips.size()) seek = std::max(seek, clips[clipIndex].first);
+            continue;
+        }
+        const int clipEnd = clips[clipIndex].second;
         if (params.abortCallback && params.abortCallback(params.abortUserData)) {
             result.windowCount = windowIndex;
             return TranscribeStatus::Aborted;
         }
-        if (seek > 0 && contentFrames - seek < clipFrames) {
-            break;
+        if (seek > clips[clipIndex].first && clipEnd - seek < clipFrames) {
+            seek = clipEnd;
+            continue;
         }
-        const int segmentSize = std::min(windowFrameCount, contentFrames - seek);
+        const int segmentSize = std::min(windowFrameCount, clipEnd - seek);
         const float windowStartSeconds = static_cast<float>(seek) / 100.0f;
-        mel.extractWindow(seek, window.data());
+        mel.extractWindow(seek, window.data(), segmentSize);
         Encoder::run(state, window.data());
         Decoder::prepareCrossAttention(state);
 

@@ -138,6 +138,17 @@ TEST_F(EndToEnd, WithoutTimestampsEveryWindowIsThirtySeconds)
     for (const Segment& segment : result.segments) {
         EXPECT_EQ(segment.startSeconds, 30.0f * static_cast<float>(segment.windowIndex));
     }
+
+    // Clipped: 10-20 s and 40 s to the end, one window each.
+    params.clipTimestampsSeconds = {10.0f, 20.0f, 40.0f};
+    params.progressCallback = nullptr;
+    ASSERT_EQ(Transcriber::transcribe(*model_, audio_->data(), audio_->size(), params, result), TranscribeStatus::Ok);
+    EXPECT_EQ(result.windowCount, 2);
+    ASSERT_EQ(result.segments.size(), 2u);
+    EXPECT_EQ(result.segments[0].startSeconds, 10.0f);
+    EXPECT_EQ(result.segments[0].endSeconds, 20.0f);
+    EXPECT_EQ(result.segments[1].startSeconds, 40.0f);
+    EXPECT_EQ(result.segments[1].endSeconds, 70.0f);
 }
 
 TEST_F(EndToEnd, CancelStopsWithinOneDecodingStep)

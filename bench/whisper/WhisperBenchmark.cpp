@@ -14,10 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -190,18 +187,28 @@ void Transcribe120s(benchmark::State& state, int fallbackCount)
     state.counters["decoding_steps"] = static_cast<double>(count.steps);
 }
 
-// Runs in a child process: load, make a run state and decode one window.
+// Runs in a child process: load, make a run state, decode one window and
+// print the peak resident memory (VmHWM, kB) of this process.
 int peakMemoryChild(const char* path)
 {
-    auto m = Model::load(path);
-    if (!m) return 1;
-    RunState run(*m, allCores());
-    const std::vector<float> audio = speechLikeAudio(30.0);
-    TranscribeParams params = defaultTranscribeParams();
-    params.temperatureFallbackCount = 0;
-    params.sampleLength = 32;
-    TranscriptionResult result;
-    Transcriber::transcribe(run, audio.data(), audio.size(), params, result);
+    {
+        auto m = Model::load(path);
+        if (!m) return 1;
+        RunState run(*m, allCores());
+        const std::vector<float> audio = speechLikeAudio(30.0);
+        TranscribeParams params = defaultTranscribeParams();
+        params.temperatureFallbackCount = 0;
+        params.sampleLength = 32;
+        TranscriptionResult result;
+        Transcriber::transcribe(run, audio.data(), audio.size(), params, result);
+    }
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) std::printf("%s", line + 6);
+    }
+    std::fclose(status);
     return 0;
 }
 
@@ -212,16 +219,13 @@ void PeakMemory(benchmark::State& state, ModelShape shape)
     const std::string path = modelPath(shape);
     double peakBytes = 0.0;
     for (auto _ : state) {
-        const pid_t child = fork();
-        if (child == 0) {
-            execl(selfPath.c_str(), selfPath.c_str(), "--peak-memory-child", path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("child failed");
+        // A fresh process, so that nothing this one has loaded counts.
+        const std::string command = "'" + selfPath + "' --peak-memory-child '" + path + "'";
+        FILE* child = popen(command.c_str(), "r");
+        long kilobytes = 0;
+        if (child == nullptr || std::fscanf(child, "%ld", &kilobytes) != 1) state.SkipWithError("child failed");
+        if (child != nullptr && pclose(child) != 0) state.SkipWithError("child failed");
+        peakBytes = static_cast<double>(kilobytes) * 1024.0;
     }
     const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
     state.counters["file_MB"] = fileBytes / 1e6;

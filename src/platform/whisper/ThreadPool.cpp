@@ -1,6 +1,12 @@
 #include "ThreadPool.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define VELLUMARK_WHISPER_PAUSE() _mm_pause()
+#else
+#include <thread>
+#define VELLUMARK_WHISPER_PAUSE() std::this_thread::yield()
+#endif
 
 namespace vellumark::whisper {
 
@@ -51,7 +57,7 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
     work();
     const int workerCount = static_cast<int>(workers_.size());
     while (finishedWorkers_.load(std::memory_order_acquire) != workerCount) {
-        _mm_pause();
+        VELLUMARK_WHISPER_PAUSE();
     }
 }
 
@@ -66,7 +72,7 @@ void ThreadPool::workerLoop()
         unsigned current;
         while ((current = generation_.load(std::memory_order_acquire)) == seen) {
             if (++spins < 4000) {
-                _mm_pause();
+                VELLUMARK_WHISPER_PAUSE();
             } else {
                 generation_.wait(seen, std::memory_order_acquire);
             }

@@ -376,6 +376,9 @@ TranscribeStatus Transcriber::transcribe(RunState& state, const float* samples, 
         if (!timestamps) initial.push_back(special.noTimestamps);
         initial.insert(initial.end(), params.prefixTokens.begin(), params.prefixTokens.end());
 
+        if (static_cast<int>(initial.size()) >= dims.textContextLength) {
+            return TranscribeStatus::InvalidParameters;  // a prefix that leaves no room to decode
+        }
         // The initial tokens are fed once; every temperature restarts from here.
         Decoder::resetCache(state);
         const int rows[2] = {startIndex, static_cast<int>(initial.size()) - 1};

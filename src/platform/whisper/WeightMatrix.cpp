@@ -2,7 +2,10 @@
 
 #include "Float16.h"
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define VELLUMARK_WHISPER_X86 1
+#endif
 
 #include <cstring>
 #include <vector>
@@ -13,9 +16,13 @@ namespace {
 
 bool cpuHasAvx2()
 {
+#ifdef VELLUMARK_WHISPER_X86
     static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                                   __builtin_cpu_supports("f16c");
     return supported;
+#else
+    return false;
+#endif
 }
 
 void dequantizeQ5(const uint8_t* block, bool withMinimum, float* output)
@@ -56,6 +63,7 @@ void dequantizeQ4(const uint8_t* block, bool withMinimum, float* output)
     }
 }
 
+#ifdef VELLUMARK_WHISPER_X86
 __attribute__((target("avx2,fma,f16c"))) void halfRowToFloatAvx2(const uint8_t* source, int64_t count, float* output)
 {
     int64_t i = 0;
@@ -94,6 +102,8 @@ __attribute__((target("avx2,fma,f16c"))) float dotFloatAvx2(const float* a, cons
     return total;
 }
 
+#endif
+
 float dotFloatGeneric(const float* a, const float* b, int64_t count)
 {
     float sums[8] = {};
@@ -113,6 +123,7 @@ float dotFloatGeneric(const float* a, const float* b, int64_t count)
     return total;
 }
 
+#ifdef VELLUMARK_WHISPER_X86
 // Several input rows against one F16 weight row: the weight row is read once.
 __attribute__((target("avx2,fma,f16c"))) void multiplyHalfRowAvx2(const uint8_t* weights, int64_t count,
                                                                   const float* input, int64_t inputStride,
@@ -167,6 +178,8 @@ __attribute__((target("avx2,fma,f16c"))) void multiplyQ8RowAvx2(const uint8_t* w
     }
 }
 
+#endif
+
 }  // namespace
 
 void dequantizeRow(TensorType type, const uint8_t* source, int64_t valueCount, float* output)
@@ -176,9 +189,13 @@ void dequantizeRow(TensorType type, const uint8_t* source, int64_t valueCount, f
         std::memcpy(output, source, static_cast<size_t>(valueCount) * 4);
         return;
     case TensorType::F16:
+#ifdef VELLUMARK_WHISPER_X86
         if (cpuHasAvx2()) {
             halfRowToFloatAvx2(source, valueCount, output);
-        } else {
+            return;
+        }
+#endif
+        {
             for (int64_t i = 0; i < valueCount; ++i) {
                 output[i] = halfToFloat(readUint16(source + 2 * i));
             }
@@ -232,11 +249,14 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* in
         for (int base = 0; base < inputCount; base += 64) {
             const int group = inputCount - base < 64 ? inputCount - base : 64;
             const float* groupInput = input + base * inputStride;
+#ifdef VELLUMARK_WHISPER_X86
             if (avx2 && type_ == TensorType::F16) {
                 multiplyHalfRowAvx2(weights, columnCount_, groupInput, inputStride, group, results);
             } else if (avx2 && type_ == TensorType::Q8_0) {
                 multiplyQ8RowAvx2(weights, columnCount_, groupInput, inputStride, group, results);
-            } else {
+            } else
+#endif
+            {
                 const float* values;
                 if (type_ == TensorType::F32) {
                     values = reinterpret_cast<const float*>(weights);
@@ -247,7 +267,13 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* in
                 }
                 for (int k = 0; k < group; ++k) {
                     const float* x = groupInput + k * inputStride;
-                    results[k] = avx2 ? dotFloatAvx2(values, x, columnCount_) : dotFloatGeneric(values, x, columnCount_);
+#ifdef VELLUMARK_WHISPER_X86
+                    if (avx2) {
+                        results[k] = dotFloatAvx2(values, x, columnCount_);
+                        continue;
+                    }
+#endif
+                    results[k] = dotFloatGeneric(values, x, columnCount_);
                 }
             }
             for (int k = 0; k < group; ++k) {

@@ -157,7 +157,7 @@ private:
 // Word timings for the segments of one window, assigned to the segments in order.
 void addWordTimings(RunState& state, const Vocabulary& vocabulary, const std::vector<int32_t>& startSequence,
                     std::vector<TimedTokens>& splitSegments, std::vector<std::vector<Word>>& segmentWords,
-                    int windowFrames, float windowStartSeconds, const std::string& language)
+                    int windowFrames, float windowStartSeconds, const std::string& language, float& lastSpeechSeconds)
 {
     const SpecialTokens& special = vocabulary.special();
     segmentWords.assign(splitSegments.size(), {});
@@ -181,7 +181,9 @@ void addWordTimings(RunState& state, const Vocabulary& vocabulary, const std::ve
     const std::vector<float> matrix = WordAligner::alignmentMatrix(
         state.alignmentScores.data(), static_cast<int>(model.alignmentHeads().size()), static_cast<int>(tokens.size()),
         audioPositions, windowFrames, static_cast<int>(startSequence.size()), static_cast<int>(textTokens.size()) + 1);
-    const std::vector<TimedWord> words = WordAligner::timeWords(vocabulary, textTokens, matrix, columns, language);
+    std::vector<TimedWord> words = WordAligner::timeWords(vocabulary, textTokens, matrix, columns, language);
+    const float medianSeconds = WordAligner::medianDuration(words);
+    WordAligner::trimLongWordsAtSentenceEnds(words, 2.0f * medianSeconds);
 
     size_t wordIndex = 0;
     for (size_t s = 0; s < splitSegments.size(); ++s) {
@@ -195,12 +197,13 @@ void addWordTimings(RunState& state, const Vocabulary& vocabulary, const std::ve
             Word word = words[wordIndex].word;
             taken += words[wordIndex].tokenCount;
             ++wordIndex;
-            word.startSeconds = std::clamp(word.startSeconds + windowStartSeconds, splitSegments[s].startSeconds,
-                                           splitSegments[s].endSeconds);
-            word.endSeconds = std::clamp(word.endSeconds + windowStartSeconds, word.startSeconds, splitSegments[s].endSeconds);
+            word.startSeconds += windowStartSeconds;
+            word.endSeconds += windowStartSeconds;
             target.push_back(std::move(word));
         }
         WordAligner::mergePunctuation(target);
+        WordAligner::fitToSegment(target, splitSegments[s].startSeconds, splitSegments[s].endSeconds, medianSeconds,
+                                  lastSpeechSeconds);
     }
 }
 
@@ -335,6 +338,7 @@ TranscribeStatus Transcriber::transcribe(RunState& state, const float* samples, 
 
     int seek = clips.empty() ? contentFrames : clips.front().first;
     int windowIndex = 0;
+    float lastSpeechSeconds = 0.0f;
     while (clipIndex < clips.size()) {
         if (seek >= clips[clipIndex].second) {
             if (++clipIndex < clips.size()) seek = std::max(seek, clips[clipIndex].first);
@@ -413,18 +417,16 @@ TranscribeStatus Transcriber::transcribe(RunState& state, const float* samples, 
         std::vector<std::vector<Word>> segmentWords(split.segments.size());
         if (params.wordTimestamps == WordTimestampMode::On && !split.segments.empty()) {
             addWordTimings(state, vocabulary, startSequence, split.segments, segmentWords, segmentSize,
-                           windowStartSeconds, result.language);
+                           windowStartSeconds, result.language, lastSpeechSeconds);
         }
         int nextSeek = seek + split.seekAdvanceFrames;
-        if (params.wordTimestamps == WordTimestampMode::On && !split.singleTimestampEnding) {
-            for (auto it = segmentWords.rbegin(); it != segmentWords.rend(); ++it) {
-                if (!it->empty()) {
-                    const float lastWordEnd = it->back().endSeconds;
-                    if (lastWordEnd > windowStartSeconds) {
-                        nextSeek = static_cast<int>(std::lround(lastWordEnd * 100.0f));
-                    }
-                    break;
-                }
+        // With word timings the next window starts at the last word's end,
+        // provided that word belongs to the window's last segment.
+        if (params.wordTimestamps == WordTimestampMode::On && !split.singleTimestampEnding && !segmentWords.empty() &&
+            !segmentWords.back().empty()) {
+            const float lastWordEnd = segmentWords.back().back().endSeconds;
+            if (lastWordEnd > windowStartSeconds) {
+                nextSeek = static_cast<int>(std::lround(lastWordEnd * 100.0f));
             }
         }
         for (size_t s = 0; s < split.segments.size(); ++s) {

@@ -223,6 +223,69 @@ std::vector<TimedWord> WordAligner::timeWords(const Vocabulary& vocabulary, cons
     return timed;
 }
 
+float WordAligner::medianDuration(const std::vector<TimedWord>& words)
+{
+    std::vector<float> durations;
+    for (const auto& w : words) {
+        const float duration = w.word.endSeconds - w.word.startSeconds;
+        if (duration > 0.0f) durations.push_back(duration);
+    }
+    if (durations.empty()) return 0.0f;
+    std::sort(durations.begin(), durations.end());
+    const size_t middle = durations.size() / 2;
+    const float median = durations.size() % 2 ? durations[middle] : 0.5f * (durations[middle - 1] + durations[middle]);
+    return std::min(0.7f, median);
+}
+
+void WordAligner::trimLongWordsAtSentenceEnds(std::vector<TimedWord>& words, float maximumSeconds)
+{
+    static const std::string_view sentenceEnds = ". \xE3\x80\x82 ! \xEF\xBC\x81 ? \xEF\xBC\x9F";
+    for (size_t i = 1; i < words.size(); ++i) {
+        Word& word = words[i].word;
+        if (word.endSeconds - word.startSeconds <= maximumSeconds) continue;
+        if (containsWord(sentenceEnds, word.text)) {
+            word.endSeconds = word.startSeconds + maximumSeconds;
+        } else if (containsWord(sentenceEnds, words[i - 1].word.text)) {
+            word.startSeconds = word.endSeconds - maximumSeconds;
+        }
+    }
+}
+
+void WordAligner::fitToSegment(std::vector<Word>& words, float& segmentStart, float& segmentEnd, float medianSeconds,
+                               float& lastSpeechSeconds)
+{
+    if (words.empty()) return;
+    const float maximumSeconds = 2.0f * medianSeconds;
+    Word& first = words.front();
+    if (first.endSeconds - lastSpeechSeconds > 4.0f * medianSeconds &&
+        (first.endSeconds - first.startSeconds > maximumSeconds ||
+         (words.size() > 1 && words[1].endSeconds - first.startSeconds > 2.0f * maximumSeconds))) {
+        if (words.size() > 1 && words[1].endSeconds - words[1].startSeconds > maximumSeconds) {
+            const float boundary = std::max(words[1].endSeconds / 2.0f, words[1].endSeconds - maximumSeconds);
+            first.endSeconds = words[1].startSeconds = boundary;
+        }
+        first.startSeconds = std::max(0.0f, first.endSeconds - maximumSeconds);
+    }
+    if (segmentStart < first.endSeconds && segmentStart - 0.5f > first.startSeconds) {
+        first.startSeconds = std::max(0.0f, std::min(first.endSeconds - medianSeconds, segmentStart));
+    } else {
+        // Take the word's start, but never reach back into the previous segment.
+        segmentStart = std::min(std::max(first.startSeconds, std::min(lastSpeechSeconds, segmentStart)), segmentEnd);
+    }
+    Word& last = words.back();
+    if (segmentEnd > last.startSeconds && segmentEnd + 0.5f < last.endSeconds) {
+        last.endSeconds = std::max(last.startSeconds + medianSeconds, segmentEnd);
+    } else if (last.endSeconds > segmentStart) {
+        segmentEnd = last.endSeconds;
+    }  // words that end before the segment starts say nothing about its end
+    if (segmentEnd < segmentStart) segmentEnd = segmentStart;
+    for (Word& word : words) {
+        word.startSeconds = std::clamp(word.startSeconds, segmentStart, segmentEnd);
+        word.endSeconds = std::clamp(word.endSeconds, word.startSeconds, segmentEnd);
+    }
+    lastSpeechSeconds = segmentEnd;
+}
+
 void WordAligner::mergePunctuation(std::vector<Word>& words)
 {
     static const std::string_view prepended = "\" ' \xE2\x80\x9C \xC2\xBF ( [ { -";

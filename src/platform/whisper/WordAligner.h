@@ -56,6 +56,18 @@ public:
     static std::vector<TimedWord> timeWords(const Vocabulary& vocabulary, const std::vector<int32_t>& textTokens,
                                        const std::vector<float>& matrix, int columns, std::string_view language);
 
+    // Median of the non-zero word durations, at most 0.7 s (0 when there are none).
+    static float medianDuration(const std::vector<TimedWord>& words);
+    // Shortens a word longer than `maximumSeconds` that is, or follows, a sentence end.
+    static void trimLongWordsAtSentenceEnds(std::vector<TimedWord>& words, float maximumSeconds);
+    // Reconciles a segment's words with its bounds (absolute seconds): a first
+    // word after a pause that is too long is shortened, a first or last word
+    // reaching more than 0.5 s beyond the segment is pulled in, otherwise the
+    // segment takes the words' bounds; finally every word lies within the
+    // segment. `lastSpeechSeconds` carries the end of the previous segment.
+    static void fitToSegment(std::vector<Word>& words, float& segmentStart, float& segmentEnd, float medianSeconds,
+                             float& lastSpeechSeconds);
+
     // Joins opening punctuation to the following word and closing
     // punctuation to the preceding one; emptied words are removed.
     static void mergePunctuation(std::vector<Word>& words);

@@ -240,3 +240,48 @@ TEST(WordAligner, WordTimesComeFromTheAlignmentPath)
     EXPECT_FLOAT_EQ(words[1].word.startSeconds, 2.0f / 50.0f);
     EXPECT_FLOAT_EQ(words[1].word.endSeconds, 6.0f / 50.0f);
 }
+
+TEST(WordAligner, FitsWordsAndSegmentBoundsTogether)
+{
+    struct Case {
+        const char* label;
+        std::vector<Word> words;
+        float segmentStart, segmentEnd, median, lastSpeech;
+        float expectedStart, expectedEnd;
+        std::vector<std::pair<float, float>> expectedWords;
+    };
+    const std::vector<Case> cases = {
+        {"segment takes the words' bounds", {{" a", 1.1f, 1.5f}, {" b", 1.6f, 2.9f}}, 1.0f, 3.0f, 0.4f, 0.0f,
+         1.1f, 2.9f, {{1.1f, 1.5f}, {1.6f, 2.9f}}},
+        {"first word starting long before the segment is pulled in", {{" a", 1.0f, 2.2f}, {" b", 2.3f, 2.8f}}, 2.0f, 3.0f,
+         0.5f, 1.9f, 2.0f, 2.8f, {{2.0f, 2.2f}, {2.3f, 2.8f}}},
+        {"last word running long past the segment is cut", {{" a", 0.1f, 0.5f}, {" b", 0.6f, 3.0f}}, 0.0f, 2.0f, 0.7f,
+         0.0f, 0.1f, 2.0f, {{0.1f, 0.5f}, {0.6f, 2.0f}}},
+        {"a long first word after a pause is shortened", {{" a", 5.0f, 7.0f}, {" b", 7.0f, 7.3f}}, 5.0f, 7.5f, 0.3f,
+         0.0f, 6.4f, 7.3f, {{6.4f, 7.0f}, {7.0f, 7.3f}}},
+        {"never reaches back into the previous segment", {{" a", 3.0f, 3.5f}}, 4.0f, 4.2f, 0.4f, 3.8f, 3.8f, 4.2f,
+         {{3.8f, 3.8f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Word> words = c.words;
+        float start = c.segmentStart, end = c.segmentEnd, lastSpeech = c.lastSpeech;
+        WordAligner::fitToSegment(words, start, end, c.median, lastSpeech);
+        EXPECT_NEAR(start, c.expectedStart, 1e-5);
+        EXPECT_NEAR(end, c.expectedEnd, 1e-5);
+        EXPECT_NEAR(lastSpeech, c.expectedEnd, 1e-5);
+        ASSERT_EQ(words.size(), c.expectedWords.size());
+        for (size_t i = 0; i < words.size(); ++i) {
+            EXPECT_NEAR(words[i].startSeconds, c.expectedWords[i].first, 1e-5) << i;
+            EXPECT_NEAR(words[i].endSeconds, c.expectedWords[i].second, 1e-5) << i;
+        }
+    }
+
+    std::vector<TimedWord> timed{{{" Hi", 0.0f, 0.3f}, 1}, {{".", 0.3f, 2.0f}, 1}, {{" Next", 2.0f, 4.0f}, 1}};
+    EXPECT_FLOAT_EQ(WordAligner::medianDuration(timed), 0.7f);  // 1.7 capped
+    WordAligner::trimLongWordsAtSentenceEnds(timed, 0.6f);
+    EXPECT_FLOAT_EQ(timed[1].word.endSeconds, 0.9f);
+    EXPECT_FLOAT_EQ(timed[2].word.startSeconds, 3.4f);
+    EXPECT_FLOAT_EQ(WordAligner::medianDuration({{{" a", 1.0f, 1.2f}, 1}, {{" b", 1.2f, 1.2f}, 1}, {{" c", 2.0f, 2.4f}, 1}}), 0.3f);
+    EXPECT_EQ(WordAligner::medianDuration({}), 0.0f);
+}

@@ -2,6 +2,8 @@
 
 #include "TensorMath.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,9 +35,8 @@ void attendOne(const AttentionJob& job, int row, int head)
     const size_t d = static_cast<size_t>(job.d);
     const size_t offset = static_cast<size_t>(head * job.headSize);
     const float* q = job.queries + static_cast<size_t>(row) * d + offset;
-    for (int j = 0; j < visible; ++j) {
-        scores[static_cast<size_t>(j)] = TensorMath::dot(q, job.keys + static_cast<size_t>(j) * d + offset, job.headSize) * job.scale;
-    }
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, visible, job.headSize, job.scale, job.keys + offset, job.d, q, 1, 0.0f,
+                scores.data(), 1);
     if (job.captureIndex != nullptr && job.captureIndex[head] >= 0) {
         float* target = job.captureTarget +
                         (static_cast<size_t>(job.captureIndex[head]) * static_cast<size_t>(job.rows) + static_cast<size_t>(row)) *
@@ -44,12 +45,8 @@ void attendOne(const AttentionJob& job, int row, int head)
     }
     TensorMath::softmax(scores.data(), visible);
     float* out = job.output + static_cast<size_t>(row) * d + offset;
-    std::fill(out, out + job.headSize, 0.0f);
-    for (int j = 0; j < visible; ++j) {
-        const float weight = scores[static_cast<size_t>(j)];
-        const float* v = job.values + static_cast<size_t>(j) * d + offset;
-        for (int i = 0; i < job.headSize; ++i) out[i] += weight * v[i];
-    }
+    cblas_sgemv(CblasRowMajor, CblasTrans, visible, job.headSize, 1.0f, job.values + offset, job.d, scores.data(), 1,
+                0.0f, out, 1);
 }
 
 void attend(ThreadPool& pool, const AttentionJob& job)

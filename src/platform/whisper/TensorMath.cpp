@@ -2,6 +2,10 @@
 
 #include <cblas.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -53,30 +57,83 @@ void TensorMath::gelu(ThreadPool& pool, float* data, size_t count)
     });
 }
 
-float TensorMath::exp(float x)
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool cpuHasAvx2Fma()
 {
-    // 2^n * e^r with |r| <= ln2 / 2; written without calls or branches so
-    // that loops over it vectorise.
-    const float clamped = std::min(std::max(x, -87.0f), 88.0f);
-    const float scaled = clamped * 1.44269504088896341f;
-    const int32_t n = static_cast<int32_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
-    const float nf = static_cast<float>(n);
-    const float r = clamped - nf * 0.693359375f + nf * 2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    const float e = p * r * r + r + 1.0f;
-    const int32_t bits = (n + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, 4);
-    return x < -87.0f ? 0.0f : e * scale;
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return supported;
 }
+
+// Eight lanes of TensorMath::exp.
+__attribute__((target("avx2,fma"))) inline __m256 exp8(__m256 x)
+{
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.0f)), _mm256_set1_ps(88.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(clamped, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), clamped);
+    r = _mm256_fmadd_ps(n, _mm256_set1_ps(2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    const __m256 e = _mm256_add_ps(_mm256_fmadd_ps(_mm256_mul_ps(p, r), r, r), _mm256_set1_ps(1.0f));
+    const __m256i bits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    const __m256 result = _mm256_mul_ps(e, _mm256_castsi256_ps(bits));
+    return _mm256_and_ps(result, _mm256_cmp_ps(x, _mm256_set1_ps(-87.0f), _CMP_GE_OQ));
+}
+
+__attribute__((target("avx2,fma"))) double sumExpAvx2(const float* data, int count, float shift)
+{
+    const __m256 offset = _mm256_set1_ps(shift);
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        sum0 = _mm256_add_ps(sum0, exp8(_mm256_sub_ps(_mm256_loadu_ps(data + i), offset)));
+        sum1 = _mm256_add_ps(sum1, exp8(_mm256_sub_ps(_mm256_loadu_ps(data + i + 8), offset)));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(sum0, sum1));
+    double total = 0.0;
+    for (float lane : lanes) total += lane;
+    for (; i < count; ++i) total += TensorMath::exp(data[i] - shift);
+    return total;
+}
+
+__attribute__((target("avx2,fma"))) void expInPlaceAvx2(float* data, int count, float shift)
+{
+    const __m256 offset = _mm256_set1_ps(shift);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(data + i, exp8(_mm256_sub_ps(_mm256_loadu_ps(data + i), offset)));
+    }
+    for (; i < count; ++i) data[i] = TensorMath::exp(data[i] - shift);
+}
+
+__attribute__((target("avx2,fma"))) float maximumAvx2(const float* data, int count)
+{
+    __m256 best = _mm256_set1_ps(-INFINITY);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) best = _mm256_max_ps(best, _mm256_loadu_ps(data + i));
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    float result = -INFINITY;
+    for (float lane : lanes) result = lane > result ? lane : result;
+    for (; i < count; ++i) result = data[i] > result ? data[i] : result;
+    return result;
+}
+#endif
+
+}  // namespace
 
 float TensorMath::maximum(const float* data, int count)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuHasAvx2Fma()) return maximumAvx2(data, count);
+#endif
     float result = -INFINITY;
     for (int i = 0; i < count; ++i) result = data[i] > result ? data[i] : result;
     return result;
@@ -84,14 +141,11 @@ float TensorMath::maximum(const float* data, int count)
 
 double TensorMath::sumExp(const float* data, int count, float shift)
 {
-    float partial[8] = {};
-    int i = 0;
-    for (; i + 8 <= count; i += 8) {
-        for (int k = 0; k < 8; ++k) partial[k] += exp(data[i + k] - shift);
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuHasAvx2Fma()) return sumExpAvx2(data, count, shift);
+#endif
     double total = 0.0;
-    for (int k = 0; k < 8; ++k) total += partial[k];
-    for (; i < count; ++i) total += exp(data[i] - shift);
+    for (int i = 0; i < count; ++i) total += exp(data[i] - shift);
     return total;
 }
 
@@ -101,7 +155,14 @@ void TensorMath::softmax(float* data, int width)
     if (top == -INFINITY) {
         return;
     }
-    for (int i = 0; i < width; ++i) data[i] = exp(data[i] - top);
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuHasAvx2Fma()) {
+        expInPlaceAvx2(data, width, top);
+    } else
+#endif
+    {
+        for (int i = 0; i < width; ++i) data[i] = exp(data[i] - top);
+    }
     float partial[8] = {};
     int i = 0;
     for (; i + 8 <= width; i += 8) {

@@ -6,7 +6,10 @@
 #include "Model.h"
 #include "ThreadPool.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vellumark::whisper {
@@ -38,7 +41,26 @@ public:
     static void add(ThreadPool& pool, float* target, const float* source, size_t count);
     static float dot(const float* a, const float* b, int count);
     // e^x with a relative error below 2e-7; 0 for x below -87 (and for -infinity).
-    static float exp(float x);
+    // Inline and branch-free so that loops over it vectorise.
+    __attribute__((always_inline)) static inline float exp(float x)
+    {
+        const float clamped = std::min(std::max(x, -87.0f), 88.0f);
+        const float scaled = clamped * 1.44269504088896341f;
+        const int32_t n = static_cast<int32_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
+        const float nf = static_cast<float>(n);
+        const float r = clamped - nf * 0.693359375f + nf * 2.12194440e-4f;
+        float p = 1.9875691500e-4f;
+        p = p * r + 1.3981999507e-3f;
+        p = p * r + 8.3334519073e-3f;
+        p = p * r + 4.1665795894e-2f;
+        p = p * r + 1.6666665459e-1f;
+        p = p * r + 5.0000001201e-1f;
+        const float e = p * r * r + r + 1.0f;
+        const int32_t bits = (n + 127) << 23;
+        float scale;
+        std::memcpy(&scale, &bits, 4);
+        return x < -87.0f ? 0.0f : e * scale;
+    }
     static float maximum(const float* data, int count);
     // Sum of e^(data[i] - shift).
     static double sumExp(const float* data, int count, float shift);

@@ -201,3 +201,45 @@ TEST(WaveFile, ReadsWhatItWritesAndRejectsOtherFormats)
     EXPECT_EQ(WaveFile::read(folder.file("b.wav"), read), WaveError::NotWave);
     EXPECT_EQ(WaveFile::read(folder.file("missing.wav"), read), WaveError::CannotOpenFile);
 }
+
+TEST(Transcriber, EveryVocabularyAndBandCount)
+{
+    struct Case {
+        int32_t vocabularySize;
+        int32_t bandCount;
+        bool english;
+    };
+    const Case cases[] = {{51864, 80, true}, {51865, 80, false}, {51866, 128, false}};
+    TemporaryFolder folder;
+    const std::vector<float> audio = makeTestAudio(5.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vocabularySize);
+        ModelFileWriterParams params = ModelFileWriter::defaultParams(ModelShape::Test, TensorType::Q8_0);
+        params.dimensions.vocabularySize = c.vocabularySize;
+        params.dimensions.melBandCount = c.bandCount;
+        ASSERT_TRUE(ModelFileWriter::write(folder.file("model.bin"), params));
+        LoadError error;
+        auto model = Model::load(folder.file("model.bin"), &error);
+        ASSERT_TRUE(model) << describeLoadError(error);
+        EXPECT_EQ(model->vocabulary().storedTokenCount(), c.english ? 50256 : 50257);
+
+        TranscribeParams transcribeParams = defaultTranscribeParams();
+        transcribeParams.sampleLength = 24;
+        transcribeParams.temperatureFallbackCount = 1;
+        transcribeParams.threadCount = 2;
+        TranscriptionResult result;
+        ASSERT_EQ(Transcriber::transcribe(*model, audio.data(), audio.size(), transcribeParams, result), TranscribeStatus::Ok);
+        EXPECT_EQ(result.windowCount >= 1, true);
+        if (c.english) {
+            EXPECT_EQ(result.language, "en");
+        } else {
+            EXPECT_TRUE(model->vocabulary().languageToken(result.language).has_value()) << result.language;
+        }
+        const SpecialTokens& special = model->vocabulary().special();
+        for (const Segment& segment : result.segments) {
+            for (int32_t token : segment.tokens) {
+                EXPECT_TRUE(token < special.endOfText || model->vocabulary().isTimestamp(token)) << token;
+            }
+        }
+    }
+}

@@ -12,6 +12,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace vellumark::whisper;
 using namespace vellumark::whisper::testing;
@@ -167,6 +168,32 @@ TEST_F(EndToEnd, CancelStopsWithinOneDecodingStep)
         EXPECT_EQ(Transcriber::transcribe(*model_, audio_->data(), audio_->size(), params, result), TranscribeStatus::Aborted);
         // Not a single decoding step after the request.
         EXPECT_EQ(static_cast<int>(progress.windowIndexes.size()), reports);
+    }
+}
+
+TEST_F(EndToEnd, OneModelServesRunsOnSeveralThreads)
+{
+    TranscribeParams params = defaultTranscribeParams();
+    params.temperatureFallbackCount = 1;
+    params.sampleLength = 40;
+    params.threadCount = 2;
+    const size_t sampleCount = 16000 * 20;
+    TranscriptionResult alone;
+    ASSERT_EQ(Transcriber::transcribe(*model_, audio_->data(), sampleCount, params, alone), TranscribeStatus::Ok);
+    ASSERT_FALSE(alone.segments.empty());
+
+    TranscriptionResult results[3];
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] { Transcriber::transcribe(*model_, audio_->data(), sampleCount, params, result); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result.segments.size(), alone.segments.size());
+        for (size_t i = 0; i < alone.segments.size(); ++i) {
+            EXPECT_EQ(result.segments[i].text, alone.segments[i].text);
+            EXPECT_EQ(result.segments[i].endSeconds, alone.segments[i].endSeconds);
+        }
     }
 }
 

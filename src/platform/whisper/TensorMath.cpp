@@ -14,49 +14,6 @@ extern "C" void openblas_set_num_threads(int threadCount);
 
 namespace vellumark::whisper {
 
-void TensorMath::useSingleThreadedMatrixProducts()
-{
-    // Our own pool splits the products; OpenBLAS runs each piece in the calling thread.
-    static const bool done = [] {
-        openblas_set_num_threads(1);
-        return true;
-    }();
-    (void)done;
-}
-
-void TensorMath::layerNorm(ThreadPool& pool, const float* input, int rows, int width,
-                           const LayerNormWeights& weights, float* output)
-{
-    pool.parallelFor(static_cast<size_t>(rows), 16, [&](size_t begin, size_t end) {
-        for (size_t r = begin; r < end; ++r) {
-            const float* x = input + r * static_cast<size_t>(width);
-            float* y = output + r * static_cast<size_t>(width);
-            double sum = 0.0;
-            for (int i = 0; i < width; ++i) sum += x[i];
-            const float mean = static_cast<float>(sum / width);
-            double squares = 0.0;
-            for (int i = 0; i < width; ++i) {
-                const float centred = x[i] - mean;
-                squares += centred * centred;
-            }
-            const float scale = 1.0f / std::sqrt(static_cast<float>(squares / width) + 1e-5f);
-            for (int i = 0; i < width; ++i) {
-                y[i] = (x[i] - mean) * scale * weights.weight[i] + weights.bias[i];
-            }
-        }
-    });
-}
-
-void TensorMath::gelu(ThreadPool& pool, float* data, size_t count)
-{
-    pool.parallelFor(count, 4096, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const float x = data[i];
-            data[i] = 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
-        }
-    });
-}
-
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -113,6 +70,31 @@ __attribute__((target("avx2,fma"))) void expInPlaceAvx2(float* data, int count, 
     for (; i < count; ++i) data[i] = TensorMath::exp(data[i] - shift);
 }
 
+// GELU with erf from Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7).
+__attribute__((target("avx2,fma"))) void geluAvx2(float* data, size_t count)
+{
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(data + i);
+        const __m256 z = _mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f));
+        const __m256 magnitude = _mm256_andnot_ps(signMask, z);
+        const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(magnitude, _mm256_set1_ps(0.3275911f), _mm256_set1_ps(1.0f)));
+        __m256 poly = _mm256_set1_ps(1.061405429f);
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-1.453152027f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(1.421413741f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-0.284496736f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(0.254829592f));
+        poly = _mm256_mul_ps(poly, t);
+        const __m256 gaussian = exp8(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(magnitude, magnitude)));
+        const __m256 erfMagnitude = _mm256_fnmadd_ps(poly, gaussian, _mm256_set1_ps(1.0f));
+        const __m256 erf = _mm256_or_ps(erfMagnitude, _mm256_and_ps(signMask, z));
+        const __m256 half = _mm256_mul_ps(_mm256_set1_ps(0.5f), x);
+        _mm256_storeu_ps(data + i, _mm256_fmadd_ps(half, erf, half));
+    }
+    for (; i < count; ++i) data[i] = 0.5f * data[i] * (1.0f + std::erf(data[i] * 0.70710678118654752f));
+}
+
 __attribute__((target("avx2,fma"))) float maximumAvx2(const float* data, int count)
 {
     __m256 best = _mm256_set1_ps(-INFINITY);
@@ -128,6 +110,56 @@ __attribute__((target("avx2,fma"))) float maximumAvx2(const float* data, int cou
 #endif
 
 }  // namespace
+
+void TensorMath::useSingleThreadedMatrixProducts()
+{
+    // Our own pool splits the products; OpenBLAS runs each piece in the calling thread.
+    static const bool done = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)done;
+}
+
+void TensorMath::layerNorm(ThreadPool& pool, const float* input, int rows, int width,
+                           const LayerNormWeights& weights, float* output)
+{
+    pool.parallelFor(static_cast<size_t>(rows), 16, [&](size_t begin, size_t end) {
+        for (size_t r = begin; r < end; ++r) {
+            const float* x = input + r * static_cast<size_t>(width);
+            float* y = output + r * static_cast<size_t>(width);
+            double sum = 0.0;
+            for (int i = 0; i < width; ++i) sum += x[i];
+            const float mean = static_cast<float>(sum / width);
+            double squares = 0.0;
+            for (int i = 0; i < width; ++i) {
+                const float centred = x[i] - mean;
+                squares += centred * centred;
+            }
+            const float scale = 1.0f / std::sqrt(static_cast<float>(squares / width) + 1e-5f);
+            for (int i = 0; i < width; ++i) {
+                y[i] = (x[i] - mean) * scale * weights.weight[i] + weights.bias[i];
+            }
+        }
+    });
+}
+
+void TensorMath::gelu(ThreadPool& pool, float* data, size_t count)
+{
+    pool.parallelFor(count, 4096, [&](size_t begin, size_t end) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (cpuHasAvx2Fma()) {
+            geluAvx2(data + begin, end - begin);
+            return;
+        }
+#endif
+        for (size_t i = begin; i < end; ++i) {
+            const float x = data[i];
+            data[i] = 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
+        }
+    });
+}
+
 
 float TensorMath::maximum(const float* data, int count)
 {

@@ -164,8 +164,10 @@ std::string Vocabulary::tokenText(int32_t token) const
     if (token == special_.noSpeech) return "<|nospeech|>";
     if (token == special_.noTimestamps) return "<|notimestamps|>";
     if (isTimestamp(token)) {
+        // Integer formatting: the text must not depend on the process's locale.
+        const int centiseconds = 2 * (token - special_.timestampBegin);
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "<|%.2f|>", static_cast<double>(timestampSeconds(token)));
+        std::snprintf(buffer, sizeof buffer, "<|%d.%02d|>", centiseconds / 100, centiseconds % 100);
         return buffer;
     }
     return {};

@@ -47,16 +47,19 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
         }
         return;
     }
+    // No worker is inside a job here, so the fields can be written; a worker
+    // reads them only after it has seen the job open.
     task_ = task;
     context_ = context;
     taskCount_ = taskCount;
-    nextTask_.store(0, std::memory_order_relaxed);
-    finishedWorkers_.store(0, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    nextTask_.store(0);
+    open_.store(true);
+    generation_.fetch_add(1);
     generation_.notify_all();
     work();
-    const int workerCount = static_cast<int>(workers_.size());
-    while (finishedWorkers_.load(std::memory_order_acquire) != workerCount) {
+    // Every task is claimed; close the job and wait for those still running one.
+    open_.store(false);
+    while (activeWorkers_.load() != 0) {
         VELLUMARK_WHISPER_PAUSE();
     }
 }
@@ -69,20 +72,22 @@ void ThreadPool::workerLoop()
     while (true) {
         // Spin for a short while, then sleep until the next job.
         int spins = 0;
-        unsigned current;
-        while ((current = generation_.load(std::memory_order_acquire)) == seen) {
+        while (generation_.load(std::memory_order_acquire) == seen) {
             if (++spins < 4000) {
                 VELLUMARK_WHISPER_PAUSE();
             } else {
                 generation_.wait(seen, std::memory_order_acquire);
             }
         }
-        seen = current;
+        seen = generation_.load();
         if (stopping_.load()) {
             return;
         }
-        work();
-        finishedWorkers_.fetch_add(1, std::memory_order_acq_rel);
+        activeWorkers_.fetch_add(1);
+        if (open_.load()) {
+            work();
+        }
+        activeWorkers_.fetch_sub(1);
     }
 }
 

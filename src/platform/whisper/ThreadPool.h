@@ -4,6 +4,8 @@
 // a matrix product, heads of an attention, rows of a norm). The calling
 // thread takes part in the work; workers spin briefly between jobs so that
 // the many short jobs of a decoding step do not pay for a sleep and wake-up.
+// A job ends when its tasks are done and the workers that joined it have
+// left: a worker that is asleep or not scheduled never holds the caller up.
 
 #include <atomic>
 #include <cstddef>
@@ -55,7 +57,8 @@ private:
     std::vector<std::thread> workers_;
     std::atomic<unsigned> generation_{0};
     std::atomic<size_t> nextTask_{0};
-    std::atomic<int> finishedWorkers_{0};
+    std::atomic<int> activeWorkers_{0};
+    std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
     size_t taskCount_ = 0;
     void (*task_)(void*, size_t) = nullptr;

@@ -1,8 +1,9 @@
 // Speed and memory of the Whisper engine on random-weight files with the
 // exact shapes of tiny, base and small (f16):
 //
-//   Encoder/<shape>/<threads>        one 30 s window; speedup against 1 thread
-//   DecoderToken/<shape>/<threads>   one decoding step; tokens per second
+//   Encoder/<shape>-<type>/<threads>       one 30 s window; speedup against 1 thread
+//   DecoderToken/<shape>-<type>/<threads>  one decoding step; tokens per second
+//   (f16 files of every shape, and small in q8_0 as the catalogue ships it)
 //   Transcribe120s/tiny              full transcription of 120 s, real-time factor
 //   PeakMemory/<shape>               peak resident memory of a child process that
 //                                    loads the model and decodes one window,
@@ -50,23 +51,23 @@ double encoderGigaFlops(ModelShape shape)
     }
 }
 
-std::string modelPath(ModelShape shape)
+std::string modelPath(ModelShape shape, TensorType type = TensorType::F16)
 {
     const auto folder = std::filesystem::temp_directory_path() / "vellumark-whisper-bench";
     std::filesystem::create_directories(folder);
-    const ModelFileWriterParams params = ModelFileWriter::defaultParams(shape, TensorType::F16);
-    const auto path = folder / (std::string("random-") + shapeName(shape) + "-f16.bin");
+    const ModelFileWriterParams params = ModelFileWriter::defaultParams(shape, type);
+    const auto path = folder / (std::string("random-") + shapeName(shape) + "-" + tensorTypeName(type) + ".bin");
     if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != ModelFileWriter::expectedFileSize(params)) {
         ModelFileWriter::write(path.string(), params);
     }
     return path.string();
 }
 
-const Model& model(ModelShape shape)
+const Model& model(ModelShape shape, TensorType type = TensorType::F16)
 {
-    static std::map<ModelShape, std::unique_ptr<Model>> models;
-    auto& slot = models[shape];
-    if (!slot) slot = Model::load(modelPath(shape));
+    static std::map<std::pair<ModelShape, TensorType>, std::unique_ptr<Model>> models;
+    auto& slot = models[{shape, type}];
+    if (!slot) slot = Model::load(modelPath(shape, type));
     return *slot;
 }
 
@@ -103,9 +104,9 @@ void reportSpeedup(benchmark::State& state, const std::string& key, int threads,
     }
 }
 
-void Encoder(benchmark::State& state, ModelShape shape)
+void Encoder(benchmark::State& state, ModelShape shape, TensorType type)
 {
-    const Model& m = model(shape);
+    const Model& m = model(shape, type);
     const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
     RunState run(m, threads);
     const std::vector<float> audio = speechLikeAudio(30.0);
@@ -123,12 +124,12 @@ void Encoder(benchmark::State& state, ModelShape shape)
     state.counters["threads"] = threads;
     state.counters["ms_per_window"] = perWindow * 1000.0;
     state.counters["GFLOP_per_s"] = encoderGigaFlops(shape) / perWindow;
-    reportSpeedup(state, std::string("encoder-") + shapeName(shape), threads, perWindow);
+    reportSpeedup(state, std::string("encoder-") + shapeName(shape) + tensorTypeName(type), threads, perWindow);
 }
 
-void DecoderToken(benchmark::State& state, ModelShape shape)
+void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
 {
-    const Model& m = model(shape);
+    const Model& m = model(shape, type);
     const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
     RunState run(m, threads);
     const std::vector<float> audio = speechLikeAudio(30.0);
@@ -155,7 +156,7 @@ void DecoderToken(benchmark::State& state, ModelShape shape)
     const double perToken = total / static_cast<double>(state.iterations());
     state.counters["threads"] = threads;
     state.counters["tokens_per_s"] = 1.0 / perToken;
-    reportSpeedup(state, std::string("decoder-") + shapeName(shape), threads, perToken);
+    reportSpeedup(state, std::string("decoder-") + shapeName(shape) + tensorTypeName(type), threads, perToken);
 }
 
 void Transcribe120s(benchmark::State& state, int fallbackCount)
@@ -235,12 +236,16 @@ void PeakMemory(benchmark::State& state, ModelShape shape)
 
 void registerAll()
 {
-    for (ModelShape shape : {ModelShape::Tiny, ModelShape::Base, ModelShape::Small}) {
-        const std::string name = shapeName(shape);
-        benchmark::RegisterBenchmark(("Encoder/" + name).c_str(), Encoder, shape)
+    const std::pair<ModelShape, TensorType> files[] = {{ModelShape::Tiny, TensorType::F16},
+                                                       {ModelShape::Base, TensorType::F16},
+                                                       {ModelShape::Small, TensorType::F16},
+                                                       {ModelShape::Small, TensorType::Q8_0}};
+    for (const auto& [shape, type] : files) {
+        const std::string name = std::string(shapeName(shape)) + "-" + tensorTypeName(type);
+        benchmark::RegisterBenchmark(("Encoder/" + name).c_str(), Encoder, shape, type)
             ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(shape == ModelShape::Small ? 1 : 2)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("DecoderToken/" + name).c_str(), DecoderToken, shape)
+        benchmark::RegisterBenchmark(("DecoderToken/" + name).c_str(), DecoderToken, shape, type)
             ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     benchmark::RegisterBenchmark("Transcribe120s/tiny/fallbacks:5", Transcribe120s, 5)

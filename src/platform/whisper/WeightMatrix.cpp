@@ -163,13 +163,16 @@ __attribute__((target("avx2,fma,f16c"))) void multiplyQ8RowAvx2(const uint8_t* w
             __m256 values[4];
             for (int part = 0; part < 4; ++part) {
                 const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 + part * 8));
-                values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)));
+                values[part] = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
             }
             for (int r = 0; r < group; ++r) {
+                // The block's scale is applied once to its sum.
                 const float* x = input + (base + r) * inputStride + b * 32;
-                for (int part = 0; part < 4; ++part) {
-                    sums[r] = _mm256_fmadd_ps(values[part], _mm256_loadu_ps(x + part * 8), sums[r]);
-                }
+                __m256 blockSum = _mm256_mul_ps(values[0], _mm256_loadu_ps(x));
+                blockSum = _mm256_fmadd_ps(values[1], _mm256_loadu_ps(x + 8), blockSum);
+                blockSum = _mm256_fmadd_ps(values[2], _mm256_loadu_ps(x + 16), blockSum);
+                blockSum = _mm256_fmadd_ps(values[3], _mm256_loadu_ps(x + 24), blockSum);
+                sums[r] = _mm256_fmadd_ps(scale, blockSum, sums[r]);
             }
         }
         for (int r = 0; r < group; ++r) {

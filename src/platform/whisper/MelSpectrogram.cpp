@@ -58,13 +58,20 @@ MelSpectrogram MelSpectrogram::compute(const float* samples, size_t sampleCount,
     };
 
     const FourierBasis& fourier = basis();
-    constexpr size_t chunkFrames = 1024;
-    std::vector<float> frameMatrix(chunkFrames * fftSize);
-    std::vector<float> real(chunkFrames * 201), imaginary(chunkFrames * 201), mel(chunkFrames * static_cast<size_t>(bandCount));
-    for (size_t first = 0; first < frames; first += chunkFrames) {
-        const size_t count = std::min(chunkFrames, frames - first);
-        pool.parallelFor(count, 64, [&](size_t begin, size_t end) {
-            for (size_t f = begin; f < end; ++f) {
+    constexpr size_t chunkFrames = 256;
+    const size_t chunkCount = (frames + chunkFrames - 1) / chunkFrames;
+    // Chunks of frames in parallel: window the frames, real DFT and power as
+    // two products with the cos/sin basis, then the mel filters.
+    pool.parallelFor(chunkCount, 1, [&](size_t beginChunk, size_t endChunk) {
+        thread_local std::vector<float> frameMatrix, real, imaginary, mel;
+        frameMatrix.resize(chunkFrames * fftSize);
+        real.resize(chunkFrames * 201);
+        imaginary.resize(chunkFrames * 201);
+        mel.resize(chunkFrames * static_cast<size_t>(bandCount));
+        for (size_t chunk = beginChunk; chunk < endChunk; ++chunk) {
+            const size_t first = chunk * chunkFrames;
+            const size_t count = std::min(chunkFrames, frames - first);
+            for (size_t f = 0; f < count; ++f) {
                 const size_t start = (first + f) * hopLength;
                 float* row = frameMatrix.data() + f * fftSize;
                 if (start >= fftSize / 2 && start + fftSize - fftSize / 2 <= sampleCount) {
@@ -73,24 +80,24 @@ MelSpectrogram MelSpectrogram::compute(const float* samples, size_t sampleCount,
                     for (int n = 0; n < fftSize; ++n) row[n] = centredSample(start + static_cast<size_t>(n));
                 }
             }
-        });
-        const int rows = static_cast<int>(count);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, 201, fftSize, 1.0f, frameMatrix.data(), fftSize,
-                    fourier.cosine.data(), 201, 0.0f, real.data(), 201);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, 201, fftSize, 1.0f, frameMatrix.data(), fftSize,
-                    fourier.sine.data(), 201, 0.0f, imaginary.data(), 201);
-        for (size_t i = 0; i < count * 201; ++i) {
-            real[i] = real[i] * real[i] + imaginary[i] * imaginary[i];
-        }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, bandCount, 201, 1.0f, real.data(), 201,
-                    filters.data(), 201, 0.0f, mel.data(), bandCount);
-        for (size_t f = 0; f < count; ++f) {
-            for (int m = 0; m < bandCount; ++m) {
-                result.values_[static_cast<size_t>(m) * frames + first + f] =
-                    std::log10(std::max(mel[f * static_cast<size_t>(bandCount) + static_cast<size_t>(m)], 1e-10f));
+            const int rows = static_cast<int>(count);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, 201, fftSize, 1.0f, frameMatrix.data(), fftSize,
+                        fourier.cosine.data(), 201, 0.0f, real.data(), 201);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, 201, fftSize, 1.0f, frameMatrix.data(), fftSize,
+                        fourier.sine.data(), 201, 0.0f, imaginary.data(), 201);
+            for (size_t i = 0; i < count * 201; ++i) {
+                real[i] = real[i] * real[i] + imaginary[i] * imaginary[i];
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, bandCount, 201, 1.0f, real.data(), 201,
+                        filters.data(), 201, 0.0f, mel.data(), bandCount);
+            for (size_t f = 0; f < count; ++f) {
+                for (int m = 0; m < bandCount; ++m) {
+                    result.values_[static_cast<size_t>(m) * frames + first + f] =
+                        std::log10(std::max(mel[f * static_cast<size_t>(bandCount) + static_cast<size_t>(m)], 1e-10f));
+                }
             }
         }
-    }
+    });
     float maximum = -INFINITY;
     for (float v : result.values_) maximum = std::max(maximum, v);
     const float floor = maximum - 8.0f;

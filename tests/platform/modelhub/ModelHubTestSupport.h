@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TaskRunner.h"
 #include "TestHttpServer.h"
 
 #include <QByteArray>
@@ -9,35 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
-#include <optional>
-#include <utility>
 
 namespace vellumark::test {
-
-// The value or the error of a finished task.
-template<typename T, typename Error>
-struct TaskOutcome
-{
-    std::optional<T> value;
-    std::optional<Error> error;
-};
-
-// Runs a task to its end in a nested event loop, catching the error it throws.
-template<typename Error, typename T>
-TaskOutcome<T, Error> runTask(QCoro::Task<T> task)
-{
-    auto wrapper = [](QCoro::Task<T> inner) -> QCoro::Task<TaskOutcome<T, Error>> {
-        TaskOutcome<T, Error> outcome;
-        try {
-            outcome.value = co_await std::move(inner);
-        } catch (const Error& error) {
-            outcome.error = error;
-        }
-        co_return outcome;
-    };
-    return QCoro::waitFor(wrapper(std::move(task)));
-}
 
 inline QByteArray randomBytes(qsizetype size, quint32 seed)
 {

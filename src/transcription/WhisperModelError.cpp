@@ -1,0 +1,16 @@
+#include "transcription/WhisperModelError.h"
+
+namespace vellumark {
+
+WhisperModelError::WhisperModelError(Kind kind)
+    : m_kind(kind)
+    , m_text(localizedDescription().toStdString())
+{
+}
+
+QString WhisperModelError::localizedDescription() const
+{
+    return QStringLiteral("No Whisper model found on disk. Open Settings (⚙) and download a model first.");
+}
+
+} // namespace vellumark

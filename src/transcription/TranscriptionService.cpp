@@ -1,11 +1,15 @@
 #include "TranscriptionService.h"
 
 #include "transcription/AudioExtractor.h"
+#include "transcription/WhisperModelManager.h"
+
+#include <QRegularExpression>
 
 #include <QCoroFuture>
 #include <QPromise>
 #include <QThread>
 
+#include <cmath>
 #include <memory>
 
 namespace vellumark {
@@ -35,6 +39,118 @@ QCoro::Task<AudioExtractionResult> TranscriptionService::extractAudio(QString me
     const SharedResult shared = co_await future;
     // Take the file over, so that it does not live on in the future's copy.
     co_return std::move(*shared);
+}
+
+QString TranscriptionService::cleanText(const QString& text)
+{
+    static const QRegularExpression specialToken(QStringLiteral("<\\|[^|>]+\\|>"));
+    QString cleaned = text;
+    cleaned.remove(specialToken);
+    qsizetype first = 0;
+    qsizetype last = cleaned.size();
+    auto isBlank = [](QChar character) { return character == u' ' || character == u'\t'; };
+    while (first < last && isBlank(cleaned.at(first)))
+        ++first;
+    while (last > first && isBlank(cleaned.at(last - 1)))
+        --last;
+    return cleaned.mid(first, last - first);
+}
+
+QList<TranscriptSegment> TranscriptionService::segments(const QList<RecognitionResult>& results)
+{
+    // A time that is not a finite number falls back to the nearest known one,
+    // so it never reaches the stored transcript (which cannot hold it).
+    auto finiteOr = [](float value, double fallback) { return std::isfinite(value) ? double(value) : fallback; };
+    QList<TranscriptSegment> converted;
+    for (const RecognitionResult& result : results) {
+        for (const RecognizedSegment& segment : result.segments) {
+            const QString text = cleanText(segment.text);
+            if (text.isEmpty())
+                continue;
+            const double start = finiteOr(segment.start, 0.0);
+            const double end = finiteOr(segment.end, start);
+            QList<WordTimestamp> words;
+            for (const RecognizedWord& word : segment.words) {
+                const QString wordText = cleanText(word.text);
+                if (wordText.isEmpty())
+                    continue;
+                const double wordStart = finiteOr(word.start, start);
+                words.append(WordTimestamp{wordText, wordStart, finiteOr(word.end, wordStart)});
+            }
+            converted.append(TranscriptSegment{QUuid::createUuid(), text, start, end, words});
+        }
+    }
+    return converted;
+}
+
+QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString mediaPath,
+                                                                       std::optional<QString> modelID,
+                                                                       Callbacks callbacks) const
+{
+    co_return co_await transcribe(mediaPath, modelID, callbacks, WhisperModelManager::shared());
+}
+
+QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString mediaPath,
+                                                                       std::optional<QString> modelID,
+                                                                       Callbacks callbacks,
+                                                                       WhisperModelManager& manager) const
+{
+    const QString model = modelID.value_or(manager.selectedModelID());
+    QString displayName = model;
+    for (const WhisperModelManager::Model& entry : manager.models()) {
+        if (entry.id == model) {
+            displayName = entry.displayName;
+            break;
+        }
+    }
+    auto status = [&callbacks](const QString& line) {
+        if (callbacks.onStatus)
+            callbacks.onStatus(line);
+    };
+    status(QStringLiteral("Extracting audio and loading Whisper ") + displayName + QStringLiteral(" model…"));
+
+    // Both start now and run side by side: the extraction on its worker, the
+    // model load on this thread while it waits.
+    QCoro::Task<AudioExtractionResult> extraction = extractAudio(mediaPath);
+    QCoro::Task<std::shared_ptr<SpeechRecognizer>> loading = manager.loadKit(model);
+
+    AudioExtractionResult extracted = co_await std::move(extraction);
+    if (!extracted) {
+        try {
+            co_await std::move(loading);
+        } catch (...) {
+            // The extraction's error is the one reported.
+        }
+        throw extracted.error();
+    }
+    ExtractedAudio audio = extracted.audio();
+    try {
+        co_await std::move(loading);
+    } catch (...) {
+        audio.remove();
+        throw;
+    }
+
+    status(QStringLiteral("Audio extracted — transcribing with Whisper ") + displayName + QStringLiteral("…"));
+    const double duration = audio.durationSeconds();
+    auto onProgress = [callbacks, duration](const QString& text, double position) {
+        if (callbacks.onLiveText)
+            callbacks.onLiveText(cleanText(text));
+        if (callbacks.onTime)
+            callbacks.onTime(position);
+        if (duration > 0 && callbacks.onProgress)
+            callbacks.onProgress(std::min(position / duration, 1.0));
+    };
+    QList<RecognitionResult> results;
+    try {
+        results = co_await manager.transcribe(audio.wavePath(), model, onProgress);
+    } catch (...) {
+        audio.remove();
+        throw;
+    }
+    QList<TranscriptSegment> converted = segments(results);
+    audio.remove();
+    co_return converted;
 }
 
 } // namespace vellumark

@@ -1,11 +1,19 @@
 #pragma once
 
+#include "library/TranscriptSegment.h"
+#include "platform/recognizer/RecognitionResult.h"
 #include "transcription/AudioExtractionResult.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace vellumark {
+
+class WhisperModelManager;
 
 // Turns a lecture's media file into transcript segments. Holds no state
 // between calls: any instance serves every call.
@@ -20,6 +28,32 @@ public:
     // started, the extraction runs to its end even when the awaiting
     // coroutine goes away; its file is then removed as soon as it is done.
     QCoro::Task<AudioExtractionResult> extractAudio(QString mediaPath) const;
+
+    struct Callbacks
+    {
+        std::function<void(const QString& statusLine)> onStatus;
+        std::function<void(const QString& liveText)> onLiveText;
+        std::function<void(double positionSeconds)> onTime;
+        std::function<void(double fraction)> onProgress;
+    };
+
+    // Extracts the sound while the model loads, recognises it and returns
+    // the cleaned segments with their words, each with a new identifier.
+    // Without a model id the manager's selected model is used. Throws the
+    // extraction's TranscriptionError, the manager's WhisperModelError or
+    // the recognizer's error; the WAVE file never outlives the call. The
+    // callbacks run on the GUI thread.
+    QCoro::Task<QList<TranscriptSegment>> transcribe(QString mediaPath, std::optional<QString> modelID,
+                                                     Callbacks callbacks) const;
+    QCoro::Task<QList<TranscriptSegment>> transcribe(QString mediaPath, std::optional<QString> modelID,
+                                                     Callbacks callbacks, WhisperModelManager& manager) const;
+
+    // Removes the recognizer's special tokens ("<|0.00|>", "<|en|>") and the
+    // spaces and tabs around the text; line breaks stay.
+    static QString cleanText(const QString& text);
+    // Turns the recognizer's results into transcript segments: empty texts
+    // are dropped, times that are not finite numbers are clamped.
+    static QList<TranscriptSegment> segments(const QList<RecognitionResult>& results);
 };
 
 } // namespace vellumark

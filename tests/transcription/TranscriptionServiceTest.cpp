@@ -1,0 +1,189 @@
+#include "transcription/TranscriptionService.h"
+#include "transcription/WhisperModelError.h"
+#include "transcription/WhisperModelManager.h"
+
+#include "platform/whisper/ModelFileWriter.h"
+
+#include "MediaFixtures.h"
+#include "ModelHubTestSupport.h"
+#include "TaskRunner.h"
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+// WAVE files of the runs in this process land in a folder of its own.
+class PrivateTemporaryFolder
+{
+public:
+    PrivateTemporaryFolder()
+    {
+        m_previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_folder.path()));
+    }
+    ~PrivateTemporaryFolder() { qputenv("TMPDIR", m_previous); }
+    QStringList waveFiles() const
+    {
+        QStringList found;
+        // The extraction's own folders, not the fixtures made beside them.
+        QDirIterator iterator(m_folder.path(), {"*.wav"}, QDir::Files, QDirIterator::Subdirectories);
+        while (iterator.hasNext()) {
+            const QString path = iterator.next();
+            if (path.contains("/vellumark-audio-"))
+                found.append(path);
+        }
+        return found;
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QByteArray m_previous;
+};
+
+RecognizedSegment recognized(const QString& text, float start, float end, QList<RecognizedWord> words = {})
+{
+    return RecognizedSegment{text, start, end, words};
+}
+
+} // namespace
+
+TEST(TranscriptionService, CleanTextRemovesSpecialTokensAndBlanksButKeepsLineBreaks)
+{
+    const struct {
+        const char* raw;
+        const char* cleaned;
+    } cases[] = {
+        {"<|0.00|> Hello world.<|2.40|>", "Hello world."},
+        {"<|startoftranscript|><|en|><|transcribe|>", ""},
+        {"\t  spaced \t", "spaced"},
+        {"\nline\n", "\nline\n"},
+        {"a <|not closed", "a <|not closed"},
+        {"x <|a|b|> y", "x <|a|b|> y"},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(TranscriptionService::cleanText(QString::fromUtf8(entry.raw)), QString::fromUtf8(entry.cleaned))
+            << entry.raw;
+}
+
+TEST(TranscriptionService, SegmentsDropEmptyTextsAndClampTimesThatAreNotFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    RecognitionResult result;
+    result.segments = {
+        recognized("<|0.00|> <|1.00|>", 0, 1, {RecognizedWord{"word", 0, 1}}),
+        recognized("<|1.00|> Kept text.<|2.00|>", 1, 2,
+                   {RecognizedWord{"<|1.00|>", 1, 1}, RecognizedWord{" Kept", 1, 1.5f}, RecognizedWord{" text.", 1.5f, 2}}),
+        recognized("Broken times", nan, infinity, {RecognizedWord{"Broken", nan, 2.5f}, RecognizedWord{"times", 3, nan}}),
+    };
+    const QList<TranscriptSegment> first = TranscriptionService::segments({result});
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0].text, QStringLiteral("Kept text."));
+    ASSERT_EQ(first[0].words.size(), 2);
+    EXPECT_EQ(first[0].words[0].word, QStringLiteral("Kept"));
+    EXPECT_EQ(first[1].startTime, 0.0);
+    EXPECT_EQ(first[1].endTime, 0.0);
+    EXPECT_EQ(first[1].words[0].start, 0.0);
+    EXPECT_EQ(first[1].words[1].end, 3.0);
+    EXPECT_TRUE(std::holds_alternative<QByteArray>(TranscriptSegment::encodeList(first)))
+        << "the converted transcript can always be stored";
+
+    const QList<TranscriptSegment> second = TranscriptionService::segments({result});
+    EXPECT_NE(first[0].id, second[0].id) << "every run makes new identifiers";
+}
+
+TEST(TranscriptionService, FailuresLeaveNoWaveFile)
+{
+    PrivateTemporaryFolder temporary;
+    QTemporaryDir media;
+    const QString silentVideo = media.filePath("silent.mp4");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=10", "-c:v",
+                                          "libx264", "-pix_fmt", "yuv420p", silentVideo}));
+    const QString speech = media.filePath("speech.wav");
+    ASSERT_TRUE(MediaFixtures::speak("A short sentence.", speech));
+
+    WhisperModelManager manager;
+    QStringList statuses;
+    TranscriptionService::Callbacks callbacks;
+    callbacks.onStatus = [&](const QString& line) { statuses.append(line); };
+
+    // No sound: the extraction's error.
+    EXPECT_THROW(runOrThrow(TranscriptionService().transcribe(silentVideo, QStringLiteral("openai_whisper-tiny"),
+                                                              callbacks, manager)),
+                 TranscriptionError);
+    // Sound but no model on disk; an id outside the catalogue shows as itself.
+    EXPECT_THROW(runOrThrow(TranscriptionService().transcribe(speech, QStringLiteral("custom-model"), callbacks, manager)),
+                 WhisperModelError);
+    EXPECT_EQ(statuses.last(), QStringLiteral("Extracting audio and loading Whisper custom-model model…"));
+    EXPECT_TRUE(temporary.waveFiles().isEmpty()) << temporary.waveFiles().join(", ").toStdString();
+}
+
+TEST(TranscriptionService, SpokenVideoBecomesSegmentsThroughADownloadedModel)
+{
+    PrivateTemporaryFolder temporary;
+    QTemporaryDir media;
+    const QString speech = media.filePath("speech.wav");
+    ASSERT_TRUE(MediaFixtures::speak("Welcome to the lecture on thermodynamics. Today we look at entropy.", speech));
+    const QString video = media.filePath("lecture.mp4");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "color=c=blue:size=160x120:rate=10", "-i", speech,
+                                          "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", video}));
+
+    // A random-weight model with the shapes of the tiny model, on a loopback hub.
+    const QString modelPath = media.filePath("ggml-tiny.bin");
+    auto parameters = whisper::ModelFileWriter::defaultParams(whisper::ModelShape::Tiny);
+    std::string error;
+    ASSERT_TRUE(whisper::ModelFileWriter::write(modelPath.toStdString(), parameters, &error)) << error;
+    QFile modelFile(modelPath);
+    ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
+    const QByteArray model = modelFile.readAll();
+    TestHttpServer hub;
+    HubRepository repository;
+    repository.serve(hub, "ggml-tiny.bin", model, model);
+    qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
+
+    WhisperModelManager manager;
+    const QString tiny = QStringLiteral("openai_whisper-tiny");
+    runOrThrow(manager.download(tiny));
+    ASSERT_FALSE(manager.lastError().has_value()) << manager.lastError()->toStdString();
+    ASSERT_TRUE(WhisperModelManager::isModelOnDisk(tiny));
+
+    QStringList statuses;
+    QStringList liveTexts;
+    QList<double> fractions;
+    TranscriptionService::Callbacks callbacks;
+    callbacks.onStatus = [&](const QString& line) { statuses.append(line); };
+    callbacks.onLiveText = [&](const QString& text) { liveTexts.append(text); };
+    callbacks.onProgress = [&](double fraction) { fractions.append(fraction); };
+    const QList<TranscriptSegment> segments =
+        runOrThrow(TranscriptionService().transcribe(video, tiny, callbacks, manager));
+    QTest::qWait(50); // late progress reports
+
+    EXPECT_EQ(statuses, (QStringList{"Extracting audio and loading Whisper Tiny model…",
+                                     "Audio extracted — transcribing with Whisper Tiny…"}));
+    EXPECT_FALSE(liveTexts.isEmpty());
+    for (const QString& text : liveTexts)
+        EXPECT_FALSE(text.contains("<|")) << text.toStdString();
+    for (double fraction : fractions)
+        EXPECT_TRUE(fraction >= 0 && fraction <= 1.0);
+    // The random weights are seeded, so the run is the same every time.
+    ASSERT_FALSE(segments.isEmpty());
+    EXPECT_FALSE(segments.first().words.isEmpty());
+    for (const TranscriptSegment& segment : segments) {
+        EXPECT_FALSE(segment.text.isEmpty());
+        EXPECT_FALSE(segment.text.contains("<|"));
+        EXPECT_LE(segment.startTime, segment.endTime + 1e-6);
+    }
+    EXPECT_TRUE(temporary.waveFiles().isEmpty()) << "the WAVE file of the run is removed";
+}

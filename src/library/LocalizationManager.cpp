@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
 
 namespace vellumark {
 
@@ -130,9 +132,48 @@ std::optional<LocalizationManager::Language> LocalizationManager::languageFromCo
     return std::nullopt;
 }
 
+QString LocalizationManager::string(const QString& key, const QStringList& arguments, Language language)
+{
+    static QMutex mutex;
+    static QHash<QString, QHash<QString, QString>> tablesByCode;
+    auto lookup = [&](const QString& languageCode) -> std::optional<QString> {
+        QMutexLocker locker(&mutex);
+        auto found = tablesByCode.find(languageCode);
+        if (found == tablesByCode.end())
+            found = tablesByCode.insert(languageCode, loadTables(QStringLiteral(":/strings"), languageCode));
+        const auto text = found->constFind(key);
+        return text == found->cend() ? std::nullopt : std::optional<QString>(*text);
+    };
+    const QString pattern = lookup(code(language)).value_or(lookup(code(Language::english)).value_or(key));
+    return format(pattern, arguments);
+}
+
+QString LocalizationManager::format(const QString& pattern, const QStringList& arguments)
+{
+    QString result;
+    result.reserve(pattern.size());
+    for (qsizetype index = 0; index < pattern.size(); ++index) {
+        if (pattern[index] == QLatin1Char('%') && index + 1 < pattern.size() && pattern[index + 1].isDigit()) {
+            const int number = pattern[index + 1].digitValue();
+            if (number >= 1 && number <= arguments.size()) {
+                result += arguments[number - 1];
+                ++index;
+                continue;
+            }
+        }
+        result += pattern[index];
+    }
+    return result;
+}
+
 QString localized(const QString& key)
 {
     return LocalizationManager::shared().string(key);
+}
+
+QString localized(const QString& key, const QStringList& arguments)
+{
+    return LocalizationManager::format(LocalizationManager::shared().string(key), arguments);
 }
 
 } // namespace vellumark

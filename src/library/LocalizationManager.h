@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,6 +42,13 @@ public:
 
     // The text of the key in the current language, or the key itself.
     QString string(const QString& key) const;
+    // The text of the key in a given language from the application's tables
+    // (English when the language lacks it, then the key itself), with "%1",
+    // "%2", ... replaced by the arguments. For texts that must not follow the
+    // interface language, such as console lines.
+    static QString string(const QString& key, const QStringList& arguments, Language language);
+    // Replaces "%1", "%2", ... in one pass, so an argument holding "%2" stays as it is.
+    static QString format(const QString& pattern, const QStringList& arguments);
 
     static QList<Language> allLanguages();
     static QString code(Language language);
@@ -65,5 +73,7 @@ private:
 
 // Short form of LocalizationManager::shared().string(key).
 QString localized(const QString& key);
+// The same with "%1", "%2", ... replaced by the arguments.
+QString localized(const QString& key, const QStringList& arguments);
 
 } // namespace vellumark

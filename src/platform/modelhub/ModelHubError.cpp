@@ -1,6 +1,6 @@
 #include "ModelHubError.h"
 
-#include "StringTable.h"
+#include "library/LocalizationManager.h"
 
 namespace vellumark {
 
@@ -8,7 +8,7 @@ ModelHubError::ModelHubError(ModelHubErrorKind kind, QStringList arguments, int 
     : m_kind(kind)
     , m_arguments(std::move(arguments))
     , m_httpStatus(httpStatus)
-    , m_englishText(localizedDescription().toStdString())
+    , m_englishText(localizedDescription(QStringLiteral("en")).toStdString())
 {
 }
 
@@ -31,7 +31,10 @@ QString ModelHubError::localizationKey() const
 
 QString ModelHubError::localizedDescription(const QString& languageCode) const
 {
-    return StringTable::text(QStringLiteral("modelhub"), localizationKey(), m_arguments, languageCode);
+    return languageCode.isEmpty() ? localized(localizationKey(), m_arguments)
+                                 : LocalizationManager::string(localizationKey(), m_arguments,
+                                                               LocalizationManager::languageFromCode(languageCode)
+                                                                   .value_or(LocalizationManager::Language::english));
 }
 
 } // namespace vellumark

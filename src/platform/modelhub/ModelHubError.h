@@ -33,7 +33,8 @@ public:
     int httpStatus() const { return m_httpStatus; }
     QString localizationKey() const;
     const QStringList& arguments() const { return m_arguments; }
-    QString localizedDescription(const QString& languageCode = QStringLiteral("en")) const;
+    // In the interface language, or in the language whose code is given.
+    QString localizedDescription(const QString& languageCode = QString()) const;
     const char* what() const noexcept override { return m_englishText.c_str(); }
 
 private:

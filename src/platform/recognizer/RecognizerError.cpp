@@ -1,13 +1,13 @@
 #include "RecognizerError.h"
 
-#include "platform/modelhub/StringTable.h"
+#include "library/LocalizationManager.h"
 
 namespace vellumark {
 
 RecognizerError::RecognizerError(RecognizerErrorKind kind, QStringList arguments)
     : m_kind(kind)
     , m_arguments(std::move(arguments))
-    , m_englishText(localizedDescription().toStdString())
+    , m_englishText(localizedDescription(QStringLiteral("en")).toStdString())
 {
 }
 
@@ -26,7 +26,10 @@ QString RecognizerError::localizationKey() const
 
 QString RecognizerError::localizedDescription(const QString& languageCode) const
 {
-    return StringTable::text(QStringLiteral("recognizer"), localizationKey(), m_arguments, languageCode);
+    return languageCode.isEmpty() ? localized(localizationKey(), m_arguments)
+                                 : LocalizationManager::string(localizationKey(), m_arguments,
+                                                               LocalizationManager::languageFromCode(languageCode)
+                                                                   .value_or(LocalizationManager::Language::english));
 }
 
 } // namespace vellumark

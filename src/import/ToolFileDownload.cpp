@@ -113,6 +113,11 @@ struct StreamedDownload
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (announced >= 1)
             expectedSize = announced;
+        // The announced length counts the bytes on the wire: comparable only
+        // when the body is not compressed in transit.
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (announced >= 0 && reply->hasRawHeader("Content-Length") && (encoding.isEmpty() || encoding == "identity"))
+            announcedSize = announced;
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             failure = ToolError::fileSystem(QString::fromUtf8("Could not open %1: %2").arg(targetPath, file.errorString()));
             return false;
@@ -159,6 +164,11 @@ struct StreamedDownload
         if (!failure && reply->error() != QNetworkReply::NoError)
             failure = ToolError::network(reply->errorString());
         const qint64 total = written + buffer.size();
+        // A connection closed early is not always reported as an error.
+        if (!failure && announcedSize && total != *announcedSize)
+            failure = ToolError::network(QString::fromUtf8("The connection closed after %1 of %2 bytes.")
+                                             .arg(total)
+                                             .arg(*announcedSize));
         if (!failure && !buffer.isEmpty())
             writeBytes(buffer.constData(), buffer.size());
         if (opened) {
@@ -179,6 +189,7 @@ struct StreamedDownload
     QByteArray buffer;
     qint64 written = 0;
     qint64 expectedSize;
+    std::optional<qint64> announcedSize;
     ToolFileDownload::ChunkProgress progress;
     QCryptographicHash hash{QCryptographicHash::Sha256};
     std::optional<ToolError> failure;

@@ -875,7 +875,7 @@ QCoro::Task<> URLDownloadService::updateYtDlp()
     setBinaryUpdateProgress(0);
     const auto updated = co_await performYtDlpUpdate();
     if (!updated.succeeded()) {
-        log(QString::fromUtf8("[yt-dlp] update failed: ") + updated.error().description);
+        // The update reports only through its state; the tools pane shows it.
         setUpdateStatus(UpdateStatus::checkFailed());
         setBinaryUpdateProgress(0);
         co_return;

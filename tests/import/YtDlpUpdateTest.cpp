@@ -132,7 +132,10 @@ TEST_F(YtDlpUpdateTest, AFailedUpdateNeverCostsTheWorkingCopy)
         QFile::remove(temporaryCopy());
         item.arrange();
         auto service = serviceWithUpdate();
+        QStringList log;
+        QObject::connect(service.get(), &URLDownloadService::diagnosticLine, [&](const QString& line) { log.append(line); });
         finish(service->updateYtDlp());
+        EXPECT_EQ(log, QStringList()); // a failed update is told by its state alone
         EXPECT_EQ(service->updateStatus(), UpdateStatus::checkFailed());
         EXPECT_EQ(service->binaryUpdateProgress(), 0.0);
         EXPECT_EQ(runOwnCopy(), QByteArray("2023.03.04"));

@@ -4,6 +4,7 @@
 #include "app/SingleInstanceGuard.h"
 #include "app/VellumarkApp.h"
 #include "library/LibraryStore.h"
+#include "library/LocalizationManager.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -42,7 +43,9 @@ int main(int argc, char** argv)
     QString error;
     vellumark::LibraryStore* store = vellumark::SharedModelContainer::shared(&error);
     if (!store) {
-        QMessageBox::critical(nullptr, QStringLiteral("Vellumark"), error);
+        QMessageBox::critical(nullptr, QStringLiteral("Vellumark"),
+                              vellumark::localized(QStringLiteral("The library cannot be opened.")) + QStringLiteral("\n\n")
+                                  + error);
         return 1;
     }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, store, [store] { store->save(); });

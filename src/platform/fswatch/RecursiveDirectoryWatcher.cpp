@@ -52,7 +52,9 @@ bool RecursiveDirectoryWatcher::start(const QString& rootPath, QString* errorMes
         return false;
     }
     m_rootPath = root.absoluteFilePath();
-    addTree(m_rootPath);
+    // The root may be a link to the folder (links inside the tree are not
+    // followed): watch the folder it leads to.
+    addTree(root.canonicalFilePath());
     if (m_folders.isEmpty()) {
         if (errorMessage)
             *errorMessage = QStringLiteral("Cannot watch the folder: %1").arg(rootPath);

@@ -77,3 +77,32 @@ TEST(RecursiveDirectoryWatcher, AMissingFolderCannotBeWatched)
     EXPECT_FALSE(watcher.isWatching());
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(RecursiveDirectoryWatcher, ARootGivenThroughASymbolicLinkIsWatched)
+{
+    // A chosen folder is often a link to a folder on another disk; the links
+    // inside the tree are not followed.
+    const QString target = makeTree();
+    const QString link = QDir::homePath() + "/linked-tree";
+    ASSERT_TRUE(QFile::link(target, link));
+    QDir().mkpath(QDir::homePath() + "/outside");
+    ASSERT_TRUE(QFile::link(QDir::homePath() + "/outside", target + "/d/link-to-outside"));
+
+    RecursiveDirectoryWatcher watcher;
+    QString error;
+    ASSERT_TRUE(watcher.start(link, &error)) << error.toStdString();
+    EXPECT_EQ(watcher.watchedFolderCount(), 5);
+    QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
+
+    QFile outside(QDir::homePath() + "/outside/file.txt");
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("x");
+    outside.close();
+    QTest::qWait(300);
+    EXPECT_EQ(changes.count(), 0);
+
+    // A new folder right below the root, as a new export makes.
+    ASSERT_TRUE(QDir().mkpath(target + "/new-export"));
+    QTest::qWait(300);
+    EXPECT_EQ(changes.count(), 1);
+}

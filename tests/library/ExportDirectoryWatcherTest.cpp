@@ -170,3 +170,33 @@ TEST(ExportDirectoryWatcher, APendingNotificationOutlivesTheWatcher)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(notifications.times.size(), 1u);
 }
+
+TEST(ExportDirectoryWatcher, ARootRemovedAndMadeAgainIsWatchedAgainOnTheNextCall)
+{
+    const QString root = makeFolder("VellumarkLibrary");
+    QDir().mkpath(root + "/Lecture");
+    ExportDirectoryWatcher watcher;
+    ChangeNotifications notifications;
+    testing::internal::CaptureStdout();
+    watcher.watch(root);
+    testing::internal::GetCapturedStdout();
+
+    // The user deletes the whole folder; the next export makes it again.
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    QTest::qWait(300);
+    EXPECT_FALSE(watcher.isWatching());
+    QDir().mkpath(root);
+    testing::internal::CaptureStdout();
+    QTest::qWait(1700);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(notifications.times.size(), 1u); // the removal
+
+    testing::internal::CaptureStdout();
+    watcher.watch(root);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ExportWatcher] Watching: " + root.toStdString() + "\n");
+    QDir().mkpath(root + "/New lecture");
+    testing::internal::CaptureStdout();
+    QTest::qWait(1800);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(notifications.times.size(), 2u);
+}

@@ -55,7 +55,8 @@ bool RecursiveDirectoryWatcher::start(const QString& rootPath, QString* errorMes
     // The root may be a link to the folder (links inside the tree are not
     // followed): watch the folder it leads to.
     addTree(root.canonicalFilePath());
-    if (m_folders.isEmpty()) {
+    m_rootWatch = m_folders.key(root.canonicalFilePath(), -1);
+    if (m_rootWatch < 0) {
         if (errorMessage)
             *errorMessage = QStringLiteral("Cannot watch the folder: %1").arg(rootPath);
         stop();
@@ -79,6 +80,8 @@ void RecursiveDirectoryWatcher::stop()
         m_descriptor = -1;
     }
     m_folders.clear();
+    m_rootWatch = -1;
+    m_rootLost = false;
     m_rootPath.clear();
     m_sinceLastDelivery.invalidate();
 }
@@ -115,6 +118,8 @@ void RecursiveDirectoryWatcher::readEvents()
                 anyChange = true;
                 continue;
             }
+            if (event->wd == m_rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)))
+                m_rootLost = true;
             if (event->mask & IN_IGNORED) {
                 m_folders.remove(event->wd);
                 continue;

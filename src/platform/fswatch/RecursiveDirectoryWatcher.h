@@ -36,7 +36,9 @@ public:
     bool start(const QString& rootPath, QString* errorMessage = nullptr);
     void stop();
 
-    bool isWatching() const { return m_descriptor >= 0; }
+    // False once the root folder itself was removed or moved away: what is
+    // created at the path later is not watched until start() is called again.
+    bool isWatching() const { return m_descriptor >= 0 && !m_rootLost; }
     QString rootPath() const { return m_rootPath; }
     // How many folders are watched at the moment.
     int watchedFolderCount() const { return int(m_folders.size()); }
@@ -55,6 +57,8 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QString m_rootPath;
     QHash<int, QString> m_folders; // watch descriptor -> folder path
+    int m_rootWatch = -1;
+    bool m_rootLost = false;
     QTimer m_deliveryTimer;
     QElapsedTimer m_sinceLastDelivery;
 };

@@ -75,19 +75,23 @@ void AudioStreamDecoder::decode(const AVPacket* packet)
         av_frame_unref(m_frame);
     }
     if (!packet) {
-        if (m_resampler) {
-            // Flush what the resampler still holds.
-            const int pending = swr_get_out_samples(m_resampler, 0);
-            if (pending > 0) {
-                m_conversion.resize(size_t(pending));
-                uint8_t* output[] = {reinterpret_cast<uint8_t*>(m_conversion.data())};
-                const int converted = swr_convert(m_resampler, output, pending, nullptr, 0);
-                if (converted > 0)
-                    appendConverted(m_timelineEnd, converted);
-            }
-        }
+        flushResampler();
         m_finished = true;
     }
+}
+
+void AudioStreamDecoder::flushResampler()
+{
+    if (!m_resampler)
+        return;
+    const int pending = swr_get_out_samples(m_resampler, 0);
+    if (pending <= 0)
+        return;
+    m_conversion.resize(size_t(pending));
+    uint8_t* output[] = {reinterpret_cast<uint8_t*>(m_conversion.data())};
+    const int converted = swr_convert(m_resampler, output, pending, nullptr, 0);
+    if (converted > 0)
+        appendConverted(m_timelineEnd, converted);
 }
 
 bool AudioStreamDecoder::configureResampler(const AVFrame* frame)
@@ -99,14 +103,7 @@ bool AudioStreamDecoder::configureResampler(const AVFrame* frame)
 
     if (m_resampler) {
         // The stream changed its format: keep what the old set-up still holds.
-        const int pending = swr_get_out_samples(m_resampler, 0);
-        if (pending > 0) {
-            m_conversion.resize(size_t(pending));
-            uint8_t* output[] = {reinterpret_cast<uint8_t*>(m_conversion.data())};
-            const int converted = swr_convert(m_resampler, output, pending, nullptr, 0);
-            if (converted > 0)
-                appendConverted(m_timelineEnd, converted);
-        }
+        flushResampler();
         swr_free(&m_resampler);
     }
 

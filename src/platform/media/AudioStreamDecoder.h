@@ -54,6 +54,8 @@ public:
 private:
     AudioStreamDecoder() = default;
     void convertFrame(const AVFrame* frame);
+    // Appends the samples the resampler still holds.
+    void flushResampler();
     bool configureResampler(const AVFrame* frame);
     void appendConverted(int64_t expectedStartSample, int64_t convertedCount);
     void appendSamples(const float* samples, int64_t count);

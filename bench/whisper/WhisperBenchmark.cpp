@@ -104,15 +104,22 @@ void reportSpeedup(benchmark::State& state, const std::string& key, int threads,
     }
 }
 
+// The log-mel input of one 30-second window of speech-like audio.
+std::vector<float> melWindow(const Model& m, RunState& run)
+{
+    const std::vector<float> audio = speechLikeAudio(30.0);
+    const MelSpectrogram mel = MelSpectrogram::compute(audio.data(), audio.size(), m.melFilters(), 80, run.pool());
+    std::vector<float> window(80 * windowFrameCount);
+    mel.extractWindow(0, window.data());
+    return window;
+}
+
 void Encoder(benchmark::State& state, ModelShape shape, TensorType type)
 {
     const Model& m = model(shape, type);
     const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
     RunState run(m, threads);
-    const std::vector<float> audio = speechLikeAudio(30.0);
-    const MelSpectrogram mel = MelSpectrogram::compute(audio.data(), audio.size(), m.melFilters(), 80, run.pool());
-    std::vector<float> window(80 * windowFrameCount);
-    mel.extractWindow(0, window.data());
+    const std::vector<float> window = melWindow(m, run);
     Encoder::run(run, window.data());  // warm-up: buffers and BLAS threads
     double total = 0.0;
     for (auto _ : state) {
@@ -132,10 +139,7 @@ void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
     const Model& m = model(shape, type);
     const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
     RunState run(m, threads);
-    const std::vector<float> audio = speechLikeAudio(30.0);
-    const MelSpectrogram mel = MelSpectrogram::compute(audio.data(), audio.size(), m.melFilters(), 80, run.pool());
-    std::vector<float> window(80 * windowFrameCount);
-    mel.extractWindow(0, window.data());
+    const std::vector<float> window = melWindow(m, run);
     Encoder::run(run, window.data());
     Decoder::prepareCrossAttention(run);
     const SpecialTokens& s = m.vocabulary().special();

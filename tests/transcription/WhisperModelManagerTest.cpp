@@ -87,12 +87,6 @@ struct FakeBackend
     }
 };
 
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    return runOrThrow(std::move(task));
-}
-
 // Every case starts with no models on disk and no stored settings.
 class WhisperModelManagerTest : public ::testing::Test
 {
@@ -166,13 +160,13 @@ TEST_F(WhisperModelManagerTest, LoadingNeedsTheModelOnDiskAndReusesTheRecognizer
 
     // A recorded folder that was deleted, and nothing to discover.
     UserDefaults::standard()->setValue("whisperModelFolderPaths", QVariantMap{{tinyID, "/nowhere/tiny"}});
-    EXPECT_THROW(run(manager.loadKit(tinyID)), WhisperModelError);
+    EXPECT_THROW(runOrThrow(manager.loadKit(tinyID)), WhisperModelError);
     EXPECT_EQ(loading.count(), 0) << "isLoading is not touched";
     EXPECT_EQ(fake.createCount, 0);
 
     makeFolder(plainLayoutFolder(cacheRoot(), tinyID));
-    const auto first = run(manager.loadKit(tinyID));
-    const auto second = run(manager.loadKit(tinyID));
+    const auto first = runOrThrow(manager.loadKit(tinyID));
+    const auto second = runOrThrow(manager.loadKit(tinyID));
     EXPECT_EQ(first, second);
     EXPECT_EQ(fake.createCount, 1);
     EXPECT_EQ(manager.loadedModelID(), tinyID);
@@ -193,9 +187,9 @@ TEST_F(WhisperModelManagerTest, AFailedCreationKeepsThePreviousRecognizer)
     WhisperModelManager manager(fake.make());
     makeFolder(plainLayoutFolder(cacheRoot(), tinyID));
     makeFolder(plainLayoutFolder(cacheRoot(), baseID));
-    const auto tiny = run(manager.loadKit(tinyID));
+    const auto tiny = runOrThrow(manager.loadKit(tinyID));
     fake.failCreation = true;
-    EXPECT_THROW(run(manager.loadKit(baseID)), std::runtime_error);
+    EXPECT_THROW(runOrThrow(manager.loadKit(baseID)), std::runtime_error);
     EXPECT_EQ(manager.lastError(), QStringLiteral("the model file is damaged"));
     EXPECT_FALSE(manager.isLoading());
     EXPECT_EQ(manager.loadedKit(), tiny);
@@ -210,7 +204,7 @@ TEST_F(WhisperModelManagerTest, DownloadRecordsTheFolderAndTheRevision)
     fake.downloadFolder = makeFolder(hubLayoutFolder(cacheRoot(), "c0ffee", tinyID));
     WhisperModelManager manager(fake.make(hub.url()));
 
-    run(manager.download(tinyID));
+    runOrThrow(manager.download(tinyID));
     QTest::qWait(10); // the last progress report is delivered after the download
     EXPECT_FALSE(manager.isDownloading());
     EXPECT_EQ(manager.downloadProgress(), 0.537);
@@ -219,7 +213,7 @@ TEST_F(WhisperModelManagerTest, DownloadRecordsTheFolderAndTheRevision)
     EXPECT_EQ(manager.updateStatuses().value(tinyID), WhisperModelManager::UpdateStatus::upToDate);
 
     fake.failDownload = true;
-    run(manager.download(baseID));
+    runOrThrow(manager.download(baseID));
     EXPECT_EQ(manager.lastError(), QStringLiteral("no connection"));
     EXPECT_FALSE(manager.isDownloading());
     EXPECT_FALSE(WhisperModelManager::modelFolderPaths().contains(baseID));
@@ -241,20 +235,20 @@ TEST_F(WhisperModelManagerTest, UpdateCheckComparesRevisionsAndFailuresKeepTheLa
                                        QVariantMap{{tinyID, makeFolder(hubLayoutFolder(cacheRoot(), "one", tinyID))}});
     makeFolder(plainLayoutFolder(cacheRoot(), baseID));
 
-    run(manager.checkForUpdates());
+    runOrThrow(manager.checkForUpdates());
     EXPECT_EQ(manager.updateStatuses().value(tinyID), Status::upToDate);
     EXPECT_EQ(manager.updateStatuses().value(baseID), Status::upToDate);
     ASSERT_TRUE(manager.lastUpdateCheck().has_value());
     const QDateTime checked = *manager.lastUpdateCheck();
 
     latest = R"({"sha":"two"})";
-    run(manager.checkForUpdates());
+    runOrThrow(manager.checkForUpdates());
     EXPECT_EQ(manager.updateStatuses().value(tinyID), Status::available);
     EXPECT_EQ(manager.updateStatuses().value(baseID), Status::upToDate);
 
     for (int failing : {304, 500}) {
         status = failing;
-        run(manager.checkForUpdates());
+        runOrThrow(manager.checkForUpdates());
         EXPECT_EQ(manager.updateStatuses().value(tinyID), Status::checkFailed) << failing;
         EXPECT_FALSE(manager.updateStatuses().contains(QStringLiteral("openai_whisper-medium")))
             << "models not on disk keep their entry";
@@ -278,7 +272,7 @@ TEST_F(WhisperModelManagerTest, TranscribesWithARealRecognizerAndReportsWindowPo
 
     WhisperModelManager manager;
     QList<double> positions;
-    const auto results = run(manager.transcribe(audio, tinyID, [&](const QString&, double position) {
+    const auto results = runOrThrow(manager.transcribe(audio, tinyID, [&](const QString&, double position) {
         if (positions.isEmpty() || positions.last() != position)
             positions.append(position);
     }));

@@ -29,3 +29,12 @@ bench: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# Registers the browser extension's native-messaging host for the calling user:
+# make browser-manifests CHROMIUM_EXTENSION_ID=<id> FIREFOX_EXTENSION_ID=<id>
+NATIVE_HOST ?= $(BUILD_DIR)/src/extension/vellumark-native-host
+.PHONY: browser-manifests remove-browser-manifests
+browser-manifests: build
+	@$(NATIVE_HOST) --install --chromium-extension-id="$(CHROMIUM_EXTENSION_ID)" --firefox-extension-id="$(FIREFOX_EXTENSION_ID)"
+remove-browser-manifests:
+	@$(NATIVE_HOST) --uninstall

@@ -56,9 +56,4 @@ int LocalizedStandardOrder::compare(const QString& left, const QString& right)
     return sign(collator.compare(left, right));
 }
 
-int LocalizedStandardOrder::compare(const QString& left, const QString& right, const QLocale& locale)
-{
-    return sign(makeCollator(locale).compare(left, right));
-}
-
 } // namespace vellumark

@@ -15,8 +15,6 @@ class LocalizedStandardOrder
 public:
     static int compare(const QString& left, const QString& right);
     static bool lessThan(const QString& left, const QString& right) { return compare(left, right) < 0; }
-    // The same under a given locale, whatever the interface language.
-    static int compare(const QString& left, const QString& right, const QLocale& locale);
 
     static QLocale locale();
     static void setLocale(const QLocale& locale);

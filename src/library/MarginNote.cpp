@@ -8,7 +8,8 @@ namespace vellumark {
 
 MarginNote MarginNote::make(double passageTimestamp, const QString& anchorText, const QString& noteText, Side side)
 {
-    return MarginNote{QUuid::createUuid(), passageTimestamp, anchorText, noteText, side, JsonCoding::currentSecondsSinceReferenceDate()};
+    return MarginNote{QUuid::createUuid(), passageTimestamp, anchorText, noteText, side,
+                      JsonCoding::currentSecondsSinceReferenceDate()};
 }
 
 QString MarginNote::rawValue(Side side)
@@ -60,8 +61,7 @@ std::optional<MarginNote> MarginNote::fromJson(const QJsonValue& value)
     const auto side = sideFromRawValue(*sideText);
     if (!side)
         return std::nullopt;
-    return MarginNote{*id, *passageTimestamp, *anchorText, *noteText, *side,
-                      *createdAt};
+    return MarginNote{*id, *passageTimestamp, *anchorText, *noteText, *side, *createdAt};
 }
 
 } // namespace vellumark

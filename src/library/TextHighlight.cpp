@@ -8,7 +8,8 @@ namespace vellumark {
 
 TextHighlight TextHighlight::make(double passageTimestamp, const QString& anchorText, HighlightColor color)
 {
-    return TextHighlight{QUuid::createUuid(), passageTimestamp, anchorText, color, JsonCoding::currentSecondsSinceReferenceDate()};
+    return TextHighlight{QUuid::createUuid(), passageTimestamp, anchorText, color,
+                         JsonCoding::currentSecondsSinceReferenceDate()};
 }
 
 QString TextHighlight::rawValue(HighlightColor color)
@@ -75,8 +76,7 @@ std::optional<TextHighlight> TextHighlight::fromJson(const QJsonValue& value)
     const auto color = colorFromRawValue(*colorText);
     if (!color)
         return std::nullopt;
-    return TextHighlight{*id, *passageTimestamp, *anchorText, *color,
-                         *createdAt};
+    return TextHighlight{*id, *passageTimestamp, *anchorText, *color, *createdAt};
 }
 
 } // namespace vellumark

@@ -33,6 +33,8 @@ public:
 
     ProcessingState* state() const { return m_state; }
     Lecture* lecture() const { return m_lecture; }
+    // The session number handed over with the lecture.
+    int sessionID() const { return m_sessionID; }
 
     // The selected lecture (or none) and the session number of the state the
     // app shell filled for it.

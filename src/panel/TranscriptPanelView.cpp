@@ -124,13 +124,14 @@ void TranscriptPanelView::setSelection(Lecture* lecture, int sessionID)
     if (lecture != m_model->lecture() && m_sheet)
         m_sheet->close();
     m_model->setSelection(lecture, sessionID);
+    disconnect(m_statusConnection);
     if (lecture) {
-        connect(lecture, &Lecture::changed, this, [this, lecture](LectureField field) {
-            if (field == LectureField::statusRaw && lecture == m_model->lecture()) {
+        m_statusConnection = connect(lecture, &Lecture::changed, this, [this](LectureField field) {
+            if (field == LectureField::statusRaw) {
                 refreshHeader();
                 refreshLog();
             }
-        }, Qt::UniqueConnection);
+        });
     }
     refreshHeader();
     refreshLog();

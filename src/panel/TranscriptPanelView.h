@@ -76,6 +76,7 @@ private:
     QVBoxLayout* m_logLayout;
     PanelContentView* m_content;
     QPointer<PanelExpandedSheet> m_sheet;
+    QMetaObject::Connection m_statusConnection;
     bool m_appeared = false;
 };
 

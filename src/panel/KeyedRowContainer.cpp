@@ -4,18 +4,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace vellumark {
 
 KeyedRowContainer::KeyedRowContainer(QScrollArea* scrollArea, QWidget* parent)
     : QWidget(parent)
     , m_scrollArea(scrollArea)
-    , m_layout(new QVBoxLayout(this))
 {
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
-    m_layout->addStretch(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (m_scrollArea) {
         connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 &KeyedRowContainer::scheduleVisibleRows);
@@ -28,47 +24,32 @@ void KeyedRowContainer::setEntries(const QList<Entry>& entries)
     m_slots.clear();
     m_order.clear();
     m_keptKeys.clear();
-    // Take every slot out; the stretch at the end is put back after them.
-    while (QLayoutItem* item = m_layout->takeAt(0))
-        delete item;
-
     for (const Entry& entry : entries) {
         if (m_slots.contains(entry.key))
             continue; // a key stands once
         Slot slot;
         auto kept = previous.find(entry.key);
-        if (kept != previous.end() && kept->frame) {
+        if (kept != previous.end()) {
             slot = *kept;
             previous.erase(kept);
-            m_keptKeys.append(entry.key);
-        } else {
-            slot.frame = new QWidget(this);
-            auto* frameLayout = new QVBoxLayout(slot.frame);
-            frameLayout->setContentsMargins(0, 0, 0, 0);
-            frameLayout->setSpacing(0);
-            slot.frame->setFixedHeight(qMax(1, entry.estimatedHeight));
+            if (slot.row)
+                m_keptKeys.append(entry.key);
         }
         slot.make = entry.make;
-        m_layout->addWidget(slot.frame);
-        slot.frame->show();
+        slot.estimatedHeight = qMax(1, entry.estimatedHeight);
         m_order.append(entry.key);
         m_slots.insert(entry.key, slot);
     }
-    m_layout->addStretch(1);
     // Rows whose key is gone; deleted later, as one of them may be the sender
     // of the action that rebuilt the list.
     for (const Slot& gone : std::as_const(previous)) {
-        if (gone.frame) {
-            gone.frame->hide();
-            gone.frame->deleteLater();
+        if (gone.row) {
+            gone.row->hide();
+            gone.row->deleteLater();
         }
     }
+    relayout();
     scheduleVisibleRows();
-}
-
-QStringList KeyedRowContainer::keys() const
-{
-    return m_order;
 }
 
 QWidget* KeyedRowContainer::row(const QString& key) const
@@ -77,27 +58,30 @@ QWidget* KeyedRowContainer::row(const QString& key) const
     return found == m_slots.cend() ? nullptr : found->row.data();
 }
 
-QWidget* KeyedRowContainer::slot(const QString& key) const
+QRect KeyedRowContainer::rowRect(const QString& key) const
 {
     auto found = m_slots.constFind(key);
-    return found == m_slots.cend() ? nullptr : found->frame.data();
+    if (found == m_slots.cend())
+        return {};
+    return QRect(0, found->top, width(), found->height);
 }
 
 QWidget* KeyedRowContainer::ensureRow(const QString& key)
 {
     auto found = m_slots.find(key);
-    if (found == m_slots.end() || !found->frame)
+    if (found == m_slots.end())
         return nullptr;
     if (found->row)
         return found->row;
     QWidget* made = found->make ? found->make() : nullptr;
     if (!made)
         return nullptr;
+    made->setParent(this);
+    made->installEventFilter(this);
     found->row = made;
-    found->frame->layout()->addWidget(made);
-    found->frame->setMinimumHeight(0);
-    found->frame->setMaximumHeight(QWIDGETSIZE_MAX);
     ++m_createdRowCount;
+    relayout();
+    made->show();
     Q_EMIT rowCreated(key, made);
     return made;
 }
@@ -112,6 +96,48 @@ int KeyedRowContainer::madeRowCount() const
     return count;
 }
 
+int KeyedRowContainer::measure(const Slot& slot, int width) const
+{
+    if (!slot.row)
+        return slot.estimatedHeight;
+    const QWidget* row = slot.row;
+    int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    if (!row->hasHeightForWidth())
+        height = qMax(height, row->minimumSizeHint().height());
+    return qBound(row->minimumHeight(), qMax(0, height), row->maximumHeight());
+}
+
+void KeyedRowContainer::relayout()
+{
+    m_relayoutScheduled = false;
+    const int width = qMax(1, this->width() > 1 ? this->width()
+                                                 : (m_scrollArea ? m_scrollArea->viewport()->width() : 400));
+    int top = 0;
+    for (const QString& key : std::as_const(m_order)) {
+        Slot& slot = m_slots[key];
+        slot.top = top;
+        slot.height = measure(slot, width);
+        if (slot.row)
+            slot.row->setGeometry(0, top, width, slot.height);
+        top += slot.height;
+    }
+    if (top != m_totalHeight) {
+        m_totalHeight = top;
+        setFixedHeight(top);
+        updateGeometry();
+    }
+}
+
+QSize KeyedRowContainer::sizeHint() const
+{
+    return {200, m_totalHeight};
+}
+
+QSize KeyedRowContainer::minimumSizeHint() const
+{
+    return {0, m_totalHeight};
+}
+
 void KeyedRowContainer::scheduleVisibleRows()
 {
     if (m_visibleRowsScheduled)
@@ -123,38 +149,60 @@ void KeyedRowContainer::scheduleVisibleRows()
     });
 }
 
+void KeyedRowContainer::scheduleRelayout()
+{
+    if (m_relayoutScheduled)
+        return;
+    m_relayoutScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_relayoutScheduled)
+            relayout();
+    });
+}
+
 void KeyedRowContainer::makeVisibleRows()
 {
-    // Making rows changes the heights below them: repeat until the visible
-    // part holds only made rows.
-    for (int round = 0; round < 8; ++round) {
-        m_layout->activate();
-        QRect visible = rect();
-        if (m_scrollArea) {
-            const QWidget* viewport = m_scrollArea->viewport();
-            visible = QRect(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-            visible.adjust(0, -viewport->height() / 2, 0, viewport->height() / 2);
-        }
-        bool madeAny = false;
-        for (const QString& key : std::as_const(m_order)) {
-            const Slot& slot = m_slots[key];
-            if (slot.row || !slot.frame)
-                continue;
-            if (slot.frame->geometry().intersects(visible)) {
-                ensureRow(key);
-                madeAny = true;
-            }
-        }
-        if (!madeAny)
+    // The visible band in the container's coordinates, a quarter screen
+    // more above and below.
+    int top = 0;
+    int bottom = QWIDGETSIZE_MAX;
+    if (m_scrollArea) {
+        const QWidget* viewport = m_scrollArea->viewport();
+        if (viewport->height() < 8 || !m_scrollArea->isVisible())
+            return; // made when it is shown and laid out (resize and show events)
+        const QWidget* page = m_scrollArea->widget();
+        const int offset = page && page->isAncestorOf(this) ? mapTo(page, QPoint(0, 0)).y() : 0;
+        top = m_scrollArea->verticalScrollBar()->value() - offset - viewport->height() / 4;
+        bottom = top + viewport->height() * 3 / 2;
+    }
+    relayout();
+    // Making a row changes the places below it: walk on with the new heights.
+    for (const QString& key : std::as_const(m_order)) {
+        const Slot& slot = m_slots[key];
+        if (slot.top > bottom)
             break;
+        if (!slot.row && slot.top + slot.height >= top)
+            ensureRow(key);
     }
 }
 
 bool KeyedRowContainer::event(QEvent* event)
 {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+    if (event->type() == QEvent::Resize) {
+        relayout();
         scheduleVisibleRows();
+    } else if (event->type() == QEvent::Show) {
+        scheduleVisibleRows();
+    }
     return QWidget::event(event);
+}
+
+bool KeyedRowContainer::eventFilter(QObject* watched, QEvent* event)
+{
+    // A row whose content changed asks for a new height.
+    if (event->type() == QEvent::LayoutRequest)
+        scheduleRelayout();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace vellumark

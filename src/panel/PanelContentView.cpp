@@ -564,13 +564,12 @@ void PanelContentView::followPlayer()
 
 void PanelContentView::centreRow(const QString& key)
 {
-    QWidget* slot = m_timelineRows->slot(key);
-    if (!slot)
+    if (!m_timelineRows->ensureRow(key))
         return;
-    m_timelineRows->ensureRow(key);
     QScrollBar* bar = m_timelineScroll->verticalScrollBar();
-    const QPoint inPage = slot->mapTo(m_timelineScroll->widget(), QPoint(0, 0));
-    const int target = qBound(bar->minimum(), inPage.y() + slot->height() / 2 - m_timelineScroll->viewport()->height() / 2,
+    const QRect place = m_timelineRows->rowRect(key);
+    const QPoint inPage = m_timelineRows->mapTo(m_timelineScroll->widget(), place.topLeft());
+    const int target = qBound(bar->minimum(), inPage.y() + place.height() / 2 - m_timelineScroll->viewport()->height() / 2,
                               bar->maximum());
     if (m_scrollAnimation)
         m_scrollAnimation->stop();

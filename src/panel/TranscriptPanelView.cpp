@@ -119,6 +119,11 @@ TranscriptPanelView::TranscriptPanelView(ProcessingState* state, QWidget* parent
 
 TranscriptPanelView::~TranscriptPanelView() = default;
 
+PanelExpandedSheet* TranscriptPanelView::expandedSheet() const
+{
+    return m_sheet;
+}
+
 void TranscriptPanelView::setSelection(Lecture* lecture, int sessionID)
 {
     if (lecture != m_model->lecture() && m_sheet)

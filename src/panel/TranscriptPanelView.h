@@ -48,7 +48,7 @@ public:
 
     PanelContentModel* model() const { return m_model; }
     PanelContentView* content() const { return m_content; }
-    PanelExpandedSheet* expandedSheet() const { return m_sheet; }
+    PanelExpandedSheet* expandedSheet() const;
     QToolButton* enlargeButton() const { return m_enlarge; }
 
     // Opens the enlarged sheet on the current tab.

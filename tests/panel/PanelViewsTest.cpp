@@ -181,7 +181,7 @@ TEST(KeyedRowContainer, RebuildKeepsTheRowsOfSurvivingKeys)
     EXPECT_EQ(container->keptKeys(), (QStringList{"b", "c"}));
     EXPECT_EQ(container->createdRowCount(), 5) << "only z and d are new";
     QApplication::processEvents();
-    EXPECT_LT(container->slot("z")->y(), container->slot("b")->y());
+    EXPECT_LT(container->rowRect("z").top(), container->rowRect("b").top());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 
 #include <stop_token>
 
@@ -184,7 +185,22 @@ QStringList ImportSheetModel::fileChooserMimeTypes()
 
 QStringList ImportSheetModel::fileChooserPatterns()
 {
-    return {QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.m4v")};
+    // The extensions the system knows for the three kinds, in both cases:
+    // file names are matched with case on this system.
+    QStringList patterns{QStringLiteral("*.mp4"), QStringLiteral("*.mov"), QStringLiteral("*.m4v")};
+    const QMimeDatabase database;
+    for (const QString& name : fileChooserMimeTypes()) {
+        for (const QString& pattern : database.mimeTypeForName(name).globPatterns()) {
+            if (!patterns.contains(pattern))
+                patterns.append(pattern);
+        }
+    }
+    const QStringList lowerCase = patterns;
+    for (const QString& pattern : lowerCase) {
+        if (!patterns.contains(pattern.toUpper()))
+            patterns.append(pattern.toUpper());
+    }
+    return patterns;
 }
 
 void ImportSheetModel::resetDownloader()

@@ -90,7 +90,8 @@ public:
     // The file's name without its last extension: "lecture.final.mp4" gives
     // "lecture.final"; a name without a dot stays whole.
     static QString lectureTitle(const QString& filePath);
-    // What the file chooser offers: MPEG-4, QuickTime and m4v movies.
+    // What the file chooser offers: MPEG-4, QuickTime and m4v movies, by
+    // their MIME types and the file-name patterns the system knows for them.
     static QStringList fileChooserMimeTypes();
     static QStringList fileChooserPatterns();
 

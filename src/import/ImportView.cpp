@@ -87,6 +87,24 @@ QString buttonText(const QString& text)
     return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// Brings the widget in from transparent over the duration, ease-in-out.
+void fadeIn(QWidget* widget, int milliseconds)
+{
+    if (!Animations::enabled())
+        return;
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0);
+    widget->setGraphicsEffect(effect);
+    auto* animation = new QVariantAnimation(widget);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, effect,
+                     [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
+    QObject::connect(animation, &QAbstractAnimation::finished, widget, [widget] { widget->setGraphicsEffect(nullptr); });
+    Animations::run(animation, milliseconds, true);
+}
+
 void setTextIfChanged(QLabel* label, const QString& text)
 {
     if (label->text() != text)
@@ -524,7 +542,11 @@ void ImportView::refresh()
     fitHeight(m_failureText, 3);
     if (m_signInToggle->isChecked() != model.requiresSignIn())
         m_signInToggle->setChecked(model.requiresSignIn());
-    m_browserRow->setVisible(model.requiresSignIn());
+    if (m_browserRow->isHidden() == model.requiresSignIn()) {
+        m_browserRow->setVisible(model.requiresSignIn());
+        if (model.requiresSignIn())
+            fadeIn(m_browserRow, 150);
+    }
     const int browserIndex = qMax(0, m_browserMenu->findData(model.proactiveBrowser()));
     if (m_browserMenu->currentIndex() != browserIndex)
         m_browserMenu->setCurrentIndex(browserIndex);
@@ -536,6 +558,8 @@ void ImportView::refreshProgress()
 {
     const ImportSheetDisplay::DownloaderValues values = m_model->downloaderValues();
     const ImportSheetDisplay::Progress progress = ImportSheetDisplay::progress(values);
+    // The texts change up to 15 times a second while a download runs: they
+    // are replaced in place, without a fade that would keep them half drawn.
     setTextIfChanged(m_progressStatus, progress.textIsKey ? localized(progress.text) : progress.text);
     fitHeight(m_progressStatus, 3);
     const int target = qRound(qBound(0.0, progress.fraction, 1.0) * progressSteps);
@@ -551,9 +575,9 @@ void ImportView::refreshProgress()
     m_statisticsRow->setVisible(statistics.has_value());
     if (statistics) {
         setTextIfChanged(m_speedLabel, statistics->speed);
+        setTextIfChanged(m_remainingLabel, statistics->remaining);
         m_speedLabel->setVisible(!statistics->speed.isEmpty());
         m_separatorLabel->setVisible(statistics->showsSeparator);
-        setTextIfChanged(m_remainingLabel, statistics->remaining);
         m_remainingLabel->setVisible(!statistics->remaining.isEmpty());
     }
 }

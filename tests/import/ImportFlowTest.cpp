@@ -284,6 +284,8 @@ TEST_F(ImportFlowTest, ASuccessfulRedownloadReplacesTheFileAndRemovesOnlyAnOldDo
         EXPECT_EQ(lecture->channelName(), QStringLiteral("Channel kept"));
         EXPECT_EQ(harness.reprocessed, QList<QPointer<Lecture>>{lecture});
         EXPECT_EQ(harness.dismissals->count(), 1);
+        EXPECT_TRUE(QDir(harness.sandbox.downloadsFolder()).entryList({QStringLiteral(".refresh-*")}, QDir::AllEntries | QDir::Hidden).isEmpty())
+            << "the staging folder is gone";
         harness.library->remove(lecture);
     }
 }

@@ -53,17 +53,16 @@ public:
         if (tools == Tools::both) {
             writeProgram(QStringLiteral("ffmpeg"), "exit 0\n");
         } else {
-            // A build that is offered slowly, so the installation stays on its way.
+            // A build whose unpacking takes a while, so the installation stays
+            // in its last steps.
             server = std::make_unique<test::TestHttpServer>();
-            const QByteArray archive(10 * 131'072, 'z');
-            test::HttpResponse slow;
-            slow.pieces = {archive.left(6 * 131'072), archive.mid(6 * 131'072)};
-            slow.pauseBetweenPiecesMilliseconds = 4000;
-            server->route("GET", "/ffmpeg.zip", slow);
+            server->route("GET", "/ffmpeg.zip", test::HttpResponse::text(200, QByteArray(2 * 131'072, 'z'), "application/zip"));
             server->route("GET", "/ffmpeg/info/ffmpeg/release",
                           test::HttpResponse::json(R"({"version":"7.1","download":{"zip":{"url":")"
                                                    + server->url(QStringLiteral("/ffmpeg.zip")).toString().toUtf8()
                                                    + R"("}}})"));
+            writeProgram(QStringLiteral("slow-unzip"), "sleep 5\n");
+            configuration.unzipPath = m_folder.filePath(QStringLiteral("tools/slow-unzip"));
             configuration.ffmpegBuildInfoAddress = QString::fromLatin1(server->baseAddress());
         }
         downloader = std::make_unique<URLDownloadService>(configuration);
@@ -160,7 +159,7 @@ const GalleryRegistrar downloading({QStringLiteral("ImportView"), QStringLiteral
 const GalleryRegistrar installingFFmpeg({QStringLiteral("ImportView"), QStringLiteral("url-installing-ffmpeg"),
                                          [] { return importingView(Tools::noFFmpeg, slowDownload); },
                                          [](QWidget* widget) {
-                                             return modelOf(widget).downloader().ffmpegBinaryUpdateProgress() > 0.4;
+                                             return modelOf(widget).downloader().ffmpegBinaryUpdateProgress() > 0.86;
                                          },
                                          0});
 

@@ -503,7 +503,7 @@ void ImportView::updateTexts()
     m_hintTitle->setText(localized(QStringLiteral("Import directly from your browser")));
     m_hintDetail->setText(localized(QStringLiteral("Tap the Vellumark toolbar button on any YouTube or Vimeo page.")));
     m_hintButton->setText(buttonText(localized(QStringLiteral("How to Install →"))));
-    m_footerSpecification.clear(); // the footer's texts are set anew
+    m_shownFooter.clear(); // the footer's texts are set anew
     refresh();
 }
 
@@ -585,9 +585,9 @@ void ImportView::refreshProgress()
 void ImportView::refreshFooter()
 {
     const QList<ImportSheetDisplay::FooterButton> buttons = m_model->footerButtons();
-    if (buttons == m_footerSpecification)
+    if (buttons == m_shownFooter)
         return;
-    m_footerSpecification = buttons;
+    m_shownFooter = buttons;
     // The pressed button may be among them: it goes once its click is handled.
     for (QPushButton* button : std::as_const(m_footerButtons)) {
         m_footerLayout->removeWidget(button);
@@ -597,13 +597,13 @@ void ImportView::refreshFooter()
     }
     m_footerButtons.clear();
     for (int index = 0; index < buttons.size(); ++index) {
-        const ImportSheetDisplay::FooterButton& specification = buttons[index];
-        auto* button = new QPushButton(buttonText(localized(specification.key)));
-        button->setObjectName(specification.key);
-        button->setEnabled(specification.enabled);
+        const ImportSheetDisplay::FooterButton& shown = buttons[index];
+        auto* button = new QPushButton(buttonText(localized(shown.key)));
+        button->setObjectName(shown.key);
+        button->setEnabled(shown.enabled);
         button->setAutoDefault(false);
-        button->setDefault(specification.shortcut == ImportSheetDisplay::Shortcut::defaultAction);
-        if (specification.style == ImportSheetDisplay::ButtonStyle::prominent)
+        button->setDefault(shown.shortcut == ImportSheetDisplay::Shortcut::defaultAction);
+        if (shown.style == ImportSheetDisplay::ButtonStyle::prominent)
             makeProminent(button);
         connect(button, &QPushButton::clicked, this, [this, index] { triggerFooterButton(index); });
         m_footerLayout->addWidget(button);
@@ -613,15 +613,15 @@ void ImportView::refreshFooter()
 
 void ImportView::triggerFooterButton(int index)
 {
-    if (index < 0 || index >= m_footerSpecification.size() || !m_footerSpecification[index].enabled)
+    if (index < 0 || index >= m_shownFooter.size() || !m_shownFooter[index].enabled)
         return;
-    m_model->triggerFooterAction(m_footerSpecification[index].action);
+    m_model->triggerFooterAction(m_shownFooter[index].action);
 }
 
 void ImportView::reject()
 {
-    for (int index = 0; index < m_footerSpecification.size(); ++index) {
-        if (m_footerSpecification[index].shortcut == ImportSheetDisplay::Shortcut::cancelAction) {
+    for (int index = 0; index < m_shownFooter.size(); ++index) {
+        if (m_shownFooter[index].shortcut == ImportSheetDisplay::Shortcut::cancelAction) {
             triggerFooterButton(index);
             return;
         }

@@ -135,7 +135,7 @@ private:
 
     QHBoxLayout* m_footerLayout = nullptr;
     QList<QPushButton*> m_footerButtons;
-    QList<ImportSheetDisplay::FooterButton> m_footerSpecification;
+    QList<ImportSheetDisplay::FooterButton> m_shownFooter;
 };
 
 } // namespace vellumark

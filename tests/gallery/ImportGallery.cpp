@@ -13,6 +13,7 @@
 
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -69,6 +70,24 @@ public:
         QString error;
         library = LibraryStore::open(m_folder.filePath(QStringLiteral("Library.sqlite")), &error,
                                      LibraryStore::Autosave::disabled);
+    }
+
+    // An installation still running when the picture is taken resumes later
+    // inside the service: the service (and the server it reads from) stay
+    // until the installation has ended.
+    ~ImportFixture() override
+    {
+        if (!downloader || !downloader->isInstallingFFmpeg())
+            return;
+        URLDownloadService* service = downloader.release();
+        auto* keeper = new QObject(qApp);
+        service->setParent(keeper);
+        std::shared_ptr<test::TestHttpServer> keptServer = std::move(server);
+        QObject::connect(service, &URLDownloadService::isInstallingFFmpegChanged, keeper,
+                         [keeper, service, keptServer] {
+                             if (!service->isInstallingFFmpeg())
+                                 keeper->deleteLater();
+                         });
     }
 
     ImportView* makeView(ImportTab tab, const std::optional<QString>& initialURL = std::nullopt)

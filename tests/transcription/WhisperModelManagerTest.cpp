@@ -68,13 +68,13 @@ struct FakeBackend
     WhisperModelManager::Backend make(const QUrl& hub = QUrl(QStringLiteral("http://127.0.0.1:9")))
     {
         WhisperModelManager::Backend backend;
-        backend.createRecognizer = [this](QString id) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+        backend.createRecognizer = [this](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
             ++createCount;
             if (failCreation)
                 throw std::runtime_error("the model file is damaged");
             co_return std::make_shared<SpeechRecognizer>(id, QString(), nullptr);
         };
-        backend.downloadModel = [this](QString, DownloadProgressHandler progress) -> QCoro::Task<QString> {
+        backend.downloadModel = [this](QString, DownloadProgressHandler progress, std::stop_token) -> QCoro::Task<QString> {
             if (failDownload)
                 throw std::runtime_error("no connection");
             progress(DownloadProgress{0.537, 537, 1000});

@@ -1,8 +1,7 @@
 #include "TranscriptionService.h"
 
-#include "transcription/AudioExtractor.h"
-
 #include "platform/errors/ServiceError.h"
+#include "transcription/AudioExtractor.h"
 #include "transcription/WhisperModelManager.h"
 
 #include <QRegularExpression>

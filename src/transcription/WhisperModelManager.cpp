@@ -1,14 +1,11 @@
 #include "transcription/WhisperModelManager.h"
 
+#include "platform/errors/ServiceError.h"
 #include "platform/modelhub/ModelHubClient.h"
-#include "platform/modelhub/ModelHubError.h"
-#include "platform/recognizer/RecognizerError.h"
 #include "platform/recognizer/WhisperModelLocator.h"
 #include "platform/recognizer/WhisperVariantCatalogue.h"
 #include "platform/settings/UserDefaults.h"
 #include "transcription/WhisperModelError.h"
-
-#include "platform/errors/ServiceError.h"
 
 #include <QDir>
 #include <QElapsedTimer>

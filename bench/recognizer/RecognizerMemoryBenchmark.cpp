@@ -9,7 +9,10 @@
 //                                          stretch at a time)
 //
 // The peak is the process's resident high-water mark, reset before each run
-// through /proc/self/clear_refs. Needs espeak-ng and ffmpeg.
+// through /proc/self/clear_refs. The decoding options are the application's
+// but for 16 sampled tokens per window, no temperature fallback and four
+// threads: they shorten the run (random weights decode to the token limit)
+// and leave the memory as it is. Needs espeak-ng and ffmpeg.
 
 #include "platform/recognizer/SpeechRecognizer.h"
 #include "platform/whisper/Model.h"
@@ -88,10 +91,14 @@ void PeakMemory(benchmark::State& state)
     std::shared_ptr<const whisper::Model> model = whisper::Model::load(modelFile.toStdString());
     const SpeechRecognizer recognizer(QStringLiteral("openai_whisper-tiny"), modelFile, model);
 
+    DecodingOptions options;
+    options.sampleLength = 16;
+    options.temperatureFallbackCount = 0;
+    options.threadCount = 4;
     auto peakOf = [&](const QString& wave) {
         if (!resetPeakResident())
             return 0.0;
-        const QList<RecognitionResult> results = QCoro::waitFor(recognizer.transcribe(wave));
+        const QList<RecognitionResult> results = QCoro::waitFor(recognizer.transcribe(wave, options));
         benchmark::DoNotOptimize(results);
         return peakResidentMebibytes();
     };

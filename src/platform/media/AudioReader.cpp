@@ -46,7 +46,6 @@ struct AudioReader::State
     int64_t lastTimelineSample = INT64_MAX;
     // Most samples the file may make, by its size.
     int64_t timelineSampleLimit = INT64_MAX;
-    int64_t mixedSampleCount = 0;
 
     std::optional<MediaError> boundExceeded() const
     {
@@ -187,14 +186,14 @@ MediaResult<int64_t> AudioReader::read(float* destination, int64_t capacity)
         const int64_t mixable = state.mixableSampleCount();
         if (mixable >= capacity || state.allFinished()) {
             const int64_t count = std::min(mixable, capacity);
-            if (count == 0 && state.mixedSampleCount == 0) {
+            // At the end: silence put in for refused sound is no sound.
+            if (count == 0) {
                 if (auto refused = state.everyFrameRefused())
                     return *refused;
             }
             std::fill(destination, destination + count, 0.0f);
             for (const auto& decoder : state.decoders)
                 decoder->mixInto(destination, count);
-            state.mixedSampleCount += count;
             return count;
         }
         if (state.demuxingEnded) {

@@ -33,12 +33,11 @@ MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(AVStre
 {
     // A header may leave the rate or the channels to the decoder (0); what it
     // does say must be plausible.
-    const AVCodecParameters* parameters = stream->codecpar;
-    if ((parameters->sample_rate != 0 || parameters->ch_layout.nb_channels != 0)
-        && !isPlausibleFormat(parameters->sample_rate != 0 ? parameters->sample_rate : lowestSampleRateHertz,
-                              parameters->ch_layout.nb_channels != 0 ? parameters->ch_layout.nb_channels : 1))
+    const int headerRate = stream->codecpar->sample_rate;
+    const int headerChannels = stream->codecpar->ch_layout.nb_channels;
+    if (!isPlausibleFormat(headerRate == 0 ? lowestSampleRateHertz : headerRate, headerChannels == 0 ? 1 : headerChannels))
         return MediaError(MediaErrorKind::implausibleAudioFormat,
-                          QStringLiteral("%1 Hz, %2 channels").arg(parameters->sample_rate).arg(parameters->ch_layout.nb_channels));
+                          QStringLiteral("%1 Hz, %2 channels").arg(headerRate).arg(headerChannels));
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
         return MediaError(MediaErrorKind::audioDecoderUnavailable,

@@ -2,11 +2,10 @@
 #include "transcription/WhisperModelError.h"
 #include "transcription/WhisperModelManager.h"
 
-#include "platform/whisper/ModelFileWriter.h"
-
 #include "platform/errors/ServiceError.h"
 #include "platform/media/WaveFileWriter.h"
-#include "platform/settings/UserDefaults.h"
+#include "platform/recognizer/RecognizerError.h"
+#include "platform/whisper/ModelFileWriter.h"
 
 #include "MediaFixtures.h"
 #include "ModelHubTestSupport.h"
@@ -212,6 +211,56 @@ TEST(TranscriptionService, SpokenVideoBecomesSegmentsThroughADownloadedModel)
         EXPECT_LE(segment.startTime, segment.endTime + 1e-6);
     }
     EXPECT_TRUE(temporary.waveFiles().isEmpty()) << "the WAVE file of the run is removed";
+}
+
+// Whatever fails, the caller catches one type and reads the service, the
+// code and the text for the user.
+TEST(TranscriptionService, EveryFailureIsAServiceErrorWithDomainCodeAndText)
+{
+    PrivateTemporaryFolder temporary;
+    QTemporaryDir media;
+    const QString silentVideo = media.filePath("silent.mp4");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=160x120:rate=10", "-c:v",
+                                          "libx264", "-pix_fmt", "yuv420p", silentVideo}));
+    const QString speech = media.filePath("speech.wav");
+    ASSERT_TRUE(MediaFixtures::speak("A short sentence.", speech));
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                  + "/huggingface/models/ggerganov/whisper.cpp/" + tinyID);
+    WhisperModelManager::Backend backend = WhisperModelManager::defaultBackend();
+    backend.createRecognizer = [](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+        throw RecognizerError(RecognizerErrorKind::ModelUnreadable, {id, QStringLiteral("bad magic")});
+        co_return std::shared_ptr<SpeechRecognizer>();
+    };
+    WhisperModelManager manager(backend);
+    const struct {
+        QString media;
+        QString model;
+        QString domain;
+        int code;
+        QString description;
+    } cases[] = {
+        {silentVideo, tinyID, "TranscriptionService", 1, "The file has no audio track."},
+        {speech, "custom-model", "WhisperModelManager", 1,
+         "No Whisper model found on disk. Open Settings (⚙) and download a model first."},
+        {speech, tinyID, "SpeechRecognizer", 3,
+         "The Whisper model file openai_whisper-tiny cannot be used (bad magic). Download the model again."},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.domain.toStdString());
+        bool caught = false;
+        try {
+            runOrThrow(TranscriptionService().transcribe(entry.media, entry.model, {}, manager));
+        } catch (const ServiceError& error) {
+            caught = true;
+            EXPECT_EQ(error.domain(), entry.domain);
+            EXPECT_EQ(error.code(), entry.code);
+            EXPECT_EQ(error.localizedDescription(), entry.description);
+            EXPECT_EQ(QString::fromUtf8(error.what()), entry.description);
+            EXPECT_FALSE(error.isCancellation());
+        }
+        EXPECT_TRUE(caught);
+    }
+    EXPECT_TRUE(temporary.waveFiles().isEmpty());
 }
 
 // Sound that decodes to no samples is recognised as nothing, not as a failure.

@@ -14,6 +14,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -54,13 +55,17 @@ struct RunControl
     int windowOffset = 0;
     // Start of each window of the current stretch, in seconds from its start.
     std::map<int, float> windowStartSeconds;
+    // Windows that start later than this are decoded again in the next
+    // stretch, and are reported only there.
+    float lastReportedWindowStartSeconds = std::numeric_limits<float>::infinity();
 };
 
 void reportProgress(const whisper::ProgressReport& report, void* userData)
 {
     auto* control = static_cast<RunControl*>(userData);
     control->windowStartSeconds.try_emplace(report.windowIndex, report.windowStartSeconds);
-    if (!*control->progress || control->stoppedByHandler)
+    if (!*control->progress || control->stoppedByHandler
+        || report.windowStartSeconds > control->lastReportedWindowStartSeconds)
         return;
     const RecognitionProgress progress{
         QString::fromUtf8(report.windowText.data(), qsizetype(report.windowText.size())),
@@ -124,7 +129,10 @@ RecognitionOutcome recognize(std::shared_ptr<const whisper::Model> model, const 
             outcome.error = RecognizerError(RecognizerErrorKind::InvalidAudio, {wavePath, reader.errorString()});
             return outcome;
         }
+        const float stretchSeconds = float(double(count) / WaveWindowReader::sampleRateHertz);
         control.windowStartSeconds.clear();
+        control.lastReportedWindowStartSeconds =
+            lastStretch ? std::numeric_limits<float>::infinity() : stretchSeconds - windowSeconds;
         whisper::TranscriptionResult result;
         const whisper::TranscribeStatus status =
             whisper::Transcriber::transcribe(state, samples.data(), samples.size(), parameters, result);
@@ -149,7 +157,6 @@ RecognitionOutcome recognize(std::shared_ptr<const whisper::Model> model, const 
         }
 
         // The first window that the cut shortened, and where it starts.
-        const float stretchSeconds = float(double(count) / WaveWindowReader::sampleRateHertz);
         int firstCutWindow = result.windowCount;
         float resumeSeconds = stretchSeconds - clipSeconds;
         for (const auto& [window, startSeconds] : control.windowStartSeconds) {

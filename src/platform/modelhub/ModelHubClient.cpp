@@ -240,9 +240,12 @@ QCoro::Task<ModelInfo> ModelHubClient::fetchModelInfo(QString repository, ModelI
             throw connectionError(reply.get(), watch, address);
         if (!isRedirect(status))
             break;
-        const QUrl location = redirectTarget(address, reply.get());
+        QUrl location = redirectTarget(address, reply.get());
         if (redirectCount >= maximumRedirectCount || !mayFollowRedirect(address, location))
             throw ModelHubError(ModelHubErrorKind::BadResponse, {addressLabel(address)});
+        // The file hashes are still asked for at the new address.
+        if (!location.hasQuery())
+            location.setQuery(address.query());
         address = location;
     }
     if (status == 404)

@@ -134,6 +134,11 @@ TEST_F(ModelHubClientTest, ModelInfoFollowsTheRedirectOfARenamedRepository)
         EXPECT_EQ(outcome.value->sha, repository.sha);
     }
     EXPECT_EQ(server.requestCount(renamedPath), 2);
+    const auto withHashes = runTask<ModelHubError>(
+        client().fetchModelInfo(repository.repository, ModelInfoDetail::WithFileHashes));
+    ASSERT_TRUE(withHashes.value) << withHashes.error->what();
+    EXPECT_EQ(server.requests().back().path, renamedPath);
+    EXPECT_EQ(server.requests().back().query, QByteArray("blobs=true")) << "the hashes are asked for at the new address";
 
     const auto endless = runTask<ModelHubError>(client().fetchModelInfo(QStringLiteral("loop/loop")));
     ASSERT_TRUE(endless.error);

@@ -319,6 +319,7 @@ TEST(TranscriptionService, AStopDuringTheExtractionEndsTheCallWhenTheExtractionR
     EXPECT_TRUE(outcome.error.has_value());
     EXPECT_EQ(statuses.size(), 1) << "recognition never started";
     EXPECT_TRUE(temporary.waveFiles().isEmpty()) << temporary.waveFiles().join(", ").toStdString();
+    EXPECT_LT(cpuSecondsWhileWaiting(500), 0.2) << "the extraction's worker has ended";
 }
 
 // A stop at the first progress report of the recognition ends the call

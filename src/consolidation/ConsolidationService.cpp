@@ -36,6 +36,16 @@ void storeText(const QString& key, const QString& value)
     UserDefaults::standard()->setValue(key, value);
 }
 
+// Qt ends a chunked body that the server cut between two chunks as if it were
+// complete, so the end of a stream is taken from the stream itself: without
+// its closing event the transfer was cut.
+ConsolidationError cutStream()
+{
+    return ConsolidationError(ConsolidationError::Kind::transportFailed,
+                              QStringLiteral("The connection was closed before the end of the response."),
+                              QNetworkReply::RemoteHostClosedError);
+}
+
 // A server may echo the request back: the key never reaches an error text.
 QString withoutSecret(QString text, const QString& secret)
 {
@@ -215,15 +225,20 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
     QString generated;
     GraphemeCounter generatedCharacters;
     std::optional<QString> streamError;
+    bool streamEnded = false;
     const auto onLine = [&](const QString& line) {
         if (!line.startsWith(QLatin1String("data: ")))
             return ResponseStream::LineVerdict::keepReading;
         const QString payload = line.mid(6);
-        if (payload == QLatin1String("[DONE]"))
+        if (payload == QLatin1String("[DONE]")) {
+            streamEnded = true;
             return ResponseStream::LineVerdict::stop;
+        }
         const std::optional<QJsonObject> event = jsonObject(payload);
         if (!event)
             return ResponseStream::LineVerdict::keepReading;
+        if (event->value(QStringLiteral("type")).toString() == QLatin1String("message_stop"))
+            streamEnded = true;
         // An error event ends the stream: what came before is not the whole answer.
         if (event->value(QStringLiteral("type")).toString() == QLatin1String("error")) {
             const QJsonObject error = event->value(QStringLiteral("error")).toObject();
@@ -244,6 +259,8 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
     if (streamError)
         throw ConsolidationError(ConsolidationError::Kind::apiError,
                                  QStringLiteral("Claude API stream error: ") + withoutSecret(*streamError, *key));
+    if (!streamEnded)
+        throw cutStream();
     if (generated.isEmpty())
         throw ConsolidationError(ConsolidationError::Kind::unexpectedResponse);
     co_return generated.trimmed();
@@ -272,12 +289,16 @@ QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcr
     QString generated;
     GraphemeCounter generatedCharacters;
     std::optional<QString> streamError;
+    bool streamEnded = false;
     const auto onLine = [&](const QString& line) {
         if (line.isEmpty())
             return ResponseStream::LineVerdict::keepReading;
         const std::optional<QJsonObject> object = jsonObject(line);
         if (!object)
             return ResponseStream::LineVerdict::keepReading;
+        const QJsonValue done = object->value(QStringLiteral("done"));
+        if (done.isBool() && done.toBool())
+            streamEnded = true;
         // An error line ends the stream: what came before is not the whole answer.
         const QJsonValue error = object->value(QStringLiteral("error"));
         if (error.isString()) {
@@ -290,7 +311,6 @@ QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcr
         generated.append(content.toString());
         if (self)
             self->setProgress(progressFor(transcriptCharacters, generatedCharacters.append(content.toString())));
-        const QJsonValue done = object->value(QStringLiteral("done"));
         return done.isBool() && done.toBool() ? ResponseStream::LineVerdict::stop
                                               : ResponseStream::LineVerdict::keepReading;
     };
@@ -298,6 +318,8 @@ QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcr
     throwUnlessStreamed(outcome, QStringLiteral("Ollama returned "));
     if (streamError)
         throw ConsolidationError(ConsolidationError::Kind::apiError, QStringLiteral("Ollama stream error: ") + *streamError);
+    if (!streamEnded)
+        throw cutStream();
     if (generated.isEmpty())
         throw ConsolidationError(ConsolidationError::Kind::unexpectedResponse);
     co_return generated.trimmed();

@@ -101,6 +101,8 @@ TEST_F(ClaudeClientTest, StreamsTheNotesWithStatusLinesProgressAndTheRequestOfTh
 
 TEST_F(ClaudeClientTest, StreamVariantsGiveTheTextOrTheError)
 {
+    const QByteArray partialStream = claudeEventStream({QStringLiteral("partial")});
+    const QByteArray cutStream = partialStream.left(partialStream.indexOf("event: content_block_stop"));
     const QByteArray unicodeStream = claudeEventStream({QStringLiteral("## Caf\u00e9 \U0001F600\n"), QStringLiteral("- na\u00efve")});
     struct Case
     {
@@ -120,7 +122,8 @@ TEST_F(ClaudeClientTest, StreamVariantsGiveTheTextOrTheError)
           "data:{\"delta\":{\"text\":\"skipped\"}}\n\n"
           "data: {\"delta\":{\"text\":\"\"}}\n\n"
           "data: not json\n\n"
-          "data: {\"delta\":{\"text\":\"kept\"}}\n\n"},
+          "data: {\"delta\":{\"text\":\"kept\"}}\n\n"
+          "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"},
          200, false, QStringLiteral("kept")},
         {"[DONE] ends the stream", {claudeEventStream({QStringLiteral("before")}, true) + claudeEventStream({QStringLiteral("after")})},
          200, false, QStringLiteral("before")},
@@ -131,7 +134,10 @@ TEST_F(ClaudeClientTest, StreamVariantsGiveTheTextOrTheError)
          {claudeEventStream({QStringLiteral("partial notes")}).left(700),
           "\n\nevent: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n\n"},
          200, false, QString(), ConsolidationError::Kind::apiError, QStringLiteral("Claude API stream error: Overloaded")},
-        {"connection dropped mid-stream", {claudeEventStream({QStringLiteral("partial")}).left(900)}, 200, true, QString(),
+        {"closed without the closing event", {cutStream}, 200, false,
+         QString(), ConsolidationError::Kind::transportFailed,
+         QStringLiteral("The connection was closed before the end of the response.")},
+        {"connection dropped mid-stream", {cutStream}, 200, true, QString(),
          ConsolidationError::Kind::transportFailed},
         {"401 with a multi-line body",
          {"{\"type\":\"error\",\n\"error\":{\"type\":\"authentication_error\",\n\"message\":\"invalid x-api-key\"}}\n"}, 401,

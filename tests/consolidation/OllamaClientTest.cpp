@@ -114,6 +114,9 @@ TEST_F(OllamaClientTest, StreamVariantsGiveTheTextOrTheError)
         {"404 body", {"{\"error\":\"model \\\"llama3:latest\\\" not found, try pulling it first\"}"}, 404, false, QString(),
          ConsolidationError::Kind::apiError,
          QStringLiteral("Ollama returned 404: {\"error\":\"model \\\"llama3:latest\\\" not found, try pulling it first\"}")},
+        {"closed without the done line", {ollamaChatLines({QStringLiteral("partial"), QStringLiteral("x")}).split('\n').first() + "\n"},
+         200, false, QString(), ConsolidationError::Kind::transportFailed,
+         QStringLiteral("The connection was closed before the end of the response.")},
         {"connection dropped mid-stream", {ollamaChatLines({QStringLiteral("partial"), QStringLiteral("x")}).left(60)}, 200,
          true, QString(), ConsolidationError::Kind::transportFailed},
     };

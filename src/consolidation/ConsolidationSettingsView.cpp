@@ -391,9 +391,9 @@ QWidget* ConsolidationSettingsView::buildOllamaSection()
     TextStyles::applyMonospaced(m_modelField, TextStyle::callout);
     m_modelField->setPlaceholderText(QStringLiteral("e.g. llama3:latest"));
     connect(m_modelField, &QLineEdit::textEdited, m_model, &ConsolidationSettingsModel::setOllamaModel);
-    freeText->addWidget(m_modelField, 1);
-    m_modelHint = makeLabel(TextStyle::caption2, ColorToken::tertiary);
-    freeText->addWidget(m_modelHint);
+    freeText->addWidget(m_modelField, 3);
+    m_modelHint = makeWrappingLabel(TextStyle::caption2, ColorToken::tertiary);
+    freeText->addWidget(m_modelHint, 2);
     model->addWidget(m_modelFreeText);
     layout->addLayout(model);
 

@@ -4,6 +4,7 @@
 #include "consolidation/ModelTagDisplayName.h"
 #include "consolidation/StreamLineReader.h"
 #include "library/SettingsAccessors.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "ConsolidationTestSupport.h"
 #include "TaskRunner.h"
@@ -71,14 +72,27 @@ TEST(ConsolidationServiceRulesTest, LinesAreTheNonEmptyPiecesBetweenLineFeeds)
 
 TEST(ConsolidationServiceRulesTest, TheDefaultPromptIsTheBuiltInText)
 {
-    const QByteArray prompt = SettingsAccessors::defaultConsolidationPrompt().toUtf8();
-    EXPECT_EQ(prompt.size(), 936);
-    EXPECT_EQ(prompt.count('\n'), 13);
-    EXPECT_FALSE(prompt.endsWith('\n'));
-    const QList<QByteArray> lines = prompt.split('\n');
-    EXPECT_TRUE(lines[1].isEmpty() && lines[10].isEmpty() && lines[12].isEmpty());
-    EXPECT_EQ(lines[8], QByteArray("- Include a brief \"## Key Takeaways\" section at the end"));
-    EXPECT_EQ(lines[13], QByteArray("Output ONLY the Markdown document, with no preamble or postscript."));
+    const QByteArray expected =
+        "You are an expert academic note-taker. You will receive a raw spoken lecture transcript and transform it into "
+        "a polished, high-density study document.\n"
+        "\n"
+        "Your output should:\n"
+        "- Be organised with clear Markdown headings (## for major topics, ### for subtopics)\n"
+        "- Extract and preserve all key facts, statistics, names, dates, and technical terms exactly as stated\n"
+        "- Replace conversational phrasing with clear, direct statements\n"
+        "- Group related ideas together even if they appeared at different points in the lecture\n"
+        "- Use bullet points for lists of items, numbered lists for steps or sequences\n"
+        "- Include a brief \"## Key Takeaways\" section at the end\n"
+        "- Omit filler words, repeated content, tangential anecdotes, and meta-commentary about the presentation itself\n"
+        "\n"
+        "Do not summarise so aggressively that important details are lost. The goal is density and clarity, not brevity.\n"
+        "\n"
+        "Output ONLY the Markdown document, with no preamble or postscript.";
+    ASSERT_EQ(expected.size(), 936);
+    EXPECT_EQ(SettingsAccessors::defaultConsolidationPrompt().toUtf8(), expected);
+    // A missing or empty setting reads as the default.
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationPrompt"), QString());
+    EXPECT_EQ(SettingsAccessors::consolidationPrompt().toUtf8(), expected);
 }
 
 TEST(ConsolidationServiceRulesTest, AnEmptyTranscriptChangesNothing)

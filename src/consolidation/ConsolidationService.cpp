@@ -210,8 +210,9 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
     const std::optional<QString> key = co_await readAPIKey();
     if (!key || key->isEmpty())
         throw ConsolidationError(ConsolidationError::Kind::missingAPIKey);
-    if (!self)
-        throw ConsolidationError(ConsolidationError::Kind::unexpectedResponse);
+    if (!self) // the service went away while the keychain answered
+        throw ConsolidationError(ConsolidationError::Kind::transportFailed, QStringLiteral("Operation canceled"),
+                                 QNetworkReply::OperationCanceledError);
     const QString model = SettingsAccessors::consolidationClaudeModel();
     const QByteArray body = ConsolidationRequests::claudeMessagesBody(
         model, prompt, ConsolidationRequests::userMessage(title, transcript));

@@ -314,6 +314,7 @@ QWidget* ConsolidationSettingsView::buildClaudeSection()
 
     m_getKeyLink = makeLabel(TextStyle::caption, ColorToken::secondary);
     m_getKeyLink->setObjectName(QStringLiteral("getKeyLink"));
+    m_getKeyLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(m_getKeyLink, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     stack->addWidget(m_getKeyLink);
     layout->addLayout(stack);
@@ -399,6 +400,7 @@ QWidget* ConsolidationSettingsView::buildOllamaSection()
 
     m_installLink = makeLabel(TextStyle::caption, ColorToken::secondary);
     m_installLink->setObjectName(QStringLiteral("installLink"));
+    m_installLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(m_installLink, &QLabel::linkActivated, this, [](const QString& link) { QDesktopServices::openUrl(QUrl(link)); });
     layout->addWidget(m_installLink);
     return m_ollamaSection;

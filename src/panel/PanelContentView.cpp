@@ -1,5 +1,6 @@
 #include "panel/PanelContentView.h"
 
+#include "consolidation/ModelTagDisplayName.h"
 #include "library/JsonCoding.h"
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
@@ -41,17 +42,6 @@ using ui::ColorToken;
 using ui::KitColors;
 
 namespace {
-
-QString modelTagText(const QString& tag)
-{
-    // "provider/model": the model's name, the provider's in front.
-    const qsizetype slash = tag.indexOf(QLatin1Char('/'));
-    if (slash <= 0 || slash == tag.size() - 1)
-        return tag;
-    QString provider = tag.left(slash);
-    provider[0] = provider[0].toUpper();
-    return provider + QStringLiteral(" \u00B7 ") + tag.mid(slash + 1);
-}
 
 // A bar on the tinted background with a hairline under it.
 QWidget* tintedBar(QWidget* parent)
@@ -367,7 +357,7 @@ void PanelContentView::refreshNotesHeader()
     m_provenance->setVisible(tag.has_value());
     if (tag) {
         const QString format = localized(QStringLiteral("transcript.provenance"));
-        m_provenanceText->setText(LocalizationManager::format(format, {modelTagText(*tag)}));
+        m_provenanceText->setText(LocalizationManager::format(format, {modelTagDisplayName(*tag)}));
     }
 }
 

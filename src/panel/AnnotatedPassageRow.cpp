@@ -54,19 +54,10 @@ AnnotatedPassageRow::AnnotatedPassageRow(const Configuration& configuration, Ann
         spacer->setFixedSize(gutterWidth, 1);
         gutter->addWidget(spacer);
     }
-    m_marginNoteButton = PanelStyle::borderlessButton(QStringLiteral("text.badge.plus"), QString(), ColorToken::orange, 1.0, 13);
-    m_marginNoteButton->setObjectName(QStringLiteral("marginNoteButton"));
-    m_marginNoteButton->setToolTip(localized(QStringLiteral("transcript.tooltip.margin.note")));
-    m_highlightButton = PanelStyle::borderlessButton(QStringLiteral("highlighter"), QString(), ColorToken::yellow, 1.0, 13);
-    m_highlightButton->setObjectName(QStringLiteral("highlightButton"));
-    m_highlightButton->setToolTip(localized(QStringLiteral("transcript.tooltip.highlight")));
-    for (QToolButton* button : {m_marginNoteButton, m_highlightButton}) {
-        button->setFixedWidth(gutterWidth);
-        button->setAccessibleName(button->toolTip());
-        gutter->addWidget(button, 0, Qt::AlignRight);
-    }
     gutter->addStretch(1);
     layout->addLayout(gutter);
+    m_gutter = gutter;
+    m_gutterWidth = gutterWidth;
 
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
@@ -94,8 +85,6 @@ AnnotatedPassageRow::AnnotatedPassageRow(const Configuration& configuration, Ann
             refreshAnnotations();
     });
     connect(m_model, &PassageRowModel::highlightRequested, m_passage, &SelectablePassage::applyRequest);
-    connect(m_marginNoteButton, &QToolButton::clicked, this, &AnnotatedPassageRow::showNotePopover);
-    connect(m_highlightButton, &QToolButton::clicked, this, &AnnotatedPassageRow::showHighlightPicker);
 
     ProcessingState* state = writeBack->state();
     if (transcript) {
@@ -129,8 +118,29 @@ void AnnotatedPassageRow::resetInteraction()
 void AnnotatedPassageRow::refreshGutter()
 {
     const bool show = m_model->showsSelectionActions();
-    m_marginNoteButton->setVisible(show);
-    m_highlightButton->setVisible(show);
+    if (show && !m_marginNoteButton) {
+        // Made on the first selection: most rows never need them.
+        m_marginNoteButton = PanelStyle::borderlessButton(QStringLiteral("text.badge.plus"), QString(), ColorToken::orange,
+                                                          1.0, 13, this);
+        m_marginNoteButton->setObjectName(QStringLiteral("marginNoteButton"));
+        m_marginNoteButton->setToolTip(localized(QStringLiteral("transcript.tooltip.margin.note")));
+        m_highlightButton = PanelStyle::borderlessButton(QStringLiteral("highlighter"), QString(), ColorToken::yellow, 1.0,
+                                                         13, this);
+        m_highlightButton->setObjectName(QStringLiteral("highlightButton"));
+        m_highlightButton->setToolTip(localized(QStringLiteral("transcript.tooltip.highlight")));
+        int position = 1;
+        for (QToolButton* button : {m_marginNoteButton, m_highlightButton}) {
+            button->setFixedWidth(m_gutterWidth);
+            button->setAccessibleName(button->toolTip());
+            m_gutter->insertWidget(position++, button, 0, Qt::AlignRight);
+        }
+        connect(m_marginNoteButton, &QToolButton::clicked, this, &AnnotatedPassageRow::showNotePopover);
+        connect(m_highlightButton, &QToolButton::clicked, this, &AnnotatedPassageRow::showHighlightPicker);
+    }
+    if (m_marginNoteButton) {
+        m_marginNoteButton->setVisible(show);
+        m_highlightButton->setVisible(show);
+    }
 }
 
 void AnnotatedPassageRow::refreshAnnotations()

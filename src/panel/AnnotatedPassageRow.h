@@ -27,6 +27,7 @@ class AnnotatedPassageRow : public QWidget
 public:
     PassageRowModel* model() const { return m_model; }
     SelectablePassage* passage() const { return m_passage; }
+    // The gutter buttons, made when text is first selected (none before).
     QToolButton* marginNoteButton() const { return m_marginNoteButton; }
     QToolButton* highlightButton() const { return m_highlightButton; }
     ui::Popover* openPopover() const { return m_popover; }
@@ -60,8 +61,10 @@ private:
 
     PassageRowModel* m_model;
     SelectablePassage* m_passage;
-    QToolButton* m_marginNoteButton;
-    QToolButton* m_highlightButton;
+    QVBoxLayout* m_gutter = nullptr;
+    int m_gutterWidth = 0;
+    QToolButton* m_marginNoteButton = nullptr;
+    QToolButton* m_highlightButton = nullptr;
     QWidget* m_marginNotes;
     QVBoxLayout* m_marginNotesLayout;
     QWidget* m_highlights;

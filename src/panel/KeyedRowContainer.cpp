@@ -68,6 +68,14 @@ QRect KeyedRowContainer::rowRect(const QString& key) const
 
 QWidget* KeyedRowContainer::ensureRow(const QString& key)
 {
+    QWidget* made = makeRow(key);
+    if (made)
+        relayout();
+    return made;
+}
+
+QWidget* KeyedRowContainer::makeRow(const QString& key)
+{
     auto found = m_slots.find(key);
     if (found == m_slots.end())
         return nullptr;
@@ -80,7 +88,6 @@ QWidget* KeyedRowContainer::ensureRow(const QString& key)
     made->installEventFilter(this);
     found->row = made;
     ++m_createdRowCount;
-    relayout();
     made->show();
     Q_EMIT rowCreated(key, made);
     return made;
@@ -175,15 +182,20 @@ void KeyedRowContainer::makeVisibleRows()
         top = m_scrollArea->verticalScrollBar()->value() - offset - viewport->height() / 4;
         bottom = top + viewport->height() * 3 / 2;
     }
-    relayout();
     // Making a row changes the places below it: walk on with the new heights.
+    const int width = qMax(1, this->width() > 1 ? this->width() : m_scrollArea ? m_scrollArea->viewport()->width() : 400);
+    int y = 0;
+    bool madeAny = false;
     for (const QString& key : std::as_const(m_order)) {
-        const Slot& slot = m_slots[key];
-        if (slot.top > bottom)
+        if (y > bottom)
             break;
-        if (!slot.row && slot.top + slot.height >= top)
-            ensureRow(key);
+        Slot& slot = m_slots[key];
+        if (!slot.row && y + slot.estimatedHeight >= top && makeRow(key))
+            madeAny = true;
+        y += measure(slot, width);
     }
+    if (madeAny)
+        relayout();
 }
 
 bool KeyedRowContainer::event(QEvent* event)

@@ -66,6 +66,7 @@ private:
         int top = 0;
         int height = 0;
     };
+    QWidget* makeRow(const QString& key);
     int measure(const Slot& slot, int width) const;
     void relayout();
     void scheduleVisibleRows();

@@ -1,20 +1,73 @@
 #include "panel/ScreenshotImage.h"
 
 #include "library/LocalizationManager.h"
-#include "panel/PanelStyle.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
-#include <QToolButton>
+#include <QAbstractButton>
 
 namespace vellumark {
 
 using ui::ColorToken;
 using ui::KitColors;
+
+namespace {
+
+// The two hover actions, painted here: the title-image label on its accent
+// plate (the button covers the whole image), and the trash on its red plate.
+class OverlayButton : public QAbstractButton
+{
+public:
+    enum class Role { titleImage, remove };
+
+    OverlayButton(Role role, QWidget* parent)
+        : QAbstractButton(parent)
+        , m_role(role)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        if (role == Role::titleImage)
+            ui::TextStyles::apply(this, ui::TextStyle::callout, QFont::DemiBold);
+        else
+            setFixedSize(26, 26);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (m_role == Role::remove) {
+            QPainterPath plate;
+            plate.addRoundedRect(QRectF(rect()), 6, 6);
+            painter.fillPath(plate, KitColors::color(ColorToken::red, 0.75));
+            painter.drawPixmap(QRect(7, 7, 12, 12),
+                               ui::Symbols::pixmap(QStringLiteral("trash"), 12, QColor(255, 255, 255, 230), devicePixelRatioF()));
+            return;
+        }
+        const QFontMetrics metrics(font());
+        const int iconSize = 14;
+        const int contentWidth = iconSize + 6 + metrics.horizontalAdvance(text());
+        QRectF plate(0, 0, contentWidth + 28, qMax(metrics.height(), iconSize) + 16);
+        plate.moveCenter(QRectF(rect()).center());
+        QPainterPath path;
+        path.addRoundedRect(plate, 8, 8);
+        painter.fillPath(path, KitColors::color(ColorToken::accent));
+        const QRectF content = plate.adjusted(14, 8, -14, -8);
+        painter.drawPixmap(QRectF(content.left(), content.center().y() - iconSize / 2.0, iconSize, iconSize).toRect(),
+                           ui::Symbols::pixmap(QStringLiteral("sparkles"), iconSize, Qt::white, devicePixelRatioF()));
+        painter.setPen(Qt::white);
+        painter.drawText(content.adjusted(iconSize + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    Role m_role;
+};
+
+} // namespace
 
 ScreenshotImage::ScreenshotImage(const QImage& image, QWidget* parent)
     : QWidget(parent)
@@ -25,22 +78,12 @@ ScreenshotImage::ScreenshotImage(const QImage& image, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
-    m_titleImage = new QPushButton(this);
+    m_titleImage = new OverlayButton(OverlayButton::Role::titleImage, this);
     m_titleImage->setObjectName(QStringLiteral("makeTitleImage"));
-    m_titleImage->setAutoDefault(false);
-    m_titleImage->setFlat(true);
-    m_titleImage->setCursor(Qt::PointingHandCursor);
     m_titleImage->setText(localized(QStringLiteral("transcript.screenshot.make.title.image")));
-    m_titleImage->setIcon(ui::Symbols::icon(QStringLiteral("sparkles"), Qt::white, 14));
-    ui::TextStyles::apply(m_titleImage, ui::TextStyle::callout, QFont::DemiBold);
-    m_titleImage->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; background: transparent; }"));
-
-    m_remove = PanelStyle::borderlessButton(QStringLiteral("trash"), QString(), ColorToken::primary, 1.0, 12);
+    m_titleImage->setAccessibleName(m_titleImage->text());
+    m_remove = new OverlayButton(OverlayButton::Role::remove, this);
     m_remove->setObjectName(QStringLiteral("removeScreenshot"));
-    m_remove->setIcon(ui::Symbols::icon(QStringLiteral("trash"), QColor(255, 255, 255, 230), 12));
-    m_remove->setAutoRaise(false);
-    m_remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; padding: 7px; }")
-                                .arg(KitColors::color(ColorToken::red, 0.75).name(QColor::HexArgb)));
     m_titleImage->hide();
     m_remove->hide();
 }
@@ -85,7 +128,6 @@ void ScreenshotImage::placeButtons()
 {
     const QRect area = imageRect();
     m_titleImage->setGeometry(area);
-    m_remove->adjustSize();
     m_remove->move(area.right() - 6 - m_remove->width() + 1, area.bottom() - 6 - m_remove->height() + 1);
     m_remove->raise();
 }
@@ -129,17 +171,8 @@ void ScreenshotImage::paintEvent(QPaintEvent*)
     painter.save();
     painter.setClipPath(shape);
     painter.drawImage(area, m_image);
-    if (m_hovered) {
+    if (m_hovered)
         painter.fillRect(area, QColor(0, 0, 0, int(0.45 * 255)));
-        // The title-image label sits on an accent plate in the centre.
-        const QFontMetrics metrics(m_titleImage->font());
-        const QString text = m_titleImage->text();
-        QRectF plate(0, 0, metrics.horizontalAdvance(text) + 28 + 20, metrics.height() + 16);
-        plate.moveCenter(area.center());
-        QPainterPath platePath;
-        platePath.addRoundedRect(plate, 8, 8);
-        painter.fillPath(platePath, KitColors::color(ColorToken::accent));
-    }
     painter.restore();
     painter.setPen(QPen(KitColors::color(ColorToken::separator), 0.5));
     painter.drawPath(shape);

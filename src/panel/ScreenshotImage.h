@@ -3,8 +3,7 @@
 #include <QImage>
 #include <QWidget>
 
-class QPushButton;
-class QToolButton;
+class QAbstractButton;
 
 namespace vellumark {
 
@@ -20,8 +19,8 @@ public:
     void setMaxWidth(int width);
     void setFlashing(bool flashing);
     bool isFlashing() const { return m_flashing; }
-    QPushButton* titleImageButton() const { return m_titleImage; }
-    QToolButton* removeButton() const { return m_remove; }
+    QAbstractButton* titleImageButton() const { return m_titleImage; }
+    QAbstractButton* removeButton() const { return m_remove; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -42,8 +41,8 @@ private:
     int m_maxWidth = QWIDGETSIZE_MAX;
     bool m_hovered = false;
     bool m_flashing = false;
-    QPushButton* m_titleImage;
-    QToolButton* m_remove;
+    QAbstractButton* m_titleImage;
+    QAbstractButton* m_remove;
 };
 
 } // namespace vellumark

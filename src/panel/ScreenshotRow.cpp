@@ -5,9 +5,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vellumark {
@@ -29,8 +28,8 @@ ScreenshotRow::ScreenshotRow(const CapturedScreenshot& shot, const QString& time
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
-    connect(m_image->titleImageButton(), &QPushButton::clicked, this, &ScreenshotRow::setKeyframeRequested);
-    connect(m_image->removeButton(), &QToolButton::clicked, this, &ScreenshotRow::removeRequested);
+    connect(m_image->titleImageButton(), &QAbstractButton::clicked, this, &ScreenshotRow::setKeyframeRequested);
+    connect(m_image->removeButton(), &QAbstractButton::clicked, this, &ScreenshotRow::removeRequested);
 }
 
 void ScreenshotRow::setImageMaxWidth(int width)
@@ -49,12 +48,12 @@ bool ScreenshotRow::isFlashing() const
     return m_image->isFlashing();
 }
 
-QPushButton* ScreenshotRow::titleImageButton() const
+QAbstractButton* ScreenshotRow::titleImageButton() const
 {
     return m_image->titleImageButton();
 }
 
-QToolButton* ScreenshotRow::removeButton() const
+QAbstractButton* ScreenshotRow::removeButton() const
 {
     return m_image->removeButton();
 }

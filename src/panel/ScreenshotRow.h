@@ -4,8 +4,7 @@
 
 #include <QWidget>
 
-class QPushButton;
-class QToolButton;
+class QAbstractButton;
 
 namespace vellumark {
 
@@ -28,8 +27,8 @@ public:
     // The title image was stored: flash the border.
     void flashKeyframe();
     bool isFlashing() const;
-    QPushButton* titleImageButton() const;
-    QToolButton* removeButton() const;
+    QAbstractButton* titleImageButton() const;
+    QAbstractButton* removeButton() const;
 
 Q_SIGNALS:
     void setKeyframeRequested();

@@ -34,7 +34,9 @@ SelectablePassage::SelectablePassage(QWidget* parent)
     setLineWrapMode(QTextEdit::WidgetWidth);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -193,11 +195,19 @@ int SelectablePassage::heightForWidth(int width) const
         return -1;
     if (width == m_measuredWidth && m_measuredRevision == m_revision)
         return m_measuredHeight;
-    // Measured on a copy, so the view's own layout and selection stay as they are.
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(width);
     m_measuredWidth = width;
     m_measuredRevision = m_revision;
+    QTextDocument* own = document();
+    if (!isVisible() || own->textWidth() == width) {
+        // Not on screen yet, or laid out at this width already: the own
+        // layout is the measure (it gets this width when shown anyway).
+        own->setTextWidth(width);
+        m_measuredHeight = int(std::ceil(own->size().height()));
+        return m_measuredHeight;
+    }
+    // Measured on a copy, so the view's own layout and selection stay as they are.
+    std::unique_ptr<QTextDocument> copy(own->clone());
+    copy->setTextWidth(width);
     m_measuredHeight = int(std::ceil(copy->size().height()));
     return m_measuredHeight;
 }

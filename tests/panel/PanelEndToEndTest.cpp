@@ -171,7 +171,7 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     // A selection becomes a yellow highlight.
     TextBlockRow* row = passageRow(0);
     selectInPassage(row, QStringLiteral("entropy"));
-    ASSERT_TRUE(row->highlightButton()->isVisible());
+    ASSERT_TRUE(row->highlightButton() && row->highlightButton()->isVisible());
     QTest::mouseClick(row->highlightButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<HighlightColorPicker>() != nullptr; }));
     QTest::mouseClick(visibleTopLevelChild<HighlightColorPicker>()->swatch(TextHighlight::HighlightColor::yellow),

@@ -46,12 +46,14 @@ void AnnotationWriteBack::setSelection(Lecture* lecture, int sessionID)
 {
     m_lecture = lecture;
     m_sessionID = sessionID;
-    m_undecodableFields.clear();
+    // The stored bytes are still those the state was filled from: a list that
+    // did not decode then is kept from being overwritten.
+    m_undecodableFields = lecture ? findUndecodableFields(*lecture) : QSet<LectureField>();
 }
 
 void AnnotationWriteBack::setUndecodableFields(const QSet<LectureField>& fields)
 {
-    m_undecodableFields = fields;
+    m_undecodableFields.unite(fields);
 }
 
 LectureField AnnotationWriteBack::field(AnnotationList list)

@@ -37,9 +37,10 @@ public:
     int sessionID() const { return m_sessionID; }
 
     // The selected lecture (or none) and the session number of the state the
-    // app shell filled for it.
+    // app shell filled for it. The annotation fields whose stored bytes do
+    // not decode are found here and kept from being overwritten.
     void setSelection(Lecture* lecture, int sessionID);
-    // Fields whose stored list could not be decoded when the state was filled.
+    // More fields that the app shell could not decode when it filled the state.
     void setUndecodableFields(const QSet<LectureField>& fields);
     QSet<LectureField> undecodableFields() const { return m_undecodableFields; }
     // The annotation fields of the lecture that hold bytes that do not decode.

@@ -109,6 +109,7 @@ void PanelContentModel::closeEditors()
 void PanelContentModel::lectureDidChange()
 {
     closeEditors();
+    Q_EMIT lectureChanged();
     loadNotes();
     rebuildTimeline();
     if (m_notesText.isEmpty())

@@ -110,6 +110,8 @@ Q_SIGNALS:
     void timelineChanged();
     // An inline-note editor opened or closed.
     void editorsChanged();
+    // Another lecture is shown: rows drop their selection, popovers and editors.
+    void lectureChanged();
 
 private:
     void lectureDidChange();

@@ -106,6 +106,14 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
         rebuildNotesRows();
     });
     connect(state, &ProcessingState::notesChanged, this, [this] { rebuildTimelineRows(false); });
+    connect(m_model, &PanelContentModel::lectureChanged, this, [this] {
+        for (KeyedRowContainer* rows : {m_timelineRows, m_notesRows}) {
+            for (const QString& key : rows->keys()) {
+                if (auto* row = qobject_cast<AnnotatedPassageRow*>(rows->row(key)))
+                    row->resetInteraction();
+            }
+        }
+    });
     connect(state, &ProcessingState::transcriptSegmentsChanged, this, &PanelContentView::refreshStatistics);
     connect(state, &ProcessingState::screenshotsChanged, this, &PanelContentView::refreshStatistics);
     connect(state, &ProcessingState::isModifiedSinceExportChanged, this, &PanelContentView::refreshModifiedNotices);

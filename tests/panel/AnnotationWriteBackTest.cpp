@@ -102,9 +102,8 @@ TEST_F(AnnotationWriteBackTest, UndecodableFieldIsNeverOverwritten)
 {
     lecture.setHighlightsData(QByteArray("{not json"));
     lecture.setMarginNotesData(QByteArray("[]"));
-    const QSet<LectureField> undecodable = AnnotationWriteBack::findUndecodableFields(lecture);
-    EXPECT_EQ(undecodable, QSet<LectureField>{LectureField::highlightsData});
-    writeBack.setUndecodableFields(undecodable);
+    EXPECT_EQ(AnnotationWriteBack::findUndecodableFields(lecture), QSet<LectureField>{LectureField::highlightsData});
+    writeBack.setSelection(&lecture, state.sessionID()); // the selection finds it by itself
 
     state.setTextHighlights({TextHighlight::make(0, "word", TextHighlight::HighlightColor::yellow)});
     writeBack.persistHighlights();
@@ -128,6 +127,12 @@ TEST_F(AnnotationWriteBackTest, WithoutALectureOnlyTheFlagChanges)
     writeBack.setSelection(nullptr, state.sessionID());
     writeBack.saveNotes(QStringLiteral("text"));
     EXPECT_FALSE(state.isModifiedSinceExport());
+    CapturedScreenshot shot;
+    shot.id = QUuid::createUuid();
+    shot.image = QImage(16, 16, QImage::Format_RGB32);
+    QSignalSpy finished(&writeBack, &AnnotationWriteBack::keyframeFinished);
+    writeBack.setKeyframe(shot);
+    EXPECT_FALSE(finished.wait(200)) << "no encoding starts, so no row flashes";
     writeBack.persistNotes();
     EXPECT_TRUE(state.isModifiedSinceExport());
 }

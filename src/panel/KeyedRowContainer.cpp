@@ -169,7 +169,7 @@ void KeyedRowContainer::scheduleRelayout()
 
 void KeyedRowContainer::makeVisibleRows()
 {
-    // The visible band in the container's coordinates, a quarter screen
+    // The visible band in the container's coordinates, an eighth of a screen
     // more above and below.
     int top = 0;
     int bottom = QWIDGETSIZE_MAX;
@@ -179,8 +179,8 @@ void KeyedRowContainer::makeVisibleRows()
             return; // made when it is shown and laid out (resize and show events)
         const QWidget* page = m_scrollArea->widget();
         const int offset = page && page->isAncestorOf(this) ? mapTo(page, QPoint(0, 0)).y() : 0;
-        top = m_scrollArea->verticalScrollBar()->value() - offset - viewport->height() / 4;
-        bottom = top + viewport->height() * 3 / 2;
+        top = m_scrollArea->verticalScrollBar()->value() - offset - viewport->height() / 8;
+        bottom = top + viewport->height() * 5 / 4;
     }
     // Making a row changes the places below it: walk on with the new heights.
     const int width = qMax(1, this->width() > 1 ? this->width() : m_scrollArea ? m_scrollArea->viewport()->width() : 400);

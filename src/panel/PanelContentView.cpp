@@ -92,7 +92,6 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_tabs->addWidget(makeTranscriptTab());
-    m_tabs->addWidget(makeNotesTab());
     layout->addWidget(m_tabs);
 
     ProcessingState* state = m_model->state();
@@ -108,7 +107,7 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
     connect(state, &ProcessingState::notesChanged, this, [this] { rebuildTimelineRows(false); });
     connect(m_model, &PanelContentModel::lectureChanged, this, [this] {
         for (KeyedRowContainer* rows : {m_timelineRows, m_notesRows}) {
-            for (const QString& key : rows->keys()) {
+            for (const QString& key : rows ? rows->keys() : QStringList()) {
                 if (auto* row = qobject_cast<AnnotatedPassageRow*>(rows->row(key)))
                     row->resetInteraction();
             }
@@ -127,6 +126,8 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
         });
     });
     connect(m_model, &PanelContentModel::notesTextChanged, this, [this] {
+        if (!m_notesTab)
+            return;
         refreshNotesHeader();
         if (m_model->notesDisplayMode() == NotesDisplayMode::view)
             rebuildNotesRows();
@@ -134,6 +135,8 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
             m_notesEditor->setPlainText(m_model->notesText());
     });
     connect(m_model, &PanelContentModel::notesDisplayModeChanged, this, [this] {
+        if (!m_notesTab)
+            return;
         const bool editing = m_model->notesDisplayMode() == NotesDisplayMode::edit;
         m_modePicker->setCurrentIndex(editing ? 1 : 0);
         if (editing && m_notesEditor->toPlainText() != m_model->notesText())
@@ -312,7 +315,7 @@ void PanelContentView::setFontScale(double scale)
 {
     m_configuration.fontScale = scale;
     for (KeyedRowContainer* rows : {m_timelineRows, m_notesRows}) {
-        for (const QString& key : rows->keys()) {
+        for (const QString& key : rows ? rows->keys() : QStringList()) {
             if (auto* row = qobject_cast<AnnotatedPassageRow*>(rows->row(key)))
                 row->setFontScale(scale);
         }
@@ -331,14 +334,28 @@ void PanelContentView::refresh()
 
 void PanelContentView::showTab()
 {
-    m_tabs->setCurrentIndex(m_model->panelTab() == PanelTab::notes ? 1 : 0);
+    const bool notes = m_model->panelTab() == PanelTab::notes;
+    if (notes && !m_notesTab) {
+        // Made when first shown: many lectures are only read as a transcript.
+        m_notesTab = makeNotesTab();
+        m_tabs->addWidget(m_notesTab);
+        const bool editing = m_model->notesDisplayMode() == NotesDisplayMode::edit;
+        m_modePicker->setCurrentIndex(editing ? 1 : 0);
+        m_notesEditor->setPlainText(m_model->notesText());
+        m_notesBody->setCurrentIndex(editing ? 1 : 0);
+        rebuildNotesRows();
+        refreshNotesHeader();
+        refreshModifiedNotices();
+    }
+    m_tabs->setCurrentIndex(notes ? 1 : 0);
 }
 
 void PanelContentView::refreshModifiedNotices()
 {
     const bool modified = m_model->state()->isModifiedSinceExport();
     m_transcriptNotice->setVisible(modified);
-    m_notesNotice->setVisible(modified);
+    if (m_notesNotice)
+        m_notesNotice->setVisible(modified);
 }
 
 void PanelContentView::refreshStatistics()
@@ -359,6 +376,8 @@ void PanelContentView::refreshStatistics()
 
 void PanelContentView::refreshNotesHeader()
 {
+    if (!m_notesTab)
+        return;
     m_wordCount->setText(QCoreApplication::translate("PanelContentView", "%1 words").arg(m_model->notesWordCount()));
     const Lecture* lecture = m_model->lecture();
     const std::optional<QString> tag = lecture ? lecture->consolidatedWithModelID() : std::nullopt;
@@ -514,6 +533,8 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
 
 void PanelContentView::rebuildNotesRows()
 {
+    if (!m_notesTab)
+        return;
     if (m_model->notesDisplayMode() != NotesDisplayMode::view) {
         m_notesRows->setEntries({});
         return;

@@ -51,6 +51,7 @@ public:
     double fontScale() const { return m_configuration.fontScale; }
 
     KeyedRowContainer* timelineRows() const { return m_timelineRows; }
+    // The notes tab's pieces exist once the tab has been shown.
     KeyedRowContainer* notesRows() const { return m_notesRows; }
     QScrollArea* timelineScrollArea() const { return m_timelineScroll; }
     QPlainTextEdit* notesEditor() const { return m_notesEditor; }
@@ -92,16 +93,17 @@ private:
     QHash<QString, QString> m_keyByIdentity;
     QTimer* m_followTimer;
     QPointer<QVariantAnimation> m_scrollAnimation;
-    // Notes tab.
-    QLabel* m_wordCount;
-    QWidget* m_notesNotice;
-    ui::SegmentedControl* m_modePicker;
-    QWidget* m_provenance;
-    QLabel* m_provenanceText;
-    QStackedWidget* m_notesBody;
-    QPlainTextEdit* m_notesEditor;
-    QScrollArea* m_notesScroll;
-    KeyedRowContainer* m_notesRows;
+    // Notes tab, made when first shown.
+    QWidget* m_notesTab = nullptr;
+    QLabel* m_wordCount = nullptr;
+    QWidget* m_notesNotice = nullptr;
+    ui::SegmentedControl* m_modePicker = nullptr;
+    QWidget* m_provenance = nullptr;
+    QLabel* m_provenanceText = nullptr;
+    QStackedWidget* m_notesBody = nullptr;
+    QPlainTextEdit* m_notesEditor = nullptr;
+    QScrollArea* m_notesScroll = nullptr;
+    KeyedRowContainer* m_notesRows = nullptr;
 };
 
 } // namespace vellumark

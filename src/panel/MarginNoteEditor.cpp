@@ -7,7 +7,6 @@
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/TextStyles.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,7 +36,7 @@ MarginNoteEditor::MarginNoteEditor(const QString& initialAnchor, const QString& 
                                                ui::TextStyle::caption2, ColorToken::tertiary));
     m_anchor = new QLineEdit(initialAnchor, this);
     m_anchor->setObjectName(QStringLiteral("marginNoteAnchor"));
-    m_anchor->setPlaceholderText(QCoreApplication::translate("MarginNoteEditor", "Type or paste the exact phrase\u2026"));
+    m_anchor->setPlaceholderText(localized(QStringLiteral("transcript.margin.note.phrase.placeholder")));
     ui::TextStyles::apply(m_anchor, ui::TextStyle::callout);
     anchorSection->addWidget(m_anchor);
     layout->addLayout(anchorSection);

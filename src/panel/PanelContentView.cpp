@@ -23,7 +23,6 @@
 #include "platform/ui/TextStyles.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -378,7 +377,7 @@ void PanelContentView::refreshNotesHeader()
 {
     if (!m_notesTab)
         return;
-    m_wordCount->setText(QCoreApplication::translate("PanelContentView", "%1 words").arg(m_model->notesWordCount()));
+    m_wordCount->setText(localized(QStringLiteral("transcript.notes.word.count"), {QString::number(m_model->notesWordCount())}));
     const Lecture* lecture = m_model->lecture();
     const std::optional<QString> tag = lecture ? lecture->consolidatedWithModelID() : std::nullopt;
     m_provenance->setVisible(tag.has_value());

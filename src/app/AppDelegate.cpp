@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/AppURLHandler.h"
+
 #include <QMetaObject>
 
 namespace vellumark {
@@ -21,6 +23,22 @@ QList<QUrl> AppDelegate::addressesFromArguments(const QStringList& arguments)
     return addresses;
 }
 
+QStringList AppDelegate::addressTextsFromArguments(const QStringList& arguments)
+{
+    QStringList texts;
+    for (const QString& argument : arguments) {
+        if (!addressesFromArguments({argument}).isEmpty())
+            texts.append(argument);
+    }
+    return texts;
+}
+
+void AppDelegate::openAddressTexts(const QStringList& addresses)
+{
+    for (const QString& address : addresses)
+        QMetaObject::invokeMethod(this, [this, address] { handleIncomingAddressText(address); }, Qt::QueuedConnection);
+}
+
 void AppDelegate::openURLs(const QList<QUrl>& addresses)
 {
     for (const QUrl& address : addresses)
@@ -36,17 +54,27 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void AppDelegate::handleLaunchArguments(const QStringList& arguments, bool hasVisibleWindows)
 {
-    const QList<QUrl> addresses = addressesFromArguments(arguments);
+    const QStringList addresses = addressTextsFromArguments(arguments);
     if (addresses.isEmpty()) {
         applicationShouldHandleReopen(hasVisibleWindows);
         return;
     }
-    openURLs(addresses);
+    openAddressTexts(addresses);
 }
 
 void AppDelegate::handleIncomingURL(const QUrl& address)
 {
     Q_EMIT incomingURL(address);
+}
+
+void AppDelegate::handleIncomingAddressText(const QString& address)
+{
+    Q_EMIT incomingURL(QUrl(address));
+    const std::optional<QString> importAddress = AppURLHandler::importAddress(address);
+    if (!importAddress)
+        return;
+    AppURLHandler::shared().setPendingImportURL(importAddress);
+    Q_EMIT importAddressAccepted();
 }
 
 } // namespace vellumark

@@ -1,5 +1,9 @@
 #include "library/Lecture.h"
 
+#include "library/LibraryStore.h"
+
+#include <QDir>
+
 namespace vellumark {
 
 Lecture::Lecture(const QString& title, const std::optional<QString>& localFilePath,
@@ -90,6 +94,14 @@ std::optional<QByteArray> Lecture::loadExternal(LectureField field, const std::o
 std::optional<QByteArray> Lecture::transcriptData() const
 {
     return loadExternal(LectureField::transcriptData, m_data.transcriptData);
+}
+
+Lecture::DataReference Lecture::transcriptDataReference() const
+{
+    const ExternalReference& reference = m_external[std::size_t(externalIndex(LectureField::transcriptData))];
+    if (reference.loaded || !reference.fileName || !m_store)
+        return {m_data.transcriptData, std::nullopt};
+    return {std::nullopt, QDir(m_store->externalDataFolder()).filePath(*reference.fileName)};
 }
 
 std::optional<QByteArray> Lecture::keyframeData() const

@@ -144,6 +144,16 @@ public:
     std::optional<QByteArray> dataField(LectureField field) const;
     void setDataField(LectureField field, const std::optional<QByteArray>& value);
 
+    // The transcript as far as the record holds it without reading it: its
+    // bytes when they are in memory, else the file that keeps them. A worker
+    // thread reads that file, so the record never loads the bytes for it.
+    struct DataReference
+    {
+        std::optional<QByteArray> bytes;
+        std::optional<QString> filePath;
+    };
+    DataReference transcriptDataReference() const;
+
     // The store's record, or nothing before insertion and after deletion.
     LibraryStore* store() const { return m_store; }
     bool isDeleted() const { return m_deleted; }

@@ -1,0 +1,189 @@
+#include "app/SelectionLoader.h"
+
+#include "library/AnnotationCoding.h"
+#include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
+#include "library/ProcessingState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent>
+
+namespace vellumark {
+
+namespace {
+
+template<typename Record>
+QList<Record> decodeField(const std::optional<QByteArray>& bytes, LectureField field, QSet<LectureField>& undecodable)
+{
+    if (!bytes)
+        return {};
+    std::optional<QList<Record>> records = AnnotationCoding::decodeList<Record>(*bytes);
+    if (!records) {
+        undecodable.insert(field);
+        return {};
+    }
+    return *records;
+}
+
+QList<TranscriptSegment> decodeTranscript(const std::optional<QByteArray>& bytes)
+{
+    if (!bytes)
+        return {};
+    return TranscriptSegment::decodeList(*bytes).value_or(QList<TranscriptSegment>{});
+}
+
+} // namespace
+
+SelectionLoader::SelectionLoader(ProcessingState& state, QObject* parent)
+    : QObject(parent)
+    , m_state(state)
+    , m_screenshotLoader([](const QUuid&) { return QList<CapturedScreenshot>{}; })
+{
+}
+
+std::array<LectureField, 6> SelectionLoader::annotationFields()
+{
+    return {LectureField::notesData,           LectureField::marginNotesData,      LectureField::highlightsData,
+            LectureField::notesInlineNotesData, LectureField::notesMarginNotesData, LectureField::notesHighlightsData};
+}
+
+std::array<std::optional<QByteArray>, 6> SelectionLoader::storedAnnotations(const Lecture& lecture)
+{
+    std::array<std::optional<QByteArray>, 6> stored;
+    const auto fields = annotationFields();
+    for (std::size_t index = 0; index < fields.size(); ++index)
+        stored[index] = lecture.dataField(fields[index]);
+    return stored;
+}
+
+SelectionLoader::Annotations SelectionLoader::decodeAnnotations(const std::array<std::optional<QByteArray>, 6>& stored)
+{
+    Annotations result;
+    const auto fields = annotationFields();
+    result.notes = decodeField<UserNote>(stored[0], fields[0], result.undecodableFields);
+    result.marginNotes = decodeField<MarginNote>(stored[1], fields[1], result.undecodableFields);
+    result.textHighlights = decodeField<TextHighlight>(stored[2], fields[2], result.undecodableFields);
+    result.notesInlineNotes = decodeField<UserNote>(stored[3], fields[3], result.undecodableFields);
+    result.notesMarginNotes = decodeField<MarginNote>(stored[4], fields[4], result.undecodableFields);
+    result.notesHighlights = decodeField<TextHighlight>(stored[5], fields[5], result.undecodableFields);
+    return result;
+}
+
+std::optional<QByteArray> SelectionLoader::storedTranscriptData(const Lecture& lecture)
+{
+    if (std::optional<QByteArray> bytes = lecture.transcriptData())
+        return bytes;
+    QFile file(QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json"))));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+bool SelectionLoader::isCurrent(const QUuid& lectureID, int sessionID) const
+{
+    return m_state.sessionID() == sessionID && m_selected && !m_selected->isDeleted() && m_selected->id() == lectureID;
+}
+
+void SelectionLoader::applyAnnotations(const Annotations& annotations)
+{
+    m_state.setNotes(annotations.notes);
+    m_state.setMarginNotes(annotations.marginNotes);
+    m_state.setTextHighlights(annotations.textHighlights);
+    m_state.setNotesInlineNotes(annotations.notesInlineNotes);
+    m_state.setNotesMarginNotes(annotations.notesMarginNotes);
+    m_state.setNotesHighlights(annotations.notesHighlights);
+}
+
+void SelectionLoader::loadSelectedLecture(Lecture* lecture)
+{
+    m_state.reset();
+    disconnect(m_transcriptWatch);
+    m_selected = lecture;
+    m_followsLiveRun = false;
+    if (lecture) {
+        m_transcriptWatch = connect(lecture, &Lecture::changed, this, [this](LectureField field) {
+            if (field == LectureField::transcriptData && m_selected)
+                receiveSyncedTranscript(m_selected->transcriptData());
+        });
+    }
+    Q_EMIT selectionChanged(lecture, m_state.sessionID());
+    if (!lecture || m_reprocessPending)
+        return;
+
+    const QUuid lectureID = lecture->id();
+    if (m_liveRunMirror && m_liveRunMirror(lectureID, m_state))
+        m_followsLiveRun = true;
+    const std::optional<QByteArray> transcript = m_followsLiveRun ? std::nullopt : storedTranscriptData(*lecture);
+    const auto annotations = storedAnnotations(*lecture);
+    const int sessionID = m_state.sessionID();
+    const bool loadMedia = !m_followsLiveRun;
+    const ScreenshotLoader screenshotLoader = m_screenshotLoader;
+
+    QtConcurrent::run([transcript, annotations, lectureID, loadMedia, screenshotLoader] {
+        SelectionResult result;
+        QFuture<QList<CapturedScreenshot>> screenshots;
+        if (loadMedia)
+            screenshots = QtConcurrent::run([screenshotLoader, lectureID] { return screenshotLoader(lectureID); });
+        QFuture<Annotations> decoded = QtConcurrent::run([annotations] { return decodeAnnotations(annotations); });
+        result.segments = decodeTranscript(transcript);
+        if (loadMedia)
+            result.screenshots = screenshots.result();
+        result.annotations = decoded.result();
+        return result;
+    }).then(this, [this, lectureID, sessionID, loadMedia](const SelectionResult& result) {
+        if (!isCurrent(lectureID, sessionID))
+            return;
+        if (loadMedia && !result.segments.isEmpty()) {
+            m_state.setTranscriptSegments(result.segments);
+            m_state.addMessage(QStringLiteral("Transcript loaded — %1 segments.").arg(result.segments.size()));
+        }
+        if (loadMedia && !result.screenshots.isEmpty()) {
+            const qsizetype count = result.screenshots.size();
+            m_state.setScreenshots(result.screenshots);
+            m_state.addMessage(QStringLiteral("Screenshots loaded — %1 image%2.")
+                                   .arg(count)
+                                   .arg(count == 1 ? QString() : QStringLiteral("s")));
+        }
+        applyAnnotations(result.annotations);
+        Q_EMIT selectionApplied(lectureID, sessionID, result.annotations.undecodableFields);
+    });
+}
+
+void SelectionLoader::receiveSyncedTranscript(const std::optional<QByteArray>& bytes)
+{
+    if (m_reprocessPending || m_followsLiveRun || !m_state.transcriptSegments().isEmpty() || !m_selected)
+        return;
+    std::optional<QByteArray> data = bytes;
+    if (!data)
+        data = storedTranscriptData(*m_selected);
+    if (!data)
+        return;
+    const QUuid lectureID = m_selected->id();
+    const int sessionID = m_state.sessionID();
+    QtConcurrent::run([data] { return decodeTranscript(data); })
+        .then(this, [this, lectureID, sessionID](const QList<TranscriptSegment>& segments) {
+            if (segments.isEmpty() || !isCurrent(lectureID, sessionID) || m_followsLiveRun)
+                return;
+            m_state.setTranscriptSegments(segments);
+            m_state.addMessage(QStringLiteral("Transcript received via iCloud — %1 segments.").arg(segments.size()));
+        });
+}
+
+void SelectionLoader::reloadAnnotations()
+{
+    if (m_reprocessPending || !m_selected || m_selected->isDeleted())
+        return;
+    const auto annotations = storedAnnotations(*m_selected);
+    const QUuid lectureID = m_selected->id();
+    const int sessionID = m_state.sessionID();
+    QtConcurrent::run([annotations] { return decodeAnnotations(annotations); })
+        .then(this, [this, lectureID, sessionID](const Annotations& decoded) {
+            if (!isCurrent(lectureID, sessionID))
+                return;
+            applyAnnotations(decoded);
+            Q_EMIT annotationsReloaded(lectureID, decoded.undecodableFields);
+        });
+}
+
+} // namespace vellumark

@@ -1,0 +1,320 @@
+#include "app/SelectionLoader.h"
+#include "library/AppPaths.h"
+#include "library/ProcessingState.h"
+
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+
+namespace {
+
+QByteArray segmentsJson(const QStringList& texts)
+{
+    QByteArray json = "[";
+    for (int index = 0; index < texts.size(); ++index) {
+        if (index > 0)
+            json += ",";
+        json += QStringLiteral(R"({"id":"%1","text":"%2","startTime":%3,"endTime":%4,"words":[]})")
+                    .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), texts[index])
+                    .arg(index)
+                    .arg(index + 1)
+                    .toUtf8();
+    }
+    return json + "]";
+}
+
+QByteArray noteJson(const QString& text)
+{
+    return QStringLiteral(R"([{"id":"%1","afterTimestamp":1,"text":"%2","createdAt":0}])")
+        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), text)
+        .toUtf8();
+}
+
+QStringList messageTexts(const ProcessingState& state)
+{
+    QStringList texts;
+    for (const ProcessingMessage& message : state.messages())
+        texts.append(message.text);
+    return texts;
+}
+
+QList<CapturedScreenshot> screenshots(int count)
+{
+    QList<CapturedScreenshot> list;
+    for (int index = 0; index < count; ++index)
+        list.append({QUuid::createUuid(), QImage(), QImage(), double(index)});
+    return list;
+}
+
+bool waitForApplied(QSignalSpy& spy, int count = 1)
+{
+    return QTest::qWaitFor([&] { return spy.count() >= count; }, 30000);
+}
+
+// Lets the event loop deliver what the workers finished.
+void settle()
+{
+    QThreadPool::globalInstance()->waitForDone(30000);
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST(SelectionLoader, LoadsTheRecordsListsAndLogsTheirCounts)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    struct Case
+    {
+        QStringList segments;
+        int screenshotCount;
+        QStringList expectedLog;
+    };
+    const Case cases[] = {
+        {{"one"}, 1, {"Transcript loaded — 1 segments.", "Screenshots loaded — 1 image."}},
+        {{"a", "b"}, 3, {"Transcript loaded — 2 segments.", "Screenshots loaded — 3 images."}},
+        {{}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Lecture lecture(QStringLiteral("L"), std::nullopt, std::nullopt);
+        if (!c.segments.isEmpty())
+            lecture.setTranscriptData(segmentsJson(c.segments));
+        lecture.setNotesData(noteJson(QStringLiteral("remember")));
+        loader.setScreenshotLoader([count = c.screenshotCount](const QUuid&) { return screenshots(count); });
+        QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+        loader.loadSelectedLecture(&lecture);
+        ASSERT_TRUE(waitForApplied(applied));
+        EXPECT_EQ(messageTexts(state), c.expectedLog);
+        EXPECT_EQ(state.transcriptSegments().size(), c.segments.size());
+        EXPECT_EQ(state.screenshots().size(), c.screenshotCount);
+        ASSERT_EQ(state.notes().size(), 1);
+        EXPECT_EQ(state.notes().first().text, QStringLiteral("remember"));
+        loader.loadSelectedLecture(nullptr);
+    }
+}
+
+TEST(SelectionLoader, TheRecordWinsOverTheCacheFileAndUndecodableRecordBytesDoNotFallBack)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    struct Case
+    {
+        std::optional<QByteArray> record;
+        bool cacheFile;
+        int expectedSegments;
+    };
+    const Case cases[] = {
+        {segmentsJson({"record"}), true, 1},
+        {std::nullopt, true, 2},
+        {std::nullopt, false, 0},
+        {QByteArray("{not a list"), true, 0},
+    };
+    for (const Case& c : cases) {
+        Lecture lecture(QStringLiteral("L"), std::nullopt, std::nullopt);
+        lecture.setTranscriptData(c.record);
+        const QString cache = QDir(AppPaths::transcriptsDirectory())
+                                  .filePath(lecture.id().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"));
+        if (c.cacheFile) {
+            QDir().mkpath(AppPaths::transcriptsDirectory());
+            QFile file(cache);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(segmentsJson({"cache", "file"}));
+        }
+        QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+        loader.loadSelectedLecture(&lecture);
+        ASSERT_TRUE(waitForApplied(applied));
+        EXPECT_EQ(state.transcriptSegments().size(), c.expectedSegments);
+        if (c.expectedSegments == 0)
+            EXPECT_TRUE(state.messages().isEmpty());
+        loader.loadSelectedLecture(nullptr);
+    }
+}
+
+TEST(SelectionLoader, OnlyTheLastSelectionIsAppliedWhenAnEarlierLoadEndsLater)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture first(QStringLiteral("A"), std::nullopt, std::nullopt);
+    first.setTranscriptData(segmentsJson({"a1", "a2", "a3"}));
+    first.setNotesData(noteJson(QStringLiteral("from A")));
+    Lecture second(QStringLiteral("B"), std::nullopt, std::nullopt);
+    second.setTranscriptData(segmentsJson({"b1"}));
+    second.setNotesData(noteJson(QStringLiteral("from B")));
+
+    QSemaphore releaseFirst;
+    const QUuid firstID = first.id();
+    loader.setScreenshotLoader([&releaseFirst, firstID](const QUuid& id) {
+        if (id == firstID)
+            releaseFirst.acquire();
+        return screenshots(id == firstID ? 2 : 1);
+    });
+    QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+    loader.loadSelectedLecture(&first);
+    loader.loadSelectedLecture(&second);
+    ASSERT_TRUE(waitForApplied(applied));
+    releaseFirst.release();
+    settle();
+
+    ASSERT_EQ(applied.count(), 1);
+    EXPECT_EQ(applied.first().at(0).value<QUuid>(), second.id());
+    EXPECT_EQ(state.transcriptSegments().size(), 1);
+    EXPECT_EQ(state.screenshots().size(), 1);
+    EXPECT_EQ(state.notes().first().text, QStringLiteral("from B"));
+    EXPECT_EQ(messageTexts(state), QStringList({"Transcript loaded — 1 segments.", "Screenshots loaded — 1 image."}));
+}
+
+TEST(SelectionLoader, APipelineResetDuringTheLoadVoidsIt)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+    lecture.setTranscriptData(segmentsJson({"a"}));
+    QSemaphore release;
+    loader.setScreenshotLoader([&release](const QUuid&) {
+        release.acquire();
+        return screenshots(1);
+    });
+    QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+    loader.loadSelectedLecture(&lecture);
+    state.reset();
+    release.release();
+    settle();
+    EXPECT_EQ(applied.count(), 0);
+    EXPECT_TRUE(state.transcriptSegments().isEmpty());
+    EXPECT_TRUE(state.messages().isEmpty());
+}
+
+TEST(SelectionLoader, APendingReprocessOrNoSelectionLoadsNothing)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+    lecture.setTranscriptData(segmentsJson({"a"}));
+    lecture.setNotesData(noteJson(QStringLiteral("n")));
+    state.addMessage(QStringLiteral("old"));
+
+    loader.setReprocessPending(true);
+    const int before = state.sessionID();
+    loader.loadSelectedLecture(&lecture);
+    loader.reloadAnnotations();
+    loader.receiveSyncedTranscript(segmentsJson({"x"}));
+    settle();
+    EXPECT_EQ(state.sessionID(), before + 1);
+    EXPECT_TRUE(state.messages().isEmpty());
+    EXPECT_TRUE(state.transcriptSegments().isEmpty());
+    EXPECT_TRUE(state.notes().isEmpty());
+
+    loader.setReprocessPending(false);
+    loader.loadSelectedLecture(nullptr);
+    loader.reloadAnnotations();
+    settle();
+    EXPECT_EQ(state.sessionID(), before + 2);
+    EXPECT_TRUE(state.notes().isEmpty());
+}
+
+TEST(SelectionLoader, ASyncedTranscriptIsShownOnlyWhileNoneIsAndOnlyForItsLecture)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+    Lecture other(QStringLiteral("B"), std::nullopt, std::nullopt);
+    QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+    loader.loadSelectedLecture(&lecture);
+    ASSERT_TRUE(waitForApplied(applied));
+
+    // The record's bytes arrive: decoded, shown and logged.
+    lecture.setTranscriptData(segmentsJson({"synced", "twice"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.transcriptSegments().size() == 2; }, 30000));
+    EXPECT_EQ(messageTexts(state), QStringList({"Transcript received via iCloud — 2 segments."}));
+
+    // A transcript on show is never replaced.
+    lecture.setTranscriptData(segmentsJson({"replacement"}));
+    settle();
+    EXPECT_EQ(state.transcriptSegments().size(), 2);
+
+    // A result that ends after another lecture was selected is dropped (the
+    // result reaches the GUI thread only after the new selection).
+    loader.loadSelectedLecture(&other);
+    ASSERT_TRUE(waitForApplied(applied, 2));
+    loader.receiveSyncedTranscript(segmentsJson({"late"}));
+    loader.loadSelectedLecture(&lecture);
+    settle();
+    for (const TranscriptSegment& segment : state.transcriptSegments())
+        EXPECT_NE(segment.text, QStringLiteral("late"));
+}
+
+TEST(SelectionLoader, AnAnnotationReloadEndingAfterASelectionChangeIsDropped)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture first(QStringLiteral("A"), std::nullopt, std::nullopt);
+    first.setNotesData(noteJson(QStringLiteral("first")));
+    Lecture second(QStringLiteral("B"), std::nullopt, std::nullopt);
+    QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+    QSignalSpy reloaded(&loader, &SelectionLoader::annotationsReloaded);
+    loader.loadSelectedLecture(&first);
+    ASSERT_TRUE(waitForApplied(applied));
+
+    first.setNotesData(noteJson(QStringLiteral("edited elsewhere")));
+    loader.reloadAnnotations();
+    ASSERT_TRUE(waitForApplied(reloaded));
+    EXPECT_EQ(state.notes().first().text, QStringLiteral("edited elsewhere"));
+
+    loader.reloadAnnotations();
+    loader.loadSelectedLecture(&second);
+    settle();
+    EXPECT_EQ(reloaded.count(), 1);
+    EXPECT_TRUE(state.notes().isEmpty());
+}
+
+TEST(SelectionLoader, UndecodableAnnotationFieldsAreReported)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+    lecture.setNotesData(noteJson(QStringLiteral("kept")));
+    lecture.setHighlightsData(QByteArray("[{\"broken\":true}]"));
+    lecture.setNotesMarginNotesData(QByteArray("garbage"));
+    QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+    loader.loadSelectedLecture(&lecture);
+    ASSERT_TRUE(waitForApplied(applied));
+    EXPECT_EQ(applied.first().at(2).value<QSet<LectureField>>(),
+              QSet<LectureField>({LectureField::highlightsData, LectureField::notesMarginNotesData}));
+    EXPECT_EQ(state.notes().size(), 1);
+}
+
+TEST(SelectionLoader, ALectureWithALiveRunKeepsTheRunsResultsAndLoadsOnlyItsAnnotations)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+    lecture.setTranscriptData(segmentsJson({"stored", "old"}));
+    lecture.setNotesData(noteJson(QStringLiteral("note")));
+    const QList<TranscriptSegment> live = TranscriptSegment::decodeList(segmentsJson({"live"})).value();
+    loader.setLiveRunMirror([&](const QUuid& id, ProcessingState& target) {
+        if (id != lecture.id())
+            return false;
+        target.setTranscriptSegments(live);
+        target.addMessage(QStringLiteral("Transcribing…"));
+        return true;
+    });
+    loader.setScreenshotLoader([](const QUuid&) { return screenshots(4); });
+    QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+    loader.loadSelectedLecture(&lecture);
+    ASSERT_TRUE(waitForApplied(applied));
+    settle();
+    ASSERT_EQ(state.transcriptSegments().size(), 1);
+    EXPECT_EQ(state.transcriptSegments().first().text, QStringLiteral("live"));
+    EXPECT_TRUE(state.screenshots().isEmpty());
+    EXPECT_EQ(messageTexts(state), QStringList({"Transcribing…"}));
+    EXPECT_EQ(state.notes().size(), 1);
+}

@@ -1,0 +1,83 @@
+#include "app/LibraryDeletion.h"
+
+#include "app/MediaDeletionGuard.h"
+#include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
+
+#include <QFile>
+#include <QPointer>
+
+namespace vellumark {
+
+LibraryDeletion::LibraryDeletion(LibraryStore& store, Hooks hooks, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_hooks(std::move(hooks))
+{
+}
+
+std::optional<QString> LibraryDeletion::folderName(const Lecture& lecture) const
+{
+    if (!lecture.folderID())
+        return std::nullopt;
+    if (LectureFolder* folder = m_store.folder(*lecture.folderID()))
+        return folder->name();
+    return std::nullopt;
+}
+
+QCoro::Task<void> LibraryDeletion::deleteLecture(Lecture* lecture)
+{
+    if (!lecture)
+        co_return;
+    QList<Lecture*> targets;
+    targets.append(lecture);
+    co_await deleteLectures(targets, MediaFile::remove);
+}
+
+QCoro::Task<void> LibraryDeletion::deleteUnprocessedLectures(QList<Lecture*> lectures)
+{
+    QList<Lecture*> targets;
+    for (Lecture* lecture : lectures) {
+        if (lecture->statusRaw() != QLatin1String("complete"))
+            targets.append(lecture);
+    }
+    co_await deleteLectures(targets, MediaFile::keep);
+}
+
+QCoro::Task<void> LibraryDeletion::deleteAllLectures(QList<Lecture*> lectures)
+{
+    co_await deleteLectures(lectures, MediaFile::keep);
+}
+
+QCoro::Task<void> LibraryDeletion::deleteLectures(QList<Lecture*> lectures, MediaFile mediaFile)
+{
+    if (lectures.isEmpty())
+        co_return;
+    Q_EMIT lecturesDeleting(lectures);
+    QList<QPointer<Lecture>> targets;
+    for (Lecture* lecture : lectures)
+        targets.append(lecture);
+    QPointer<LibraryDeletion> self(this);
+    for (const QPointer<Lecture>& target : targets) {
+        if (!target || target->isDeleted())
+            continue;
+        if (m_hooks.abortRunAndWait) {
+            co_await m_hooks.abortRunAndWait(*target);
+            if (!self)
+                co_return;
+            if (!target || target->isDeleted())
+                continue;
+        }
+        if (mediaFile == MediaFile::remove) {
+            const std::optional<QString> media = target->localFilePath();
+            if (media && MediaDeletionGuard::isInsideDownloads(*media, m_hooks.downloadsFolder))
+                QFile::remove(*media);
+        }
+        if (m_hooks.deleteExport)
+            m_hooks.deleteExport(*target, folderName(*target));
+        LectureFileCache::removeFiles(target->id());
+        m_store.remove(target.data());
+    }
+}
+
+} // namespace vellumark

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "library/Lecture.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace vellumark {
+
+class Lecture;
+class LibraryStore;
+
+// Deletes lectures from the library at once, without a question: one
+// lecture (its downloaded media file too), the unprocessed ones, or all.
+// A lecture with a live run has the run aborted and awaited first, so no
+// run writes files or the record of a lecture that is going. GUI thread.
+class LibraryDeletion : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks
+    {
+        // The downloads folder of the application: media inside it were
+        // downloaded by it and go with their lecture.
+        QString downloadsFolder;
+        // Stops the lecture's run when it has one and ends when it has ended.
+        std::function<QCoro::Task<void>(Lecture&)> abortRunAndWait;
+        // Removes the lecture's export folder (only inside the export root).
+        std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
+    };
+
+    LibraryDeletion(LibraryStore& store, Hooks hooks, QObject* parent = nullptr);
+
+    QCoro::Task<void> deleteLecture(Lecture* lecture);
+    // Every lecture of the list whose status text is not exactly "complete".
+    QCoro::Task<void> deleteUnprocessedLectures(QList<Lecture*> lectures);
+    QCoro::Task<void> deleteAllLectures(QList<Lecture*> lectures);
+
+Q_SIGNALS:
+    // Before anything of the lectures is removed: a selection of one of them ends.
+    void lecturesDeleting(const QList<vellumark::Lecture*>& lectures);
+
+private:
+    enum class MediaFile { remove, keep };
+    QCoro::Task<void> deleteLectures(QList<Lecture*> lectures, MediaFile mediaFile);
+    std::optional<QString> folderName(const Lecture& lecture) const;
+
+    LibraryStore& m_store;
+    Hooks m_hooks;
+};
+
+} // namespace vellumark

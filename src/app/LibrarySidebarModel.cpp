@@ -1,0 +1,293 @@
+#include "app/LibrarySidebarModel.h"
+
+#include "app/FolderOrdering.h"
+#include "library/AppPaths.h"
+#include "library/LibraryStore.h"
+#include "library/NotificationCenter.h"
+
+#include <QGuiApplication>
+#include <QtConcurrent>
+
+namespace vellumark {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template<typename Record>
+bool sameRecords(const QList<Record*>& left, const QList<Record*>& right)
+{
+    return left == right;
+}
+
+} // namespace
+
+LibrarySidebarModel::LibrarySidebarModel(LibraryStore& store, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_store(store)
+    , m_fetchDebouncer([this] { fetchData(); })
+    , m_reconcileDebouncer([this] { reconcile(); })
+{
+    connect(&store, &LibraryStore::lecturesChanged, this, [this] { scheduleFetch(100ms); });
+    connect(&store, &LibraryStore::foldersChanged, this, [this] { scheduleFetch(100ms); });
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                scheduleFetch(250ms);
+        });
+    }
+    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString& name) {
+        if (name == QLatin1String(AppPaths::cloudContainerResolvedNotification)) {
+            m_hasReconciled = true;
+            reconcile();
+        } else if (name == QLatin1String("io.tessolin.Vellumark.exportDirectoryDidChange")) {
+            m_reconcileDebouncer.schedule(1000ms);
+        }
+    });
+    rebuildRows();
+}
+
+int LibrarySidebarModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant LibrarySidebarModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const Row& row = m_rows.at(index.row());
+    switch (role) {
+    case kindRole: return QVariant::fromValue(row.kind);
+    case lectureRole: return QVariant::fromValue<QObject*>(row.lecture);
+    case folderRole: return QVariant::fromValue<QObject*>(row.folder);
+    case indentRole:
+        return row.kind == RowKind::lecture && row.lecture->folderID() ? lectureIndentInFolder : 0;
+    case expandedRole: return row.folder && m_expandedFolderIDs.contains(row.folder->id());
+    case lectureCountRole: return row.folder ? int(lectures(*row.folder).size()) : 0;
+    case statusRole: return row.lecture ? row.lecture->statusRaw() : QString();
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        if (row.lecture)
+            return row.lecture->title();
+        if (row.folder)
+            return row.folder->name();
+        return {};
+    default: return {};
+    }
+}
+
+Qt::ItemFlags LibrarySidebarModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Only lecture rows can be selected.
+    if (m_rows.at(index.row()).kind == RowKind::lecture)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return Qt::ItemIsEnabled;
+}
+
+int LibrarySidebarModel::rowOf(const Lecture* lecture) const
+{
+    return m_lectureRows.value(lecture, -1);
+}
+
+QList<Lecture*> LibrarySidebarModel::lectures(const LectureFolder& folder) const
+{
+    QList<Lecture*> result;
+    for (Lecture* lecture : m_lectures) {
+        if (lecture->folderID() == folder.id())
+            result.append(lecture);
+    }
+    return result;
+}
+
+QList<Lecture*> LibrarySidebarModel::unfiledLectures() const
+{
+    QList<Lecture*> result;
+    for (Lecture* lecture : m_lectures) {
+        if (!lecture->folderID())
+            result.append(lecture);
+    }
+    return result;
+}
+
+void LibrarySidebarModel::fetchData()
+{
+    ++m_fetchCount;
+    const QList<Lecture*> lectures = m_store.lectures();
+    const QList<LectureFolder*> folders = m_store.folders();
+    const bool lecturesDiffer = !sameRecords(lectures, m_lectures);
+    const bool foldersDiffer = !sameRecords(folders, m_folders);
+    if (lecturesDiffer)
+        m_lectures = lectures;
+    if (foldersDiffer)
+        m_folders = folders;
+    if (!lecturesDiffer && !foldersDiffer)
+        return;
+    if (lecturesDiffer)
+        watchLectures();
+    rebuildRows();
+    Q_EMIT listsChanged();
+    if (lecturesDiffer)
+        refreshStats();
+}
+
+void LibrarySidebarModel::handleAppear()
+{
+    fetchData();
+    if (!m_hasReconciled && AppPaths::isCloudResolutionComplete()) {
+        m_hasReconciled = true;
+        reconcile();
+    }
+}
+
+void LibrarySidebarModel::scheduleFetch(std::chrono::milliseconds delay)
+{
+    m_fetchDebouncer.schedule(delay);
+}
+
+void LibrarySidebarModel::handleRemoteStoreChange()
+{
+    scheduleFetch(600ms);
+}
+
+void LibrarySidebarModel::setExpandedFolderIDs(const QSet<QUuid>& ids)
+{
+    if (ids == m_expandedFolderIDs)
+        return;
+    m_expandedFolderIDs = ids;
+    rebuildRows();
+    Q_EMIT expandedFolderIDsChanged();
+}
+
+void LibrarySidebarModel::toggleFolder(const QUuid& folderID)
+{
+    QSet<QUuid> ids = m_expandedFolderIDs;
+    if (!ids.remove(folderID))
+        ids.insert(folderID);
+    setExpandedFolderIDs(ids);
+}
+
+void LibrarySidebarModel::beginNewFolder()
+{
+    if (m_isCreatingFolder)
+        return;
+    m_isCreatingFolder = true;
+    rebuildRows();
+    Q_EMIT creatingFolderChanged();
+}
+
+LectureFolder* LibrarySidebarModel::commitNewFolder(const QString& draft)
+{
+    const QString name = FolderOrdering::trimmedFolderName(draft);
+    LectureFolder* created = nullptr;
+    if (!name.isEmpty()) {
+        created = new LectureFolder(name, 0);
+        m_store.insert(created);
+        FolderOrdering::orderAfterCreating(m_folders, created);
+        QSet<QUuid> ids = m_expandedFolderIDs;
+        ids.insert(created->id());
+        m_expandedFolderIDs = ids;
+        Q_EMIT expandedFolderIDsChanged();
+        Q_EMIT folderCreated(created);
+    }
+    cancelNewFolder();
+    return created;
+}
+
+void LibrarySidebarModel::cancelNewFolder()
+{
+    if (!m_isCreatingFolder)
+        return;
+    m_isCreatingFolder = false;
+    rebuildRows();
+    Q_EMIT creatingFolderChanged();
+}
+
+void LibrarySidebarModel::rebuildRows()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_lectureRows.clear();
+    if (m_lectures.isEmpty() && m_folders.isEmpty() && !m_isCreatingFolder) {
+        m_rows.append({isSyncing() ? RowKind::syncingPlaceholder : RowKind::emptyPlaceholder});
+        endResetModel();
+        return;
+    }
+    const auto addLecture = [this](Lecture* lecture) {
+        m_lectureRows.insert(lecture, int(m_rows.size()));
+        m_rows.append({RowKind::lecture, lecture, nullptr});
+    };
+    if (m_isCreatingFolder)
+        m_rows.append({RowKind::newFolder});
+    QHash<QUuid, QList<Lecture*>> byFolder;
+    for (Lecture* lecture : m_lectures) {
+        if (lecture->folderID())
+            byFolder[*lecture->folderID()].append(lecture);
+    }
+    for (LectureFolder* folder : m_folders) {
+        m_rows.append({RowKind::folderHeader, nullptr, folder});
+        if (m_expandedFolderIDs.contains(folder->id())) {
+            for (Lecture* lecture : byFolder.value(folder->id()))
+                addLecture(lecture);
+        }
+    }
+    if (!m_folders.isEmpty())
+        m_rows.append({RowKind::unfiledHeader});
+    for (Lecture* lecture : m_lectures) {
+        if (!lecture->folderID())
+            addLecture(lecture);
+    }
+    endResetModel();
+}
+
+void LibrarySidebarModel::watchLectures()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_lectureConnections))
+        disconnect(connection);
+    m_lectureConnections.clear();
+    m_lectureConnections.reserve(m_lectures.size());
+    for (Lecture* lecture : std::as_const(m_lectures)) {
+        m_lectureConnections.append(connect(lecture, &Lecture::changed, this, [this, lecture](LectureField field) {
+            if (field == LectureField::folderID) {
+                // Another folder: the rows move.
+                rebuildRows();
+                return;
+            }
+            if (field != LectureField::title && field != LectureField::statusRaw && field != LectureField::keyframeData
+                && field != LectureField::duration)
+                return;
+            const int position = rowOf(lecture);
+            if (position >= 0)
+                Q_EMIT dataChanged(index(position), index(position));
+        }));
+    }
+}
+
+void LibrarySidebarModel::refreshStats()
+{
+    const QString key = LibraryStatistics::taskKey(m_lectures);
+    m_statsKey = key;
+    QList<StatisticsSnapshot> snapshots;
+    snapshots.reserve(m_lectures.size());
+    for (const Lecture* lecture : std::as_const(m_lectures))
+        snapshots.append(LibraryStatistics::snapshot(*lecture));
+    const QString transcripts = AppPaths::transcriptsDirectory();
+    QtConcurrent::run([snapshots, transcripts] { return LibraryStatistics::compute(snapshots, transcripts); })
+        .then(this, [this, key](const LibraryStats& stats) {
+            // A run for a key that has since been replaced is dropped.
+            if (key != m_statsKey || stats == m_stats)
+                return;
+            m_stats = stats;
+            Q_EMIT statsChanged();
+        });
+}
+
+void LibrarySidebarModel::reconcile()
+{
+    if (m_reconcileHandler)
+        m_reconcileHandler();
+}
+
+} // namespace vellumark

@@ -1,0 +1,310 @@
+#include "app/LibraryDeletion.h"
+#include "app/LibrarySidebarModel.h"
+#include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
+
+#include "TaskRunner.h"
+
+#include <qcoro/qcorosignal.h>
+#include <QTimer>
+#include "TestPrinters.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using namespace std::chrono_literals;
+using RowKind = LibrarySidebarModel::RowKind;
+
+namespace {
+
+struct Library
+{
+    QTemporaryDir folder;
+    std::unique_ptr<LibraryStore> store;
+
+    Library()
+    {
+        QString error;
+        store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error, LibraryStore::Autosave::disabled);
+    }
+
+    Lecture* addLecture(const QString& title, int ageInDays, std::optional<QUuid> folderID = std::nullopt,
+                        const QString& status = QStringLiteral("pending"))
+    {
+        auto* lecture = new Lecture(title, std::nullopt, std::nullopt);
+        lecture->setDateAdded(QDateTime::currentDateTimeUtc().addDays(-ageInDays));
+        lecture->setFolderID(folderID);
+        lecture->setStatusRaw(status);
+        store->insert(lecture);
+        return lecture;
+    }
+
+    LectureFolder* addFolder(const QString& name, int sortOrder)
+    {
+        auto* folder = new LectureFolder(name, sortOrder);
+        store->insert(folder);
+        return folder;
+    }
+};
+
+QStringList describe(const LibrarySidebarModel& model)
+{
+    QStringList rows;
+    for (int position = 0; position < model.rowCount(); ++position) {
+        const auto& row = model.row(position);
+        switch (row.kind) {
+        case RowKind::emptyPlaceholder: rows.append(QStringLiteral("empty")); break;
+        case RowKind::syncingPlaceholder: rows.append(QStringLiteral("syncing")); break;
+        case RowKind::newFolder: rows.append(QStringLiteral("new folder")); break;
+        case RowKind::folderHeader: rows.append(QStringLiteral("[") + row.folder->name() + QStringLiteral("]")); break;
+        case RowKind::unfiledHeader: rows.append(QStringLiteral("unfiled")); break;
+        case RowKind::lecture:
+            rows.append((row.lecture->folderID() ? QStringLiteral("  ") : QString()) + row.lecture->title());
+            break;
+        }
+    }
+    return rows;
+}
+
+void touch(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("media");
+}
+
+} // namespace
+
+TEST(LibrarySidebarModel, ListsFoldersTheirLecturesWhenExpandedThenUnfiledLectures)
+{
+    Library library;
+    EXPECT_EQ(describe(LibrarySidebarModel(*library.store)), QStringList{"empty"});
+
+    LectureFolder* week1 = library.addFolder(QStringLiteral("Week 1"), 0);
+    LectureFolder* week2 = library.addFolder(QStringLiteral("Week 2"), 1);
+    library.addLecture(QStringLiteral("Old"), 3, week1->id());
+    library.addLecture(QStringLiteral("New"), 1, week1->id());
+    library.addLecture(QStringLiteral("Loose"), 2);
+    library.addLecture(QStringLiteral("Orphan"), 0, QUuid::createUuid());
+    library.addLecture(QStringLiteral("In two"), 0, week2->id());
+
+    LibrarySidebarModel model(*library.store);
+    model.fetchData();
+    EXPECT_EQ(describe(model), QStringList({"[Week 1]", "[Week 2]", "unfiled", "Loose"}));
+    model.toggleFolder(week1->id());
+    EXPECT_EQ(describe(model), QStringList({"[Week 1]", "  New", "  Old", "[Week 2]", "unfiled", "Loose"}));
+    EXPECT_EQ(model.data(model.index(0), LibrarySidebarModel::lectureCountRole).toInt(), 2);
+    EXPECT_EQ(model.data(model.index(1), LibrarySidebarModel::indentRole).toInt(), 26);
+    EXPECT_EQ(model.data(model.index(5), LibrarySidebarModel::indentRole).toInt(), 0);
+    EXPECT_FALSE(model.flags(model.index(0)) & Qt::ItemIsSelectable);
+    EXPECT_TRUE(model.flags(model.index(1)) & Qt::ItemIsSelectable);
+    model.toggleFolder(week1->id());
+    EXPECT_EQ(describe(model).size(), 4);
+}
+
+TEST(LibrarySidebarModel, TheNewFolderRowReplacesThePlaceholderAndAFolderOpensSortedAndExpanded)
+{
+    Library library;
+    LibrarySidebarModel model(*library.store);
+    model.fetchData();
+    model.beginNewFolder();
+    EXPECT_EQ(describe(model), QStringList{"new folder"});
+    EXPECT_EQ(model.commitNewFolder(QStringLiteral(" \t ")), nullptr);
+    EXPECT_FALSE(model.isCreatingFolder());
+    EXPECT_EQ(describe(model), QStringList{"empty"});
+
+    LectureFolder* b = library.addFolder(QStringLiteral("b"), 0);
+    LectureFolder* upperC = library.addFolder(QStringLiteral("C"), 1);
+    LectureFolder* a = library.addFolder(QStringLiteral("a"), 2);
+    model.fetchData();
+    model.beginNewFolder();
+    LectureFolder* d = model.commitNewFolder(QStringLiteral("  D  "));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->name(), QStringLiteral("D"));
+    EXPECT_EQ(QList<int>({a->sortOrder(), b->sortOrder(), upperC->sortOrder(), d->sortOrder()}), QList<int>({0, 1, 2, 3}));
+    EXPECT_TRUE(model.expandedFolderIDs().contains(d->id()));
+    model.fetchData();
+    EXPECT_EQ(describe(model), QStringList({"[a]", "[b]", "[C]", "[D]", "unfiled"}));
+}
+
+TEST(LibrarySidebarModel, AFetchReplacesTheListsOnlyWhenTheSequenceOfRecordsChanges)
+{
+    Library library;
+    Lecture* first = library.addLecture(QStringLiteral("First"), 2);
+    library.addLecture(QStringLiteral("Second"), 1);
+    LibrarySidebarModel model(*library.store);
+    model.fetchData();
+    QSignalSpy lists(&model, &LibrarySidebarModel::listsChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy edits(&model, &QAbstractItemModel::dataChanged);
+
+    first->setTitle(QStringLiteral("Renamed"));
+    model.fetchData();
+    EXPECT_EQ(lists.count(), 0);
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits.first().at(0).toModelIndex().row(), model.rowOf(first));
+
+    first->setDateAdded(QDateTime::currentDateTimeUtc());
+    model.fetchData();
+    EXPECT_EQ(lists.count(), 1);
+    EXPECT_EQ(describe(model), QStringList({"Renamed", "Second"}));
+}
+
+TEST(LibrarySidebarModel, ABurstOfChangesGivesOneFetchAfterItsLast)
+{
+    Library library;
+    LibrarySidebarModel model(*library.store);
+    std::chrono::steady_clock::time_point now{};
+    model.fetchDebouncer().setClock([&now] { return now; });
+    const int before = model.fetchCount();
+
+    for (int change = 0; change < 5; ++change) {
+        library.addLecture(QStringLiteral("L%1").arg(change), change);
+        now += 50ms;
+        model.fetchDebouncer().poll();
+    }
+    EXPECT_EQ(model.fetchCount(), before);
+    now += 50ms;
+    model.fetchDebouncer().poll();
+    EXPECT_EQ(model.fetchCount(), before + 1);
+    EXPECT_EQ(model.lectures().size(), 5);
+
+    // A remote change, then a local one 0.2 s later: one fetch 0.1 s after the second.
+    model.handleRemoteStoreChange();
+    now += 200ms;
+    model.fetchDebouncer().poll();
+    library.addLecture(QStringLiteral("Later"), 9);
+    now += 100ms;
+    model.fetchDebouncer().poll();
+    EXPECT_EQ(model.fetchCount(), before + 2);
+    now += 1s;
+    model.fetchDebouncer().poll();
+    EXPECT_EQ(model.fetchCount(), before + 2);
+}
+
+TEST(LibrarySidebarModel, StatisticsFollowTheListAndDropAStaleRun)
+{
+    Library library;
+    Lecture* complete = library.addLecture(QStringLiteral("Done"), 1, std::nullopt, QStringLiteral("complete"));
+    complete->setDuration(3600);
+    complete->setTranscriptData(QByteArray(R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6A","text":"three little words","startTime":0,"endTime":1,"words":[]}])"));
+    complete->setScreenshotTimestamps(QByteArray("[1,2]"));
+    LibrarySidebarModel model(*library.store);
+    QSignalSpy changed(&model, &LibrarySidebarModel::statsChanged);
+    model.fetchData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 30000));
+    EXPECT_EQ(model.stats(), (LibraryStats{1, 3600, 3, 2}));
+
+    // A status change alone leaves the key and the figures.
+    Lecture* pending = library.addLecture(QStringLiteral("Pending"), 2);
+    pending->setDuration(60);
+    model.fetchData();
+    const QString keyWithTwo = model.statsKey();
+    // Removed again before that run ended: only the newest key's figures count.
+    library.store->remove(pending);
+    model.fetchData();
+    QThreadPool::globalInstance()->waitForDone(30000);
+    QTest::qWait(50);
+    EXPECT_NE(model.statsKey(), keyWithTwo);
+    EXPECT_EQ(model.stats(), (LibraryStats{1, 3600, 3, 2}));
+    pending->setStatusRaw(QStringLiteral("complete"));
+    EXPECT_EQ(model.statsKey(), LibraryStatistics::taskKey(model.lectures()));
+}
+
+TEST(LibraryDeletion, RemovesDownloadedMediaOnlyForASingleDeletionAndNeverTheUsersOwnFile)
+{
+    Library library;
+    const QString downloads = library.folder.filePath(QStringLiteral("downloads"));
+    const QString downloaded = downloads + QStringLiteral("/talk.mp4");
+    const QString bulkDownloaded = downloads + QStringLiteral("/bulk.mp4");
+    const QString ownFile = library.folder.filePath(QStringLiteral("mine/talk.mp4"));
+    for (const QString& path : {downloaded, bulkDownloaded, ownFile})
+        touch(path);
+
+    QStringList exportsDeleted;
+    LibraryDeletion::Hooks hooks;
+    hooks.downloadsFolder = downloads;
+    hooks.deleteExport = [&exportsDeleted](const Lecture& lecture, const std::optional<QString>& folderName) {
+        exportsDeleted.append(lecture.title() + QLatin1Char('@') + folderName.value_or(QStringLiteral("-")));
+    };
+    LibraryDeletion deletion(*library.store, hooks);
+
+    LectureFolder* folder = library.addFolder(QStringLiteral("Course"), 0);
+    Lecture* web = library.addLecture(QStringLiteral("Web"), 0, folder->id());
+    web->setLocalFilePath(downloaded);
+    Lecture* own = library.addLecture(QStringLiteral("Own"), 1);
+    own->setLocalFilePath(ownFile);
+    const QString cacheFile = QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(web->id(), QStringLiteral(".json")));
+    touch(cacheFile);
+
+    test::runOrThrow(deletion.deleteLecture(web));
+    test::runOrThrow(deletion.deleteLecture(own));
+    EXPECT_FALSE(QFile::exists(downloaded));
+    EXPECT_TRUE(QFile::exists(ownFile));
+    EXPECT_FALSE(QFile::exists(cacheFile));
+    EXPECT_TRUE(web->isDeleted());
+    EXPECT_EQ(exportsDeleted, QStringList({"Web@Course", "Own@-"}));
+
+    Lecture* bulk = library.addLecture(QStringLiteral("Bulk"), 2);
+    bulk->setLocalFilePath(bulkDownloaded);
+    test::runOrThrow(deletion.deleteAllLectures(library.store->lectures()));
+    EXPECT_TRUE(bulk->isDeleted());
+    EXPECT_TRUE(QFile::exists(bulkDownloaded));
+    EXPECT_EQ(library.store->folders().size(), 1);
+}
+
+TEST(LibraryDeletion, UnprocessedMeansEveryStatusButExactlyComplete)
+{
+    Library library;
+    LibraryDeletion deletion(*library.store, {});
+    QList<Lecture*> lectures;
+    for (const char* status : {"pending", "failed", "missing", "transcribing", "Complete", "weird", "complete"})
+        lectures.append(library.addLecture(QString::fromLatin1(status), 0, std::nullopt, QString::fromLatin1(status)));
+    QSignalSpy deleting(&deletion, &LibraryDeletion::lecturesDeleting);
+    test::runOrThrow(deletion.deleteUnprocessedLectures(lectures));
+    ASSERT_EQ(deleting.count(), 1);
+    EXPECT_EQ(deleting.first().at(0).value<QList<Lecture*>>().size(), 6);
+    QStringList kept;
+    for (Lecture* lecture : lectures) {
+        if (!lecture->isDeleted())
+            kept.append(lecture->title());
+    }
+    EXPECT_EQ(kept, QStringList{"complete"});
+}
+
+TEST(LibraryDeletion, ALiveRunIsAbortedAndAwaitedBeforeAnythingGoes)
+{
+    Library library;
+    const QString downloads = library.folder.filePath(QStringLiteral("downloads"));
+    const QString media = downloads + QStringLiteral("/running.mp4");
+    touch(media);
+    Lecture* running = library.addLecture(QStringLiteral("Running"), 0, std::nullopt, QStringLiteral("transcribing"));
+    running->setLocalFilePath(media);
+
+    QStringList events;
+    QTimer runEnd;
+    runEnd.setSingleShot(true);
+    LibraryDeletion::Hooks hooks;
+    hooks.downloadsFolder = downloads;
+    hooks.abortRunAndWait = [&](Lecture& lecture) -> QCoro::Task<void> {
+        events.append(QStringLiteral("abort ") + lecture.title());
+        runEnd.start(20);
+        co_await qCoro(&runEnd, &QTimer::timeout);
+        events.append(QStringLiteral("ended, media ") + (QFile::exists(media) ? QStringLiteral("kept") : QStringLiteral("gone")));
+    };
+    hooks.deleteExport = [&](const Lecture&, const std::optional<QString>&) { events.append(QStringLiteral("export")); };
+    LibraryDeletion deletion(*library.store, hooks);
+    test::runOrThrow(deletion.deleteLecture(running));
+    EXPECT_EQ(events, QStringList({"abort Running", "ended, media kept", "export"}));
+    EXPECT_FALSE(QFile::exists(media));
+    EXPECT_TRUE(running->isDeleted());
+}

@@ -136,7 +136,7 @@ public:
                              const QDateTime& generatedAt = QDateTime::currentDateTimeUtc());
     static QString sourceAttributionHTML(const Lecture& lecture);
     static QString formatDuration(double seconds);
-    // The date added in the system locale's long form without the weekday.
+    // The date in the default (system) locale's long form without the weekday.
     static QString longDateText(const QDateTime& date);
     static QString metaLine(const Lecture& lecture, const QList<ExportEntry>& entries);
     template<typename Record>

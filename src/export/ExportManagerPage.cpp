@@ -31,7 +31,7 @@ std::optional<QString> webAddress(const std::optional<QString>& address)
 {
     if (!address)
         return std::nullopt;
-    const QUrl url(address->trimmed(), QUrl::StrictMode);
+    const QUrl url(address->trimmed());
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
         return std::nullopt;
@@ -80,7 +80,7 @@ QString ExportManager::formatDuration(double seconds)
 
 QString ExportManager::longDateText(const QDateTime& date)
 {
-    const QLocale locale = QLocale::system();
+    const QLocale locale;
     QString format = locale.dateFormat(QLocale::LongFormat);
     // Drop the weekday and the separator that follows or precedes it.
     static const QRegularExpression weekday(QStringLiteral("dddd[,.]?\\s*|\\s*[,.]?\\s*dddd"));

@@ -190,12 +190,12 @@ public:
     static std::optional<QByteArray> jpegData(const QImage& image, double quality);
     // At most four images are encoded at a time; existing files are kept.
     // Returns the capture time to file name map of the files that exist.
-    static QCoro::Task<QHash<double, QString>> exportImages(const QList<CapturedScreenshot>& screenshots, const QString& imagesDirectory,
+    static QCoro::Task<QHash<double, QString>> exportImages(QList<CapturedScreenshot> screenshots, QString imagesDirectory,
                                                             ProgressCallback progress, JpegEncoder encoder = {});
     // Writes the sound of the media as M4A (AAC), atomically. Throws the
     // "ExportManager" code 10 error when nothing can be set up, another
     // ExportError when the export fails or is stopped.
-    static QCoro::Task<void> exportAudio(const QString& source, const QString& destination, AudioProgressCallback progress = {},
+    static QCoro::Task<void> exportAudio(QString source, QString destination, AudioProgressCallback progress = {},
                                          std::stop_token stopToken = {});
 
     // ---- The run ----

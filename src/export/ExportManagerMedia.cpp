@@ -80,7 +80,7 @@ std::optional<QByteArray> ExportManager::jpegData(const QImage& image, double qu
     return bytes;
 }
 
-QCoro::Task<QHash<double, QString>> ExportManager::exportImages(const QList<CapturedScreenshot>& screenshots, const QString& imagesDirectory,
+QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedScreenshot> screenshots, QString imagesDirectory,
                                                                 ProgressCallback progress, JpegEncoder encoder)
 {
     QHash<double, QString> map;
@@ -104,7 +104,9 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(const QList<Capt
     int done = 0;
     std::optional<QString> failure;
     while (!inFlight.isEmpty()) {
-        const auto any = co_await QtFuture::whenAny(inFlight.begin(), inFlight.end());
+        // Named futures: a temporary inside co_await is destroyed twice by g++ 12.
+        QFuture<QtFuture::WhenAnyResult<ImageOutcome>> first = QtFuture::whenAny(inFlight.begin(), inFlight.end());
+        const QtFuture::WhenAnyResult<ImageOutcome> any = co_await first;
         inFlight.removeAt(any.index);
         const ImageOutcome outcome = any.future.result();
         if (failure)
@@ -126,8 +128,7 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(const QList<Capt
     co_return map;
 }
 
-QCoro::Task<void> ExportManager::exportAudio(const QString& source, const QString& destination, AudioProgressCallback progress,
-                                             std::stop_token stopToken)
+QCoro::Task<void> ExportManager::exportAudio(QString source, QString destination, AudioProgressCallback progress, std::stop_token stopToken)
 {
     auto fraction = std::make_shared<std::atomic<float>>(0.0f);
     std::unique_ptr<QTimer> poller;
@@ -138,14 +139,17 @@ QCoro::Task<void> ExportManager::exportAudio(const QString& source, const QStrin
         poller->start();
         progress(0.0f);
     }
-    const auto outcome = co_await QtConcurrent::run([source, destination, stopToken, fraction] {
-        return AudioExporter::exportM4A(source, destination, stopToken, [fraction](double value) { fraction->store(float(value)); });
+    auto outcome = std::make_shared<std::optional<AudioExporter::Failure>>();
+    QFuture<void> work = QtConcurrent::run([source, destination, stopToken, fraction, outcome] {
+        *outcome = AudioExporter::exportM4A(source, destination, stopToken, [fraction](double value) { fraction->store(float(value)); });
     });
+    co_await work;
     poller.reset();
-    if (!outcome)
+    if (!*outcome)
         co_return;
-    qWarning("[ExportManager] Audio export of %s: %s", qPrintable(QFileInfo(source).fileName()), qPrintable(outcome->detail));
-    switch (outcome->kind) {
+    const AudioExporter::Failure failure = **outcome;
+    qWarning("[ExportManager] Audio export of %s: %s", qPrintable(QFileInfo(source).fileName()), qPrintable(failure.detail));
+    switch (failure.kind) {
     case AudioExporter::FailureKind::setup:
         throw ExportError::audioSession();
     case AudioExporter::FailureKind::writing:

@@ -39,7 +39,8 @@ bool fileExists(const QString& path)
 QCoro::Task<void> extractAudioQuietly(QString source, QString destination, ExportManager::AudioProgressCallback progress, std::stop_token stopToken)
 {
     try {
-        co_await ExportManager::exportAudio(source, destination, progress, stopToken);
+        QCoro::Task<void> exporting = ExportManager::exportAudio(source, destination, progress, stopToken);
+        co_await std::move(exporting);
         qInfo("[Export] Audio exported to %s", qPrintable(QFileInfo(destination).fileName()));
     } catch (const ExportError& error) {
         qWarning("[Export] Audio extraction failed: %s", qPrintable(error.localizedDescription()));
@@ -154,7 +155,8 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
     QHash<double, QString> imageMap;
     std::exception_ptr imageFailure;
     try {
-        imageMap = co_await exportImages(screenshots, images, progress);
+        QCoro::Task<QHash<double, QString>> exporting = exportImages(screenshots, images, progress);
+        imageMap = co_await std::move(exporting);
     } catch (...) {
         imageFailure = std::current_exception();
     }
@@ -204,7 +206,8 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
     }
 
     report(QStringLiteral("Writing HTML…"), 0.75);
-    const QSet<double> textSlides = co_await QtConcurrent::run([screenshots] { return textSlideTimestamps(screenshots); });
+    QFuture<QSet<double>> classification = QtConcurrent::run([screenshots] { return textSlideTimestamps(screenshots); });
+    const QSet<double> textSlides = co_await classification;
 
     std::optional<QString> notesHTML;
     if (notes && !notes->isEmpty()) {
@@ -219,7 +222,8 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
         report(QStringLiteral("Writing Markdown…"), 0.95);
         const MarkdownExportManager::LectureInfo info(lecture);
         try {
-            co_await MarkdownExportManager().exportMarkdown(info, segments, screenshots, notes, folder);
+            QCoro::Task<QString> writing = MarkdownExportManager().exportMarkdown(info, segments, screenshots, notes, folder);
+            co_await std::move(writing);
         } catch (const ExportError& error) {
             qWarning("[ExportManager] Markdown export failed: %s", qPrintable(error.localizedDescription()));
         }

@@ -243,13 +243,14 @@ QCoro::Task<QString> MarkdownExportManager::exportMarkdown(LectureInfo info, QLi
         QString file;
         std::optional<ExportError> error;
     };
-    const Outcome outcome = co_await QtConcurrent::run([=] {
+    QFuture<Outcome> work = QtConcurrent::run([=] {
         try {
             return Outcome{writeMarkdown(info, segments, screenshots, notes, exportDirectory), std::nullopt};
         } catch (const ExportError& error) {
             return Outcome{QString(), error};
         }
     });
+    const Outcome outcome = co_await work;
     if (outcome.error)
         throw *outcome.error;
     co_return outcome.file;

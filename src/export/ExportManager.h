@@ -164,9 +164,13 @@ public:
     // The slide rule over the confidences (0 to 1) of the text boxes found:
     // two above 0.2 or one above 0.5.
     static bool isTextSlide(const QList<float>& confidences);
+    // The slide rule over the text lines the recogniser finds, with their
+    // confidences on the calibrated 0 to 1 scale.
+    static bool recognizesTextSlide(const QImage& greyImage);
     // The 640 x 360 grey picture the classification looks at.
     static QImage classificationImage(const QImage& image);
-    // Replaces the detector used by textSlideTimestamps(screenshots).
+    // Replaces the detector used by textSlideTimestamps(screenshots); an
+    // empty one brings back the text recogniser.
     static void setTextSlideDetector(TextSlideDetector detector);
 
     // ---- Notes view ----

@@ -6,6 +6,7 @@
 #include "export/AbbreviatedPath.h"
 #include "export/MarkdownExportManager.h"
 #include "library/Lecture.h"
+#include "platform/ocr/TextRecognizer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +76,14 @@ void ExportManager::setTextSlideDetector(TextSlideDetector detector)
     installedDetector() = std::move(detector);
 }
 
+bool ExportManager::recognizesTextSlide(const QImage& greyImage)
+{
+    QList<float> confidences;
+    for (const RecognizedTextLine& line : TextRecognizer::recognizeLines(greyImage))
+        confidences.append(line.confidence);
+    return isTextSlide(confidences);
+}
+
 QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>& screenshots)
 {
     TextSlideDetector detector;
@@ -82,6 +91,8 @@ QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>&
         QMutexLocker locker(&detectorMutex);
         detector = installedDetector();
     }
+    if (!detector && TextRecognizer::isAvailable())
+        detector = &ExportManager::recognizesTextSlide;
     return textSlideTimestamps(screenshots, detector);
 }
 

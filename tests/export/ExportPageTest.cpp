@@ -6,6 +6,8 @@
 #include "library/AnnotationCoding.h"
 #include "library/Lecture.h"
 
+#include "DrawnPictures.h"
+
 #include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
@@ -233,6 +235,18 @@ TEST(ExportTranscriptTest, TextSlideRule)
     const QImage grey = ExportManager::classificationImage(QImage(1920, 1080, QImage::Format_RGB32));
     EXPECT_EQ(grey.size(), QSize(640, 360));
     EXPECT_EQ(grey.format(), QImage::Format_Grayscale8);
+}
+
+TEST(ExportTranscriptTest, TextSlidesAreReadFromFullSizeScreenshots)
+{
+    using test::DrawnPictures;
+    const QSize full(1920, 1080);
+    const QList<CapturedScreenshot> shots{
+        {QUuid::createUuid(), DrawnPictures::slide(full, QStringLiteral("Cell Division"), {QStringLiteral("Prophase and metaphase"), QStringLiteral("Anaphase pulls chromatids apart"), QStringLiteral("Telophase forms two nuclei")}, 96, 64), QImage(), 4},
+        {QUuid::createUuid(), DrawnPictures::photograph(full), QImage(), 9},
+        {QUuid::createUuid(), QImage(), QImage(), 12},
+    };
+    EXPECT_EQ(ExportManager::textSlideTimestamps(shots), QSet<double>{4});
 }
 
 TEST(ExportNotesTest, MarkdownConverter)

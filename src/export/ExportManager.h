@@ -202,6 +202,12 @@ public:
     static QCoro::Task<void> exportAudio(QString source, QString destination, AudioProgressCallback progress = {},
                                          std::stop_token stopToken = {});
 
+    // The same for callers that go on without audio: never fails, tells the
+    // console "[Export] Audio exported to audio.m4a" or "[Export] Audio
+    // extraction failed: " and the reason.
+    static QCoro::Task<void> exportAudioQuietly(QString source, QString destination, AudioProgressCallback progress = {},
+                                                std::stop_token stopToken = {});
+
     // ---- The run ----
 
     static QString prepareExportDirectory(const Lecture& lecture, const std::optional<QString>& folderName);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -20,11 +21,30 @@
 #include <algorithm>
 #include <exception>
 
+#include <sched.h>
+
 namespace vellumark {
 
 namespace {
 
 QMutex detectorMutex;
+
+// The workers of the text-slide classification: one per processor this
+// process may run on, kept alive so that each keeps its recognition engine
+// (costly to load) from one export to the next.
+QThreadPool& classificationPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        const int count = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : QThread::idealThreadCount();
+        made->setMaxThreadCount(std::max(1, count));
+        made->setExpiryTimeout(-1);
+        return made;
+    }();
+    return *pool;
+}
 ExportManager::TextSlideDetector& installedDetector()
 {
     static ExportManager::TextSlideDetector detector;
@@ -36,19 +56,18 @@ bool fileExists(const QString& path)
     return QFileInfo(path).isFile();
 }
 
-// The audio step's child: never fails, only tells the console.
-QCoro::Task<void> extractAudioQuietly(QString source, QString destination, ExportManager::AudioProgressCallback progress, std::stop_token stopToken)
+} // namespace
+
+QCoro::Task<void> ExportManager::exportAudioQuietly(QString source, QString destination, AudioProgressCallback progress, std::stop_token stopToken)
 {
     try {
-        QCoro::Task<void> exporting = ExportManager::exportAudio(source, destination, progress, stopToken);
+        QCoro::Task<void> exporting = exportAudio(source, destination, progress, stopToken);
         co_await std::move(exporting);
         qInfo("[Export] Audio exported to %s", qPrintable(QFileInfo(destination).fileName()));
     } catch (const ExportError& error) {
         qWarning("[Export] Audio extraction failed: %s", qPrintable(error.localizedDescription()));
     }
 }
-
-} // namespace
 
 bool ExportManager::isTextSlide(const QList<float>& confidences)
 {
@@ -101,12 +120,18 @@ QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>&
     QSet<double> result;
     if (!detector)
         return result;
-    const QList<bool> verdicts = QtConcurrent::blockingMapped(screenshots, [detector](const CapturedScreenshot& screenshot) {
-        const QImage grey = classificationImage(screenshot.image);
-        return !grey.isNull() && detector(grey);
-    });
+    std::vector<char> verdicts(size_t(screenshots.size()), 0);
+    QList<QFuture<void>> work;
     for (qsizetype index = 0; index < screenshots.size(); ++index) {
-        if (verdicts.at(index))
+        work.append(QtConcurrent::run(&classificationPool(), [&verdicts, &screenshots, &detector, index] {
+            const QImage grey = classificationImage(screenshots.at(index).image);
+            verdicts[size_t(index)] = !grey.isNull() && detector(grey);
+        }));
+    }
+    for (QFuture<void>& future : work)
+        future.waitForFinished();
+    for (qsizetype index = 0; index < screenshots.size(); ++index) {
+        if (verdicts[size_t(index)])
             result.insert(screenshots.at(index).timestamp);
     }
     return result;
@@ -159,9 +184,14 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
         }
         audioPresent = fileExists(audio);
     } else if (lecture.localFilePath() && !lecture.localFilePath()->isEmpty()) {
-        extraction.emplace(extractAudioQuietly(*lecture.localFilePath(), audio, [&audioProgress](float value) { audioProgress = value; },
+        extraction.emplace(exportAudioQuietly(*lecture.localFilePath(), audio, [&audioProgress](float value) { audioProgress = value; },
                                                extractionStop.get_token()));
     }
+
+    // The text-slide classification reads only the pictures: it runs on the
+    // workers beside the image and audio steps and is awaited before the
+    // page is built.
+    QFuture<QSet<double>> classification = QtConcurrent::run([screenshots] { return textSlideTimestamps(screenshots); });
 
     QHash<double, QString> imageMap;
     std::exception_ptr imageFailure;
@@ -217,7 +247,6 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
     }
 
     report(QStringLiteral("Writing HTML…"), 0.75);
-    QFuture<QSet<double>> classification = QtConcurrent::run([screenshots] { return textSlideTimestamps(screenshots); });
     const QSet<double> textSlides = co_await classification;
 
     std::optional<QString> notesHTML;

@@ -299,6 +299,10 @@ TEST_F(ExportPageBrowserTest, WordsFollowTheAudioAndChipsSeek)
     EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return !a.paused && a.currentTime >= 3.4;")));
     EXPECT_FALSE(browser.run(QStringLiteral("return document.getElementById('lightbox').classList.contains('open');")).toBool());
 
+    // A start interrupted by a pause is no error.
+    browser.run(QStringLiteral("document.querySelector('.passage .ts-chip--seek').click(); document.getElementById('veAudio').pause(); return true;"));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("return document.getElementById('veAudio').paused;")));
+
     // A click on the bar past its end clamps to the end.
     browser.run(QStringLiteral("document.getElementById('veAudio').pause(); var bar = document.getElementById('apBar'); var r = bar.getBoundingClientRect();"
                                "bar.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.right + 300, clientY: r.top + 1 })); return true;"));

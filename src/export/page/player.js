@@ -84,12 +84,19 @@
     highlight(t);
   });
 
+  // A refused or interrupted start (a pause right after, a browser that
+  // wants a gesture first) leaves the player paused, without an error.
+  function play() {
+    var started = audio.play();
+    if (started && started.catch) { started.catch(function () {}); }
+  }
+
   window.seekTo = function (seconds) {
     audio.currentTime = seconds;
-    if (audio.paused) { audio.play(); }
+    if (audio.paused) { play(); }
   };
   window.apToggle = function () {
-    if (audio.paused) { audio.play(); } else { audio.pause(); }
+    if (audio.paused) { play(); } else { audio.pause(); }
   };
   window.apSetRate = function (value) {
     audio.playbackRate = parseFloat(value);

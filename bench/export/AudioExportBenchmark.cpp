@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,6 +20,14 @@ namespace {
 
 constexpr double mediaSeconds = 3600.0;
 const char* const rateCounter = "media_seconds_per_second";
+const char* const processorCounter = "processor_seconds";
+
+double processorSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 QTemporaryDir& workFolder()
 {
@@ -58,12 +68,14 @@ void setRate(benchmark::State& state)
 void audioExportWithTheMediaLayer(benchmark::State& state)
 {
     const QString output = workFolder().filePath(QStringLiteral("ours.m4a"));
+    const double processorBefore = processorSeconds(RUSAGE_SELF);
     for (auto _ : state) {
         if (const auto failure = vellumark::AudioExporter::exportM4A(sourcePath(), output)) {
             state.SkipWithError(qPrintable(failure->detail));
             return;
         }
     }
+    state.counters[processorCounter] = (processorSeconds(RUSAGE_SELF) - processorBefore) / double(state.iterations());
     setRate(state);
 }
 
@@ -73,12 +85,14 @@ void audioExportWithTheFFmpegProgram(benchmark::State& state)
 {
     const QString output = workFolder().filePath(QStringLiteral("program.m4a"));
     const QString bitRate = QString::number(vellumark::AudioExporter::bitRateForChannels(2));
+    const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         if (!runProgram({"-i", sourcePath(), "-vn", "-c:a", "aac", "-b:a", bitRate, "-ac", "2", "-ar", "48000", output})) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
     }
+    state.counters[processorCounter] = (processorSeconds(RUSAGE_CHILDREN) - processorBefore) / double(state.iterations());
     setRate(state);
 }
 
@@ -96,6 +110,9 @@ public:
             const auto counter = run.counters.find(rateCounter);
             if (counter != run.counters.end() && run.run_type == Run::RT_Iteration)
                 m_rates[run.run_name.function_name] = counter->second.value;
+            const auto processor = run.counters.find(processorCounter);
+            if (processor != run.counters.end() && run.run_type == Run::RT_Iteration)
+                m_processor[run.run_name.function_name] = processor->second.value;
         }
     }
 
@@ -108,10 +125,16 @@ public:
         std::printf("ffmpeg program: %.1f s of media per second\n", program);
         if (ours > 0)
             std::printf("time ratio (media layer / ffmpeg program): %.2f (goal <= 1.2)\n", program / ours);
+        const double oursProcessor = m_processor["audioExportWithTheMediaLayer"];
+        const double programProcessor = m_processor["audioExportWithTheFFmpegProgram"];
+        if (programProcessor > 0)
+            std::printf("processor time ratio (media layer / ffmpeg program): %.2f (%.1f s / %.1f s per hour of media)\n",
+                        oursProcessor / programProcessor, oursProcessor, programProcessor);
     }
 
 private:
     std::map<std::string, double> m_rates;
+    std::map<std::string, double> m_processor;
 };
 
 } // namespace

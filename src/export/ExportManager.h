@@ -211,7 +211,8 @@ public:
     // ---- The run ----
 
     static QString prepareExportDirectory(const Lecture& lecture, const std::optional<QString>& folderName);
-    // Writes the lecture's export folder and returns the path of its "index.html".
+    // Writes the lecture's export folder and returns the path of its
+    // "index.html". Runs on the GUI thread; the lecture must outlive the run.
     static QCoro::Task<QString> exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
                                               std::optional<QString> notes, std::optional<QString> preparedAudioPath,
                                               std::optional<QString> folderName, ProgressCallback progress);

@@ -4,6 +4,7 @@
 #include "export/ExportManager.h"
 #include "export/FormatTimestamp.h"
 #include "library/AnnotationCoding.h"
+#include "library/JsonCoding.h"
 #include "library/Lecture.h"
 
 #include "DrawnPictures.h"
@@ -280,7 +281,7 @@ TEST(ExportNotesTest, AnnotationsOnParagraphs)
 
     auto note = [](double after, const QString& text, int minute) {
         UserNote made = UserNote::make(after, text);
-        made.createdAt = QDateTime(QDate(2024, 3, 5), QTime(10, minute));
+        made.createdAt = JsonCoding::secondsSinceReferenceDate(QDateTime(QDate(2024, 3, 5), QTime(10, minute)));
         return made;
     };
     const QList<UserNote> inlineNotes{note(2, QStringLiteral("second"), 5), note(-1, QStringLiteral("before"), 1),

@@ -1,12 +1,402 @@
 #include "app/MainWindow.h"
 
+#include "app/AppURLHandler.h"
+#include "app/FeedbackMail.h"
+#include "app/LibraryDeletion.h"
+#include "app/LibrarySidebarModel.h"
+#include "app/LibrarySidebarView.h"
+#include "app/ProductAddresses.h"
+#include "app/SelectionLoader.h"
+#include "app/ToolUpdateSchedule.h"
+#include "app/WelcomeView.h"
+#include "export/ExportManager.h"
+#include "import/ImportView.h"
+#include "import/URLDownloadService.h"
+#include "library/DeduplicationService.h"
+#include "library/LibraryStore.h"
+#include "library/LocalizationManager.h"
+#include "library/NotificationCenter.h"
+#include "library/ProcessingState.h"
+#include "panel/TranscriptPanelView.h"
+#include "platform/ui/KitColors.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/TextStyles.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QUrl>
+
 namespace vellumark {
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent)
+using ui::ColorToken;
+using ui::KitColors;
+
+namespace {
+
+constexpr int sidebarMinimumWidth = 180;
+constexpr int sidebarIdealWidth = 220;
+constexpr int sidebarMaximumWidth = 280;
+constexpr int panelMinimumWidth = 360;
+constexpr int panelIdealWidth = 410;
+constexpr int panelMaximumWidth = 500;
+
+MainWindow::Hooks defaultHooks()
 {
+    MainWindow::Hooks hooks;
+    hooks.deleteExport = [](const Lecture& lecture, const std::optional<QString>& folderName) {
+        ExportManager::deleteExport(lecture, folderName);
+    };
+    hooks.downloadsFolder = URLDownloadService::shared().downloadsFolder();
+    return hooks;
+}
+
+} // namespace
+
+MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, QWidget* parent)
+    : MainWindow(library, maintenance, defaultHooks(), parent)
+{
+}
+
+MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hooks hooks, QWidget* parent)
+    : QMainWindow(parent)
+    , m_library(library)
+    , m_maintenance(maintenance)
+    , m_processingState(std::make_unique<ProcessingState>())
+    , m_selectionLoader(new SelectionLoader(*m_processingState, this))
+    , m_sidebarModel(new LibrarySidebarModel(library, this))
+    , m_deletion(new LibraryDeletion(library, {hooks.downloadsFolder, hooks.abortRunAndWait, hooks.deleteExport}, this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Vellumark"));
     resize(1100, 720);
+    buildMenus();
+    buildToolbar();
+    buildPanes();
+    restoreGeometry();
+
+    connect(m_selectionLoader, &SelectionLoader::selectionChanged, this, [this](Lecture* lecture, int sessionID) {
+        m_panel->setSelection(lecture, sessionID);
+        m_panel->setUndecodableFields({});
+    });
+    connect(m_selectionLoader, &SelectionLoader::selectionApplied, this,
+            [this](const QUuid&, int, const QSet<LectureField>& fields) { m_panel->setUndecodableFields(fields); });
+    connect(m_selectionLoader, &SelectionLoader::annotationsReloaded, this,
+            [this](const QUuid&, const QSet<LectureField>& fields) { m_panel->setUndecodableFields(fields); });
+    connect(m_sidebar, &LibrarySidebarView::lectureSelected, this, &MainWindow::setSelectedLecture);
+    connect(m_sidebar, &LibrarySidebarView::importRequested, this, &MainWindow::showImportSheet);
+    connect(m_welcome, &WelcomeView::importRequested, this, &MainWindow::showImportSheet);
+    connect(&AppURLHandler::shared(), &AppURLHandler::pendingImportURLChanged, this,
+            &MainWindow::handlePendingImportURL);
+    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString& name) {
+        if (name == QLatin1String(ExportManager::showImportSheetNotification)) {
+            m_importTab = ImportTab::file;
+            showImportSheet();
+        } else if (name == QLatin1String(ExportManager::showWelcomeSheetNotification)) {
+            Q_EMIT welcomeSheetRequested();
+        }
+    });
+    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this, &MainWindow::retranslate);
+    // Records deleted while selected: the selection ends before they go.
+    connect(&library, &LibraryStore::lecturesChanged, this, [this] {
+        if (m_selected && m_selected->isDeleted())
+            setSelectedLecture(nullptr);
+    });
+    retranslate();
+    refreshPanes();
+}
+
+MainWindow::~MainWindow() = default;
+
+QAction* MainWindow::addMenuAction(QMenu* menu, const QString& key, const std::function<void()>& action,
+                                   const QKeySequence& shortcut)
+{
+    QAction* item = menu->addAction(QString());
+    item->setShortcut(shortcut);
+    connect(item, &QAction::triggered, this, action);
+    m_menuActions.append({item, key});
+    return item;
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QString());
+    m_menus.append({file, QStringLiteral("File")});
+    addMenuAction(file, QStringLiteral("New Transcription…"),
+                  [] { NotificationCenter::shared().post(QLatin1String(ExportManager::showImportSheetNotification)); },
+                  QKeySequence(Qt::CTRL | Qt::Key_N));
+    file->addSeparator();
+    addMenuAction(file, QStringLiteral("Show Welcome Screen…"), [] {
+        QSettings().remove(QStringLiteral("hasSeenWelcomeSheet"));
+        NotificationCenter::shared().post(QLatin1String(ExportManager::showWelcomeSheetNotification));
+    });
+    addMenuAction(file, QStringLiteral("Settings…"), [this] { Q_EMIT settingsRequested(); },
+                  QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    file->addSeparator();
+    QAction* quit = addMenuAction(file, QStringLiteral("Quit Vellumark"), [] { QApplication::closeAllWindows(); },
+                                  QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+
+    QMenu* help = menuBar()->addMenu(QString());
+    m_menus.append({help, QStringLiteral("Help")});
+    const auto open = [](const QString& address) { return [address] { QDesktopServices::openUrl(QUrl(address)); }; };
+    addMenuAction(help, QStringLiteral("Vellumark Help"), open(ProductAddresses::documentation()));
+    addMenuAction(help, QStringLiteral("What's New in Vellumark"), open(ProductAddresses::news()));
+    help->addSeparator();
+    addMenuAction(help, QStringLiteral("Join the Community on Discord"), open(ProductAddresses::community()));
+    addMenuAction(help, QStringLiteral("Send Feedback…"), [] {
+        const QUrl address = FeedbackMail::address(
+            FeedbackMail::collect(QApplication::applicationVersion(), QString()));
+        if (address.isValid())
+            QDesktopServices::openUrl(address);
+    });
+    help->addSeparator();
+    addMenuAction(help, QStringLiteral("About Vellumark"), [this] { Q_EMIT aboutRequested(); });
+    addMenuAction(help, QStringLiteral("Check for Updates…"), [this] { Q_EMIT checkForUpdatesRequested(); });
+}
+
+QAction* MainWindow::menuAction(const QString& key) const
+{
+    for (const auto& [action, actionKey] : m_menuActions) {
+        if (actionKey == key)
+            return action;
+    }
+    return nullptr;
+}
+
+void MainWindow::buildToolbar()
+{
+    m_toolbar = addToolBar(QString());
+    m_toolbar->setObjectName(QStringLiteral("mainToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->toggleViewAction()->setEnabled(false);
+    m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto* spacer = new QWidget(m_toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spacer);
+    const QColor tint = KitColors::color(ColorToken::primary);
+    m_importToolbarAction = m_toolbar->addAction(ui::Symbols::icon(QStringLiteral("plus"), tint, 16), QString());
+    m_importToolbarAction->setObjectName(QStringLiteral("importToolbarAction"));
+    connect(m_importToolbarAction, &QAction::triggered, this, &MainWindow::showImportSheet);
+    m_settingsToolbarAction = m_toolbar->addAction(ui::Symbols::icon(QStringLiteral("gearshape"), tint, 16), QString());
+    m_settingsToolbarAction->setObjectName(QStringLiteral("settingsToolbarAction"));
+    connect(m_settingsToolbarAction, &QAction::triggered, this, &MainWindow::settingsRequested);
+}
+
+void MainWindow::buildPanes()
+{
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("mainSplit"));
+    m_splitter->setChildrenCollapsible(false);
+
+    m_sidebar = new LibrarySidebarView(*m_sidebarModel, *m_deletion, m_splitter);
+    m_sidebar->setMinimumWidth(sidebarMinimumWidth);
+    m_sidebar->setMaximumWidth(sidebarMaximumWidth);
+
+    m_detailStack = new QStackedWidget(m_splitter);
+    m_detailStack->setObjectName(QStringLiteral("detailPane"));
+    m_welcome = new WelcomeView(m_detailStack);
+    m_detailStack->addWidget(m_welcome);
+    // Until the lecture detail view joins, the pane names the lecture.
+    m_detailPlaceholder = new QLabel(m_detailStack);
+    m_detailPlaceholder->setObjectName(QStringLiteral("lectureDetailPlaceholder"));
+    m_detailPlaceholder->setAlignment(Qt::AlignCenter);
+    m_detailPlaceholder->setWordWrap(true);
+    ui::TextStyles::apply(m_detailPlaceholder, ui::TextStyle::title2);
+    m_detailStack->addWidget(m_detailPlaceholder);
+
+    m_panel = new TranscriptPanelView(m_processingState.get(), m_splitter);
+    m_panel->setMinimumWidth(panelMinimumWidth);
+    m_panel->setMaximumWidth(panelMaximumWidth);
+
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_detailStack);
+    m_splitter->addWidget(m_panel);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setStretchFactor(2, 0);
+    m_splitter->setSizes({sidebarIdealWidth, 1100 - sidebarIdealWidth - panelIdealWidth, panelIdealWidth});
+    setCentralWidget(m_splitter);
+}
+
+void MainWindow::refreshPanes()
+{
+    const bool hasSelection = m_selected;
+    m_detailStack->setCurrentWidget(hasSelection ? static_cast<QWidget*>(m_detailPlaceholder) : m_welcome);
+    if (hasSelection)
+        m_detailPlaceholder->setText(m_selected->title());
+    m_panel->setVisible(hasSelection);
+    m_toolbar->setVisible(true);
+    m_importToolbarAction->setVisible(!m_splashVisible);
+    m_settingsToolbarAction->setVisible(!m_splashVisible);
+}
+
+ImportView* MainWindow::importSheet() const
+{
+    return m_importSheet;
+}
+
+Lecture* MainWindow::selectedLecture() const
+{
+    return m_selected;
+}
+
+void MainWindow::setSelectedLecture(Lecture* lecture)
+{
+    if (lecture == m_selected)
+        return;
+    m_selected = lecture;
+    m_sidebar->setSelectedLecture(lecture);
+    m_selectionLoader->loadSelectedLecture(lecture);
+    refreshPanes();
+    Q_EMIT selectedLectureChanged(lecture);
+}
+
+void MainWindow::showImportSheet()
+{
+    if (m_importSheet) {
+        m_importSheet->raise();
+        m_importSheet->activateWindow();
+        return;
+    }
+    ImportSheetModel::Presentation presentation;
+    presentation.selectedTab = m_importTab;
+    presentation.initialURL = m_pendingImportURL;
+    presentation.onImport = [this](Lecture* lecture) { setSelectedLecture(lecture); };
+    presentation.onReprocess = [this](Lecture* lecture) {
+        m_selectionLoader->setReprocessPending(true);
+        setSelectedLecture(lecture);
+    };
+    m_importSheet = ImportView::presentSheet(this, m_library, presentation);
+    connect(m_importSheet, &ImportView::selectedTabChanged, this, [this](ImportTab tab) { m_importTab = tab; });
+    connect(m_importSheet, &QDialog::finished, this, [this] { m_pendingImportURL.reset(); });
+}
+
+void MainWindow::handlePendingImportURL(const std::optional<QString>& address)
+{
+    if (!address)
+        return;
+    m_pendingImportURL = address;
+    m_importTab = ImportTab::url;
+    AppURLHandler::shared().setPendingImportURL(std::nullopt);
+    if (m_importSheet) {
+        // A sheet already open takes the address on its address tab.
+        m_importSheet->model().setSelectedTab(ImportTab::url);
+        m_importSheet->model().setUrlText(*address);
+        m_importSheet->raise();
+        return;
+    }
+    showImportSheet();
+}
+
+void MainWindow::dismissSplash()
+{
+    if (!m_splashVisible)
+        return;
+    m_splashVisible = false;
+    refreshPanes();
+    if (!QSettings().value(QStringLiteral("hasSeenWelcomeSheet"), false).toBool())
+        Q_EMIT welcomeSheetRequested();
+}
+
+QCoro::Task<void> MainWindow::runLaunchMaintenance()
+{
+    QPointer<MainWindow> self(this);
+    DeduplicationService::deduplicate(m_library);
+    URLDownloadService& downloader = URLDownloadService::shared();
+    co_await downloader.ensureFFmpeg();
+    if (!self)
+        co_return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const bool ytDlpDue = ToolUpdateSchedule::isDue(downloader.lastUpdateCheck(), now);
+    const bool ffmpegDue = URLDownloadService::ffmpegPath().has_value()
+        && ToolUpdateSchedule::isDue(downloader.ffmpegLastUpdateCheck(), now);
+    if (ytDlpDue && ffmpegDue) {
+        QCoro::Task<> ytDlp = downloader.checkForUpdates();
+        QCoro::Task<> ffmpeg = downloader.checkFFmpegUpdates();
+        co_await std::move(ytDlp);
+        co_await std::move(ffmpeg);
+    } else if (ytDlpDue) {
+        co_await downloader.checkForUpdates();
+    } else if (ffmpegDue) {
+        co_await downloader.checkFFmpegUpdates();
+    }
+}
+
+void MainWindow::handleRemoteStoreChange()
+{
+    if (m_selected && (m_selected->isDeleted() || !m_library.lecture(m_selected->id())))
+        setSelectedLecture(nullptr);
+    DeduplicationService::deduplicate(m_library);
+    // De-duplication may have removed the selected record as well.
+    if (m_selected && m_selected->isDeleted())
+        setSelectedLecture(nullptr);
+    m_selectionLoader->reloadAnnotations();
+    m_sidebarModel->handleRemoteStoreChange();
+}
+
+void MainWindow::retranslate()
+{
+    for (const auto& [menu, key] : std::as_const(m_menus))
+        menu->setTitle(localized(key));
+    for (const auto& [action, key] : std::as_const(m_menuActions))
+        action->setText(localized(key));
+    m_importToolbarAction->setText(localized(QStringLiteral("toolbar.import.help")));
+    m_importToolbarAction->setToolTip(m_importToolbarAction->text());
+    m_settingsToolbarAction->setText(localized(QStringLiteral("toolbar.settings.help")));
+    m_settingsToolbarAction->setToolTip(m_settingsToolbarAction->text());
+    m_sidebar->retranslate();
+    m_welcome->retranslate();
+}
+
+void MainWindow::restoreGeometry()
+{
+    QSettings settings;
+    const QByteArray frame = settings.value(QLatin1String(frameSettingsKey)).toByteArray();
+    if (!frame.isEmpty())
+        QMainWindow::restoreGeometry(frame);
+    const QByteArray split = settings.value(QLatin1String(splitSettingsKey)).toByteArray();
+    if (!split.isEmpty())
+        m_splitter->restoreState(split);
+}
+
+void MainWindow::saveGeometry()
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(frameSettingsKey), QMainWindow::saveGeometry());
+    settings.setValue(QLatin1String(splitSettingsKey), m_splitter->saveState());
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    if (m_maintenance == LaunchMaintenance::run)
+        runLaunchMaintenance();
+    // An address that arrived before the window existed.
+    handlePendingImportURL(AppURLHandler::shared().pendingImportURL());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    saveGeometry();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_sidebar)
+        m_sidebar->update();
 }
 
 } // namespace vellumark

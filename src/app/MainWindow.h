@@ -1,16 +1,151 @@
 #pragma once
 
+#include "import/ImportTab.h"
+
+#include <qcoro/qcorotask.h>
+
 #include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+class QToolBar;
 
 namespace vellumark {
 
-// The application's main window.
+class ImportView;
+class Lecture;
+class LibraryDeletion;
+class LibrarySidebarModel;
+class LibrarySidebarView;
+class LibraryStore;
+class ProcessingState;
+class SelectionLoader;
+class TranscriptPanelView;
+class WelcomeView;
+
+// The application's main window: menus, a toolbar, and three panes side by
+// side (the library sidebar, the selected lecture's detail or the welcome
+// page, and the transcript panel while a lecture is selected). It owns the
+// selection and the one ProcessingState of the window, opens the import
+// sheet (from the toolbar, the sidebar, the welcome page, the menu and the
+// "vellumark" address scheme) and runs the launch's maintenance.
+//
+// A change of the interface language looks every text up again in place;
+// the panes, the selection and a running pipeline stay as they are.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    enum class LaunchMaintenance { run, skip };
+
+    struct Hooks
+    {
+        // Stops the lecture's run when it has one and ends when it has ended.
+        std::function<QCoro::Task<void>(Lecture&)> abortRunAndWait;
+        // Removes a lecture's export folder inside the export root.
+        std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
+        // The application's downloads folder.
+        QString downloadsFolder;
+    };
+
+    explicit MainWindow(LibraryStore& library, LaunchMaintenance maintenance = LaunchMaintenance::run,
+                        QWidget* parent = nullptr);
+    MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hooks hooks, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    static constexpr const char* frameSettingsKey = "VellumarkMain";
+    static constexpr const char* splitSettingsKey = "VellumarkMainSplit";
+
+    Lecture* selectedLecture() const;
+    void setSelectedLecture(Lecture* lecture);
+
+    ProcessingState& processingState() const { return *m_processingState; }
+    SelectionLoader& selectionLoader() const { return *m_selectionLoader; }
+    LibrarySidebarModel& sidebarModel() const { return *m_sidebarModel; }
+    LibrarySidebarView* sidebar() const { return m_sidebar; }
+    LibraryDeletion& deletion() const { return *m_deletion; }
+    TranscriptPanelView* panel() const { return m_panel; }
+    WelcomeView* welcomeView() const { return m_welcome; }
+    QSplitter* splitter() const { return m_splitter; }
+    ImportView* importSheet() const;
+    QToolBar* toolbar() const { return m_toolbar; }
+
+    ImportTab importTab() const { return m_importTab; }
+    std::optional<QString> pendingImportURL() const { return m_pendingImportURL; }
+    bool isSplashVisible() const { return m_splashVisible; }
+
+    // The menu bar's items by their English key, as built.
+    QAction* menuAction(const QString& key) const;
+
+    // Opens the import sheet on the current tab (with a pending address).
+    void showImportSheet();
+    // An address handed over by the "vellumark" scheme: the import sheet
+    // opens on the address tab with it. Nothing downloads by itself.
+    void handlePendingImportURL(const std::optional<QString>& address);
+    // The end of the start-up splash: the toolbar's items appear and the
+    // welcome sheet is asked for unless the user turned it off.
+    void dismissSplash();
+    // De-duplication, ffmpeg and the daily tool checks.
+    QCoro::Task<void> runLaunchMaintenance();
+    // The library changed outside this process (no source on this platform).
+    void handleRemoteStoreChange();
+    void retranslate();
+
+Q_SIGNALS:
+    void selectedLectureChanged(vellumark::Lecture* lecture);
+    // Served by the settings, welcome, about and updater pieces.
+    void settingsRequested();
+    void welcomeSheetRequested();
+    void aboutRequested();
+    void checkForUpdatesRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    void buildPanes();
+    void refreshPanes();
+    void saveGeometry();
+    void restoreGeometry();
+    QAction* addMenuAction(QMenu* menu, const QString& key, const std::function<void()>& action,
+                           const QKeySequence& shortcut = {});
+
+    LibraryStore& m_library;
+    LaunchMaintenance m_maintenance;
+    std::unique_ptr<ProcessingState> m_processingState;
+    SelectionLoader* m_selectionLoader;
+    LibrarySidebarModel* m_sidebarModel;
+    LibraryDeletion* m_deletion;
+    QPointer<Lecture> m_selected;
+    ImportTab m_importTab = ImportTab::file;
+    std::optional<QString> m_pendingImportURL;
+    bool m_splashVisible = true;
+    bool m_appeared = false;
+    QPointer<ImportView> m_importSheet;
+
+    QToolBar* m_toolbar = nullptr;
+    QAction* m_importToolbarAction = nullptr;
+    QAction* m_settingsToolbarAction = nullptr;
+    QSplitter* m_splitter = nullptr;
+    LibrarySidebarView* m_sidebar = nullptr;
+    QStackedWidget* m_detailStack = nullptr;
+    WelcomeView* m_welcome = nullptr;
+    QLabel* m_detailPlaceholder = nullptr;
+    TranscriptPanelView* m_panel = nullptr;
+    QList<QPair<QAction*, QString>> m_menuActions;
+    QList<QPair<QMenu*, QString>> m_menus;
 };
 
 } // namespace vellumark

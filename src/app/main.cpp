@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
 
@@ -52,9 +53,16 @@ int main(int argc, char** argv)
     }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, store, [store] { store->save(); });
 
-    vellumark::MainWindow window;
+    vellumark::MainWindow window(*store);
     QObject::connect(&delegate, &vellumark::AppDelegate::focusMainWindowRequested, &window,
                      [&window] { bringForward(window); });
+    // An accepted import address: the visible window comes forward; none is made.
+    QObject::connect(&delegate, &vellumark::AppDelegate::importAddressAccepted, &window, [&window] {
+        if (window.isVisible())
+            bringForward(window);
+    });
+    QObject::connect(&window, &vellumark::MainWindow::checkForUpdatesRequested, &vellumarkApp,
+                     [&vellumarkApp] { vellumarkApp.updaterController().checkForUpdates(); });
     QObject::connect(&instanceGuard, &vellumark::SingleInstanceGuard::argumentsReceived, &window,
                      [&delegate, &window](const QStringList& handedOver) {
                          const bool visible = window.isVisible() && !window.isMinimized();
@@ -63,7 +71,9 @@ int main(int argc, char** argv)
                          bringForward(window);
                      });
     window.show();
+    // The start-up splash ends at once until the splash view joins.
+    QTimer::singleShot(0, &window, [&window] { window.dismissSplash(); });
 
-    delegate.openURLs(vellumark::AppDelegate::addressesFromArguments(arguments));
+    delegate.openAddressTexts(vellumark::AppDelegate::addressTextsFromArguments(arguments));
     return application.exec();
 }

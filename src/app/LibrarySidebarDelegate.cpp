@@ -1,0 +1,154 @@
+#include "app/LibrarySidebarDelegate.h"
+
+#include "app/LibrarySidebarModel.h"
+#include "library/Lecture.h"
+#include "library/LocalizationManager.h"
+#include "platform/ui/KitColors.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/TextStyles.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vellumark {
+
+using ui::ColorToken;
+using ui::KitColors;
+using ui::TextStyle;
+using ui::TextStyles;
+using RowKind = LibrarySidebarModel::RowKind;
+
+namespace {
+
+constexpr int horizontalPadding = 12;
+
+RowKind kindOf(const QModelIndex& index)
+{
+    return index.data(LibrarySidebarModel::kindRole).value<RowKind>();
+}
+
+} // namespace
+
+QString LibrarySidebarDelegate::statusText(const QString& statusRaw)
+{
+    const QString known[] = {QStringLiteral("pending"),         QStringLiteral("missing"),
+                             QStringLiteral("transcribing"),    QStringLiteral("capturing_screenshots"),
+                             QStringLiteral("consolidating"),   QStringLiteral("generating_page"),
+                             QStringLiteral("complete"),        QStringLiteral("failed")};
+    const QString status = std::find(std::begin(known), std::end(known), statusRaw) != std::end(known)
+        ? statusRaw
+        : QStringLiteral("pending");
+    return localized(QStringLiteral("sidebar.status.") + status);
+}
+
+QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const int width = option.rect.width();
+    switch (kindOf(index)) {
+    case RowKind::emptyPlaceholder:
+    case RowKind::syncingPlaceholder: return {width, 48 + 90 + 48};
+    case RowKind::newFolder: return {width, 34};
+    case RowKind::folderHeader: return {width, 30};
+    case RowKind::unfiledHeader: return {width, 26};
+    case RowKind::lecture:
+        return {width, QFontMetrics(TextStyles::font(TextStyle::body)).height()
+                           + QFontMetrics(TextStyles::font(TextStyle::caption)).height() + 14};
+    }
+    return QStyledItemDelegate::sizeHint(option, index);
+}
+
+void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    switch (kindOf(index)) {
+    case RowKind::folderHeader: paintFolderHeader(painter, option, index); return;
+    case RowKind::lecture: paintLecture(painter, option, index); return;
+    case RowKind::unfiledHeader: {
+        painter->save();
+        painter->setFont(TextStyles::font(TextStyle::caption, QFont::DemiBold));
+        painter->setPen(KitColors::color(ColorToken::secondary, option.palette));
+        const QRect text = option.rect.adjusted(horizontalPadding, 6, -horizontalPadding, -2);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(painter->font()).elidedText(localized(QStringLiteral("sidebar.unfiled")),
+                                                                   Qt::ElideRight, text.width()));
+        painter->restore();
+        return;
+    }
+    case RowKind::newFolder:
+        painter->fillRect(option.rect, KitColors::color(ColorToken::accent, 0.10, option.palette));
+        return;
+    case RowKind::emptyPlaceholder:
+    case RowKind::syncingPlaceholder: return;
+    }
+}
+
+void LibrarySidebarDelegate::paintFolderHeader(QPainter* painter, const QStyleOptionViewItem& option,
+                                               const QModelIndex& index) const
+{
+    painter->save();
+    const bool expanded = index.data(LibrarySidebarModel::expandedRole).toBool();
+    const QColor secondary = KitColors::color(ColorToken::secondary, option.palette);
+    QRect area = option.rect.adjusted(horizontalPadding, 3, -horizontalPadding, -3);
+    const QString chevron = expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+    const int iconSize = 14;
+    painter->drawPixmap(QRect(area.left(), area.center().y() - iconSize / 2 + 1, iconSize, iconSize),
+                        ui::Symbols::pixmap(chevron, iconSize, secondary, painter->device()->devicePixelRatioF()));
+    area.setLeft(area.left() + iconSize + 6);
+    painter->drawPixmap(QRect(area.left(), area.center().y() - 8 + 1, 16, 16),
+                        ui::Symbols::pixmap(QStringLiteral("folder"), 16, KitColors::color(ColorToken::accent, option.palette),
+                                            painter->device()->devicePixelRatioF()));
+    area.setLeft(area.left() + 16 + 6);
+
+    const QString count = QString::number(index.data(LibrarySidebarModel::lectureCountRole).toInt());
+    painter->setFont(TextStyles::font(TextStyle::caption));
+    painter->setPen(secondary);
+    const int countWidth = QFontMetrics(painter->font()).horizontalAdvance(count);
+    painter->drawText(QRect(area.right() - countWidth, area.top(), countWidth, area.height()), Qt::AlignVCenter, count);
+    area.setRight(area.right() - countWidth - 6);
+
+    painter->setFont(TextStyles::font(TextStyle::body, QFont::Medium));
+    painter->setPen(KitColors::color(ColorToken::primary, option.palette));
+    painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(painter->font()).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width()));
+    painter->restore();
+}
+
+void LibrarySidebarDelegate::paintLecture(QPainter* painter, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const
+{
+    painter->save();
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(option.rect.adjusted(6, 1, -6, -1)), 6, 6);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(path, KitColors::color(ColorToken::accent, 0.22, option.palette));
+    }
+    const int indent = index.data(LibrarySidebarModel::indentRole).toInt();
+    const QRect area = option.rect.adjusted(horizontalPadding + indent, 7, -horizontalPadding, -7);
+    const QFont titleFont = TextStyles::font(TextStyle::body);
+    const QFont statusFont = TextStyles::font(TextStyle::caption);
+    const int titleHeight = QFontMetrics(titleFont).height();
+
+    painter->setFont(titleFont);
+    painter->setPen(KitColors::color(ColorToken::primary, option.palette));
+    QString title = index.data(Qt::DisplayRole).toString();
+    if (title.isEmpty())
+        title = QStringLiteral("—");
+    painter->drawText(QRect(area.left(), area.top(), area.width(), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, area.width()));
+
+    const QString statusRaw = index.data(LibrarySidebarModel::statusRole).toString();
+    ColorToken statusColor = ColorToken::secondary;
+    if (statusRaw == QLatin1String("failed") || statusRaw == QLatin1String("missing"))
+        statusColor = ColorToken::red;
+    else if (statusRaw == QLatin1String("complete"))
+        statusColor = ColorToken::green;
+    painter->setFont(statusFont);
+    painter->setPen(KitColors::color(statusColor, option.palette));
+    painter->drawText(QRect(area.left(), area.top() + titleHeight, area.width(), area.height() - titleHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(statusFont).elidedText(statusText(statusRaw), Qt::ElideRight, area.width()));
+    painter->restore();
+}
+
+} // namespace vellumark

@@ -1,0 +1,341 @@
+#include "app/LibrarySidebarView.h"
+
+#include "app/LibraryDeletion.h"
+#include "app/LibrarySidebarDelegate.h"
+#include "app/LibrarySidebarModel.h"
+#include "app/ProductAddresses.h"
+#include "library/LectureFolder.h"
+#include "library/LocalizationManager.h"
+#include "platform/ui/KitColors.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/TextStyles.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace vellumark {
+
+using ui::ColorToken;
+using ui::KitColors;
+using ui::TextStyle;
+using ui::TextStyles;
+using RowKind = LibrarySidebarModel::RowKind;
+
+namespace {
+
+// The new-folder field: Return commits, Escape cancels, losing focus does neither.
+class NewFolderField : public QLineEdit
+{
+public:
+    NewFolderField(LibrarySidebarModel& model, QWidget* parent)
+        : QLineEdit(parent)
+        , m_model(model)
+    {
+        setFrame(false);
+        setObjectName(QStringLiteral("newFolderField"));
+        TextStyles::apply(this, TextStyle::callout);
+        setPlaceholderText(localized(QStringLiteral("sidebar.folder.name.placeholder")));
+        setAccessibleName(placeholderText());
+        const QIcon icon = ui::Symbols::icon(QStringLiteral("folder.fill"), KitColors::color(ColorToken::accent), 12);
+        addAction(icon, QLineEdit::LeadingPosition);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            const QString draft = text();
+            QTimer::singleShot(0, &m_model, [model = &m_model, draft] { model->commitNewFolder(draft); });
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            QTimer::singleShot(0, &m_model, [model = &m_model] { model->cancelNewFolder(); });
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+private:
+    LibrarySidebarModel& m_model;
+};
+
+} // namespace
+
+LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeletion& deletion, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_deletion(deletion)
+{
+    setObjectName(QStringLiteral("librarySidebar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeHeaderBar());
+
+    m_list = new QListView(this);
+    m_list->setObjectName(QStringLiteral("libraryList"));
+    m_list->setModel(&m_model);
+    m_list->setItemDelegate(new LibrarySidebarDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setUniformItemSizes(false);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAccessibleName(localized(QStringLiteral("sidebar.library")));
+    layout->addWidget(m_list, 1);
+    layout->addWidget(makeFooter());
+
+    auto* deleteAction = new QAction(m_list);
+    deleteAction->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+    deleteAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(deleteAction, &QAction::triggered, this, &LibrarySidebarView::deleteSelectedLecture);
+    m_list->addAction(deleteAction);
+
+    connect(m_list, &QListView::clicked, this, &LibrarySidebarView::rowClicked);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (m_settingSelection || !current.isValid())
+            return;
+        if (m_model.row(current.row()).kind == RowKind::lecture)
+            rowClicked(current);
+    });
+    connect(&m_model, &QAbstractItemModel::modelReset, this, [this] {
+        placeRowWidgets();
+        refreshHeader();
+        setSelectedLecture(m_selected);
+    });
+    connect(&m_model, &LibrarySidebarModel::statsChanged, this, &LibrarySidebarView::refreshStats);
+    connect(&m_model, &LibrarySidebarModel::listsChanged, this, &LibrarySidebarView::refreshStats);
+    connect(&m_deletion, &LibraryDeletion::lecturesDeleting, this, [this](const QList<Lecture*>& lectures) {
+        if (m_selected && lectures.contains(m_selected.data()))
+            Q_EMIT lectureSelected(nullptr);
+    });
+    placeRowWidgets();
+    refreshHeader();
+    refreshStats();
+}
+
+QWidget* LibrarySidebarView::makeHeaderBar()
+{
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("sidebarHeader"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(8);
+    m_title = new QLabel(bar);
+    TextStyles::apply(m_title, TextStyle::headline);
+    row->addWidget(m_title);
+    row->addStretch(1);
+
+    const QColor secondary = KitColors::color(ColorToken::secondary);
+    m_newFolderButton = new QToolButton(bar);
+    m_newFolderButton->setObjectName(QStringLiteral("newFolderButton"));
+    m_newFolderButton->setAutoRaise(true);
+    m_newFolderButton->setIcon(ui::Symbols::icon(QStringLiteral("folder.badge.plus"), secondary, 16));
+    connect(m_newFolderButton, &QToolButton::clicked, this, [this] {
+        m_model.beginNewFolder();
+        if (m_newFolderField) {
+            m_newFolderField->clear();
+            QTimer::singleShot(50, m_newFolderField, [field = m_newFolderField] {
+                if (field)
+                    field->setFocus(Qt::OtherFocusReason);
+            });
+        }
+    });
+    row->addWidget(m_newFolderButton);
+
+    m_menuButton = new QToolButton(bar);
+    m_menuButton->setObjectName(QStringLiteral("libraryMenuButton"));
+    m_menuButton->setAutoRaise(true);
+    m_menuButton->setFixedWidth(24);
+    m_menuButton->setPopupMode(QToolButton::InstantPopup);
+    m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_menuButton->setIcon(ui::Symbols::icon(QStringLiteral("ellipsis.circle"), secondary, 16));
+    auto* menu = new QMenu(m_menuButton);
+    const QColor red = KitColors::color(ColorToken::red);
+    m_deleteUnprocessed = menu->addAction(ui::Symbols::icon(QStringLiteral("circle.badge.xmark"), red, 16), QString());
+    menu->addSeparator();
+    m_deleteAll = menu->addAction(ui::Symbols::icon(QStringLiteral("trash"), red, 16), QString());
+    connect(m_deleteUnprocessed, &QAction::triggered, this, [this] { m_deletion.deleteUnprocessedLectures(m_model.lectures()); });
+    connect(m_deleteAll, &QAction::triggered, this, [this] { m_deletion.deleteAllLectures(m_model.lectures()); });
+    m_menuButton->setMenu(menu);
+    row->addWidget(m_menuButton);
+
+    auto* line = new QFrame(bar);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, KitColors::color(ColorToken::grey, 0.4));
+    line->setPalette(palette);
+    line->setAutoFillBackground(true);
+    auto* column = new QWidget(this);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addWidget(bar);
+    columnLayout->addWidget(line);
+    return column;
+}
+
+QWidget* LibrarySidebarView::makeFooter()
+{
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("statsFooter"));
+    footer->setAutoFillBackground(true);
+    QPalette palette = footer->palette();
+    palette.setColor(QPalette::Window, KitColors::color(ColorToken::raisedBackground));
+    footer->setPalette(palette);
+    auto* layout = new QVBoxLayout(footer);
+    layout->setContentsMargins(12, 6, 12, 8);
+    layout->setSpacing(2);
+    m_stats = new QLabel(footer);
+    m_stats->setObjectName(QStringLiteral("statsLabel"));
+    m_stats->setWordWrap(true);
+    TextStyles::apply(m_stats, TextStyle::caption);
+    KitColors::applyTextColor(m_stats, ColorToken::secondary);
+    layout->addWidget(m_stats);
+    m_communityLink = new QLabel(footer);
+    m_communityLink->setObjectName(QStringLiteral("communityLink"));
+    m_communityLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    m_communityLink->setOpenExternalLinks(true);
+    TextStyles::apply(m_communityLink, TextStyle::caption);
+    layout->addWidget(m_communityLink);
+    return footer;
+}
+
+QList<QAction*> LibrarySidebarView::libraryMenuActions() const
+{
+    return {m_deleteUnprocessed, m_deleteAll};
+}
+
+void LibrarySidebarView::retranslate()
+{
+    m_title->setText(localized(QStringLiteral("sidebar.library")));
+    m_newFolderButton->setToolTip(localized(QStringLiteral("sidebar.new.folder.help")));
+    m_newFolderButton->setAccessibleName(m_newFolderButton->toolTip());
+    m_menuButton->setAccessibleName(localized(QStringLiteral("sidebar.menu")));
+    m_deleteUnprocessed->setText(localized(QStringLiteral("sidebar.menu.delete.unprocessed")));
+    m_deleteAll->setText(localized(QStringLiteral("sidebar.menu.delete.all")));
+    m_communityLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                                 .arg(ProductAddresses::community(),
+                                      localized(QStringLiteral("sidebar.community")).toHtmlEscaped()));
+    m_list->setAccessibleName(m_title->text());
+    placeRowWidgets();
+    refreshStats();
+    m_list->viewport()->update();
+}
+
+void LibrarySidebarView::refreshHeader()
+{
+    m_menuButton->setVisible(!m_model.lectures().isEmpty() || !m_model.folders().isEmpty());
+}
+
+QString LibrarySidebarView::statsText(int lectureCount, double totalDurationSeconds, int totalWords, int screenshotCount)
+{
+    const QLocale c = QLocale::c();
+    const qint64 minutes = qint64(std::llround(totalDurationSeconds / 60.0));
+    const QString duration = QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return localized(QStringLiteral("sidebar.stats"),
+                     {c.toString(lectureCount), duration, c.toString(totalWords), c.toString(screenshotCount)});
+}
+
+void LibrarySidebarView::refreshStats()
+{
+    const LibraryStats stats = m_model.stats();
+    m_stats->setVisible(!m_model.lectures().isEmpty());
+    m_stats->setText(statsText(stats.lectureCount, stats.totalDuration, stats.totalWords, stats.screenshotCount));
+}
+
+void LibrarySidebarView::placeRowWidgets()
+{
+    for (int position = 0; position < m_model.rowCount(); ++position) {
+        const RowKind kind = m_model.row(position).kind;
+        const QModelIndex index = m_model.index(position);
+        if (kind == RowKind::newFolder) {
+            auto* holder = new QWidget;
+            auto* row = new QHBoxLayout(holder);
+            row->setContentsMargins(12, 4, 12, 4);
+            row->setSpacing(8);
+            m_newFolderField = new NewFolderField(m_model, holder);
+            row->addWidget(m_newFolderField);
+            m_list->setIndexWidget(index, holder);
+            QTimer::singleShot(50, m_newFolderField, [field = m_newFolderField] {
+                if (field)
+                    field->setFocus(Qt::OtherFocusReason);
+            });
+        } else if (kind == RowKind::emptyPlaceholder) {
+            auto* holder = new QWidget;
+            holder->setObjectName(QStringLiteral("emptyLibraryPlaceholder"));
+            auto* column = new QVBoxLayout(holder);
+            column->setContentsMargins(12, 48, 12, 48);
+            column->setSpacing(10);
+            auto* title = new QLabel(localized(QStringLiteral("sidebar.empty.title")), holder);
+            title->setAlignment(Qt::AlignCenter);
+            title->setWordWrap(true);
+            TextStyles::apply(title, TextStyle::callout);
+            KitColors::applyTextColor(title, ColorToken::secondary);
+            auto* button = new QPushButton(localized(QStringLiteral("sidebar.empty.import")), holder);
+            button->setObjectName(QStringLiteral("emptyLibraryImportButton"));
+            connect(button, &QPushButton::clicked, this, &LibrarySidebarView::importRequested);
+            column->addWidget(title);
+            column->addWidget(button, 0, Qt::AlignHCenter);
+            m_list->setIndexWidget(index, holder);
+        }
+    }
+}
+
+void LibrarySidebarView::rowClicked(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    const LibrarySidebarModel::Row& row = m_model.row(index.row());
+    if (row.kind == RowKind::folderHeader) {
+        m_model.toggleFolder(row.folder->id());
+        return;
+    }
+    if (row.kind == RowKind::lecture && row.lecture != m_selected)
+        Q_EMIT lectureSelected(row.lecture);
+}
+
+void LibrarySidebarView::setSelectedLecture(Lecture* lecture)
+{
+    m_selected = lecture;
+    m_settingSelection = true;
+    const int position = lecture ? m_model.rowOf(lecture) : -1;
+    if (position >= 0)
+        m_list->selectionModel()->setCurrentIndex(m_model.index(position), QItemSelectionModel::ClearAndSelect);
+    else
+        m_list->selectionModel()->clearSelection();
+    m_settingSelection = false;
+}
+
+void LibrarySidebarView::deleteSelectedLecture()
+{
+    if (m_selected)
+        m_deletion.deleteLecture(m_selected.data());
+}
+
+void LibrarySidebarView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    retranslate();
+    m_model.handleAppear();
+}
+
+} // namespace vellumark

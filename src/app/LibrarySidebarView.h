@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QToolButton;
+
+namespace vellumark {
+
+class Lecture;
+class LibraryDeletion;
+class LibrarySidebarModel;
+
+// The library pane at the left of the main window: a header bar with the
+// title, the new-folder button and the library menu, the list of folders and
+// lectures, and the statistics footer. It draws LibrarySidebarModel and
+// forwards the user's choices; the model and the deletion service hold the
+// rules.
+class LibrarySidebarView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    LibrarySidebarView(LibrarySidebarModel& model, LibraryDeletion& deletion, QWidget* parent = nullptr);
+
+    QListView* list() const { return m_list; }
+    QToolButton* newFolderButton() const { return m_newFolderButton; }
+    QToolButton* libraryMenuButton() const { return m_menuButton; }
+    QLabel* statsLabel() const { return m_stats; }
+    // The library menu's items, in order: delete unprocessed, delete all.
+    QList<QAction*> libraryMenuActions() const;
+
+    // Shows the lecture as selected (or none) without reporting it back.
+    void setSelectedLecture(Lecture* lecture);
+    Lecture* selectedLecture() const { return m_selected; }
+
+    // The list's Delete command: deletes the selected lecture, if any.
+    void deleteSelectedLecture();
+    // Looks every text up again in the current language.
+    void retranslate();
+
+    // Figures of the footer in the C locale, hours and minutes.
+    static QString statsText(int lectureCount, double totalDurationSeconds, int totalWords, int screenshotCount);
+
+Q_SIGNALS:
+    void lectureSelected(vellumark::Lecture* lecture);
+    void importRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeHeaderBar();
+    QWidget* makeFooter();
+    void placeRowWidgets();
+    void refreshStats();
+    void refreshHeader();
+    void rowClicked(const QModelIndex& index);
+
+    LibrarySidebarModel& m_model;
+    LibraryDeletion& m_deletion;
+    QPointer<Lecture> m_selected;
+    bool m_appeared = false;
+    bool m_settingSelection = false;
+    QLabel* m_title = nullptr;
+    QToolButton* m_newFolderButton = nullptr;
+    QToolButton* m_menuButton = nullptr;
+    QAction* m_deleteUnprocessed = nullptr;
+    QAction* m_deleteAll = nullptr;
+    QListView* m_list = nullptr;
+    QLabel* m_stats = nullptr;
+    QLabel* m_communityLink = nullptr;
+    QPointer<QLineEdit> m_newFolderField;
+};
+
+} // namespace vellumark

@@ -1,0 +1,195 @@
+#include "app/AppURLHandler.h"
+#include "app/LibraryDeletion.h"
+#include "app/LibrarySidebarModel.h"
+#include "app/LibrarySidebarView.h"
+#include "app/MainWindow.h"
+#include "app/SelectionLoader.h"
+#include "app/WelcomeView.h"
+#include "import/ImportView.h"
+#include "library/LibraryStore.h"
+#include "library/LocalizationManager.h"
+#include "library/ProcessingState.h"
+#include "panel/TranscriptPanelView.h"
+#include "platform/ui/Animations.h"
+
+#include "TaskRunner.h"
+#include "TestPrinters.h"
+
+#include <QAction>
+#include <QListView>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+
+namespace {
+
+struct Fixture
+{
+    QTemporaryDir folder;
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<MainWindow> window;
+
+    Fixture()
+    {
+        QString error;
+        store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+        MainWindow::Hooks hooks;
+        hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+        window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
+        window->show();
+        (void)QTest::qWaitForWindowExposed(window.get());
+    }
+
+    ~Fixture()
+    {
+        if (ImportView* sheet = window->importSheet())
+            sheet->close();
+        window.reset();
+    }
+
+    Lecture* addLecture(const QString& title, std::optional<QUuid> folderID = std::nullopt)
+    {
+        auto* lecture = new Lecture(title, std::nullopt, std::nullopt);
+        lecture->setFolderID(folderID);
+        store->insert(lecture);
+        window->sidebarModel().fetchData();
+        return lecture;
+    }
+};
+
+bool sheetShowsAddress(MainWindow& window, const QString& address)
+{
+    ImportView* sheet = window.importSheet();
+    return sheet && sheet->isVisible() && sheet->model().selectedTab() == ImportTab::url
+        && sheet->model().urlText() == address;
+}
+
+} // namespace
+
+TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    EXPECT_TRUE(window.isSplashVisible());
+    for (QAction* action : window.toolbar()->actions())
+        EXPECT_FALSE(action->isVisible() && !action->text().isEmpty()) << action->text().toStdString();
+
+    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    QSignalSpy welcome(&window, &MainWindow::welcomeSheetRequested);
+    window.dismissSplash();
+    EXPECT_EQ(welcome.count(), 0);
+    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(window.welcomeView()->isVisible());
+    EXPECT_FALSE(window.panel()->isVisible());
+
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Thermodynamics"));
+    window.setSelectedLecture(lecture);
+    EXPECT_FALSE(window.welcomeView()->isVisible());
+    EXPECT_TRUE(window.panel()->isVisible());
+    EXPECT_GE(window.panel()->width(), 360);
+    EXPECT_LE(window.sidebar()->width(), 280);
+    EXPECT_EQ(window.sidebar()->list()->currentIndex().row(), window.sidebarModel().rowOf(lecture));
+}
+
+TEST(MainWindow, AFirstTimeUserIsAskedForTheWelcomeSheetWhenTheSplashEnds)
+{
+    Fixture fixture;
+    QSettings().remove(QStringLiteral("hasSeenWelcomeSheet"));
+    QSignalSpy welcome(fixture.window.get(), &MainWindow::welcomeSheetRequested);
+    fixture.window->dismissSplash();
+    EXPECT_EQ(welcome.count(), 1);
+
+    // The menu item forgets the choice and asks again.
+    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    fixture.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
+    EXPECT_EQ(welcome.count(), 2);
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("hasSeenWelcomeSheet")));
+}
+
+TEST(MainWindow, AnAddressFromTheSchemeOpensTheSheetOnTheAddressTabEachTimeAndOnlyFillsIt)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    const QString address = QStringLiteral("https://video.example/watch?v=1");
+    AppURLHandler::shared().setPendingImportURL(address);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetShowsAddress(window, address); }, 10000));
+    EXPECT_EQ(AppURLHandler::shared().pendingImportURL(), std::nullopt);
+    EXPECT_EQ(window.importTab(), ImportTab::url);
+
+    // Closed without importing: the address is gone, the toolbar opens an empty sheet.
+    window.importSheet()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.importSheet(); }, 10000));
+    EXPECT_EQ(window.pendingImportURL(), std::nullopt);
+
+    // The same address again is a change again.
+    AppURLHandler::shared().setPendingImportURL(address);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheetShowsAddress(window, address); }, 10000));
+    window.importSheet()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.importSheet(); }, 10000));
+
+    // "New Transcription…" opens on the file tab even after the address tab.
+    window.menuAction(QStringLiteral("New Transcription…"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.importSheet() != nullptr; }, 10000));
+    EXPECT_EQ(window.importSheet()->model().selectedTab(), ImportTab::file);
+    EXPECT_EQ(window.menuAction(QStringLiteral("New Transcription…"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+    EXPECT_EQ(window.menuAction(QStringLiteral("Settings…"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+}
+
+TEST(MainWindow, ALanguageChangeKeepsTheSelectionTheExpandedFoldersAndThePanes)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    auto* folder = new LectureFolder(QStringLiteral("Physics"), 0);
+    fixture.store->insert(folder);
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Waves"), folder->id());
+    window.sidebarModel().toggleFolder(folder->id());
+    window.setSelectedLecture(lecture);
+    const int session = window.processingState().sessionID();
+    window.processingState().addMessage(QStringLiteral("Transcribing…"));
+    TranscriptPanelView* panel = window.panel();
+
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
+    EXPECT_EQ(window.menuAction(QStringLiteral("New Transcription…"))->text(), QStringLiteral("Neue Transkription…"));
+    EXPECT_EQ(window.selectedLecture(), lecture);
+    EXPECT_TRUE(window.sidebarModel().expandedFolderIDs().contains(folder->id()));
+    EXPECT_EQ(window.panel(), panel);
+    EXPECT_EQ(window.processingState().sessionID(), session);
+    EXPECT_EQ(window.processingState().messages().size(), 1);
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english);
+}
+
+TEST(MainWindow, DeletingTheSelectedLectureClearsTheSelectionFirst)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    Lecture* kept = fixture.addLecture(QStringLiteral("Kept"));
+    Lecture* doomed = fixture.addLecture(QStringLiteral("Doomed"));
+    window.setSelectedLecture(doomed);
+    test::runOrThrow(window.deletion().deleteLecture(kept));
+    EXPECT_EQ(window.selectedLecture(), doomed);
+    window.sidebar()->deleteSelectedLecture();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doomed->isDeleted(); }, 10000));
+    EXPECT_EQ(window.selectedLecture(), nullptr);
+    EXPECT_FALSE(window.panel()->isVisible());
+}
+
+TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)
+{
+    {
+        Fixture fixture;
+        fixture.window->resize(1234, 700);
+        fixture.window->close();
+    }
+    QSettings settings;
+    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMain")).toByteArray().isEmpty());
+    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
+    Fixture again;
+    EXPECT_EQ(again.window->width(), 1234);
+}

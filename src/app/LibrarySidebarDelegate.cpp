@@ -45,9 +45,10 @@ QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const
 {
     const int width = option.rect.width();
     switch (kindOf(index)) {
+    // The view shows these rows' widgets outside the list.
     case RowKind::emptyPlaceholder:
-    case RowKind::syncingPlaceholder: return {width, 48 + 90 + 48};
-    case RowKind::newFolder: return {width, 34};
+    case RowKind::syncingPlaceholder:
+    case RowKind::newFolder: return {width, 0};
     case RowKind::folderHeader: return {width, 30};
     case RowKind::unfiledHeader: return {width, 26};
     case RowKind::lecture:
@@ -74,8 +75,6 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         return;
     }
     case RowKind::newFolder:
-        painter->fillRect(option.rect, KitColors::color(ColorToken::accent, 0.10, option.palette));
-        return;
     case RowKind::emptyPlaceholder:
     case RowKind::syncingPlaceholder: return;
     }

@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -97,7 +98,42 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     m_list->setMouseTracking(true);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setAccessibleName(localized(QStringLiteral("sidebar.library")));
-    layout->addWidget(m_list, 1);
+    m_newFolderHolder = new QWidget(this);
+    m_newFolderHolder->setObjectName(QStringLiteral("newFolderRow"));
+    m_newFolderHolder->setAutoFillBackground(true);
+    QPalette rowPalette = m_newFolderHolder->palette();
+    rowPalette.setColor(QPalette::Window, KitColors::composited(KitColors::color(ColorToken::accent, 0.10),
+                                                                palette().color(QPalette::Window)));
+    m_newFolderHolder->setPalette(rowPalette);
+    auto* newFolderRow = new QHBoxLayout(m_newFolderHolder);
+    newFolderRow->setContentsMargins(12, 4, 12, 4);
+    newFolderRow->setSpacing(8);
+    m_newFolderField = new NewFolderField(m_model, m_newFolderHolder);
+    newFolderRow->addWidget(m_newFolderField);
+    m_newFolderHolder->hide();
+    layout->addWidget(m_newFolderHolder);
+
+    m_placeholder = new QWidget(this);
+    m_placeholder->setObjectName(QStringLiteral("emptyLibraryPlaceholder"));
+    auto* column = new QVBoxLayout(m_placeholder);
+    column->setContentsMargins(12, 48, 12, 48);
+    column->setSpacing(10);
+    m_placeholderTitle = new QLabel(m_placeholder);
+    m_placeholderTitle->setAlignment(Qt::AlignCenter);
+    m_placeholderTitle->setWordWrap(true);
+    TextStyles::apply(m_placeholderTitle, TextStyle::callout);
+    KitColors::applyTextColor(m_placeholderTitle, ColorToken::secondary);
+    m_placeholderImport = new QPushButton(m_placeholder);
+    m_placeholderImport->setObjectName(QStringLiteral("emptyLibraryImportButton"));
+    connect(m_placeholderImport, &QPushButton::clicked, this, &LibrarySidebarView::importRequested);
+    column->addWidget(m_placeholderTitle);
+    column->addWidget(m_placeholderImport, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    m_listStack = new QStackedWidget(this);
+    m_listStack->addWidget(m_list);
+    m_listStack->addWidget(m_placeholder);
+    layout->addWidget(m_listStack, 1);
     layout->addWidget(makeFooter());
 
     auto* deleteAction = new QAction(m_list);
@@ -148,13 +184,8 @@ QWidget* LibrarySidebarView::makeHeaderBar()
     m_newFolderButton->setIcon(ui::Symbols::icon(QStringLiteral("folder.badge.plus"), secondary, 16));
     connect(m_newFolderButton, &QToolButton::clicked, this, [this] {
         m_model.beginNewFolder();
-        if (m_newFolderField) {
-            m_newFolderField->clear();
-            QTimer::singleShot(50, m_newFolderField, [field = m_newFolderField] {
-                if (field)
-                    field->setFocus(Qt::OtherFocusReason);
-            });
-        }
+        m_newFolderField->clear();
+        QTimer::singleShot(50, m_newFolderField, [field = m_newFolderField] { field->setFocus(Qt::OtherFocusReason); });
     });
     row->addWidget(m_newFolderButton);
 
@@ -261,40 +292,16 @@ void LibrarySidebarView::refreshStats()
 
 void LibrarySidebarView::placeRowWidgets()
 {
-    for (int position = 0; position < m_model.rowCount(); ++position) {
-        const RowKind kind = m_model.row(position).kind;
-        const QModelIndex index = m_model.index(position);
-        if (kind == RowKind::newFolder) {
-            auto* holder = new QWidget;
-            auto* row = new QHBoxLayout(holder);
-            row->setContentsMargins(12, 4, 12, 4);
-            row->setSpacing(8);
-            m_newFolderField = new NewFolderField(m_model, holder);
-            row->addWidget(m_newFolderField);
-            m_list->setIndexWidget(index, holder);
-            QTimer::singleShot(50, m_newFolderField, [field = m_newFolderField] {
-                if (field)
-                    field->setFocus(Qt::OtherFocusReason);
-            });
-        } else if (kind == RowKind::emptyPlaceholder) {
-            auto* holder = new QWidget;
-            holder->setObjectName(QStringLiteral("emptyLibraryPlaceholder"));
-            auto* column = new QVBoxLayout(holder);
-            column->setContentsMargins(12, 48, 12, 48);
-            column->setSpacing(10);
-            auto* title = new QLabel(localized(QStringLiteral("sidebar.empty.title")), holder);
-            title->setAlignment(Qt::AlignCenter);
-            title->setWordWrap(true);
-            TextStyles::apply(title, TextStyle::callout);
-            KitColors::applyTextColor(title, ColorToken::secondary);
-            auto* button = new QPushButton(localized(QStringLiteral("sidebar.empty.import")), holder);
-            button->setObjectName(QStringLiteral("emptyLibraryImportButton"));
-            connect(button, &QPushButton::clicked, this, &LibrarySidebarView::importRequested);
-            column->addWidget(title);
-            column->addWidget(button, 0, Qt::AlignHCenter);
-            m_list->setIndexWidget(index, holder);
-        }
-    }
+    // The placeholder of an empty library stands in for the list; the
+    // new-folder field sits at the list's top, where its row is.
+    const bool placeholder = m_model.rowCount() == 1
+        && (m_model.row(0).kind == RowKind::emptyPlaceholder || m_model.row(0).kind == RowKind::syncingPlaceholder);
+    m_listStack->setCurrentWidget(placeholder ? m_placeholder : m_list);
+    m_placeholderTitle->setText(localized(QStringLiteral("sidebar.empty.title")));
+    m_placeholderImport->setText(localized(QStringLiteral("sidebar.empty.import")));
+    m_newFolderHolder->setVisible(m_model.isCreatingFolder());
+    m_newFolderField->setPlaceholderText(localized(QStringLiteral("sidebar.folder.name.placeholder")));
+    m_newFolderField->setAccessibleName(m_newFolderField->placeholderText());
 }
 
 void LibrarySidebarView::rowClicked(const QModelIndex& index)

@@ -7,6 +7,8 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QPushButton;
+class QStackedWidget;
 class QToolButton;
 
 namespace vellumark {
@@ -29,6 +31,7 @@ public:
 
     QListView* list() const { return m_list; }
     QToolButton* newFolderButton() const { return m_newFolderButton; }
+    QLineEdit* newFolderField() const { return m_newFolderField; }
     QToolButton* libraryMenuButton() const { return m_menuButton; }
     QLabel* statsLabel() const { return m_stats; }
     // The library menu's items, in order: delete unprocessed, delete all.
@@ -74,7 +77,12 @@ private:
     QListView* m_list = nullptr;
     QLabel* m_stats = nullptr;
     QLabel* m_communityLink = nullptr;
-    QPointer<QLineEdit> m_newFolderField;
+    QWidget* m_newFolderHolder = nullptr;
+    QLineEdit* m_newFolderField = nullptr;
+    QStackedWidget* m_listStack = nullptr;
+    QWidget* m_placeholder = nullptr;
+    QLabel* m_placeholderTitle = nullptr;
+    QPushButton* m_placeholderImport = nullptr;
 };
 
 } // namespace vellumark

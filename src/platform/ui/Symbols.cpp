@@ -34,6 +34,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("checkmark.circle.fill"), QString()},
         {QStringLiteral("chevron.backward"), QStringLiteral("go-previous")},
         {QStringLiteral("chevron.forward"), QStringLiteral("go-next")},
+        {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("handle-sort")},
         {QStringLiteral("circle.badge.xmark"), QString()},

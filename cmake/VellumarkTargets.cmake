@@ -22,5 +22,5 @@ function(vellumark_add_test name)
     target_link_libraries(${name} PRIVATE vellumark_test_support ${ARG_LIBRARIES})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELLUMARK_ANIMATIONS=0")
 endfunction()

@@ -99,14 +99,17 @@ public:
 
     // The import sheet and the detail view also show their own progress and
     // messages through these.
+    void setPhase(Phase value);
     void setProgress(double value);
     void setStatusText(const QString& value);
     void setErrorMessage(const QString& value);
 
     // Downloads a web video into the downloads folder. The address must be an
-    // absolute http or https address. A stop request cancels the run, which
-    // then ends with an error. A second call while a run is under way is
-    // refused.
+    // absolute http or https address. A forced refresh downloads into a
+    // staging folder inside the downloads folder and moves the file into
+    // place only once it is complete, so a failed refresh leaves the earlier
+    // download as it was. A stop request cancels the run, which then ends
+    // with an error. A second call while a run is under way is refused.
     QCoro::Task<DownloadOutcome> download(QString urlString, RefreshMode refreshMode,
                                           std::optional<QString> cookiesBrowser, std::stop_token stopToken = {});
     // While a download runs: the path of its output without the extensions the
@@ -137,6 +140,9 @@ public:
     std::optional<QString> ffmpegLastKnownVersion() const { return m_ffmpegLastKnownVersion; }
     std::optional<QString> ffmpegInstalledVersion() const { return m_ffmpegInstalledVersion; }
     bool isInstallingFFmpeg() const { return m_isInstallingFFmpeg; }
+    // Why the last installation of ffmpeg failed; none while one runs or
+    // after one succeeded.
+    std::optional<QString> ffmpegInstallationFailure() const { return m_ffmpegInstallationFailure; }
 
     // Persisting setters: they change the value (notifying on change) and
     // always write it to the stored settings; an absent value removes the key.
@@ -205,7 +211,6 @@ private:
     struct DownloadRun;
 
     void log(const QString& line);
-    void setPhase(Phase value);
     void setDownloadSpeed(const QString& value);
     void setDownloadETA(const QString& value);
     void setRunningProcess(QProcess* value);
@@ -256,6 +261,7 @@ private:
     std::optional<QString> m_ffmpegLastKnownVersion;
     std::optional<QString> m_ffmpegInstalledVersion;
     bool m_isInstallingFFmpeg = false;
+    std::optional<QString> m_ffmpegInstallationFailure;
 };
 
 } // namespace vellumark

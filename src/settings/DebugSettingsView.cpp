@@ -40,7 +40,10 @@ DebugSettingsView::DebugSettingsView(QWidget* parent)
 
     showStoredConsent();
     retranslate();
-    connect(m_toggle, &SwitchControl::toggled, this, &DebugSettingsView::setErrorReportingEnabled);
+    connect(m_toggle, &SwitchControl::toggled, this, [this](bool on) {
+        if (!m_showingStoredConsent)
+            setErrorReportingEnabled(on);
+    });
     connect(&StoredSettings::shared(), &StoredSettings::changed, this, [this](const QString& key) {
         if (key == errorReportingEnabledKey())
             showStoredConsent();
@@ -63,8 +66,10 @@ void DebugSettingsView::setErrorReportingEnabled(bool on)
 
 void DebugSettingsView::showStoredConsent()
 {
-    const QSignalBlocker blocker(m_toggle);
+    // Moves the knob without storing what was just read.
+    m_showingStoredConsent = true;
     m_toggle->setChecked(errorReportingEnabled());
+    m_showingStoredConsent = false;
 }
 
 void DebugSettingsView::retranslate()

@@ -31,6 +31,7 @@ private:
     QLabel* m_toggleTitle = nullptr;
     QLabel* m_footer = nullptr;
     ui::SwitchControl* m_toggle = nullptr;
+    bool m_showingStoredConsent = false;
 };
 
 } // namespace vellumark

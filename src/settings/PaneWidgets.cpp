@@ -37,7 +37,6 @@ QLabel* symbolLabel(const QString& symbol, ColorToken color, int pixelSize, int 
     label->setPixmap(Symbols::pixmap(symbol, pixelSize, KitColors::color(color), 2.0));
     label->setFixedWidth(qMax(frameWidth, pixelSize));
     label->setAlignment(Qt::AlignCenter);
-    label->setProperty("symbol", symbol);
     return label;
 }
 
@@ -71,6 +70,7 @@ QPushButton* borderlessButton(const QString& text, ColorToken color, TextStyle s
     TextStyles::apply(button, style);
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, KitColors::color(color));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, KitColors::color(color, 0.3));
     button->setPalette(palette);
     if (!symbol.isEmpty())
         button->setIcon(Symbols::icon(symbol, KitColors::color(color), TextStyles::pixelSize(style)));

@@ -4,6 +4,7 @@
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/TextStyles.h"
 #include "settings/CacheSettingsView.h"
 #include "settings/DebugSettingsView.h"
 #include "settings/GeneralSettingsRules.h"
@@ -12,12 +13,27 @@
 #include "settings/ToolsSettingsView.h"
 
 #include <QPointer>
+#include <QHBoxLayout>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace vellumark {
 
 namespace {
+
+// A tab's page: the pane centred, for a window wider than the pane.
+QWidget* page(QWidget* pane)
+{
+    auto* holder = new QWidget;
+    holder->setObjectName(pane->objectName() + QStringLiteral("Page"));
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(pane, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    return holder;
+}
 
 struct TabEntry
 {
@@ -43,13 +59,16 @@ SettingsView::SettingsView(LibraryStore* store, QWidget* parent)
     layout->setSizeConstraint(QLayout::SetFixedSize);
     m_tabs = new QTabWidget;
     m_tabs->setDocumentMode(true);
-    m_tabs->setIconSize(QSize(16, 16));
-    m_tabs->addTab(new GeneralSettingsView, QString());
-    m_tabs->addTab(new ToolsSettingsView, QString());
-    m_tabs->addTab(new PendingSettingsPane(QStringLiteral("ConsolidationSettingsView")), QString());
-    m_tabs->addTab(new PendingSettingsPane(QStringLiteral("MarkdownExportSettingsView")), QString());
-    m_tabs->addTab(new CacheSettingsView(store), QString());
-    m_tabs->addTab(new DebugSettingsView, QString());
+    m_tabs->setIconSize(QSize(14, 14));
+    // Every tab stays in view: the window is as wide as the tab bar needs.
+    m_tabs->setUsesScrollButtons(false);
+    ui::TextStyles::apply(m_tabs->tabBar(), ui::TextStyle::subheadline);
+    m_tabs->addTab(page(new GeneralSettingsView), QString());
+    m_tabs->addTab(page(new ToolsSettingsView), QString());
+    m_tabs->addTab(page(new PendingSettingsPane(QStringLiteral("ConsolidationSettingsView"))), QString());
+    m_tabs->addTab(page(new PendingSettingsPane(QStringLiteral("MarkdownExportSettingsView"))), QString());
+    m_tabs->addTab(page(new CacheSettingsView(store)), QString());
+    m_tabs->addTab(page(new DebugSettingsView), QString());
     for (int index = 0; index < m_tabs->count(); ++index) {
         m_tabs->setTabIcon(index, ui::Symbols::icon(QString::fromLatin1(tabEntries[index].symbol),
                                                     ui::KitColors::color(ui::ColorToken::secondary)));

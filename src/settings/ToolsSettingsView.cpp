@@ -193,7 +193,7 @@ void ToolsSettingsView::showEvent(QShowEvent* event)
         if (!*alive)
             co_return;
         const bool ytDlpDue = ToolsSettingsRules::isCheckDue(ytDlp.lastUpdateCheck(), clock());
-        const bool ffmpegDue = URLDownloadService::ffmpegPath().has_value()
+        const bool ffmpegDue = ytDlp.locateFFmpeg().has_value()
             && ToolsSettingsRules::isCheckDue(ytDlp.ffmpegLastUpdateCheck(), clock());
         std::optional<QCoro::Task<>> ytDlpCheck;
         std::optional<QCoro::Task<>> ffmpegCheck;
@@ -474,7 +474,7 @@ void ToolsSettingsView::addToolsBlock(QVBoxLayout* layout)
     // ffmpeg card.
     const UpdateStatus ffmpegStatus = m_ytDlp.ffmpegUpdateStatus();
     const bool programFound = ConverterCardRules::needsProgramLookup(ffmpegStatus)
-        && URLDownloadService::ffmpegPath().has_value();
+        && m_ytDlp.locateFFmpeg().has_value();
     const ToolCardForm ffmpegForm = ConverterCardRules::cardForm(ffmpegStatus, programFound,
                                                                  m_ytDlp.ffmpegLastKnownVersion());
     CardFrame* ffmpegCard = toolCard(ffmpegForm, QStringLiteral("ffmpegCard"));

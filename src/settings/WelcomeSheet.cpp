@@ -95,9 +95,11 @@ void WelcomeSheet::showStoredConsent()
 {
     if (!m_consent)
         return;
-    const QSignalBlocker blocker(m_consent);
+    // Moves the knob without storing what was just read.
+    m_showingStoredConsent = true;
     m_consent->setChecked(StoredSettings::shared().value(errorReportingEnabledKey()).value<bool>()
                           || !StoredSettings::shared().value(errorReportingEnabledKey()).isValid());
+    m_showingStoredConsent = false;
 }
 
 void WelcomeSheet::rebuild()
@@ -210,8 +212,9 @@ void WelcomeSheet::rebuild()
     const QString consentTitle = localized(QStringLiteral("welcome.sheet.error.toggle"));
     m_consent->setText(consentTitle);
     showStoredConsent();
-    connect(m_consent, &SwitchControl::toggled, this, [](bool on) {
-        StoredSettings::shared().setValue(errorReportingEnabledKey(), on);
+    connect(m_consent, &SwitchControl::toggled, this, [this](bool on) {
+        if (!m_showingStoredConsent)
+            StoredSettings::shared().setValue(errorReportingEnabledKey(), on);
     });
     consentRow->addWidget(m_consent);
     consentRow->addWidget(textLabel(consentTitle, TextStyle::subheadline, ColorToken::primary, QFont::Medium), 1);

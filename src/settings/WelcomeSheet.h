@@ -41,6 +41,7 @@ private:
     bool m_dontShowAgain = false;
     bool m_finished = false;
     bool m_emojiFlags = false;
+    bool m_showingStoredConsent = false;
     QVBoxLayout* m_layout = nullptr;
     ui::SwitchControl* m_consent = nullptr;
 };

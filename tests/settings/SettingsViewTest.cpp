@@ -65,7 +65,7 @@ TEST(SettingsViewTest, SixTabsOfWhichTheKeyedFiveFollowTheInterfaceLanguage)
                             QStringLiteral("CacheSettingsView"), QStringLiteral("DebugSettingsView")};
     QStringList english;
     for (int index = 0; index < 6; ++index) {
-        EXPECT_EQ(tabs->widget(index)->objectName(), panes.at(index));
+        EXPECT_NE(tabs->widget(index)->findChild<QWidget*>(panes.at(index)), nullptr) << index;
         EXPECT_FALSE(tabs->tabIcon(index).isNull()) << index;
         english.append(tabs->tabText(index));
     }

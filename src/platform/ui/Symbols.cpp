@@ -16,7 +16,7 @@ namespace {
 const QHash<QString, QString>& symbolTable()
 {
     static const QHash<QString, QString> table = {
-        {QStringLiteral("ant.fill"), QStringLiteral("tools-report-bug")},
+        {QStringLiteral("ant.fill"), QString()},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo")},
         {QStringLiteral("arrow.down.circle"), QString()},
@@ -84,7 +84,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("textformat.size.smaller"), QStringLiteral("format-font-size-less")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
         {QStringLiteral("tray"), QStringLiteral("mail-folder-inbox")},
-        {QStringLiteral("video"), QStringLiteral("video-x-generic")},
+        {QStringLiteral("video"), QString()},
         {QStringLiteral("waveform"), QString()},
         {QStringLiteral("waveform.badge.mic"), QStringLiteral("audio-input-microphone")},
         {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("tools")},

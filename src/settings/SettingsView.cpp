@@ -1,6 +1,7 @@
 #include "settings/SettingsView.h"
 
 #include "app/SharedModelContainer.h"
+#include "consolidation/ConsolidationSettingsView.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
@@ -65,7 +66,7 @@ SettingsView::SettingsView(LibraryStore* store, QWidget* parent)
     ui::TextStyles::apply(m_tabs->tabBar(), ui::TextStyle::subheadline);
     m_tabs->addTab(page(new GeneralSettingsView), QString());
     m_tabs->addTab(page(new ToolsSettingsView), QString());
-    m_tabs->addTab(page(new PendingSettingsPane(QStringLiteral("ConsolidationSettingsView"))), QString());
+    m_tabs->addTab(page(new ConsolidationSettingsView), QString());
     m_tabs->addTab(page(new PendingSettingsPane(QStringLiteral("MarkdownExportSettingsView"))), QString());
     m_tabs->addTab(page(new CacheSettingsView(store)), QString());
     m_tabs->addTab(page(new DebugSettingsView), QString());

@@ -6,6 +6,7 @@
 #include "settings/SplashStartup.h"
 #include "settings/SplashWindowController.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -124,6 +125,11 @@ SplashView::SplashView(Mode mode, std::function<void()> onDismiss, const QString
     credits->addWidget(agreement);
     column->addLayout(credits);
 
+    if (m_panelOpacity < 1.0) {
+        auto* opacity = new QGraphicsOpacityEffect(this);
+        opacity->setOpacity(m_panelOpacity);
+        setGraphicsEffect(opacity);
+    }
     if (m_mode == Mode::about) {
         m_closeHint = whiteLabel(QString(), 9, 0.18);
         m_closeHint->setParent(this);
@@ -199,7 +205,6 @@ void SplashView::mousePressEvent(QMouseEvent* event)
 void SplashView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setOpacity(m_panelOpacity);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF bounds = rect();
     painter.fillRect(bounds, background);

@@ -1,5 +1,6 @@
 #include "settings/WelcomeSheetModel.h"
 
+#include "library/NotificationCenter.h"
 #include "library/StoredSettings.h"
 
 #include <QFontDatabase>
@@ -36,6 +37,12 @@ void WelcomeSheetModel::getStarted(bool dontShowAgain)
 void WelcomeSheetModel::forgetSeen()
 {
     StoredSettings::shared().remove(hasSeenWelcomeSheetKey());
+}
+
+void WelcomeSheetModel::showWelcomeScreen()
+{
+    forgetSeen();
+    NotificationCenter::shared().post(showWelcomeSheetNotification());
 }
 
 QString WelcomeSheetModel::flag(LocalizationManager::Language language, bool emojiFlags)

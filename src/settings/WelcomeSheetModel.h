@@ -20,6 +20,10 @@ public:
     static void getStarted(bool dontShowAgain);
     // What "Show Welcome Screen…" does before asking for the sheet.
     static void forgetSeen();
+    // The menu command "Show Welcome Screen…": forgets that the sheet was
+    // seen, then posts "io.tessolin.Vellumark.showWelcomeSheet" for the main
+    // window to show it.
+    static void showWelcomeScreen();
 
     // The flag of the language ("🇩🇪"), or its two letters ("DE") when no
     // colour emoji font can draw flags.

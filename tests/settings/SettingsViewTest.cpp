@@ -14,6 +14,7 @@
 #include "transcription/WhisperModelManager.h"
 #include "ImportTestSupport.h"
 #include "TestEnvironment.h"
+#include "TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -236,4 +237,45 @@ TEST(SettingsViewTest, TheStartupSplashDismissesOnceAndTheAboutPanelOpensOnce)
     QTest::mouseClick(window->findChild<SplashView*>(), Qt::LeftButton, {}, QPoint(900, 100));
     EXPECT_EQ(SplashWindowController::current(), nullptr);
     ASSERT_TRUE(waitFor([&] { return !window || !window->isVisible(); }));
+}
+
+TEST(SettingsViewTest, ShowingTheToolsPaneRunsOnlyTheChecksThatAreDue)
+{
+    test::TestHttpServer server;
+    server.route("GET", "/api/models/ggerganov/whisper.cpp", test::HttpResponse::json(R"({"sha":"bbb"})"));
+    server.route("GET", "/repos/yt-dlp/yt-dlp/releases/latest", test::HttpResponse::json(R"({"tag_name":"2025.01.01"})"));
+    WhisperModelManager::Backend backend;
+    backend.createRecognizer = [](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+        co_return std::make_shared<SpeechRecognizer>(id, QString(), nullptr);
+    };
+    backend.downloadModel = [](QString, DownloadProgressHandler, std::stop_token) -> QCoro::Task<QString> {
+        co_return QString();
+    };
+    backend.hubBaseAddress = server.url();
+    backend.repository = QStringLiteral("ggerganov/whisper.cpp");
+    WhisperModelManager manager(backend);
+    test::ImportSandbox sandbox;
+    DownloadServiceConfiguration configuration = sandbox.configuration();
+    configuration.releasesServiceAddress = QString::fromLatin1(server.baseAddress());
+    test::writeFile(QDir(sandbox.systemFolder()).filePath(QStringLiteral("yt-dlp")), "#!/bin/sh\necho 2025.01.01\n", 0755);
+    URLDownloadService service(configuration);
+    QDateTime now(QDate(2026, 12, 12), QTime(12, 0));
+    service.setLastUpdateCheck(now.addSecs(-86400));
+    ToolsSettingsView pane(manager, service, [&now] { return now; });
+
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return manager.lastUpdateCheck().has_value() && !manager.isCheckingForUpdates(); }))
+        << "never checked: due";
+    QTest::qWait(300);
+    EXPECT_EQ(server.requestCount("/repos/yt-dlp/yt-dlp/releases/latest"), 0) << "exactly a day old: not due";
+    EXPECT_EQ(service.ffmpegUpdateStatus(), UpdateStatus::unknown()) << "no ffmpeg: its check is never due";
+    EXPECT_EQ(server.requestCount("/api/models/ggerganov/whisper.cpp"), 1);
+
+    pane.hide();
+    now = now.addMSecs(500);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return service.updateStatus() == UpdateStatus::upToDate(QStringLiteral("2025.01.01")); }));
+    EXPECT_EQ(server.requestCount("/repos/yt-dlp/yt-dlp/releases/latest"), 1);
+    EXPECT_EQ(server.requestCount("/api/models/ggerganov/whisper.cpp"), 1) << "the model check is a day away";
+    EXPECT_EQ(service.ffmpegUpdateStatus(), UpdateStatus::unknown());
 }

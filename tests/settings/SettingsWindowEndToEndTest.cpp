@@ -5,6 +5,7 @@
 #include "import/URLDownloadService.h"
 #include "library/Lecture.h"
 #include "library/LibraryStore.h"
+#include "library/NotificationCenter.h"
 #include "library/StoredSettings.h"
 #include "settings/CacheSettingsModel.h"
 #include "settings/CacheSettingsView.h"
@@ -210,8 +211,15 @@ TEST(SettingsWindowEndToEndTest, TheSplashShowsAtEveryStartAndTheWelcomeSheetUnt
     EXPECT_TRUE(start(getStarted)) << "first start";
     EXPECT_TRUE(start(getStartedForGood)) << "shown again until dismissed with the checkbox";
     EXPECT_FALSE(start(getStarted));
-    // "Show Welcome Screen…"
-    WelcomeSheetModel::forgetSeen();
+
+    // "Show Welcome Screen…" asks the main window for the sheet at once...
+    int asked = 0;
+    QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, [&](const QString& name) {
+        asked += name == QStringLiteral("io.tessolin.Vellumark.showWelcomeSheet");
+    });
+    WelcomeSheetModel::showWelcomeScreen();
+    EXPECT_TRUE(waitFor([&] { return asked == 1; }));
+    // ...and, dismissed without the checkbox, at the next start again.
     EXPECT_TRUE(start(getStarted));
     EXPECT_EQ(splashes, 4);
 }

@@ -92,7 +92,7 @@ CardFrame* toolCard(const ToolCardForm& form, const QString& objectName)
         auto* lines = new QVBoxLayout;
         lines->setSpacing(1);
         lines->addWidget(textLabel(localized(form.textKey), TextStyle::callout, ColorToken::orange, QFont::Medium));
-        lines->addWidget(textLabel(localized(form.detailKey), TextStyle::caption, ColorToken::secondary));
+        lines->addWidget(panes::wrappingLabel(localized(form.detailKey), TextStyle::caption, ColorToken::secondary));
         layout->addLayout(lines, 1);
         return card;
     }

@@ -71,7 +71,9 @@ ToolsFixture* makeToolsFixture(ToolState tools, ModelState models)
     StoredSettings& settings = StoredSettings::shared();
     settings.remove(QStringLiteral("whisperModelFolderPaths"));
     settings.remove(QStringLiteral("whisperModelDownloadedSHAs"));
-    settings.remove(QStringLiteral("ffmpegInstalledVersion"));
+    for (const char* key : {"ffmpegInstalledVersion", "ffmpegLastKnownVersion", "ytDlpLastKnownVersion",
+                            "whisperLastUpdateCheck", "ytDlpLastUpdateCheck", "ffmpegLastUpdateCheck"})
+        settings.remove(QString::fromLatin1(key));
     settings.setValue(QStringLiteral("whisperModelID"), QStringLiteral("openai_whisper-tiny"));
     if (models == ModelState::downloaded || models == ModelState::updateAvailable) {
         settings.setValue(QStringLiteral("whisperModelFolderPaths"),
@@ -142,7 +144,8 @@ ToolsFixture* makeToolsFixture(ToolState tools, ModelState models)
 QWidget* toolsPane(ToolState tools, ModelState models)
 {
     ToolsFixture* fixture = makeToolsFixture(tools, models);
-    // Recent checks: showing the pane starts none of its own.
+    // Showing the pane runs the checks that are due, against the fixture's
+    // programs and server.
     return new ToolsSettingsView(*fixture->manager, *fixture->service, [] { return QDateTime::currentDateTime(); });
 }
 

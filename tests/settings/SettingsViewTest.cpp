@@ -1,8 +1,10 @@
 #include "import/URLDownloadService.h"
+#include "library/AppPaths.h"
 #include "library/ErrorReporting.h"
 #include "library/LocalizationManager.h"
 #include "library/StoredSettings.h"
 #include "platform/ui/SwitchControl.h"
+#include "settings/AbbreviatedPathStandIn.h"
 #include "settings/DebugSettingsView.h"
 #include "settings/GeneralSettingsRules.h"
 #include "settings/GeneralSettingsView.h"
@@ -278,4 +280,43 @@ TEST(SettingsViewTest, ShowingTheToolsPaneRunsOnlyTheChecksThatAreDue)
     EXPECT_EQ(server.requestCount("/repos/yt-dlp/yt-dlp/releases/latest"), 1);
     EXPECT_EQ(server.requestCount("/api/models/ggerganov/whisper.cpp"), 1) << "the model check is a day away";
     EXPECT_EQ(service.ffmpegUpdateStatus(), UpdateStatus::unknown());
+}
+
+TEST(SettingsViewTest, TheExportSwitchOnlyStoresTheChoiceAndShowsTheFolderItLeadsTo)
+{
+    const QString container = QDir(test::TestEnvironment::homePath()).filePath(QStringLiteral("Synced/Vellumark"));
+    QDir().mkpath(container);
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, container.toUtf8());
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+
+    GeneralSettingsView pane;
+    auto* toggle = child<ui::SwitchControl>(pane, QStringLiteral("syncedFolderSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->isChecked());
+    const QString synced = child<QLabel>(pane, QStringLiteral("exportFolderPath"))->toolTip();
+    EXPECT_TRUE(synced.startsWith(QStringLiteral("~/Synced/Vellumark"))) << synced.toStdString();
+
+    toggle->click();
+    ASSERT_TRUE(waitFor([&] {
+        auto* path = pane.findChild<QLabel*>(QStringLiteral("exportFolderPath"));
+        return path && path->toolTip() == QStringLiteral("~/VellumarkLibrary");
+    }));
+    EXPECT_TRUE(StoredSettings::shared().value(QStringLiteral("preferLocalExports")).toBool());
+    EXPECT_FALSE(child<ui::SwitchControl>(pane, QStringLiteral("syncedFolderSwitch"))->isChecked());
+    EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral("VellumarkLibrary"))))
+        << "nothing is made or moved until the folder is opened";
+}
+
+TEST(SettingsViewTest, OnlyTheHomeFolderAndWhatLiesBelowItIsWrittenAsTilde)
+{
+    const QString home = QDir::homePath();
+    const std::pair<QString, QString> cases[] = {
+        {home, QStringLiteral("~")},
+        {home + QStringLiteral("/VellumarkLibrary"), QStringLiteral("~/VellumarkLibrary")},
+        {home + QStringLiteral("ice/exports"), home + QStringLiteral("ice/exports")},
+        {QStringLiteral("/srv/exports"), QStringLiteral("/srv/exports")},
+    };
+    for (const auto& [path, shown] : cases)
+        EXPECT_EQ(settingsAbbreviatedPath(path), shown) << path.toStdString();
 }

@@ -166,24 +166,30 @@ void WelcomeSheet::rebuild()
     auto* features = new QVBoxLayout;
     features->setContentsMargins(40, 24, 40, 24);
     features->setSpacing(22);
-    const std::pair<const char*, const char*> blocks[] = {
-        {"waveform", "welcome.sheet.why"},
-        {"graduationcap.fill", "welcome.sheet.learning"},
-        {"sparkles", "welcome.sheet.ai"},
-        {"lock.shield.fill", "welcome.sheet.yours"},
+    struct Block
+    {
+        const char* symbol;
+        const char* heading;
+        const char* body;
     };
-    for (const auto& [symbol, key] : blocks) {
+    const Block blocks[] = {
+        {"waveform", "welcome.sheet.why.heading", "welcome.sheet.why.body"},
+        {"graduationcap.fill", "welcome.sheet.learning.heading", "welcome.sheet.learning.body"},
+        {"sparkles", "welcome.sheet.ai.heading", "welcome.sheet.ai.body"},
+        {"lock.shield.fill", "welcome.sheet.yours.heading", "welcome.sheet.yours.body"},
+    };
+    for (const Block& block : blocks) {
         auto* row = new QHBoxLayout;
         row->setSpacing(14);
-        QLabel* icon = panes::symbolLabel(QString::fromLatin1(symbol), ColorToken::accent,
+        QLabel* icon = panes::symbolLabel(QString::fromLatin1(block.symbol), ColorToken::accent,
                                           TextStyles::pixelSize(TextStyle::title3) + 3, 28);
         icon->setContentsMargins(0, 2, 0, 0);
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* text = new QVBoxLayout;
         text->setSpacing(5);
-        text->addWidget(textLabel(localized(QString::fromLatin1(key) + QStringLiteral(".heading")),
+        text->addWidget(textLabel(localized(QString::fromLatin1(block.heading)),
                                   TextStyle::subheadline, ColorToken::primary, QFont::DemiBold));
-        text->addWidget(panes::wrappingLabel(localized(QString::fromLatin1(key) + QStringLiteral(".body")),
+        text->addWidget(panes::wrappingLabel(localized(QString::fromLatin1(block.body)),
                                              TextStyle::callout));
         row->addLayout(text, 1);
         features->addLayout(row);

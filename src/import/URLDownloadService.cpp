@@ -9,10 +9,10 @@
 #include "platform/settings/UserDefaults.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -289,7 +289,10 @@ std::optional<QString> URLDownloadService::runningDownloadStem() const
 {
     if (!m_runActive)
         return std::nullopt;
-    return m_currentDownloadPath.isEmpty() ? QString() : outputStem(m_currentDownloadPath);
+    if (m_currentDownloadPath.isEmpty())
+        return QString();
+    // The downloader may name its output relative to the downloads folder.
+    return outputStem(QDir(m_configuration.downloadsFolder).absoluteFilePath(m_currentDownloadPath));
 }
 
 QString URLDownloadService::outputStem(const QString& path)

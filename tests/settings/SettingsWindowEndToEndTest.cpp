@@ -146,7 +146,8 @@ TEST(SettingsWindowEndToEndTest, TheCachePaneRemovesOnlyWhatNoLectureAndNoRunnin
     ASSERT_TRUE(store->save(&error)) << error.toStdString();
 
     FakeExecutable ytDlp(sandbox.systemFolder(), QStringLiteral("yt-dlp"));
-    ytDlp.script("echo '[download] Destination: " + sandbox.downloadsFolder().toUtf8() + "/Talk.f137.mp4'\n"
+    // The output named relative to the downloads folder, as a template may.
+    ytDlp.script("echo '[download] Destination: Talk.f137.mp4'\n"
                  "printf 'partial' > '" + partial.toUtf8() + "'\n"
                  "sleep 60\n")
         .write();

@@ -119,7 +119,7 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
         sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"))->click();
         QTest::keyClick(&sheet, Qt::Key_Escape);
         EXPECT_TRUE(sheet.isVisible()) << "Escape does nothing";
-        child<QPushButton>(sheet, QStringLiteral("getStarted"))->click();
+        QTest::keyClick(&sheet, Qt::Key_Return); // the default action: get started
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_FALSE(StoredSettings::shared().contains(seenKey));
         EXPECT_FALSE(isErrorReportingEnabled()) << "the consent was stored as the switch moved";

@@ -13,8 +13,8 @@
 #include "settings/PendingSettingsPane.h"
 #include "settings/ToolsSettingsView.h"
 
-#include <QPointer>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>

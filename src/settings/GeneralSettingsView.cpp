@@ -1,5 +1,6 @@
 #include "settings/GeneralSettingsView.h"
 
+#include "export/AbbreviatedPath.h"
 #include "library/AppPaths.h"
 #include "library/LocalizationManager.h"
 #include "library/StoredSettings.h"
@@ -8,7 +9,6 @@
 #include "platform/ui/SwitchControl.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
-#include "settings/AbbreviatedPathStandIn.h"
 #include "settings/GeneralSettingsRules.h"
 #include "settings/IntervalSlider.h"
 #include "settings/PaneWidgets.h"
@@ -186,7 +186,7 @@ void GeneralSettingsView::rebuild()
                                                ColorToken::secondary));
     QLabel* folderPath = textLabel(QString(), TextStyle::callout);
     folderPath->setObjectName(QStringLiteral("exportFolderPath"));
-    const QString shown = settingsAbbreviatedPath(m_exportRootURL);
+    const QString shown = abbreviatedPath(m_exportRootURL);
     folderPath->setText(folderPath->fontMetrics().elidedText(shown, Qt::ElideMiddle, 460 - 40 - 16 - 24 - 8));
     folderPath->setToolTip(shown);
     folderLayout->addWidget(folderPath, 1);

@@ -2,6 +2,7 @@
 
 #include "app/SharedModelContainer.h"
 #include "consolidation/ConsolidationSettingsView.h"
+#include "export/MarkdownExportSettingsView.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
@@ -10,7 +11,6 @@
 #include "settings/DebugSettingsView.h"
 #include "settings/GeneralSettingsRules.h"
 #include "settings/GeneralSettingsView.h"
-#include "settings/PendingSettingsPane.h"
 #include "settings/ToolsSettingsView.h"
 
 #include <QHBoxLayout>
@@ -67,7 +67,7 @@ SettingsView::SettingsView(LibraryStore* store, QWidget* parent)
     m_tabs->addTab(page(new GeneralSettingsView), QString());
     m_tabs->addTab(page(new ToolsSettingsView), QString());
     m_tabs->addTab(page(new ConsolidationSettingsView), QString());
-    m_tabs->addTab(page(new PendingSettingsPane(QStringLiteral("MarkdownExportSettingsView"))), QString());
+    m_tabs->addTab(page(new MarkdownExportSettingsView), QString());
     m_tabs->addTab(page(new CacheSettingsView(store)), QString());
     m_tabs->addTab(page(new DebugSettingsView), QString());
     for (int index = 0; index < m_tabs->count(); ++index) {

@@ -4,7 +4,6 @@
 #include "library/LocalizationManager.h"
 #include "library/StoredSettings.h"
 #include "platform/ui/SwitchControl.h"
-#include "settings/AbbreviatedPathStandIn.h"
 #include "settings/DebugSettingsView.h"
 #include "settings/GeneralSettingsRules.h"
 #include "settings/GeneralSettingsView.h"
@@ -306,17 +305,4 @@ TEST(SettingsViewTest, TheExportSwitchOnlyStoresTheChoiceAndShowsTheFolderItLead
     EXPECT_FALSE(child<ui::SwitchControl>(pane, QStringLiteral("syncedFolderSwitch"))->isChecked());
     EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral("VellumarkLibrary"))))
         << "nothing is made or moved until the folder is opened";
-}
-
-TEST(SettingsViewTest, OnlyTheHomeFolderAndWhatLiesBelowItIsWrittenAsTilde)
-{
-    const QString home = QDir::homePath();
-    const std::pair<QString, QString> cases[] = {
-        {home, QStringLiteral("~")},
-        {home + QStringLiteral("/VellumarkLibrary"), QStringLiteral("~/VellumarkLibrary")},
-        {home + QStringLiteral("ice/exports"), home + QStringLiteral("ice/exports")},
-        {QStringLiteral("/srv/exports"), QStringLiteral("/srv/exports")},
-    };
-    for (const auto& [path, shown] : cases)
-        EXPECT_EQ(settingsAbbreviatedPath(path), shown) << path.toStdString();
 }

@@ -18,6 +18,11 @@
 #include "library/NotificationCenter.h"
 #include "library/ProcessingState.h"
 #include "panel/TranscriptPanelView.h"
+#include "settings/SettingsView.h"
+#include "settings/SplashView.h"
+#include "settings/SplashWindowController.h"
+#include "settings/WelcomeSheet.h"
+#include "platform/ui/Animations.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
@@ -25,11 +30,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -108,11 +116,42 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
         if (m_selected && m_selected->isDeleted())
             setSelectedLecture(nullptr);
     });
+    connect(this, &MainWindow::settingsRequested, this, [] { SettingsView::show(); });
+    connect(this, &MainWindow::aboutRequested, this, [] { SplashWindowController::show(); });
+    connect(this, &MainWindow::welcomeSheetRequested, this, &MainWindow::showWelcomeSheet);
+    if (hooks.startupSplash == StartupSplash::show) {
+        m_splash = new SplashView(SplashView::Mode::startup, [this] { dismissSplash(); },
+                                  QStringLiteral("Initializing…"), 1.0, this);
+        m_splash->setObjectName(QStringLiteral("startupSplash"));
+        m_splash->setGeometry(rect());
+        m_splash->raise();
+    }
     retranslate();
     refreshPanes();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The splash lies over everything, the menu and toolbar included.
+    if (m_splash)
+        m_splash->setGeometry(rect());
+}
+
+void MainWindow::showWelcomeSheet()
+{
+    if (m_welcomeSheet) {
+        m_welcomeSheet->raise();
+        return;
+    }
+    auto* sheet = new WelcomeSheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    m_welcomeSheet = sheet;
+    sheet->show();
+}
 
 QAction* MainWindow::addMenuAction(QMenu* menu, const QString& key, const std::function<void()>& action,
                                    const QKeySequence& shortcut)
@@ -298,11 +337,36 @@ void MainWindow::handlePendingImportURL(const std::optional<QString>& address)
 
 void MainWindow::dismissSplash()
 {
-    if (!m_splashVisible)
+    if (!m_splashVisible || m_splashDismissing)
         return;
+    m_splashDismissing = true;
+    if (m_splash && ui::Animations::enabled()) {
+        auto* effect = new QGraphicsOpacityEffect(m_splash);
+        m_splash->setGraphicsEffect(effect);
+        auto* fade = new QVariantAnimation(effect);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(fade, &QVariantAnimation::valueChanged, effect,
+                [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
+        ui::Animations::run(fade, 450, true);
+        QTimer::singleShot(500, this, &MainWindow::finishSplash);
+    } else {
+        finishSplash();
+    }
+}
+
+void MainWindow::finishSplash()
+{
     m_splashVisible = false;
+    if (m_splash)
+        m_splash->deleteLater();
     refreshPanes();
-    if (!QSettings().value(QStringLiteral("hasSeenWelcomeSheet"), false).toBool())
+    if (QSettings().value(QStringLiteral("hasSeenWelcomeSheet"), false).toBool())
+        return;
+    if (ui::Animations::enabled())
+        QTimer::singleShot(300, this, [this] { Q_EMIT welcomeSheetRequested(); });
+    else
         Q_EMIT welcomeSheetRequested();
 }
 

@@ -45,6 +45,7 @@ class MainWindow : public QMainWindow
 
 public:
     enum class LaunchMaintenance { run, skip };
+    enum class StartupSplash { show, skip };
 
     struct Hooks
     {
@@ -54,6 +55,7 @@ public:
         std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
         // The application's downloads folder.
         QString downloadsFolder;
+        StartupSplash startupSplash = StartupSplash::show;
     };
 
     explicit MainWindow(LibraryStore& library, LaunchMaintenance maintenance = LaunchMaintenance::run,
@@ -90,8 +92,9 @@ public:
     // An address handed over by the "vellumark" scheme: the import sheet
     // opens on the address tab with it. Nothing downloads by itself.
     void handlePendingImportURL(const std::optional<QString>& address);
-    // The end of the start-up splash: the toolbar's items appear and the
-    // welcome sheet is asked for unless the user turned it off.
+    // The end of the start-up splash: it fades out (0.45 s) and goes 0.5 s
+    // later, when the toolbar's items appear; 0.3 s after that the welcome
+    // sheet is asked for unless the user turned it off.
     void dismissSplash();
     // De-duplication, ffmpeg and the daily tool checks.
     QCoro::Task<void> runLaunchMaintenance();
@@ -101,7 +104,8 @@ public:
 
 Q_SIGNALS:
     void selectedLectureChanged(vellumark::Lecture* lecture);
-    // Served by the settings, welcome, about and updater pieces.
+    // Each opens its window (settings, welcome sheet, About panel); the
+    // update check is served by the application's updater.
     void settingsRequested();
     void welcomeSheetRequested();
     void aboutRequested();
@@ -111,6 +115,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildMenus();
@@ -118,6 +123,8 @@ private:
     void buildPanes();
     void refreshPanes();
     void saveGeometry();
+    void finishSplash();
+    void showWelcomeSheet();
     void restoreGeometry();
     QAction* addMenuAction(QMenu* menu, const QString& key, const std::function<void()>& action,
                            const QKeySequence& shortcut = {});
@@ -134,6 +141,9 @@ private:
     bool m_splashVisible = true;
     bool m_appeared = false;
     QPointer<ImportView> m_importSheet;
+    QPointer<QWidget> m_splash;
+    QPointer<QWidget> m_welcomeSheet;
+    bool m_splashDismissing = false;
 
     QToolBar* m_toolbar = nullptr;
     QAction* m_importToolbarAction = nullptr;

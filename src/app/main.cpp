@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 
 namespace {
 
@@ -71,8 +70,6 @@ int main(int argc, char** argv)
                          bringForward(window);
                      });
     window.show();
-    // The start-up splash ends at once until the splash view joins.
-    QTimer::singleShot(0, &window, [&window] { window.dismissSplash(); });
 
     delegate.openAddressTexts(vellumark::AppDelegate::addressTextsFromArguments(arguments));
     return application.exec();

@@ -11,6 +11,7 @@
 #include "library/ProcessingState.h"
 #include "panel/TranscriptPanelView.h"
 #include "platform/ui/Animations.h"
+#include "settings/SplashView.h"
 
 #include "TaskRunner.h"
 #include "TestPrinters.h"
@@ -42,6 +43,7 @@ struct Fixture
         store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
         MainWindow::Hooks hooks;
         hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+        hooks.startupSplash = MainWindow::StartupSplash::skip;
         window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
         window->show();
         (void)QTest::qWaitForWindowExposed(window.get());
@@ -192,4 +194,22 @@ TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)
     EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
     Fixture again;
     EXPECT_EQ(again.window->width(), 1234);
+}
+
+TEST(MainWindow, TheStartupSplashCoversTheWindowUntilItsWorkEndsThenTheToolbarFillsIn)
+{
+    SplashView::setStageTool([] {});
+    QTemporaryDir folder;
+    QString error;
+    auto store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, MainWindow::Hooks{});
+    window.show();
+    auto* splash = window.findChild<SplashView*>(QStringLiteral("startupSplash"));
+    ASSERT_NE(splash, nullptr);
+    EXPECT_EQ(splash->geometry(), window.rect());
+    EXPECT_FALSE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isSplashVisible(); }, 30000));
+    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.findChild<SplashView*>(QStringLiteral("startupSplash")); }, 10000));
 }

@@ -76,6 +76,7 @@ MainWindow* makeWindow(bool filled, int selected)
     QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
     const Library library = makeLibrary(filled);
     MainWindow::Hooks hooks;
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
     auto* window = new MainWindow(*library.store, MainWindow::LaunchMaintenance::skip, hooks);
     library.store->setParent(window);
     window->setMinimumSize(1100, 720);

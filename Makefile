@@ -20,6 +20,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 run: build
+	@bash scripts/register-url-scheme.sh $(BUILD_DIR)/src/app/vellumark
 	@$(BUILD_DIR)/src/app/vellumark
 
 test: build

@@ -2,6 +2,7 @@
 
 #include "app/LibrarySidebarModel.h"
 #include "library/Lecture.h"
+#include "library/LectureStatus.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
@@ -31,14 +32,17 @@ RowKind kindOf(const QModelIndex& index)
 
 QString LibrarySidebarDelegate::statusText(const QString& statusRaw)
 {
-    const QString known[] = {QStringLiteral("pending"),         QStringLiteral("missing"),
-                             QStringLiteral("transcribing"),    QStringLiteral("capturing_screenshots"),
-                             QStringLiteral("consolidating"),   QStringLiteral("generating_page"),
-                             QStringLiteral("complete"),        QStringLiteral("failed")};
-    const QString status = std::find(std::begin(known), std::end(known), statusRaw) != std::end(known)
-        ? statusRaw
-        : QStringLiteral("pending");
-    return localized(QStringLiteral("sidebar.status.") + status);
+    switch (LectureStatusText::fromStoredText(statusRaw)) {
+    case LectureStatus::pending: return localized(QStringLiteral("sidebar.status.pending"));
+    case LectureStatus::missing: return localized(QStringLiteral("sidebar.status.missing"));
+    case LectureStatus::transcribing: return localized(QStringLiteral("sidebar.status.transcribing"));
+    case LectureStatus::capturingScreenshots: return localized(QStringLiteral("sidebar.status.capturing_screenshots"));
+    case LectureStatus::consolidating: return localized(QStringLiteral("sidebar.status.consolidating"));
+    case LectureStatus::generatingPage: return localized(QStringLiteral("sidebar.status.generating_page"));
+    case LectureStatus::complete: return localized(QStringLiteral("sidebar.status.complete"));
+    case LectureStatus::failed: return localized(QStringLiteral("sidebar.status.failed"));
+    }
+    return localized(QStringLiteral("sidebar.status.pending"));
 }
 
 QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const

@@ -292,6 +292,9 @@ void MainWindow::setSelectedLecture(Lecture* lecture)
     if (lecture == m_selected)
         return;
     m_selected = lecture;
+    // A pending re-run belongs to the lecture it was asked for.
+    if (m_selectionLoader->reprocessPending() && lecture != m_reprocessLecture)
+        m_selectionLoader->setReprocessPending(false);
     m_sidebar->setSelectedLecture(lecture);
     m_selectionLoader->loadSelectedLecture(lecture);
     refreshPanes();
@@ -310,10 +313,12 @@ void MainWindow::showImportSheet()
     presentation.initialURL = m_pendingImportURL;
     presentation.onImport = [this](Lecture* lecture) { setSelectedLecture(lecture); };
     presentation.onReprocess = [this](Lecture* lecture) {
+        m_reprocessLecture = lecture;
         m_selectionLoader->setReprocessPending(true);
         setSelectedLecture(lecture);
     };
     m_importSheet = ImportView::presentSheet(this, m_library, presentation);
+    m_importSheet->setWindowTitle(localized(QStringLiteral("New Transcription…")).remove(QChar(0x2026)).trimmed());
     connect(m_importSheet, &ImportView::selectedTabChanged, this, [this](ImportTab tab) { m_importTab = tab; });
     connect(m_importSheet, &QDialog::finished, this, [this] { m_pendingImportURL.reset(); });
 }

@@ -136,6 +136,7 @@ private:
     LibrarySidebarModel* m_sidebarModel;
     LibraryDeletion* m_deletion;
     QPointer<Lecture> m_selected;
+    QPointer<Lecture> m_reprocessLecture;
     ImportTab m_importTab = ImportTab::file;
     std::optional<QString> m_pendingImportURL;
     bool m_splashVisible = true;

@@ -17,6 +17,8 @@
 #include "TestPrinters.h"
 
 #include <QAction>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QListView>
 #include <QSettings>
 #include <QSignalSpy>
@@ -212,4 +214,36 @@ TEST(MainWindow, TheStartupSplashCoversTheWindowUntilItsWorkEndsThenTheToolbarFi
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isSplashVisible(); }, 30000));
     EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.findChild<SplashView*>(QStringLiteral("startupSplash")); }, 10000));
+}
+
+TEST(MainWindow, TheSidebarHeaderMakesFoldersAndItsMenuShowsOnlyForANonEmptyLibrary)
+{
+    Fixture fixture;
+    LibrarySidebarView& sidebar = *fixture.window->sidebar();
+    EXPECT_FALSE(sidebar.libraryMenuButton()->isVisible());
+    EXPECT_TRUE(sidebar.newFolderButton()->isVisible());
+
+    // Escape closes the row without a folder; Return makes it.
+    sidebar.newFolderButton()->click();
+    ASSERT_TRUE(sidebar.newFolderField()->isVisible());
+    QTest::keyClicks(sidebar.newFolderField(), QStringLiteral("Dropped"));
+    QTest::keyClick(sidebar.newFolderField(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sidebar.newFolderField()->isVisible(); }, 10000));
+    EXPECT_TRUE(fixture.store->folders().isEmpty());
+    sidebar.newFolderButton()->click();
+    EXPECT_TRUE(sidebar.newFolderField()->text().isEmpty());
+    QTest::keyClicks(sidebar.newFolderField(), QStringLiteral("  Week 1 "));
+    QTest::keyClick(sidebar.newFolderField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.store->folders().size() == 1; }, 10000));
+    EXPECT_EQ(fixture.store->folders().first()->name(), QStringLiteral("Week 1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.libraryMenuButton()->isVisible(); }, 10000));
+
+    Lecture* done = fixture.addLecture(QStringLiteral("Done"));
+    done->setStatusRaw(QStringLiteral("complete"));
+    Lecture* pending = fixture.addLecture(QStringLiteral("Pending"));
+    fixture.window->setSelectedLecture(pending);
+    sidebar.libraryMenuActions().at(0)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending->isDeleted(); }, 10000));
+    EXPECT_FALSE(done->isDeleted());
+    EXPECT_EQ(fixture.window->selectedLecture(), nullptr);
 }

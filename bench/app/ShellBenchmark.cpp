@@ -1,0 +1,293 @@
+// The main window on a large library, each figure against a baseline of the
+// same run: opening the library and the window until the filled sidebar is
+// first painted (1,000 lectures with a transcript of an hour each, 50
+// folders) against the same with an empty library; selecting a lecture until
+// its passages show against decoding its transcript's JSON alone; scrolling
+// the whole list, the longest GUI-thread stall against one frame (16 ms).
+
+#include "app/LibrarySidebarModel.h"
+#include "app/LibrarySidebarView.h"
+#include "app/MainWindow.h"
+#include "app/SelectionLoader.h"
+#include "library/LectureFolder.h"
+#include "library/LibraryStore.h"
+#include "library/ProcessingState.h"
+#include "library/TranscriptSegment.h"
+#include "panel/PanelContentModel.h"
+#include "panel/TranscriptPanelView.h"
+#include "platform/ui/Animations.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+using namespace vellumark;
+
+namespace {
+
+constexpr int lectureCount = 1000;
+constexpr int folderCount = 50;
+constexpr int segmentCount = 600;
+constexpr int wordsPerSegment = 15;
+
+std::map<std::string, double> figures;
+
+QByteArray hourTranscript()
+{
+    static const QStringList words = {"entropy", "heat", "the", "flows", "from", "a", "hot", "body", "to", "cold",
+                                      "one", "and", "never", "back", "again"};
+    QList<TranscriptSegment> list;
+    for (int index = 0; index < segmentCount; ++index) {
+        TranscriptSegment segment;
+        segment.id = QUuid::createUuid();
+        QStringList text;
+        for (int word = 0; word < wordsPerSegment; ++word) {
+            const QString spelled = words[(index + word) % words.size()];
+            text.append(spelled);
+            segment.words.append({spelled, index * 6.0 + word * 0.4, index * 6.0 + word * 0.4 + 0.35});
+        }
+        segment.text = text.join(QLatin1Char(' '));
+        segment.startTime = index * 6.0;
+        segment.endTime = index * 6.0 + 5.9;
+        list.append(segment);
+    }
+    return std::get<QByteArray>(TranscriptSegment::encodeList(list));
+}
+
+struct Libraries
+{
+    QTemporaryDir folder;
+    QString full;
+    QString empty;
+    QByteArray transcript;
+
+    Libraries()
+    {
+        full = folder.filePath(QStringLiteral("full/library.sqlite"));
+        empty = folder.filePath(QStringLiteral("empty/library.sqlite"));
+        transcript = hourTranscript();
+        QString error;
+        LibraryStore::open(empty, &error, LibraryStore::Autosave::disabled)->save();
+        auto store = LibraryStore::open(full, &error, LibraryStore::Autosave::disabled);
+        QList<LectureFolder*> folders;
+        for (int index = 0; index < folderCount; ++index) {
+            folders.append(new LectureFolder(QStringLiteral("Course %1").arg(index), index));
+            store->insert(folders.back());
+        }
+        for (int index = 0; index < lectureCount; ++index) {
+            auto* lecture = new Lecture(QStringLiteral("Lecture %1 of the term").arg(index), QStringLiteral("/videos/%1.mp4").arg(index),
+                                        std::nullopt);
+            lecture->setDateAdded(QDateTime::currentDateTimeUtc().addSecs(-index * 600));
+            lecture->setDuration(3600);
+            lecture->setStatusRaw(QStringLiteral("complete"));
+            lecture->setTranscriptData(transcript);
+            lecture->setScreenshotTimestamps(QByteArray("[0,60,120,180]"));
+            if (index % 2 == 0)
+                lecture->setFolderID(folders[(index / 2) % folderCount]->id());
+            store->insert(lecture);
+        }
+        store->save();
+    }
+};
+
+Libraries& libraries()
+{
+    static Libraries instance;
+    return instance;
+}
+
+MainWindow::Hooks quietHooks()
+{
+    MainWindow::Hooks hooks;
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    return hooks;
+}
+
+// Waits for the first paint of a widget.
+class PaintWatcher : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+double secondsToFirstSidebarPaint(const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    auto store = LibraryStore::open(path, &error, LibraryStore::Autosave::disabled);
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, quietHooks());
+    window.dismissSplash();
+    window.sidebarModel().fetchData();
+    QWidget* target = window.sidebarModel().lectures().isEmpty()
+        ? window.sidebar()->findChild<QWidget*>(QStringLiteral("emptyLibraryPlaceholder"))
+        : window.sidebar()->list()->viewport();
+    PaintWatcher watcher;
+    target->installEventFilter(&watcher);
+    window.show();
+    while (!watcher.painted)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    target->removeEventFilter(&watcher);
+    // The statistics worker reads every transcript; let it end outside the clock.
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+    return seconds;
+}
+
+void startupEmptyLibrary(benchmark::State& state)
+{
+    libraries();
+    for (auto _ : state)
+        state.SetIterationTime(secondsToFirstSidebarPaint(libraries().empty));
+}
+
+void startupFullLibrary(benchmark::State& state)
+{
+    libraries();
+    for (auto _ : state)
+        state.SetIterationTime(secondsToFirstSidebarPaint(libraries().full));
+}
+
+void decodeTranscriptBaseline(benchmark::State& state)
+{
+    const QByteArray bytes = libraries().transcript;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TranscriptSegment::decodeList(bytes));
+}
+
+void selectLectureUntilPassagesShow(benchmark::State& state)
+{
+    QString error;
+    auto store = LibraryStore::open(libraries().full, &error, LibraryStore::Autosave::disabled);
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, quietHooks());
+    window.dismissSplash();
+    window.show();
+    QThreadPool::globalInstance()->waitForDone();
+    const QList<Lecture*> lectures = store->lectures();
+    int next = 0;
+    for (auto _ : state) {
+        Lecture* lecture = lectures.at(next++ % lectures.size());
+        QElapsedTimer clock;
+        clock.start();
+        bool applied = false;
+        const QMetaObject::Connection connection = QObject::connect(
+            &window.selectionLoader(), &SelectionLoader::selectionApplied, [&applied] { applied = true; });
+        window.setSelectedLecture(lecture);
+        while (!applied || window.panel()->model()->timelineItems().isEmpty())
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(connection);
+        window.panel()->repaint();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        window.setSelectedLecture(nullptr);
+        QApplication::processEvents();
+    }
+}
+
+void scrollWholeList(benchmark::State& state)
+{
+    QString error;
+    auto store = LibraryStore::open(libraries().full, &error, LibraryStore::Autosave::disabled);
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, quietHooks());
+    window.dismissSplash();
+    window.show();
+    window.sidebarModel().fetchData();
+    QSet<QUuid> all;
+    for (const LectureFolder* folder : store->folders())
+        all.insert(folder->id());
+    window.sidebarModel().setExpandedFolderIDs(all);
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+    QListView* list = window.sidebar()->list();
+    double longest = 0;
+    for (auto _ : state) {
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(0);
+        QApplication::processEvents();
+        double runLongest = 0;
+        const int step = qMax(1, list->viewport()->height() / 3);
+        for (int position = 0; position <= bar->maximum(); position += step) {
+            QElapsedTimer frame;
+            frame.start();
+            bar->setValue(position);
+            list->viewport()->repaint();
+            QApplication::processEvents();
+            runLongest = std::max(runLongest, frame.nsecsElapsed() / 1e9);
+        }
+        longest = std::max(longest, runLongest);
+        state.SetIterationTime(runLongest);
+    }
+    figures["rows"] = window.sidebarModel().rowCount();
+    figures["longest_stall"] = longest;
+}
+
+BENCHMARK(startupEmptyLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(startupFullLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(decodeTranscriptBaseline)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(selectLectureUntilPassagesShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(scrollWholeList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Prints the usual table, then the figures against their baselines.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime()
+                    / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const double empty = m_seconds["startupEmptyLibrary"];
+        const double full = m_seconds["startupFullLibrary"];
+        const double decode = m_seconds["decodeTranscriptBaseline"];
+        const double select = m_seconds["selectLectureUntilPassagesShow"];
+        std::printf("\nfirst sidebar paint, %d lectures and %d folders / empty library: %.2f (goal at most 1.5; "
+                    "%.1f ms against %.1f ms)\n",
+                    lectureCount, folderCount, full / empty, full * 1e3, empty * 1e3);
+        std::printf("select a lecture until its passages show / decode its transcript: %.2f (goal at most 3)\n",
+                    select / decode);
+        std::printf("longest GUI-thread stall scrolling %.0f rows / one frame of 16 ms: %.2f (goal at most 1)\n",
+                    figures["rows"], figures["longest_stall"] / 0.016);
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ui::Animations::setEnabled(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -61,6 +61,15 @@ public:
         std::memcpy(&scale, &bits, 4);
         return x < -87.0f ? 0.0f : e * scale;
     }
+    // f16 rows for attention keys and values (IEEE binary16, rounded to nearest even).
+    static void toHalf(const float* source, size_t count, uint16_t* target);
+    // scores[j] = scale * dot(query, row j) for j < rowCount; row j holds
+    // `width` f16 values at rows + j * rowStride.
+    static void halfRowDots(const float* query, const uint16_t* rows, size_t rowStride, int rowCount, int width,
+                            float scale, float* scores);
+    // output[i] = sum over j < rowCount of weights[j] * row j[i], for i < width.
+    static void halfRowsWeightedSum(const float* weights, const uint16_t* rows, size_t rowStride, int rowCount, int width,
+                                    float* output);
     static float maximum(const float* data, int count);
     // Sum of e^(data[i] - shift).
     static double sumExp(const float* data, int count, float shift);

@@ -143,6 +143,15 @@ struct Q5MinimumBlocks {
     static constexpr int blockBytes = 24;
 };
 
+// How far ahead of the kernel the weights are fetched, in blocks (about 1 KiB:
+// the rows are read once, in order, and the hardware alone keeps too few
+// lines in flight while the kernel decodes).
+template <class Blocks>
+constexpr int64_t prefetchBlocks()
+{
+    return (1024 + Blocks::blockBytes - 1) / Blocks::blockBytes;
+}
+
 // The 32 fifth bits of a q5 block as 0x10 in each byte whose bit is set.
 __attribute__((target("avx2,fma,f16c"))) inline __m256i q5HighBitsAvx2(const uint8_t* highBits)
 {
@@ -174,14 +183,14 @@ __attribute__((target("avx2,fma,f16c"))) inline void decodeBlockAvx2(const uint8
             values[part] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part)));
         }
     } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m256 scale = _mm256_set1_ps(halfToFloat(readUint16(block)));
+        const __m256 scale = _mm256_set1_ps(_cvtsh_ss(readUint16(block)));
         for (int part = 0; part < 4; ++part) {
             const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 + 8 * part));
             values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)));
         }
     } else {
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
-        const __m256 scale = _mm256_set1_ps(halfToFloat(readUint16(block)));
+        const __m256 scale = _mm256_set1_ps(_cvtsh_ss(readUint16(block)));
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
         __m256i bytes = q5ValuesAvx2(highBits, highBits + 4);
         if constexpr (!withMinimum) bytes = _mm256_sub_epi8(bytes, _mm256_set1_epi8(16));
@@ -190,7 +199,7 @@ __attribute__((target("avx2,fma,f16c"))) inline void decodeBlockAvx2(const uint8
             const __m128i eight = part % 2 == 0 ? halves[part / 2] : _mm_srli_si128(halves[part / 2], 8);
             const __m256i integers = _mm256_cvtepi8_epi32(eight);
             if constexpr (withMinimum) {
-                values[part] = _mm256_fmadd_ps(scale, _mm256_cvtepi32_ps(integers), _mm256_set1_ps(halfToFloat(readUint16(block + 2))));
+                values[part] = _mm256_fmadd_ps(scale, _mm256_cvtepi32_ps(integers), _mm256_set1_ps(_cvtsh_ss(readUint16(block + 2))));
             } else {
                 values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(integers));
             }
@@ -209,6 +218,7 @@ __attribute__((target("avx2,fma,f16c"))) void multiplyBlocksAvx2(const uint8_t* 
     }
     const int64_t blockCount = count / 32;
     for (int64_t b = 0; b < blockCount; ++b) {
+        _mm_prefetch(reinterpret_cast<const char*>(weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes), _MM_HINT_T0);
         __m256 values[4];
         decodeBlockAvx2<Blocks>(weights + b * Blocks::blockBytes, values);
         for (int r = 0; r < Rows; ++r) {
@@ -269,14 +279,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
         values[0] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
         values[1] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
     } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m512 scale = _mm512_set1_ps(halfToFloat(readUint16(block)));
+        const __m512 scale = _mm512_set1_ps(_cvtsh_ss(readUint16(block)));
         for (int part = 0; part < 2; ++part) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 + 16 * part));
             values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(bytes)));
         }
     } else {
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
-        const __m512 scale = _mm512_set1_ps(halfToFloat(readUint16(block)));
+        const __m512 scale = _mm512_set1_ps(_cvtsh_ss(readUint16(block)));
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
         const uint32_t fifthBits = readUint32(highBits);
         const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits + 4));
@@ -288,7 +298,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
             __m512i integers = _mm512_cvtepu8_epi32(nibbles[part]);
             integers = _mm512_mask_add_epi32(integers, fifth, integers, _mm512_set1_epi32(16));
             if constexpr (withMinimum) {
-                values[part] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(integers), _mm512_set1_ps(halfToFloat(readUint16(block + 2))));
+                values[part] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(integers), _mm512_set1_ps(_cvtsh_ss(readUint16(block + 2))));
             } else {
                 integers = _mm512_sub_epi32(integers, _mm512_set1_epi32(16));
                 values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(integers));
@@ -308,6 +318,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
     const int64_t blockCount = count / 32;
     int64_t b = 0;
     for (; b + 2 <= blockCount; b += 2) {
+        _mm_prefetch(reinterpret_cast<const char*>(weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes), _MM_HINT_T0);
         __m512 values[4];
         decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
         decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);

@@ -8,8 +8,10 @@
 //                                    projection as stored, cross keys and values as
 //                                    stored, the self cache at 224 tokens)
 //   DecoderToken/<shape>-<type>/<threads>  one decoding step; tokens per second, CPU
-//                                    time per token and the ratio to the floor
-//                                    measured just before it in the same run
+//                                    time per token, the share of it the pool's
+//                                    threads spent waiting, pool jobs per token and
+//                                    the ratio to the floor measured just before it
+//                                    in the same run
 //   (f16 files of every shape, and small in q8_0 as the catalogue ships it)
 //   Transcribe120s/tiny              full transcription of 120 s, real-time factor
 //   PeakMemory/<shape>               peak resident memory of a child process that
@@ -276,6 +278,8 @@ void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
     int32_t token = 1000;
     std::vector<double> times;
     double cpu = 0.0;
+    const uint64_t waitingBefore = run.pool().waitingNanoseconds();
+    const uint64_t jobsBefore = run.pool().jobCount();
     for (auto _ : state) {
         if (run.cachedPositionCount >= 4 + 100) run.cachedPositionCount = 4;  // a typical window length
         const double cpuStart = processCpuSeconds();
@@ -294,6 +298,8 @@ void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
     state.counters["tokens_per_s"] = 1.0 / perToken;
     state.counters["median_ms"] = median * 1000.0;
     state.counters["cpu_ms_per_token"] = cpu / static_cast<double>(state.iterations()) * 1000.0;
+    if (cpu > 0.0) state.counters["wait_share"] = static_cast<double>(run.pool().waitingNanoseconds() - waitingBefore) * 1e-9 / cpu;
+    state.counters["jobs_per_token"] = static_cast<double>(run.pool().jobCount() - jobsBefore) / static_cast<double>(state.iterations());
     const auto floor = floorSeconds().find(floorKey(shape, type, threads));
     if (floor != floorSeconds().end()) state.counters["median_to_floor"] = median / floor->second;
     reportSpeedup(state, std::string("decoder-") + shapeName(shape) + tensorTypeName(type), threads, perToken);

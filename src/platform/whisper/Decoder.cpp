@@ -213,9 +213,12 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
         float* valueCache = state.selfValues[l].data();
 
         TensorMath::layerNorm(pool, x, count, d, layer.attentionNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.attention.query, layer.attention.queryBias, query);
-        TensorMath::linear(pool, normed, count, layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds);
-        TensorMath::linear(pool, normed, count, layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds);
+        const LinearProduct queryKeyValue[3] = {
+            {&layer.attention.query, layer.attention.queryBias, query},
+            {&layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds},
+            {&layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds},
+        };
+        TensorMath::linearGroup(pool, normed, count, queryKeyValue, 3);
         attend(pool, AttentionJob<float>{query, keyCache, valueCache, static_cast<size_t>(headSize), ds, attended, d,
                                          headSize, heads, start, start + count, scale, nullptr, nullptr, count});
         TensorMath::linear(pool, attended, count, layer.attention.out, layer.attention.outBias, projected);
@@ -232,8 +235,8 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.mlpNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.mlp.up, layer.mlp.upBias, hidden);
-        TensorMath::gelu(pool, hidden, rowsSize * 4);
+        const LinearProduct up{&layer.mlp.up, layer.mlp.upBias, hidden, LinearProduct::Activation::Gelu};
+        TensorMath::linearGroup(pool, normed, count, &up, 1);
         TensorMath::linear(pool, hidden, count, layer.mlp.down, layer.mlp.downBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
     }

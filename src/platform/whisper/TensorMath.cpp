@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 extern "C" void openblas_set_num_threads(int threadCount);
@@ -502,13 +503,69 @@ void TensorMath::linear(ThreadPool& pool, const float* input, int rows, const We
         return;
     }
     // Few rows: read each weight row once and multiply it with every input row.
-    pool.parallelFor(static_cast<size_t>(outputs), 32, [&](size_t begin, size_t end) {
-        weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, inputs, rows,
-                             output + begin, outputs);
-        if (bias != nullptr) {
-            for (int r = 0; r < rows; ++r) {
-                for (size_t o = begin; o < end; ++o) output[static_cast<size_t>(r) * static_cast<size_t>(outputs) + o] += bias[o];
+    const LinearProduct product{&weights, bias, output, LinearProduct::Activation::None};
+    linearGroup(pool, input, rows, &product, 1);
+}
+
+namespace {
+
+// Rows [begin, end) of one product for every input row (few input rows).
+void multiplyFewRows(const float* input, int rows, const LinearProduct& product, size_t begin, size_t end)
+{
+    const WeightMatrix& weights = *product.weights;
+    const size_t outputs = static_cast<size_t>(weights.rowCount());
+    weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, weights.columnCount(), rows,
+                         product.output + begin, static_cast<int64_t>(outputs));
+    for (int r = 0; r < rows; ++r) {
+        float* y = product.output + static_cast<size_t>(r) * outputs;
+        if (product.bias != nullptr) {
+            for (size_t o = begin; o < end; ++o) y[o] += product.bias[o];
+        }
+        if (product.activation == LinearProduct::Activation::Gelu) {
+#if defined(__x86_64__) || defined(__i386__)
+            if (cpuHasAvx2Fma()) {
+                geluAvx2(y + begin, end - begin);
+                continue;
             }
+#endif
+            for (size_t o = begin; o < end; ++o) y[o] = 0.5f * y[o] * (1.0f + std::erf(y[o] * 0.70710678118654752f));
+        }
+    }
+}
+
+}  // namespace
+
+void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, const LinearProduct* products, int productCount)
+{
+    if (rows >= 8) {
+        for (int i = 0; i < productCount; ++i) {
+            const LinearProduct& product = products[i];
+            linear(pool, input, rows, *product.weights, product.bias, product.output);
+            if (product.activation == LinearProduct::Activation::Gelu) {
+                gelu(pool, product.output, static_cast<size_t>(rows) * static_cast<size_t>(product.weights->rowCount()));
+            }
+        }
+        return;
+    }
+    // One index space over the rows of every product; a chunk is at least
+    // 8 KiB of weights so that small products are not cut into slivers.
+    size_t total = 0;
+    size_t smallestRowBytes = SIZE_MAX;
+    for (int i = 0; i < productCount; ++i) {
+        total += static_cast<size_t>(products[i].weights->rowCount());
+        smallestRowBytes = std::min(smallestRowBytes, products[i].weights->rowBytes());
+    }
+    const size_t minimumChunk = std::max<size_t>(1, 8192 / std::max<size_t>(1, smallestRowBytes));
+    pool.parallelFor(total, minimumChunk, [&](size_t begin, size_t end) {
+        size_t first = 0;
+        for (int i = 0; i < productCount && begin < end; ++i) {
+            const size_t count = static_cast<size_t>(products[i].weights->rowCount());
+            if (begin < first + count) {
+                const size_t last = std::min(end, first + count);
+                multiplyFewRows(input, rows, products[i], begin - first, last - first);
+                begin = last;
+            }
+            first += count;
         }
     });
 }

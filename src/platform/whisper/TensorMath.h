@@ -14,6 +14,18 @@
 
 namespace vellumark::whisper {
 
+// One product of a fused group (see TensorMath::linearGroup).
+struct LinearProduct {
+    enum class Activation {
+        None,
+        Gelu,
+    };
+    const WeightMatrix* weights = nullptr;
+    const float* bias = nullptr;  // may be null
+    float* output = nullptr;      // [rows][weights->rowCount()]
+    Activation activation = Activation::None;
+};
+
 class TensorMath {
 public:
     // Makes OpenBLAS run every product in the calling thread: the engine
@@ -32,6 +44,11 @@ public:
     // output[rows][out] = input[rows][in] * weightsᵀ + bias (bias may be null).
     static void linear(ThreadPool& pool, const float* input, int rows, const WeightMatrix& weights, const float* bias,
                        float* output);
+    // Several products of the same input (e.g. the query, key and value of an
+    // attention), each with its bias and activation, as one job of the pool
+    // when there are few input rows (a decoding step); as separate products
+    // otherwise.
+    static void linearGroup(ThreadPool& pool, const float* input, int rows, const LinearProduct* products, int productCount);
     // output[rows][columns] = input[rows][depth] * matrixᵀ ([columns][depth]), split over the pool.
     static void multiplyTransposed(ThreadPool& pool, const float* input, int rows, const float* matrix, int columns,
                                    int depth, float* output);

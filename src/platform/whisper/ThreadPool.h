@@ -2,13 +2,19 @@
 
 // A small fork-join pool for the data-parallel parts of the engine (rows of
 // a matrix product, heads of an attention, rows of a norm). The calling
-// thread takes part in the work; workers spin briefly between jobs so that
-// the many short jobs of a decoding step do not pay for a sleep and wake-up.
-// A job ends when its tasks are done and the workers that joined it have
-// left: a worker that is asleep or not scheduled never holds the caller up.
+// thread takes part in the work. Between jobs a worker spins for a short
+// while (the jobs of a decoding step follow each other within microseconds,
+// and a sleep and wake-up would cost more than that), then sleeps until the
+// next job, so an idle pool costs no CPU. A job ends when its tasks are done
+// and the workers that joined it have left: a worker that is asleep or not
+// scheduled never holds the caller up.
+//
+// The pool counts the time its threads spend waiting: workers spinning for
+// the next job, and the caller waiting for workers still running a task.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -50,6 +56,16 @@ public:
             &context);
     }
 
+    // Nanoseconds all threads of the pool have spent waiting (spinning for a
+    // job, or the caller waiting for a job's last tasks), since it was made.
+    // Sleeping workers use no CPU and are not counted.
+    uint64_t waitingNanoseconds() const { return waitingNanoseconds_.load(std::memory_order_relaxed); }
+    // Jobs handed to the workers since the pool was made.
+    uint64_t jobCount() const { return jobCount_.load(std::memory_order_relaxed); }
+
+    // How long a worker spins for the next job before it sleeps.
+    static constexpr int64_t spinNanoseconds = 20'000;
+
 private:
     void workerLoop();
     void work();
@@ -60,6 +76,8 @@ private:
     std::atomic<int> activeWorkers_{0};
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> waitingNanoseconds_{0};
+    std::atomic<uint64_t> jobCount_{0};
     size_t taskCount_ = 0;
     void (*task_)(void*, size_t) = nullptr;
     void* context_ = nullptr;

@@ -190,6 +190,10 @@ __attribute__((target("avx2"))) uint64_t sumBytesAvx2(const uint8_t* data, size_
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     size_t i = 0;
     for (; i + 128 <= size; i += 128) {
+        // Fetched ahead like the engine's kernels fetch their weights, so the
+        // floor is what the memory gives, not what the hardware prefetcher alone gets.
+        _mm_prefetch(reinterpret_cast<const char*>(data + i + 4096), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(data + i + 4096 + 64), _MM_HINT_T1);
         for (int k = 0; k < 4; ++k) {
             sums[k] = _mm256_add_epi32(sums[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i + 32 * k)));
         }

@@ -68,12 +68,7 @@ void attendSpan(const AttentionJob<Element>& job, int row, int head, int first, 
         std::copy(scores.begin(), scores.begin() + count, target);
     }
     const float largest = TensorMath::maximum(scores.data(), count);
-    float sum = 0.0f;
-    for (int j = 0; j < count; ++j) {
-        scores[static_cast<size_t>(j)] = TensorMath::exp(scores[static_cast<size_t>(j)] - largest);
-        sum += scores[static_cast<size_t>(j)];
-    }
-    partial = PartialAttention{largest, sum};
+    partial = PartialAttention{largest, TensorMath::exponentiate(scores.data(), count, largest)};
     if constexpr (std::is_same_v<Element, float>) {
         cblas_sgemv(CblasRowMajor, CblasTrans, count, job.headSize, 1.0f, values, static_cast<int>(job.positionStride),
                     scores.data(), 1, 0.0f, weighted, 1);

@@ -142,6 +142,14 @@ __attribute__((target("avx2,fma,f16c"))) inline float horizontalSum8(__m256 valu
     return _mm_cvtss_f32(low);
 }
 
+// Asks for the f16 values 4 KiB past [rows, rows + count) to be brought into
+// the second-level cache: the keys and values of a head are read once, in order.
+inline void prefetchRows(const uint16_t* rows, size_t count)
+{
+    const char* ahead = reinterpret_cast<const char*>(rows) + 4096;
+    for (size_t offset = 0; offset < count * sizeof(uint16_t); offset += 64) _mm_prefetch(ahead + offset, _MM_HINT_T1);
+}
+
 // Attention rows are a head wide (64 values in every Whisper model): each
 // dot product is short, so four rows are taken at once for independent chains.
 __attribute__((target("avx2,fma,f16c"))) void halfRowDotsAvx2(const float* query, const uint16_t* rows, size_t rowStride,
@@ -149,6 +157,7 @@ __attribute__((target("avx2,fma,f16c"))) void halfRowDotsAvx2(const float* query
 {
     int j = 0;
     for (; j + 4 <= rowCount; j += 4) {
+        prefetchRows(rows + static_cast<size_t>(j) * rowStride, 4 * rowStride);
         __m256 sums[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         for (int i = 0; i < width; i += 8) {
             const __m256 q = _mm256_loadu_ps(query + i);
@@ -180,6 +189,7 @@ __attribute__((target("avx2,fma,f16c"))) void halfRowsWeightedSumAvx2(const floa
         __m256 odd[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
         int j = 0;
         for (; j + 2 <= rowCount; j += 2) {
+            if (slab == 0) prefetchRows(rows + static_cast<size_t>(j) * rowStride, 2 * rowStride);
             const __m256 w0 = _mm256_set1_ps(weights[j]);
             const __m256 w1 = _mm256_set1_ps(weights[j + 1]);
             const uint16_t* row0 = rows + static_cast<size_t>(j) * rowStride + slab;
@@ -215,6 +225,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void halfRowD
 {
     int j = 0;
     for (; j + 4 <= rowCount; j += 4) {
+        prefetchRows(rows + static_cast<size_t>(j) * rowStride, 4 * rowStride);
         __m512 sums[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
         for (int i = 0; i < width; i += 16) {
             const __m512 q = _mm512_loadu_ps(query + i);
@@ -244,6 +255,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void halfRows
         __m512 odd[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
         int j = 0;
         for (; j + 2 <= rowCount; j += 2) {
+            if (slab == 0) prefetchRows(rows + static_cast<size_t>(j) * rowStride, 2 * rowStride);
             const __m512 w0 = _mm512_set1_ps(weights[j]);
             const __m512 w1 = _mm512_set1_ps(weights[j + 1]);
             const uint16_t* row0 = rows + static_cast<size_t>(j) * rowStride + slab;
@@ -389,6 +401,26 @@ double TensorMath::sumExp(const float* data, int count, float shift)
     double total = 0.0;
     for (int i = 0; i < count; ++i) total += exp(data[i] - shift);
     return total;
+}
+
+float TensorMath::exponentiate(float* data, int count, float shift)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuHasAvx2Fma()) {
+        expInPlaceAvx2(data, count, shift);
+    } else
+#endif
+    {
+        for (int i = 0; i < count; ++i) data[i] = exp(data[i] - shift);
+    }
+    float partial[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) partial[k] += data[i + k];
+    }
+    float sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    for (; i < count; ++i) sum += data[i];
+    return sum;
 }
 
 void TensorMath::softmax(float* data, int width)

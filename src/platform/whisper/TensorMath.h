@@ -90,6 +90,8 @@ public:
     static float maximum(const float* data, int count);
     // Sum of e^(data[i] - shift).
     static double sumExp(const float* data, int count, float shift);
+    // data[i] = e^(data[i] - shift) in place; returns the sum of the results.
+    static float exponentiate(float* data, int count, float shift);
 };
 
 }  // namespace vellumark::whisper

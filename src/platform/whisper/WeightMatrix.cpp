@@ -143,13 +143,13 @@ struct Q5MinimumBlocks {
     static constexpr int blockBytes = 24;
 };
 
-// How far ahead of the kernel the weights are fetched, in blocks (about 1 KiB:
-// the rows are read once, in order, and the hardware alone keeps too few
-// lines in flight while the kernel decodes).
+// How far ahead of the kernel the weights are fetched into the second-level
+// cache, in blocks (about 4 KiB): the rows are read once, in order, and the
+// hardware alone keeps too few lines in flight while the kernel decodes.
 template <class Blocks>
 constexpr int64_t prefetchBlocks()
 {
-    return (1024 + Blocks::blockBytes - 1) / Blocks::blockBytes;
+    return (4096 + Blocks::blockBytes - 1) / Blocks::blockBytes;
 }
 
 // The 32 fifth bits of a q5 block as 0x10 in each byte whose bit is set.
@@ -218,7 +218,10 @@ __attribute__((target("avx2,fma,f16c"))) void multiplyBlocksAvx2(const uint8_t* 
     }
     const int64_t blockCount = count / 32;
     for (int64_t b = 0; b < blockCount; ++b) {
-        _mm_prefetch(reinterpret_cast<const char*>(weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes), _MM_HINT_T0);
+        const uint8_t* ahead = weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes;
+        for (int offset = 0; offset < Blocks::blockBytes; offset += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
+        }
         __m256 values[4];
         decodeBlockAvx2<Blocks>(weights + b * Blocks::blockBytes, values);
         for (int r = 0; r < Rows; ++r) {
@@ -318,7 +321,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
     const int64_t blockCount = count / 32;
     int64_t b = 0;
     for (; b + 2 <= blockCount; b += 2) {
-        _mm_prefetch(reinterpret_cast<const char*>(weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes), _MM_HINT_T0);
+        const uint8_t* ahead = weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes;
+        for (int offset = 0; offset < 2 * Blocks::blockBytes; offset += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
+        }
         __m512 values[4];
         decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
         decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);

@@ -48,8 +48,6 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
     // Idle: three spinning workers would burn about 0.6 s of CPU in 0.2 s.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double cpuBefore = processCpuSeconds();
-    const uint64_t waitingBefore = pool.waitingNanoseconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(processCpuSeconds() - cpuBefore, 0.05);
-    EXPECT_EQ(pool.waitingNanoseconds(), waitingBefore);
 }

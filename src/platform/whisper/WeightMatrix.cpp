@@ -152,6 +152,14 @@ constexpr int64_t prefetchBlocks()
     return (4096 + Blocks::blockBytes - 1) / Blocks::blockBytes;
 }
 
+// A block's f16 scale in every lane: one broadcast load and one conversion.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 broadcastHalfAvx2(const uint8_t* half)
+{
+    int16_t bits;
+    std::memcpy(&bits, half, 2);
+    return _mm256_cvtph_ps(_mm_set1_epi16(bits));
+}
+
 // The 32 fifth bits of a q5 block as 0x10 in each byte whose bit is set.
 __attribute__((target("avx2,fma,f16c"))) inline __m256i q5HighBitsAvx2(const uint8_t* highBits)
 {
@@ -183,14 +191,14 @@ __attribute__((target("avx2,fma,f16c"))) inline void decodeBlockAvx2(const uint8
             values[part] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part)));
         }
     } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m256 scale = _mm256_set1_ps(_cvtsh_ss(readUint16(block)));
+        const __m256 scale = broadcastHalfAvx2(block);
         for (int part = 0; part < 4; ++part) {
             const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 + 8 * part));
             values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)));
         }
     } else {
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
-        const __m256 scale = _mm256_set1_ps(_cvtsh_ss(readUint16(block)));
+        const __m256 scale = broadcastHalfAvx2(block);
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
         __m256i bytes = q5ValuesAvx2(highBits, highBits + 4);
         if constexpr (!withMinimum) bytes = _mm256_sub_epi8(bytes, _mm256_set1_epi8(16));
@@ -199,7 +207,7 @@ __attribute__((target("avx2,fma,f16c"))) inline void decodeBlockAvx2(const uint8
             const __m128i eight = part % 2 == 0 ? halves[part / 2] : _mm_srli_si128(halves[part / 2], 8);
             const __m256i integers = _mm256_cvtepi8_epi32(eight);
             if constexpr (withMinimum) {
-                values[part] = _mm256_fmadd_ps(scale, _mm256_cvtepi32_ps(integers), _mm256_set1_ps(_cvtsh_ss(readUint16(block + 2))));
+                values[part] = _mm256_fmadd_ps(scale, _mm256_cvtepi32_ps(integers), broadcastHalfAvx2(block + 2));
             } else {
                 values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(integers));
             }
@@ -271,6 +279,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline float 
     return horizontalSum(_mm256_add_ps(_mm512_castps512_ps256(value), _mm512_castps512_ps256(upper)));
 }
 
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline __m512 broadcastHalfAvx512(const uint8_t* half)
+{
+    int16_t bits;
+    std::memcpy(&bits, half, 2);
+    return _mm512_cvtph_ps(_mm256_set1_epi16(bits));
+}
+
 template <class Blocks>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void decodeBlockAvx512(const uint8_t* block,
                                                                                                   __m512 values[2])
@@ -282,14 +297,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
         values[0] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
         values[1] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
     } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m512 scale = _mm512_set1_ps(_cvtsh_ss(readUint16(block)));
+        const __m512 scale = broadcastHalfAvx512(block);
         for (int part = 0; part < 2; ++part) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 + 16 * part));
             values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(bytes)));
         }
     } else {
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
-        const __m512 scale = _mm512_set1_ps(_cvtsh_ss(readUint16(block)));
+        const __m512 scale = broadcastHalfAvx512(block);
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
         const uint32_t fifthBits = readUint32(highBits);
         const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits + 4));
@@ -301,7 +316,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
             __m512i integers = _mm512_cvtepu8_epi32(nibbles[part]);
             integers = _mm512_mask_add_epi32(integers, fifth, integers, _mm512_set1_epi32(16));
             if constexpr (withMinimum) {
-                values[part] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(integers), _mm512_set1_ps(_cvtsh_ss(readUint16(block + 2))));
+                values[part] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(integers), broadcastHalfAvx512(block + 2));
             } else {
                 integers = _mm512_sub_epi32(integers, _mm512_set1_epi32(16));
                 values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(integers));

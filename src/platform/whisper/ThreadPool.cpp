@@ -1,6 +1,8 @@
 #include "ThreadPool.h"
 
 #include <chrono>
+#include <ctime>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -16,6 +18,16 @@ namespace {
 int64_t nanosecondsNow()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor time of the calling thread: waiting is counted as the processor
+// time it burns, not as the time that passes (a thread that is preempted or
+// has yielded while it waits costs nothing).
+int64_t threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 }  // namespace
@@ -71,11 +83,18 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
     // Every task is claimed; close the job and wait for those still running one.
     open_.store(false);
     if (activeWorkers_.load() != 0) {
-        const int64_t start = nanosecondsNow();
+        const int64_t cpuStart = threadCpuNanoseconds();
+        int spins = 0;
         while (activeWorkers_.load() != 0) {
-            VELLUMARK_WHISPER_PAUSE();
+            // A worker still running a task may have been preempted: after a
+            // short spin, give the processor up so that it can finish.
+            if (++spins < 64) {
+                VELLUMARK_WHISPER_PAUSE();
+            } else {
+                std::this_thread::yield();
+            }
         }
-        waitingNanoseconds_.fetch_add(static_cast<uint64_t>(nanosecondsNow() - start), std::memory_order_relaxed);
+        waitingNanoseconds_.fetch_add(static_cast<uint64_t>(threadCpuNanoseconds() - cpuStart), std::memory_order_relaxed);
     }
 }
 
@@ -87,14 +106,21 @@ void ThreadPool::workerLoop()
     while (true) {
         // Spin for a short while, then sleep until the next job.
         if (generation_.load(std::memory_order_acquire) == seen) {
+            const int64_t cpuStart = threadCpuNanoseconds();
             const int64_t start = nanosecondsNow();
             int64_t now = start;
             int spins = 0;
             while (generation_.load(std::memory_order_acquire) == seen && now - start < spinNanoseconds) {
-                VELLUMARK_WHISPER_PAUSE();
-                if (++spins % 16 == 0) now = nanosecondsNow();
+                // Pause first; then yield, so that on a busy machine the
+                // threads still running a task (ours or not) get the processor.
+                if (++spins < 64) {
+                    VELLUMARK_WHISPER_PAUSE();
+                } else {
+                    std::this_thread::yield();
+                }
+                if (spins % 16 == 0) now = nanosecondsNow();
             }
-            waitingNanoseconds_.fetch_add(static_cast<uint64_t>(nanosecondsNow() - start), std::memory_order_relaxed);
+            waitingNanoseconds_.fetch_add(static_cast<uint64_t>(threadCpuNanoseconds() - cpuStart), std::memory_order_relaxed);
             generation_.wait(seen, std::memory_order_acquire);
         }
         seen = generation_.load();

@@ -9,8 +9,9 @@
 // and the workers that joined it have left: a worker that is asleep or not
 // scheduled never holds the caller up.
 //
-// The pool counts the time its threads spend waiting: workers spinning for
-// the next job, and the caller waiting for workers still running a task.
+// The pool counts the processor time its threads spend waiting: workers
+// spinning for the next job, and the caller waiting for workers still running
+// a task.
 
 #include <atomic>
 #include <cstddef>
@@ -56,9 +57,10 @@ public:
             &context);
     }
 
-    // Nanoseconds all threads of the pool have spent waiting (spinning for a
-    // job, or the caller waiting for a job's last tasks), since it was made.
-    // Sleeping workers use no CPU and are not counted.
+    // Processor time, in nanoseconds, all threads of the pool have spent
+    // waiting (spinning for a job, or the caller waiting for a job's last
+    // tasks) since it was made. Sleeping, preempted or yielding threads use
+    // no processor time and are not counted.
     uint64_t waitingNanoseconds() const { return waitingNanoseconds_.load(std::memory_order_relaxed); }
     // Jobs handed to the workers since the pool was made.
     uint64_t jobCount() const { return jobCount_.load(std::memory_order_relaxed); }

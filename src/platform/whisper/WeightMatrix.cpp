@@ -325,6 +325,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
     }
 }
 
+// Blocks of one row the 16-lane q8_0 kernel converts the scales of up front
+// (8192 values; Whisper rows have at most 5120). Longer rows use the 8-lane kernel.
+constexpr int64_t maximumScaledBlocks = 256;
+
 template <class Blocks, int Rows>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyBlocksAvx512(
     const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, float* results)
@@ -334,19 +338,51 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
         for (int part = 0; part < 4; ++part) sums[r][part] = _mm512_setzero_ps();
     }
     const int64_t blockCount = count / 32;
+    // q8_0: every block's scale as a float, converted sixteen at a time, so
+    // that the loop spends none of its vector work on them.
+    alignas(64) float rowScales[std::is_same_v<Blocks, Q8Blocks> ? maximumScaledBlocks : 1];
+    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+        alignas(32) uint16_t halves[maximumScaledBlocks];
+        for (int64_t k = 0; k < blockCount; ++k) std::memcpy(&halves[k], weights + k * Blocks::blockBytes, 2);
+        for (int64_t k = blockCount; k % 16 != 0; ++k) halves[k] = 0;
+        for (int64_t k = 0; k < blockCount; k += 16) {
+            _mm512_store_ps(rowScales + k, _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves + k))));
+        }
+    }
     int64_t b = 0;
     for (; b + 2 <= blockCount; b += 2) {
         const uint8_t* ahead = weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes;
         for (int offset = 0; offset < 2 * Blocks::blockBytes; offset += 64) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
         }
-        __m512 values[4];
-        decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
-        decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
-        for (int r = 0; r < Rows; ++r) {
-            const float* x = input + r * inputStride + b * 32;
+        if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+            // Integers times inputs first, the block's scale once per block:
+            // two multiplications fewer for every two blocks; the scales come
+            // converted from the row's table, a load each.
+            const uint8_t* block = weights + b * Blocks::blockBytes;
+            const __m512 scales[2] = {_mm512_set1_ps(rowScales[b]), _mm512_set1_ps(rowScales[b + 1])};
+            __m512 integers[4];
             for (int part = 0; part < 4; ++part) {
-                sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
+                const uint8_t* bytes = block + (part / 2) * Blocks::blockBytes + 2 + 16 * (part % 2);
+                integers[part] = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
+            }
+            for (int r = 0; r < Rows; ++r) {
+                const float* x = input + r * inputStride + b * 32;
+                for (int half = 0; half < 2; ++half) {
+                    const __m512 product = _mm512_fmadd_ps(integers[2 * half + 1], _mm512_loadu_ps(x + 32 * half + 16),
+                                                           _mm512_mul_ps(integers[2 * half], _mm512_loadu_ps(x + 32 * half)));
+                    sums[r][half] = _mm512_fmadd_ps(scales[half], product, sums[r][half]);
+                }
+            }
+        } else {
+            __m512 values[4];
+            decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
+            decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
+            for (int r = 0; r < Rows; ++r) {
+                const float* x = input + r * inputStride + b * 32;
+                for (int part = 0; part < 4; ++part) {
+                    sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
+                }
             }
         }
     }
@@ -384,6 +420,12 @@ template <class Blocks>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyRowAvx512(
     const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, int inputCount, float* results)
 {
+    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+        if (count / 32 > maximumScaledBlocks) {
+            multiplyRowAvx2<Blocks>(weights, count, input, inputStride, inputCount, results);
+            return;
+        }
+    }
     int base = 0;
     for (; base + 4 <= inputCount; base += 4) {
         multiplyBlocksAvx512<Blocks, 4>(weights, count, input + base * inputStride, inputStride, results + base);

@@ -275,7 +275,7 @@ TEST(WeightMatrix, RowKernelsMatchThePlainLoop)
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     const TensorType types[] = {TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1};
     const int floatLengths[] = {1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 130, 389};
-    const int blockLengths[] = {32, 64, 96, 160, 384};
+    const int blockLengths[] = {32, 64, 96, 160, 384, 8224};  // the last longer than any Whisper row
     for (RowKernel kernel : {RowKernel::Portable, RowKernel::Avx2, RowKernel::Avx512}) {
         if (!rowKernelSupported(kernel)) continue;
         for (TensorType type : types) {

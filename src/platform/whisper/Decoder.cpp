@@ -84,7 +84,7 @@ void attend(ThreadPool& pool, const AttentionJob<Element>& job)
 {
     const int pairs = job.rows * job.heads;
     const int longest = job.firstPosition < 0 ? job.keyCount : std::min(job.keyCount, job.firstPosition + job.rows);
-    const int wanted = (pool.threadCount() * 4 + pairs - 1) / pairs;
+    const int wanted = (pool.threadCount() * 8 + pairs - 1) / pairs;
     const int spanCount = std::max(1, std::min(wanted, longest / 64));
     const int span = (job.keyCount + spanCount - 1) / spanCount;
     thread_local std::vector<PartialAttention> partials;

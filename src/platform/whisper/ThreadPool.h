@@ -39,7 +39,7 @@ public:
     {
         if (count == 0) return;
         const size_t threads = static_cast<size_t>(threadCount());
-        size_t chunk = (count + threads * 4 - 1) / (threads * 4);
+        size_t chunk = (count + threads * 8 - 1) / (threads * 8);
         if (chunk < minimumChunk) chunk = minimumChunk;
         const size_t chunkCount = (count + chunk - 1) / chunk;
         struct Context {

@@ -66,7 +66,7 @@ public:
     uint64_t jobCount() const { return jobCount_.load(std::memory_order_relaxed); }
 
     // How long a worker spins for the next job before it sleeps.
-    static constexpr int64_t spinNanoseconds = 20'000;
+    static constexpr int64_t spinNanoseconds = 10'000;
 
 private:
     void workerLoop();

@@ -26,7 +26,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <map>
 
 using namespace vellumark;
@@ -214,6 +216,7 @@ void scrollWholeList(benchmark::State& state)
     QApplication::processEvents();
     QListView* list = window.sidebar()->list();
     double longest = 0;
+    std::vector<double> steps;
     for (auto _ : state) {
         QScrollBar* bar = list->verticalScrollBar();
         bar->setValue(0);
@@ -226,13 +229,20 @@ void scrollWholeList(benchmark::State& state)
             bar->setValue(position);
             list->viewport()->repaint();
             QApplication::processEvents();
-            runLongest = std::max(runLongest, frame.nsecsElapsed() / 1e9);
+            const double seconds = frame.nsecsElapsed() / 1e9;
+            if (qEnvironmentVariableIsSet("VELLUMARK_BENCH_TRACE") && seconds > 0.016)
+                std::printf("slow step at %d: %.1f ms\n", position, seconds * 1e3);
+            runLongest = std::max(runLongest, seconds);
+            steps.push_back(seconds);
         }
         longest = std::max(longest, runLongest);
         state.SetIterationTime(runLongest);
     }
     figures["rows"] = window.sidebarModel().rowCount();
     figures["longest_stall"] = longest;
+    std::sort(steps.begin(), steps.end());
+    figures["median_step"] = steps.empty() ? 0 : steps[steps.size() / 2];
+    figures["steps"] = double(steps.size());
 }
 
 BENCHMARK(startupEmptyLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -269,6 +279,7 @@ public:
                     select / decode);
         std::printf("longest GUI-thread stall scrolling %.0f rows / one frame of 16 ms: %.2f (goal at most 1)\n",
                     figures["rows"], figures["longest_stall"] / 0.016);
+        std::printf("median scroll step: %.2f ms of %.0f steps\n", figures["median_step"] * 1e3, figures["steps"]);
     }
 
 private:

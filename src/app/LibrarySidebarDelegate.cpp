@@ -45,6 +45,27 @@ QString LibrarySidebarDelegate::statusText(const QString& statusRaw)
     return localized(QStringLiteral("sidebar.status.pending"));
 }
 
+const LibrarySidebarDelegate::Fonts& LibrarySidebarDelegate::fonts() const
+{
+    if (!m_fonts) {
+        m_fonts = Fonts{TextStyles::font(TextStyle::body), TextStyles::font(TextStyle::caption),
+                        TextStyles::font(TextStyle::body, QFont::Medium), TextStyles::font(TextStyle::caption),
+                        TextStyles::font(TextStyle::caption, QFont::DemiBold)};
+    }
+    return *m_fonts;
+}
+
+QPixmap LibrarySidebarDelegate::symbol(const QString& name, int size, const QColor& tint, double devicePixelRatio) const
+{
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(name).arg(size).arg(tint.rgba()).arg(devicePixelRatio);
+    auto found = m_symbols.constFind(key);
+    if (found != m_symbols.constEnd())
+        return *found;
+    const QPixmap pixmap = ui::Symbols::pixmap(name, size, tint, devicePixelRatio);
+    m_symbols.insert(key, pixmap);
+    return pixmap;
+}
+
 QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const int width = option.rect.width();
@@ -56,8 +77,7 @@ QSize LibrarySidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const
     case RowKind::folderHeader: return {width, 30};
     case RowKind::unfiledHeader: return {width, 26};
     case RowKind::lecture:
-        return {width, QFontMetrics(TextStyles::font(TextStyle::body)).height()
-                           + QFontMetrics(TextStyles::font(TextStyle::caption)).height() + 14};
+        return {width, QFontMetrics(fonts().title).height() + QFontMetrics(fonts().status).height() + 14};
     }
     return QStyledItemDelegate::sizeHint(option, index);
 }
@@ -69,7 +89,7 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     case RowKind::lecture: paintLecture(painter, option, index); return;
     case RowKind::unfiledHeader: {
         painter->save();
-        painter->setFont(TextStyles::font(TextStyle::caption, QFont::DemiBold));
+        painter->setFont(fonts().captionBold);
         painter->setPen(KitColors::color(ColorToken::secondary, option.palette));
         const QRect text = option.rect.adjusted(horizontalPadding, 6, -horizontalPadding, -2);
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
@@ -94,21 +114,21 @@ void LibrarySidebarDelegate::paintFolderHeader(QPainter* painter, const QStyleOp
     const QString chevron = expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
     const int iconSize = 14;
     painter->drawPixmap(QRect(area.left(), area.center().y() - iconSize / 2 + 1, iconSize, iconSize),
-                        ui::Symbols::pixmap(chevron, iconSize, secondary, painter->device()->devicePixelRatioF()));
+                        symbol(chevron, iconSize, secondary, painter->device()->devicePixelRatioF()));
     area.setLeft(area.left() + iconSize + 6);
     painter->drawPixmap(QRect(area.left(), area.center().y() - 8 + 1, 16, 16),
-                        ui::Symbols::pixmap(QStringLiteral("folder"), 16, KitColors::color(ColorToken::accent, option.palette),
-                                            painter->device()->devicePixelRatioF()));
+                        symbol(QStringLiteral("folder"), 16, KitColors::color(ColorToken::accent, option.palette),
+                               painter->device()->devicePixelRatioF()));
     area.setLeft(area.left() + 16 + 6);
 
     const QString count = QString::number(index.data(LibrarySidebarModel::lectureCountRole).toInt());
-    painter->setFont(TextStyles::font(TextStyle::caption));
+    painter->setFont(fonts().caption);
     painter->setPen(secondary);
     const int countWidth = QFontMetrics(painter->font()).horizontalAdvance(count);
     painter->drawText(QRect(area.right() - countWidth, area.top(), countWidth, area.height()), Qt::AlignVCenter, count);
     area.setRight(area.right() - countWidth - 6);
 
-    painter->setFont(TextStyles::font(TextStyle::body, QFont::Medium));
+    painter->setFont(fonts().folderName);
     painter->setPen(KitColors::color(ColorToken::primary, option.palette));
     painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(painter->font()).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, area.width()));
@@ -128,8 +148,8 @@ void LibrarySidebarDelegate::paintLecture(QPainter* painter, const QStyleOptionV
     }
     const int indent = index.data(LibrarySidebarModel::indentRole).toInt();
     const QRect area = option.rect.adjusted(horizontalPadding + indent, 7, -horizontalPadding, -7);
-    const QFont titleFont = TextStyles::font(TextStyle::body);
-    const QFont statusFont = TextStyles::font(TextStyle::caption);
+    const QFont& titleFont = fonts().title;
+    const QFont& statusFont = fonts().status;
     const int titleHeight = QFontMetrics(titleFont).height();
 
     painter->setFont(titleFont);

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
+
+#include <optional>
 
 namespace vellumark {
 
@@ -22,8 +27,24 @@ public:
     static QString statusText(const QString& statusRaw);
 
 private:
+    // Fonts and tinted symbols are made once: a long list scrolls without
+    // rendering an icon per row and frame.
+    struct Fonts
+    {
+        QFont title;
+        QFont status;
+        QFont folderName;
+        QFont caption;
+        QFont captionBold;
+    };
+    const Fonts& fonts() const;
+    QPixmap symbol(const QString& name, int size, const QColor& tint, double devicePixelRatio) const;
+
     void paintFolderHeader(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintLecture(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    mutable std::optional<Fonts> m_fonts;
+    mutable QHash<QString, QPixmap> m_symbols;
 };
 
 } // namespace vellumark

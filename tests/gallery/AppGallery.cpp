@@ -109,3 +109,15 @@ const GalleryRegistrar selection({QStringLiteral("MainWindow"), QStringLiteral("
                                   [] { return makeWindow(true, 0); }, selectionReady, 1100});
 
 } // namespace
+
+namespace {
+
+const GalleryRegistrar newFolder({QStringLiteral("MainWindow"), QStringLiteral("new-folder"),
+                                  [] {
+                                      MainWindow* window = makeWindow(true, -1);
+                                      window->sidebarModel().beginNewFolder();
+                                      return window;
+                                  },
+                                  statsReady, 1100});
+
+} // namespace

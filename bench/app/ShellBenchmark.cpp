@@ -187,14 +187,22 @@ void selectLectureUntilPassagesShow(benchmark::State& state)
         QElapsedTimer clock;
         clock.start();
         bool applied = false;
+        double appliedAt = 0;
         const QMetaObject::Connection connection = QObject::connect(
-            &window.selectionLoader(), &SelectionLoader::selectionApplied, [&applied] { applied = true; });
+            &window.selectionLoader(), &SelectionLoader::selectionApplied, [&] {
+                applied = true;
+                appliedAt = clock.nsecsElapsed() / 1e6;
+            });
         window.setSelectedLecture(lecture);
         while (!applied || window.panel()->model()->timelineItems().isEmpty())
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         QObject::disconnect(connection);
+        const double shownAt = clock.nsecsElapsed() / 1e6;
         window.panel()->repaint();
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        if (qEnvironmentVariableIsSet("VELLUMARK_BENCH_TRACE"))
+            std::printf("applied %.1f ms, passages %.1f ms, painted %.1f ms\n", appliedAt, shownAt,
+                        clock.nsecsElapsed() / 1e6);
         window.setSelectedLecture(nullptr);
         QApplication::processEvents();
     }

@@ -95,10 +95,7 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
 
     ProcessingState* state = m_model->state();
     connect(m_model, &PanelContentModel::panelTabChanged, this, &PanelContentView::showTab);
-    connect(m_model, &PanelContentModel::timelineChanged, this, [this] {
-        rebuildTimelineRows(true);
-        refreshStatistics();
-    });
+    connect(m_model, &PanelContentModel::timelineChanged, this, [this] { rebuildTimelineRows(true); });
     connect(m_model, &PanelContentModel::editorsChanged, this, [this] {
         rebuildTimelineRows(false);
         rebuildNotesRows();
@@ -460,6 +457,7 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
     entries.reserve(rows.size());
     m_keyByIdentity.clear();
     QHash<QString, int> zoneOccurrences;
+    QList<std::pair<QString, int>> passageKeys; // key, item index
     AnnotationWriteBack* writeBack = m_model->writeBack();
     const double scale = m_configuration.fontScale;
     for (const DisplayRow& row : rows) {
@@ -487,6 +485,7 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
             const TimelineItem& item = items.at(row.itemIndex);
             m_keyByIdentity.insert(TranscriptTimeline::rowIdentity(row, items), key);
             if (item.kind == TimelineItem::Kind::text) {
+                passageKeys.append({key, row.itemIndex});
                 const TranscriptBlock block = item.block;
                 const int estimate = 14 + 19 * int(1 + block.text.size() / 60);
                 entries.append({key, [writeBack, block, scale] {
@@ -517,12 +516,9 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
     m_timelineRows->setEntries(entries);
     // Kept passage rows get the regrouped passage and drop their selection,
     // popovers and inline editor, as a new row would start without them.
-    for (const DisplayRow& row : rows) {
-        if (row.kind != DisplayRow::Kind::content || items.at(row.itemIndex).kind != TimelineItem::Kind::text)
-            continue;
-        const QString key = m_keyByIdentity.value(TranscriptTimeline::rowIdentity(row, items));
+    for (const auto& [key, itemIndex] : std::as_const(passageKeys)) {
         if (auto* passageRow = qobject_cast<TextBlockRow*>(m_timelineRows->row(key))) {
-            passageRow->setBlock(items.at(row.itemIndex).block);
+            passageRow->setBlock(items.at(itemIndex).block);
             if (timelineRebuilt)
                 passageRow->resetInteraction();
         }

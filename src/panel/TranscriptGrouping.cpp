@@ -22,6 +22,40 @@ bool isWhiteSpaceGrapheme(QStringView grapheme)
     return !grapheme.isEmpty();
 }
 
+bool endsWithSentenceTerminator(QStringView text);
+
+// Whether the pieces joined by spaces end a sentence. The last piece that is
+// not all white space decides, alone: a space before a piece always starts a
+// new grapheme inside it (only a mark could join it, and a grapheme that
+// starts with a mark ends no sentence either way), so the costly grapheme
+// scan never runs over the whole passage.
+bool passageEndsSentence(const QStringList& pieces)
+{
+    for (auto piece = pieces.crbegin(); piece != pieces.crend(); ++piece) {
+        if (!isWhiteSpaceGrapheme(*piece))
+            return endsWithSentenceTerminator(QStringView(*piece));
+    }
+    return false;
+}
+
+bool endsWithSentenceTerminator(QStringView text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype end = text.size();
+    while (end > 0) {
+        const qsizetype start = finder.toPreviousBoundary();
+        if (start < 0)
+            return false;
+        const QStringView grapheme = text.mid(start, end - start);
+        if (!isWhiteSpaceGrapheme(grapheme)) {
+            return grapheme == u"." || grapheme == u"?" || grapheme == u"!" || grapheme == u"\u2026";
+        }
+        end = start;
+    }
+    return false;
+}
+
 } // namespace
 
 const QRegularExpression& bracketTagPattern()
@@ -43,20 +77,7 @@ QString trimmedOfSpacesAndTabs(const QString& text)
 
 bool endsWithSentenceTerminator(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    qsizetype end = text.size();
-    while (end > 0) {
-        const qsizetype start = finder.toPreviousBoundary();
-        if (start < 0)
-            return false;
-        const QStringView grapheme = QStringView(text).mid(start, end - start);
-        if (!isWhiteSpaceGrapheme(grapheme)) {
-            return grapheme == u"." || grapheme == u"?" || grapheme == u"!" || grapheme == u"\u2026";
-        }
-        end = start;
-    }
-    return false;
+    return endsWithSentenceTerminator(QStringView(text));
 }
 
 QList<TranscriptBlock> buildTranscriptBlocks(const QList<TranscriptSegment>& segments, double pauseThresholdSeconds,
@@ -68,7 +89,8 @@ QList<TranscriptBlock> buildTranscriptBlocks(const QList<TranscriptSegment>& seg
     double previousEnd = 0;
     for (const TranscriptSegment& segment : segments) {
         QString cleaned = segment.text;
-        cleaned.remove(bracketTagPattern());
+        if (cleaned.contains(QLatin1Char('[')))
+            cleaned.remove(bracketTagPattern());
         cleaned = trimmedOfSpacesAndTabs(cleaned);
         if (cleaned.isEmpty())
             continue;
@@ -78,11 +100,9 @@ QList<TranscriptBlock> buildTranscriptBlocks(const QList<TranscriptSegment>& seg
         } else {
             const double duration = previousEnd - passageStart;
             const double gap = segment.startTime - previousEnd;
-            const QString joined = pieces.join(QLatin1Char(' '));
             const bool mayBreak = gap >= pauseThresholdSeconds || duration >= targetDurationSeconds;
-            const bool mustOrCanBreak = duration >= 1.5 * targetDurationSeconds || endsWithSentenceTerminator(joined);
-            if (mayBreak && mustOrCanBreak) {
-                blocks.append(TranscriptBlock{QUuid::createUuid(), passageStart, joined});
+            if (mayBreak && (duration >= 1.5 * targetDurationSeconds || passageEndsSentence(pieces))) {
+                blocks.append(TranscriptBlock{QUuid::createUuid(), passageStart, pieces.join(QLatin1Char(' '))});
                 pieces = {cleaned};
                 passageStart = segment.startTime;
             } else {

@@ -1,6 +1,8 @@
 #include "panel/AnnotationWriteBack.h"
+#include "panel/HighlightChip.h"
 #include "panel/HighlightColorPicker.h"
 #include "panel/KeyedRowContainer.h"
+#include "panel/MarginNoteChip.h"
 #include "panel/MarginNoteEditor.h"
 #include "panel/NoteInsertEditor.h"
 #include "panel/NoteInsertZone.h"
@@ -193,6 +195,16 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     settle();
     ASSERT_EQ(state.marginNotes().size(), 1);
     EXPECT_EQ(state.marginNotes()[0].side, MarginNote::Side::right);
+    // The row shows both chips, the margin note's above the highlight's
+    // although the highlight came first (chips replaced on the way are gone).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    row = passageRow(0);
+    const QList<MarginNoteChip*> noteChips = row->findChildren<MarginNoteChip*>();
+    const QList<HighlightChip*> highlightChips = row->findChildren<HighlightChip*>();
+    ASSERT_EQ(noteChips.size(), 1);
+    ASSERT_EQ(highlightChips.size(), 1);
+    EXPECT_TRUE(noteChips[0]->isVisibleTo(row) && highlightChips[0]->isVisibleTo(row));
+    EXPECT_LT(noteChips[0]->mapTo(row, QPoint()).y(), highlightChips[0]->mapTo(row, QPoint()).y());
 
     // An inline note after the first passage.
     const QList<NoteInsertZone*> zones = panel.content()->timelineRows()->findChildren<NoteInsertZone*>();

@@ -16,7 +16,7 @@ namespace {
 const QHash<QString, QString>& symbolTable()
 {
     static const QHash<QString, QString> table = {
-        {QStringLiteral("ant.fill"), QStringLiteral("tools-report-bug")},
+        {QStringLiteral("ant.fill"), QString()},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo")},
         {QStringLiteral("arrow.down.circle"), QString()},
@@ -31,11 +31,13 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("arrow.up.right.square"), QString()},
         {QStringLiteral("book.pages.fill"), QStringLiteral("help-contents")},
         {QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("dialog-messages")},
+        {QStringLiteral("checkmark"), QStringLiteral("checkmark")},
         {QStringLiteral("checkmark.circle.fill"), QString()},
         {QStringLiteral("chevron.backward"), QStringLiteral("go-previous")},
         {QStringLiteral("chevron.forward"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("handle-sort")},
+        {QStringLiteral("circle"), QString()},
         {QStringLiteral("circle.badge.xmark"), QString()},
         {QStringLiteral("cloud"), QString()},
         {QStringLiteral("cpu"), QString()},
@@ -59,6 +61,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("graduationcap.fill"), QString()},
         {QStringLiteral("hand.raised"), QStringLiteral("hand")},
         {QStringLiteral("highlighter"), QStringLiteral("draw-highlight")},
+        {QStringLiteral("icloud"), QString()},
         {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk")},
         {QStringLiteral("link.badge.plus"), QStringLiteral("insert-link")},
         {QStringLiteral("lock.fill"), QStringLiteral("lock")},
@@ -81,6 +84,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("textformat.size.smaller"), QStringLiteral("format-font-size-less")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
         {QStringLiteral("tray"), QStringLiteral("mail-folder-inbox")},
+        {QStringLiteral("video"), QString()},
         {QStringLiteral("waveform"), QString()},
         {QStringLiteral("waveform.badge.mic"), QStringLiteral("audio-input-microphone")},
         {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("tools")},

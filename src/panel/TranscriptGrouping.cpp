@@ -22,22 +22,6 @@ bool isWhiteSpaceGrapheme(QStringView grapheme)
     return !grapheme.isEmpty();
 }
 
-bool endsWithSentenceTerminator(QStringView text);
-
-// Whether the pieces joined by spaces end a sentence. The last piece that is
-// not all white space decides, alone: a space before a piece always starts a
-// new grapheme inside it (only a mark could join it, and a grapheme that
-// starts with a mark ends no sentence either way), so the costly grapheme
-// scan never runs over the whole passage.
-bool passageEndsSentence(const QStringList& pieces)
-{
-    for (auto piece = pieces.crbegin(); piece != pieces.crend(); ++piece) {
-        if (!isWhiteSpaceGrapheme(*piece))
-            return endsWithSentenceTerminator(QStringView(*piece));
-    }
-    return false;
-}
-
 bool endsWithSentenceTerminator(QStringView text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -52,6 +36,20 @@ bool endsWithSentenceTerminator(QStringView text)
             return grapheme == u"." || grapheme == u"?" || grapheme == u"!" || grapheme == u"\u2026";
         }
         end = start;
+    }
+    return false;
+}
+
+// Whether the pieces joined by spaces end a sentence. The last piece that is
+// not all white space decides alone, so the grapheme scan never runs over the
+// whole passage: the joining space only ever merges with a mark that starts
+// the piece after it, and a grapheme that starts with a mark or a space ends
+// no sentence in either text.
+bool passageEndsSentence(const QStringList& pieces)
+{
+    for (auto piece = pieces.crbegin(); piece != pieces.crend(); ++piece) {
+        if (!isWhiteSpaceGrapheme(*piece))
+            return endsWithSentenceTerminator(QStringView(*piece));
     }
     return false;
 }

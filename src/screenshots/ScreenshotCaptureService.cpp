@@ -316,38 +316,49 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureScreensh
                                                                                     ProgressCallback onProgress, double maxIntervalSeconds,
                                                                                     double sensitivity, std::stop_token stopToken) const
 {
-    co_return co_await captureScreenshots(videoPath, onProgress, standardStages(pixelThreshold, maxIntervalSeconds, sensitivity), stopToken);
+    CaptureStages stages = standardStages(pixelThreshold, maxIntervalSeconds, sensitivity);
+    QCoro::Task<QList<CapturedScreenshot>> run = captureScreenshots(videoPath, onProgress, stages, stopToken);
+    co_return co_await std::move(run);
 }
 
 QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureScreenshots(QString videoPath, ProgressCallback onProgress,
                                                                                     CaptureStages stages, std::stop_token stopToken) const
 {
+    QCoro::Task<QString> preparing = stages.workingFile(videoPath, onProgress);
+    const QString workingPath = co_await std::move(preparing);
+    // A temporary copy is removed on every way out of the run.
+    std::exception_ptr failure;
+    QList<CapturedScreenshot> kept;
+    try {
+        QCoro::Task<QList<CapturedScreenshot>> capturing = captureFrom(workingPath, onProgress, stages, stopToken);
+        kept = co_await std::move(capturing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (workingPath != videoPath)
+        QFile::remove(workingPath);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return kept;
+}
+
+QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureFrom(QString workingPath, ProgressCallback onProgress, CaptureStages stages,
+                                                                             std::stop_token stopToken) const
+{
     auto report = [onProgress](const QString& text, double fraction) {
         if (onProgress)
             onProgress(text, fraction);
     };
-    const QString workingPath = co_await stages.workingFile(videoPath, onProgress);
-    // Removes a temporary copy on every way out of the run.
-    struct CopyRemoval
-    {
-        QString workingPath;
-        QString videoPath;
-        ~CopyRemoval()
-        {
-            if (workingPath != videoPath)
-                QFile::remove(workingPath);
-        }
-    } copyRemoval{workingPath, videoPath};
-
     if (stopToken.stop_requested())
         throw ScreenshotCaptureError::cancelled();
 
-    const MediaResult<double> duration = co_await QtConcurrent::run([workingPath]() -> MediaResult<double> {
+    QFuture<MediaResult<double>> loading = QtConcurrent::run([workingPath]() -> MediaResult<double> {
         MediaResult<MediaAsset> asset = MediaAsset::open(workingPath);
         if (!asset)
             return asset.error();
         return asset.value().durationSeconds();
     });
+    const MediaResult<double> duration = co_await loading;
     if (!duration)
         throw ScreenshotCaptureError::fromMedia(duration.error());
     const double durationSeconds = duration.value();
@@ -358,10 +369,11 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureScreensh
         throw ScreenshotCaptureError::cancelled();
 
     report(QString::fromUtf8("Scanning for scene changes\u2026"), 0);
-    const QList<double> picked = co_await stages.findSceneChanges(
+    QCoro::Task<QList<double>> scanning = stages.findSceneChanges(
         workingPath, durationSeconds,
         [report](double fraction) { report(QString::fromUtf8("Scanning\u2026 ") + wholePercent(fraction) + QStringLiteral("%"), 0.6 * fraction); },
         stopToken);
+    const QList<double> picked = co_await std::move(scanning);
 
     if (stopToken.stop_requested())
         throw ScreenshotCaptureError::cancelled();
@@ -408,7 +420,8 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureScreensh
             const qsizetype index = phase->nextIndex++;
             phase->start(index);
         }
-        co_await phase->done.future();
+        QFuture<void> allDone = phase->done.future();
+        co_await allDone;
 
         std::sort(phase->results.begin(), phase->results.end(), [](const FrameResult& first, const FrameResult& second) {
             return first.index < second.index;
@@ -551,7 +564,8 @@ QCoro::Task<std::optional<QString>> ScreenshotCaptureService::runFFmpeg(QString 
 
 QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString videoPath, ProgressCallback onProgress) const
 {
-    const CodecProbe probe = co_await QtConcurrent::run([videoPath] { return probeCodec(videoPath); });
+    QFuture<CodecProbe> probing = QtConcurrent::run([videoPath] { return probeCodec(videoPath); });
+    const CodecProbe probe = co_await probing;
     log(QString::fromUtf8("[screenshots] codec probe \u2192 %1 video track(s), %2 format desc(s) \u2014 file: %3")
             .arg(probe.videoTrackCount)
             .arg(probe.formatDescriptionCount)
@@ -571,7 +585,8 @@ QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString v
     if (!ffmpeg) {
         if (onProgress)
             onProgress(QString::fromUtf8("Installing ffmpeg for screenshot capture\u2026"), 0);
-        co_await tools().ensureFFmpeg();
+        QCoro::Task<> installing = tools().ensureFFmpeg();
+        co_await std::move(installing);
         ffmpeg = tools().locateFFmpeg();
     }
     if (!ffmpeg) {
@@ -583,7 +598,8 @@ QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString v
         onProgress(QString::fromUtf8("Converting video format for screenshot capture\u2026"), 0);
 
     const QString copyPath = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("vellumark_h264_") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
-    const std::optional<QString> failure = co_await runFFmpeg(*ffmpeg, videoPath, copyPath, QStringLiteral("ffmpeg transcode exited "));
+    QCoro::Task<std::optional<QString>> transcoding = runFFmpeg(*ffmpeg, videoPath, copyPath, QStringLiteral("ffmpeg transcode exited "));
+    const std::optional<QString> failure = co_await std::move(transcoding);
     if (!failure) {
         log(QString::fromUtf8("[screenshots] transcode complete \u2192 ") + QFileInfo(copyPath).fileName());
         co_return copyPath;
@@ -595,7 +611,8 @@ QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString v
 
 QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoPath, std::function<void(const QString&)> onStatus) const
 {
-    const CodecProbe probe = co_await QtConcurrent::run([videoPath] { return probeCodec(videoPath); });
+    QFuture<CodecProbe> probing = QtConcurrent::run([videoPath] { return probeCodec(videoPath); });
+    const CodecProbe probe = co_await probing;
     if (!probe.subtype || isAcceptedCodec(*probe.subtype))
         co_return videoPath;
     const QString fourCC = fourCCText(*probe.subtype);
@@ -603,7 +620,8 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
 
     std::optional<QString> ffmpeg = tools().locateFFmpeg();
     if (!ffmpeg) {
-        co_await tools().ensureFFmpeg();
+        QCoro::Task<> installing = tools().ensureFFmpeg();
+        co_await std::move(installing);
         ffmpeg = tools().locateFFmpeg();
     }
     if (!ffmpeg) {
@@ -618,7 +636,8 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
     if (onStatus)
         onStatus(QString::fromUtf8("Converting video format\u2026"));
     log(QString::fromUtf8("[player] transcoding %1 \u2192 %2").arg(QFileInfo(videoPath).fileName(), QFileInfo(copyPath).fileName()));
-    const std::optional<QString> failure = co_await runFFmpeg(*ffmpeg, videoPath, copyPath, QStringLiteral("ffmpeg exited "));
+    QCoro::Task<std::optional<QString>> transcoding = runFFmpeg(*ffmpeg, videoPath, copyPath, QStringLiteral("ffmpeg exited "));
+    const std::optional<QString> failure = co_await std::move(transcoding);
     if (failure) {
         log(QString::fromUtf8("[player] transcode failed: %1 \u2014 keeping original").arg(*failure));
         QFile::remove(copyPath);
@@ -793,9 +812,11 @@ QCoro::Task<QList<double>> ScreenshotCaptureService::findSceneChanges(QString pa
                                                                       double maxIntervalSeconds, double sensitivity,
                                                                       std::function<void(double)> onProgress, std::stop_token stopToken) const
 {
-    const ScanOutcome outcome = co_await QtConcurrent::run(&scanPool(), [=] {
+    QFuture<ScanOutcome> scanning = QtConcurrent::run(&scanPool(), [path, durationSeconds, pixelThreshold, maxIntervalSeconds, sensitivity,
+                                                                     onProgress, stopToken] {
         return runSceneScan(path, durationSeconds, pixelThreshold, maxIntervalSeconds, sensitivity, onProgress, stopToken);
     });
+    ScanOutcome outcome = co_await scanning;
     if (outcome.cancelled)
         throw ScreenshotCaptureError::cancelled();
     for (const QString& line : outcome.closingLines)

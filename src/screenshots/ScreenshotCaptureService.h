@@ -179,6 +179,9 @@ public:
     static void log(const QString& line);
 
 private:
+    // The run on the file to read frames from.
+    QCoro::Task<QList<CapturedScreenshot>> captureFrom(QString workingPath, ProgressCallback onProgress, CaptureStages stages,
+                                                       std::stop_token stopToken) const;
     // Writes the set beside the folder, then swaps it in.
     static QStringList replaceFolder(const QList<CapturedScreenshot>& screenshots, const QString& folder);
     URLDownloadService& tools() const;

@@ -554,12 +554,12 @@ QCoro::Task<std::optional<QString>> ScreenshotCaptureService::runFFmpeg(QString 
     }
     if (process->state() != QProcess::NotRunning)
         co_await qCoro(process.get(), &QProcess::finished);
-    if (process->exitStatus() == QProcess::CrashExit)
-        co_return QStringLiteral("Error Domain=ScreenshotCapture Code=%1 \"%2%1\"").arg(-1).arg(exitText);
-    const int status = process->exitCode();
+    // A crash has no exit status of its own; it is told as status -1.
+    const int status = process->exitStatus() == QProcess::CrashExit ? -1 : process->exitCode();
     if (status == 0)
         co_return std::nullopt;
-    co_return QStringLiteral("Error Domain=ScreenshotCapture Code=%1 \"%2%1\"").arg(status).arg(exitText);
+    const QString code = QString::number(status);
+    co_return QStringLiteral("Error Domain=ScreenshotCapture Code=") + code + QStringLiteral(" \"") + exitText + code + QStringLiteral("\"");
 }
 
 QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString videoPath, ProgressCallback onProgress) const

@@ -52,12 +52,15 @@ public:
     {
         static std::once_flag environment;
         std::call_once(environment, [] {
-            // Debian's Tesseract runs slower with several OpenMP threads per
-            // engine than with one; the workers give the parallelism. The
-            // runtime reads the variable when it starts, so the limit is
-            // also set for this thread directly.
+            // Debian's Tesseract runs its recognition with several OpenMP
+            // threads per engine, which is slower than one, and far slower
+            // on a busy machine; the workers give the parallelism. The
+            // runtime reads OMP_THREAD_LIMIT only when it starts, so the
+            // variable is set for what runs later and, for this process,
+            // every OpenMP region is made inactive (one thread each).
             if (qEnvironmentVariableIsEmpty("OMP_THREAD_LIMIT"))
                 qputenv("OMP_THREAD_LIMIT", "1");
+            omp_set_max_active_levels(0);
         });
         omp_set_num_threads(1);
         m_ready = m_api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;

@@ -179,19 +179,38 @@ void removeQuietly(const QString& path)
     std::filesystem::remove_all(fileSystemPath(path), ignored);
 }
 
-// The phase-1 analysis of one decoded sample, made on a worker.
-SceneSample analyseSample(double timeSeconds, const QImage& image)
+// A picture whose 640 × 360 rendering differs from the last analysed one in
+// no more than this share of its pixels (a moving pointer, compression
+// noise) shows the same text: its text detection is not run again.
+constexpr double unchangedPictureShare = 0.001;
+
+// A decoded sample on its way to the rules: its text lines are detected on
+// a worker (or taken over from an unchanged earlier picture).
+struct PendingSample
 {
-    SceneSample sample;
-    sample.timeSeconds = timeSeconds;
-    sample.decoded = true;
-    sample.rendering = ScreenshotCaptureService::grayscalePixels(image, samplingWidth, samplingHeight);
-    const QList<RecognizedTextLine> lines = TextRecognizer::recognizeLines(image);
-    sample.isTextSlide = ScreenshotCaptureService::isTextSlide(lines);
-    sample.words = [lines] { return ScreenshotCaptureService::recognizedWords(lines, wordConfidence); };
-    sample.differenceHash = [image] { return ScreenshotCaptureService::differenceHash(image); };
-    return sample;
-}
+    double timeSeconds = 0;
+    bool decoded = false;
+    std::vector<uint8_t> rendering;
+    QImage image;
+    QFuture<QList<RecognizedTextLine>> lines;
+
+    bool isReady() const { return !decoded || lines.isFinished(); }
+
+    SceneSample take()
+    {
+        SceneSample sample;
+        if (!decoded)
+            return sample;
+        sample.timeSeconds = timeSeconds;
+        sample.decoded = true;
+        sample.rendering = std::move(rendering);
+        const QList<RecognizedTextLine> found = lines.result();
+        sample.isTextSlide = ScreenshotCaptureService::isTextSlide(found);
+        sample.words = [found] { return ScreenshotCaptureService::recognizedWords(found, wordConfidence); };
+        sample.differenceHash = [picture = image] { return ScreenshotCaptureService::differenceHash(picture); };
+        return sample;
+    }
+};
 
 struct ScanOutcome
 {
@@ -200,9 +219,9 @@ struct ScanOutcome
     bool cancelled = false;
 };
 
-// Phase 1 on the calling worker: decodes the samples in one pass, hands each
-// to the analysis pool and applies the rules to the analysed samples in
-// order. Progress goes to the GUI thread as queued calls.
+// Phase 1 on the calling worker: decodes the samples in one pass, hands
+// their text detection to the analysis pool and applies the rules to the
+// samples strictly in order. Progress goes to the GUI thread as queued calls.
 ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity,
                          const std::function<void(double)>& onProgress, std::stop_token stopToken)
 {
@@ -210,7 +229,19 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
     const QList<double> times = ScreenshotCaptureService::sampleTimes(durationSeconds);
     const int total = int(times.size());
     SceneChangeScanner scanner(durationSeconds, pixelThreshold, maxIntervalSeconds, sensitivity);
-    auto apply = [&](const SceneSample& sample) {
+
+    std::deque<PendingSample> pending;
+    QThreadPool& pool = analysisPool();
+    const size_t depth = size_t(std::max(2, 2 * pool.maxThreadCount()));
+    bool cancelled = false;
+    auto applyFront = [&] {
+        PendingSample front = std::move(pending.front());
+        pending.pop_front();
+        const SceneSample sample = front.take();
+        if (stopToken.stop_requested()) {
+            cancelled = true;
+            return;
+        }
         scanner.add(sample);
         if (onProgress && total > 0) {
             const double fraction = double(scanner.processedCount()) / double(total);
@@ -218,21 +249,8 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         }
     };
 
-    std::deque<QFuture<SceneSample>> pending;
-    QThreadPool& pool = analysisPool();
-    const size_t depth = size_t(std::max(2, 2 * pool.maxThreadCount()));
-    bool cancelled = false;
-    auto applyFront = [&] {
-        QFuture<SceneSample> front = pending.front();
-        pending.pop_front();
-        SceneSample sample = front.result();
-        if (stopToken.stop_requested()) {
-            cancelled = true;
-            return;
-        }
-        apply(sample);
-    };
-
+    std::optional<std::vector<uint8_t>> analysedRendering;
+    QFuture<QList<RecognizedTextLine>> analysedLines;
     int answered = 0;
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
     if (reader) {
@@ -240,12 +258,23 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             times, FrameTolerance{0.5, 0.5}, QSize(samplingWidth, samplingHeight),
             [&](int, double requested, std::optional<DecodedVideoFrame> frame) {
                 ++answered;
+                PendingSample entry;
                 if (frame) {
-                    pending.push_back(QtConcurrent::run(&pool, [requested, image = std::move(frame->image)] { return analyseSample(requested, image); }));
-                } else {
-                    pending.push_back(QtFuture::makeReadyFuture(SceneSample{}));
+                    entry.timeSeconds = requested;
+                    entry.decoded = true;
+                    entry.image = std::move(frame->image);
+                    entry.rendering = ScreenshotCaptureService::grayscalePixels(entry.image, samplingWidth, samplingHeight);
+                    if (analysedRendering
+                        && ScreenshotCaptureService::pixelDifferenceRatio(*analysedRendering, entry.rendering, pixelThreshold) <= unchangedPictureShare) {
+                        entry.lines = analysedLines;
+                    } else {
+                        entry.lines = QtConcurrent::run(&pool, [image = entry.image] { return TextRecognizer::recognizeLines(image); });
+                        analysedRendering = entry.rendering;
+                        analysedLines = entry.lines;
+                    }
                 }
-                while (!cancelled && !pending.empty() && (pending.size() > depth || pending.front().isFinished()))
+                pending.push_back(std::move(entry));
+                while (!cancelled && !pending.empty() && (pending.size() > depth || pending.front().isReady()))
                     applyFront();
                 return !cancelled && !stopToken.stop_requested();
             },
@@ -254,11 +283,11 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
     // Samples the reader could not answer (no picture, unreadable file)
     // count as undecodable.
     for (; answered < total && !cancelled && !stopToken.stop_requested(); ++answered)
-        pending.push_back(QtFuture::makeReadyFuture(SceneSample{}));
+        pending.push_back(PendingSample{});
     while (!cancelled && !pending.empty())
         applyFront();
-    for (QFuture<SceneSample>& left : pending)
-        left.waitForFinished();
+    for (PendingSample& left : pending)
+        left.lines.waitForFinished();
 
     if (cancelled || stopToken.stop_requested()) {
         outcome.cancelled = true;

@@ -83,8 +83,12 @@ QImage drawSlide(int number)
     int y = 300;
     for (int line = 0; line < 4; ++line) {
         QStringList words;
-        for (int word = 0; word < 5; ++word)
-            words.append(QString::fromLatin1(vocabulary[(number * 11 + line * 5 + word * 3) % vocabularySize]));
+        for (int word = 0; word < 4; ++word) {
+            // Pairs of words, so that no two slides share many of them.
+            const int first = (number * 3 + line * 17 + word * 29) % vocabularySize;
+            const int second = (number * 7 + line * 5 + word * 13 + 1) % vocabularySize;
+            words.append(QString::fromLatin1(vocabulary[first]) + QLatin1Char('-') + QString::fromLatin1(vocabulary[second]));
+        }
         painter.drawText(140, y, QStringLiteral("\u2022 ") + words.join(QLatin1Char(' ')));
         y += 120;
     }
@@ -187,6 +191,8 @@ void textDetectionOfOneSample(benchmark::State& state)
     QList<QImage> samples;
     for (double time : {15.0, 95.0, 200.0, 333.0})
         samples.append(reader.value().frameNear(time, {0.5, 0.5}, QSize(640, 360)).value().image);
+    // The thread's engine is made before the clock runs.
+    vellumark::TextRecognizer::recognizeLines(samples.front());
     qsizetype next = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(vellumark::TextRecognizer::recognizeLines(samples[next])));
@@ -214,10 +220,11 @@ void singleThreadDecodingBetweenTwoSamples(benchmark::State& state)
     }
 }
 
-BENCHMARK(decodingWithTheFFmpegProgram)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
-BENCHMARK(captureWithTheService)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(textDetectionOfOneSample)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(singleThreadDecodingBetweenTwoSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// The pair whose ratio counts, one right after the other.
+BENCHMARK(decodingWithTheFFmpegProgram)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(captureWithTheService)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 // Prints the usual table, then the ratio, the share of each phase and the
 // detection time per sample against the decoding between two samples.

@@ -490,22 +490,29 @@ ScreenshotCaptureService::FrameResult ScreenshotCaptureService::captureFrame(con
     result.index = index;
     result.timeSeconds = pickedSeconds;
     result.kind = FrameResult::Kind::decodeFailed;
-    const double best = sharpestFrameTime(path, windowCount, pickedSeconds, durationSeconds, windowStepSeconds);
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
     if (!reader)
         return result;
-    MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(best, FrameTolerance{0, 0.25}, fullFrameMaximum);
-    if (!frame)
-        return result;
-    result.timeSeconds = frame.value().timeSeconds;
-    if (isBlack(frame.value().image)) {
+    // The window scan keeps the full-size frame of its best candidate: that
+    // frame is the one asked for at the best time (the first frame from
+    // that time on, well within the 0.25 s allowed after it), so the video
+    // is decoded once per pick.
+    SharpestFrameSearch search(windowCount, pickedSeconds, durationSeconds, windowStepSeconds);
+    std::optional<DecodedVideoFrame> best = windowScan(reader.value(), search, fullFrameMaximum);
+    if (!best) {
+        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(search.bestTimeSeconds(), FrameTolerance{0, 0.25}, fullFrameMaximum);
+        if (!frame)
+            return result;
+        best = std::move(frame).value();
+    }
+    result.timeSeconds = best->timeSeconds;
+    if (isBlack(best->image)) {
         result.kind = FrameResult::Kind::black;
         return result;
     }
     result.kind = FrameResult::Kind::captured;
     // The display image shares the frame's pixels.
-    const QImage image = frame.value().image;
-    result.screenshot = CapturedScreenshot{QUuid::createUuid(), image, image, frame.value().timeSeconds};
+    result.screenshot = CapturedScreenshot{QUuid::createUuid(), best->image, best->image, best->timeSeconds};
     return result;
 }
 
@@ -792,24 +799,40 @@ double ScreenshotCaptureService::sharpness(const QImage& image)
 double ScreenshotCaptureService::sharpestFrameTime(const QString& path, int count, double startSeconds, double endSeconds, double stepSeconds)
 {
     SharpestFrameSearch search(count, startSeconds, endSeconds, stepSeconds);
-    const QList<SharpestFrameSearch::Candidate>& candidates = search.candidates();
-    if (candidates.isEmpty())
+    if (search.candidates().isEmpty())
         return search.bestTimeSeconds();
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
-    if (!reader)
-        return search.bestTimeSeconds();
+    if (reader)
+        windowScan(reader.value(), search, QSize(SharpestFrameSearch::renderingWidth, SharpestFrameSearch::renderingHeight));
+    return search.bestTimeSeconds();
+}
+
+std::optional<DecodedVideoFrame> ScreenshotCaptureService::windowScan(VideoFrameReader& reader, SharpestFrameSearch& search, QSize maximumSize)
+{
+    const QList<SharpestFrameSearch::Candidate>& candidates = search.candidates();
+    std::optional<DecodedVideoFrame> best;
+    if (candidates.isEmpty())
+        return best;
     QList<double> times;
     for (const SharpestFrameSearch::Candidate& candidate : candidates)
         times.append(candidate.timeSeconds);
-    reader.value().scan(times, FrameTolerance{0, search.toleranceAfterSeconds()},
-                        QSize(SharpestFrameSearch::renderingWidth, SharpestFrameSearch::renderingHeight),
-                        [&](int index, double, std::optional<DecodedVideoFrame> frame) {
-                            std::optional<QImage> image;
-                            if (frame)
-                                image = std::move(frame->image);
-                            return search.add(candidates[index], image);
-                        });
-    return search.bestTimeSeconds();
+    const QSize scoringSize(SharpestFrameSearch::renderingWidth, SharpestFrameSearch::renderingHeight);
+    reader.scan(times, FrameTolerance{0, search.toleranceAfterSeconds()}, maximumSize,
+                [&](int index, double, std::optional<DecodedVideoFrame> frame) {
+                    std::optional<QImage> scored;
+                    if (frame) {
+                        // Scored at most 160 × 90, as the search expects.
+                        const QSize small = VideoFrameReader::fittedSize(frame->image.size(), scoringSize);
+                        scored = frame->image.size() == small ? frame->image
+                                                              : frame->image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                    }
+                    const int bestBefore = search.bestCandidateIndex();
+                    const bool goOn = search.add(candidates[index], scored);
+                    if (frame && search.bestCandidateIndex() != bestBefore)
+                        best = std::move(frame);
+                    return goOn;
+                });
+    return best;
 }
 
 bool ScreenshotCaptureService::isBlack(const QImage& image)

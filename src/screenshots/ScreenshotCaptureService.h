@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/DecodedVideoFrame.h"
 #include "platform/ocr/RecognizedTextLine.h"
 #include "screenshots/CapturedScreenshot.h"
 
@@ -19,7 +20,9 @@
 
 namespace vellumark {
 
+class SharpestFrameSearch;
 class URLDownloadService;
+class VideoFrameReader;
 
 // Turns a lecture video into a short, time-ordered list of sharp screenshots,
 // one per scene or slide, and keeps them as JPEG files. Holds no state
@@ -179,6 +182,9 @@ public:
     static void log(const QString& line);
 
 private:
+    // Scans the search's candidates with the reader, frames converted within
+    // the maximum size; returns the frame of the best candidate, if any.
+    static std::optional<DecodedVideoFrame> windowScan(VideoFrameReader& reader, SharpestFrameSearch& search, QSize maximumSize);
     // The run on the file to read frames from.
     QCoro::Task<QList<CapturedScreenshot>> captureFrom(QString workingPath, ProgressCallback onProgress, CaptureStages stages,
                                                        std::stop_token stopToken) const;

@@ -40,6 +40,7 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
     if (score > m_bestScore) {
         m_bestScore = score;
         m_bestTime = candidate.timeSeconds;
+        m_bestIndex = candidate.index;
     }
     m_previousRendering = std::move(rendering);
     return true;

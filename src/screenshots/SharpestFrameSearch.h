@@ -38,12 +38,15 @@ public:
     bool add(const Candidate& candidate, const std::optional<QImage>& frame);
 
     double bestTimeSeconds() const { return m_bestTime; }
+    // Index of the best candidate so far, -1 before any was scored.
+    int bestCandidateIndex() const { return m_bestIndex; }
 
 private:
     QList<Candidate> m_candidates;
     double m_stepSeconds;
     double m_bestTime;
     double m_bestScore = -1;
+    int m_bestIndex = -1;
     std::optional<std::vector<uint8_t>> m_previousRendering;
     bool m_finished = false;
 };

@@ -180,9 +180,12 @@ void removeQuietly(const QString& path)
 }
 
 // A picture whose 640 × 360 rendering differs from the last analysed one in
-// no more than this share of its pixels (a moving pointer, compression
-// noise) shows the same text: its text detection is not run again.
-constexpr double unchangedPictureShare = 0.001;
+// no more than this share of its pixels (a moving pointer or cursor,
+// compression noise: a 28-pixel pointer on a 1080p slide changes about 0.1 %
+// between two samples) shows the same text: its text detection is not run
+// again. The scan's own thresholds (2 % for a stable picture, 8 % for new
+// text) lie far above it.
+constexpr double unchangedPictureShare = 0.005;
 
 // A decoded sample on its way to the rules: its text lines are detected on
 // a worker (or taken over from an unchanged earlier picture).

@@ -5,6 +5,7 @@
 #include "app/VellumarkApp.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
+#include "platform/ui/Appearance.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationDomain(QStringLiteral("tessolin.io"));
     QApplication::setApplicationVersion(QStringLiteral(VELLUMARK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("io.tessolin.Vellumark"));
+    vellumark::ui::Appearance::apply(application);
 
     const QStringList arguments = QApplication::arguments().mid(1);
 

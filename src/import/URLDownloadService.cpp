@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -47,8 +48,9 @@ const QString watchdogMessage = QString::fromUtf8(
     "briefly throttle rapid re-downloads. Otherwise, the video may require sign-in, or try updating yt-dlp in "
     "Settings.");
 
-const QStringList signInBrowsers{QString::fromUtf8("safari"), QString::fromUtf8("chrome"), QString::fromUtf8("firefox"),
-                                   QString::fromUtf8("brave"), QString::fromUtf8("edge")};
+// "safari" stays accepted for choices stored before it was dropped from the offers.
+const QStringList signInBrowsers{QString::fromUtf8("safari"), QString::fromUtf8("chromium"), QString::fromUtf8("chrome"),
+                                 QString::fromUtf8("firefox"),  QString::fromUtf8("brave"),    QString::fromUtf8("edge")};
 
 // yt-dlp reads "%" in output templates as the start of a field.
 QString escapedForTemplate(QString path)
@@ -141,6 +143,9 @@ struct URLDownloadService::DownloadRun
     DownloadStreamReader errorReader;
     QTemporaryDir reportFolder; // where yt-dlp writes the final file path
     QString reportPath;
+    // A forced refresh writes here first, so that the earlier download stays
+    // whole until the new file is complete.
+    std::optional<QTemporaryDir> stagingFolder;
     bool watchdogFired = false;
     bool cancelled = false;
 };
@@ -280,6 +285,34 @@ void URLDownloadService::setFFmpegInstalledVersion(const std::optional<QString>&
 
 // --- download run ----------------------------------------------------------
 
+std::optional<QString> URLDownloadService::runningDownloadStem() const
+{
+    if (!m_runActive)
+        return std::nullopt;
+    if (m_currentDownloadPath.isEmpty())
+        return QString();
+    // The downloader may name its output relative to the downloads folder.
+    return outputStem(QDir(m_configuration.downloadsFolder).absoluteFilePath(m_currentDownloadPath));
+}
+
+QString URLDownloadService::outputStem(const QString& path)
+{
+    // Strips the trailing ".part", ".ytdl", ".temp", ".part-Frag<n>", stream
+    // format (".f137") and media extensions the downloader puts after the title.
+    static const QRegularExpression addedSuffix(QStringLiteral(
+        "\\.(part(-Frag\\d+)?|ytdl|temp|f\\d+|mp4|webm|mkv|mov|m4v|m4a|avi|mp3|opus|ogg|flv|3gp|aac|wav)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    QString stem = path;
+    while (true) {
+        const QRegularExpressionMatch match = addedSuffix.match(stem);
+        if (!match.hasMatch() || match.capturedStart() <= slash + 1)
+            break;
+        stem.truncate(match.capturedStart());
+    }
+    return stem;
+}
+
 bool URLDownloadService::isAcceptableVideoAddress(const QString& urlString)
 {
     const QUrl address(urlString, QUrl::StrictMode);
@@ -382,6 +415,14 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
         co_return DownloadError::systemError(QString::fromUtf8("Could not create a temporary folder: ")
                                              + run->reportFolder.errorString());
     run->reportPath = run->reportFolder.filePath(QString::fromUtf8("downloaded-file.txt"));
+    QString outputFolder = folder;
+    if (refreshMode == RefreshMode::forceRefresh) {
+        run->stagingFolder.emplace(QDir(folder).filePath(QString::fromUtf8(".refresh-XXXXXX")));
+        if (!run->stagingFolder->isValid())
+            co_return DownloadError::systemError(QString::fromUtf8("Could not create a staging folder in ") + folder
+                                                 + QString::fromUtf8(": ") + run->stagingFolder->errorString());
+        outputFolder = run->stagingFolder->path();
+    }
 
     m_runActive = true;
     setPhase(Phase::downloading);
@@ -398,7 +439,7 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
     log(QString::fromUtf8("[yt-dlp] dest:   ") + folder);
 
     QStringList arguments{QString::fromUtf8("--output"),
-                          escapedForTemplate(folder) + QString::fromUtf8("/%(title)s.%(ext)s"),
+                          escapedForTemplate(outputFolder) + QString::fromUtf8("/%(title)s.%(ext)s"),
                           QString::fromUtf8("--newline"),
                           QString::fromUtf8("--no-warnings"),
                           QString::fromUtf8("--socket-timeout"),
@@ -530,6 +571,17 @@ URLDownloadService::DownloadOutcome URLDownloadService::finishDownload(DownloadR
     const bool fileInPlace = !reportedPath.isEmpty() && QFileInfo(reportedPath).isFile()
         && isInsideFolder(reportedPath, m_configuration.downloadsFolder);
 
+    if (exitedCleanly && fileInPlace && run.stagingFolder) {
+        // The new file takes the place of the earlier one in a single step.
+        const QString finalPath = QDir(m_configuration.downloadsFolder).filePath(QFileInfo(reportedPath).fileName());
+        if (const auto failure = replaceFile(reportedPath, finalPath)) {
+            log(QString::fromUtf8("[yt-dlp] ") + failure->description);
+            setPhase(Phase::failed);
+            setErrorMessage(failure->description);
+            return DownloadError::systemError(failure->description);
+        }
+        reportedPath = finalPath;
+    }
     if (exitedCleanly && fileInPlace) {
         setCurrentDownloadPath(reportedPath);
         log(QString::fromUtf8("[yt-dlp] success \u2014 final path: ") + reportedPath + QString::fromUtf8(" (exists: true)"));
@@ -758,11 +810,13 @@ QCoro::Task<> URLDownloadService::installFFmpeg()
         co_return;
     }
     setIsInstallingFFmpeg(true);
+    m_ffmpegInstallationFailure.reset();
     setFFmpegUpdateStatus(UpdateStatus::updating());
     setFFmpegBinaryUpdateProgress(0);
     const auto installed = co_await performFFmpegInstallation();
     if (!installed.succeeded()) {
         log(QString::fromUtf8("[ffmpeg] install failed: ") + installed.error().description);
+        m_ffmpegInstallationFailure = installed.error().description;
         setFFmpegUpdateStatus(UpdateStatus::checkFailed());
         setFFmpegBinaryUpdateProgress(0);
     }
@@ -886,11 +940,15 @@ QCoro::Task<> URLDownloadService::updateYtDlp()
 
 QCoro::Task<Result<bool, ToolError>> URLDownloadService::performYtDlpUpdate()
 {
+    const std::optional<QString> buildName = ReleaseInformation::ytDlpBuildName(m_configuration.cpuArchitecture);
+    if (!buildName)
+        co_return ToolError::network(QString::fromUtf8("No yt-dlp build is published for this machine (")
+                                     + m_configuration.cpuArchitecture + QLatin1Char(')'));
     const QDir toolFolder(m_configuration.toolFolder);
     if (!QDir().mkpath(toolFolder.path()))
         co_return ToolError::fileSystem(QString::fromUtf8("Could not create the folder ") + toolFolder.path());
     const QString releaseFolder = QString::fromUtf8("/yt-dlp/yt-dlp/releases/latest/download/");
-    const QString fileName = QString::fromUtf8("yt-dlp_linux");
+    const QString fileName = *buildName;
     const QUrl binaryAddress = serviceAddress(m_configuration.releaseDownloadAddress, releaseFolder + fileName);
     const QUrl sumsAddress =
         serviceAddress(m_configuration.releaseDownloadAddress, releaseFolder + QString::fromUtf8("SHA2-256SUMS"));

@@ -99,16 +99,26 @@ public:
 
     // The import sheet and the detail view also show their own progress and
     // messages through these.
+    void setPhase(Phase value);
     void setProgress(double value);
     void setStatusText(const QString& value);
     void setErrorMessage(const QString& value);
 
     // Downloads a web video into the downloads folder. The address must be an
-    // absolute http or https address. A stop request cancels the run, which
-    // then ends with an error. A second call while a run is under way is
-    // refused.
+    // absolute http or https address. A forced refresh downloads into a
+    // staging folder inside the downloads folder and moves the file into
+    // place only once it is complete, so a failed refresh leaves the earlier
+    // download as it was. A stop request cancels the run, which then ends
+    // with an error. A second call while a run is under way is refused.
     QCoro::Task<DownloadOutcome> download(QString urlString, RefreshMode refreshMode,
                                           std::optional<QString> cookiesBrowser, std::stop_token stopToken = {});
+    // While a download runs: the path of its output without the extensions the
+    // downloader adds to it (stream format, partial and fragment files), so
+    // that every file of the run starts with it followed by a dot. Empty while
+    // the run has not named its output yet; nothing while no download runs.
+    std::optional<QString> runningDownloadStem() const;
+    // "/d/Talk.f137.mp4.part" -> "/d/Talk"; "/d/My.talk.mp4" -> "/d/My.talk".
+    static QString outputStem(const QString& path);
     // Stops the running download (the downloader and everything it started)
     // and resets phase, progress and status text.
     void cancel();
@@ -130,6 +140,9 @@ public:
     std::optional<QString> ffmpegLastKnownVersion() const { return m_ffmpegLastKnownVersion; }
     std::optional<QString> ffmpegInstalledVersion() const { return m_ffmpegInstalledVersion; }
     bool isInstallingFFmpeg() const { return m_isInstallingFFmpeg; }
+    // Why the last installation of ffmpeg failed; none while one runs or
+    // after one succeeded.
+    std::optional<QString> ffmpegInstallationFailure() const { return m_ffmpegInstallationFailure; }
 
     // Persisting setters: they change the value (notifying on change) and
     // always write it to the stored settings; an absent value removes the key.
@@ -198,7 +211,6 @@ private:
     struct DownloadRun;
 
     void log(const QString& line);
-    void setPhase(Phase value);
     void setDownloadSpeed(const QString& value);
     void setDownloadETA(const QString& value);
     void setRunningProcess(QProcess* value);
@@ -249,6 +261,7 @@ private:
     std::optional<QString> m_ffmpegLastKnownVersion;
     std::optional<QString> m_ffmpegInstalledVersion;
     bool m_isInstallingFFmpeg = false;
+    std::optional<QString> m_ffmpegInstallationFailure;
 };
 
 } // namespace vellumark

@@ -81,11 +81,9 @@ bool reduceGroups(LibraryStore& store, const std::map<QString, QList<Lecture*>>&
         for (qsizetype index = 1; index < sorted.size(); ++index) {
             Lecture* duplicate = sorted.at(index);
             DeduplicationService::mergeInto(*kept, *duplicate);
-            const QUuid duplicateID = duplicate->id();
+            // Only the record goes: the duplicate's media, mirror files and
+            // export folder may hold what the kept lecture lacks.
             store.remove(duplicate);
-            // A copy of the same record (same id) shares the kept one's files.
-            if (duplicateID != kept->id())
-                LectureFileCache::removeFiles(duplicateID);
         }
         changed = true;
     }
@@ -168,11 +166,15 @@ void DeduplicationService::mergeInto(Lecture& kept, const Lecture& duplicate)
     mergeList<MarginNote>(kept, duplicate, LectureField::notesMarginNotesData);
     mergeList<TextHighlight>(kept, duplicate, LectureField::notesHighlightsData);
 
-    if (isEmptyData(kept.keyframeData()) && !isEmptyData(duplicate.keyframeData()))
+    // The kept lecture's mirror files follow what its record gains.
+    if (isEmptyData(kept.keyframeData()) && !isEmptyData(duplicate.keyframeData())) {
         kept.setKeyframeData(duplicate.keyframeData());
+        LectureFileCache::writeKeyframe(*duplicate.keyframeData(), kept.id());
+    }
     if (isEmptyData(kept.consolidatedData()) && !isEmptyData(duplicate.consolidatedData())) {
         kept.setConsolidatedData(duplicate.consolidatedData());
         kept.setConsolidatedWithModelID(duplicate.consolidatedWithModelID());
+        LectureFileCache::writeConsolidated(*duplicate.consolidatedData(), kept.id());
     }
 }
 

@@ -13,8 +13,9 @@ class LibraryStore;
 // lectures standing for the same media (the same local file, or the same web
 // address) are reduced to the one that carries the most work. What only a
 // removed duplicate holds (annotations, consolidated notes, title image) is
-// carried over to the kept lecture first, and the removed one's mirror files
-// are deleted. GUI thread only; never fails towards the caller.
+// carried over to the kept lecture first, mirror files included. Only records
+// are deleted: no file of a removed duplicate is touched. GUI thread only;
+// never fails towards the caller.
 class DeduplicationService
 {
 public:
@@ -30,7 +31,8 @@ public:
     static int statusRank(const Lecture& lecture);
     // How many numbers screenshotTimestamps holds (0 when it does not decode).
     static int screenshotCount(const Lecture& lecture);
-    // Carries over what only the duplicate holds into the kept lecture.
+    // Carries over what only the duplicate holds into the kept lecture and
+    // writes the carried title image and notes to the kept lecture's files.
     static void mergeInto(Lecture& kept, const Lecture& duplicate);
 };
 

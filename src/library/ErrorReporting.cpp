@@ -1,5 +1,6 @@
 #include "library/ErrorReporting.h"
 
+#include "BuildVersion.h" // VELLUMARK_BUILD_VERSION, written by the build
 #include "library/LibraryLocations.h"
 #include "platform/settings/UserDefaults.h"
 

@@ -34,7 +34,8 @@ QString errorReportingEnabledKey();
 // leaves it stopped for the life of the process. Call once at launch.
 void startErrorReporting();
 void configureErrorReportingOptions(ErrorReporterOptions& options);
-// "io.tessolin.Vellumark@<version>+<build>", "?" for a missing part.
+// "io.tessolin.Vellumark@<version>+<build>", "?" for a missing part. Built
+// in: the project's version, and the commit the application was built from.
 QString errorReportingRelease();
 QString errorReportingRelease(const QString& shortVersion, const QString& buildVersion);
 QString errorReportingFolder();

@@ -1,5 +1,6 @@
 #include "library/JsonCoding.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace vellumark::JsonCoding {
@@ -35,6 +36,13 @@ QDateTime dateFromSecondsSinceReferenceDate(double seconds)
 {
     const double milliseconds = std::round((seconds + double(referenceDateUnixSeconds)) * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(qint64(milliseconds), Qt::UTC);
+}
+
+double currentSecondsSinceReferenceDate()
+{
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return double(sinceEpoch.count() - referenceDateUnixSeconds * 1000000) / 1e6;
 }
 
 std::optional<QString> requiredString(const QJsonObject& object, QLatin1StringView key)

@@ -25,7 +25,10 @@ std::optional<QUuid> parseUuid(const QJsonValue& value);
 std::optional<QUuid> parseUuid(const QString& text);
 
 double secondsSinceReferenceDate(const QDateTime& date);
+// To the millisecond, as dates are shown; stored times stay numbers.
 QDateTime dateFromSecondsSinceReferenceDate(double seconds);
+// Now, to the microsecond.
+double currentSecondsSinceReferenceDate();
 
 // Typed reads of required keys: nothing when the key is missing or of another type.
 std::optional<QString> requiredString(const QJsonObject& object, QLatin1StringView key);

@@ -1,5 +1,6 @@
 #include "library/LocalizationManager.h"
 
+#include "library/LocalizedStandardOrder.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,11 @@ LocalizationManager& LocalizationManager::shared()
         auto* created = new LocalizationManager(QStringLiteral(":/strings"));
         if (QCoreApplication::instance())
             created->moveToThread(QCoreApplication::instance()->thread());
+        // Names are listed in the interface language's order.
+        LocalizedStandardOrder::setLocale(QLocale(code(created->currentLanguage())));
+        QObject::connect(created, &LocalizationManager::currentLanguageChanged, created, [](Language language) {
+            LocalizedStandardOrder::setLocale(QLocale(code(language)));
+        }, Qt::DirectConnection);
         return created;
     }();
     return *manager;

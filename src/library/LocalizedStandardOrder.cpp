@@ -1,61 +1,59 @@
 #include "library/LocalizedStandardOrder.h"
 
 #include <QCollator>
+#include <QReadWriteLock>
+
+#include <atomic>
 
 namespace vellumark {
 
 namespace {
 
-// The next run of digits or of other characters, starting at position.
-QStringView nextRun(const QString& text, qsizetype& position)
+QReadWriteLock localeLock;
+QLocale currentLocale(QLocale::English, QLocale::UnitedStates);
+// Raised on every change of the locale, so that each thread's collator
+// knows when to follow.
+std::atomic<int> localeGeneration{0};
+
+QCollator makeCollator(const QLocale& locale)
 {
-    const qsizetype start = position;
-    const bool digits = text.at(position).isDigit();
-    while (position < text.size() && text.at(position).isDigit() == digits)
-        ++position;
-    return QStringView(text).mid(start, position - start);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
 }
 
-int compareNumbers(QStringView left, QStringView right)
+int sign(int result)
 {
-    while (left.size() > 1 && left.front() == u'0')
-        left = left.mid(1);
-    while (right.size() > 1 && right.front() == u'0')
-        right = right.mid(1);
-    if (left.size() != right.size())
-        return left.size() < right.size() ? -1 : 1;
-    return left.compare(right);
+    return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 } // namespace
 
+QLocale LocalizedStandardOrder::locale()
+{
+    QReadLocker locker(&localeLock);
+    return currentLocale;
+}
+
+void LocalizedStandardOrder::setLocale(const QLocale& locale)
+{
+    QWriteLocker locker(&localeLock);
+    currentLocale = locale;
+    localeGeneration.fetch_add(1);
+}
+
 int LocalizedStandardOrder::compare(const QString& left, const QString& right)
 {
-    thread_local QCollator collator = [] {
-        QCollator made;
-        made.setCaseSensitivity(Qt::CaseInsensitive);
-        return made;
-    }();
-    qsizetype leftPosition = 0;
-    qsizetype rightPosition = 0;
-    while (leftPosition < left.size() && rightPosition < right.size()) {
-        const QStringView leftRun = nextRun(left, leftPosition);
-        const QStringView rightRun = nextRun(right, rightPosition);
-        const bool leftDigits = leftRun.front().isDigit();
-        const bool rightDigits = rightRun.front().isDigit();
-        int result = 0;
-        if (leftDigits && rightDigits)
-            result = compareNumbers(leftRun, rightRun);
-        else
-            result = collator.compare(leftRun, rightRun);
-        if (result != 0)
-            return result < 0 ? -1 : 1;
+    // Making a collator is costly; each thread keeps one for the current locale.
+    thread_local int generation = -1;
+    thread_local QCollator collator;
+    const int current = localeGeneration.load();
+    if (generation != current) {
+        collator = makeCollator(locale());
+        generation = current;
     }
-    if (leftPosition < left.size())
-        return 1;
-    if (rightPosition < right.size())
-        return -1;
-    return 0;
+    return sign(collator.compare(left, right));
 }
 
 } // namespace vellumark

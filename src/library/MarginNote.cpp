@@ -8,7 +8,8 @@ namespace vellumark {
 
 MarginNote MarginNote::make(double passageTimestamp, const QString& anchorText, const QString& noteText, Side side)
 {
-    return MarginNote{QUuid::createUuid(), passageTimestamp, anchorText, noteText, side, QDateTime::currentDateTimeUtc()};
+    return MarginNote{QUuid::createUuid(), passageTimestamp, anchorText, noteText, side,
+                      JsonCoding::currentSecondsSinceReferenceDate()};
 }
 
 QString MarginNote::rawValue(Side side)
@@ -32,8 +33,7 @@ QList<MarginNote::Side> MarginNote::allSides()
 
 std::optional<QJsonObject> MarginNote::toJson() const
 {
-    const double created = JsonCoding::secondsSinceReferenceDate(createdAt);
-    if (!std::isfinite(passageTimestamp) || !std::isfinite(created))
+    if (!std::isfinite(passageTimestamp) || !std::isfinite(createdAt))
         return std::nullopt;
     return QJsonObject{
         {QLatin1String("id"), JsonCoding::uuidText(id)},
@@ -41,7 +41,7 @@ std::optional<QJsonObject> MarginNote::toJson() const
         {QLatin1String("anchorText"), anchorText},
         {QLatin1String("noteText"), noteText},
         {QLatin1String("side"), rawValue(side)},
-        {QLatin1String("createdAt"), created},
+        {QLatin1String("createdAt"), createdAt},
     };
 }
 
@@ -61,8 +61,7 @@ std::optional<MarginNote> MarginNote::fromJson(const QJsonValue& value)
     const auto side = sideFromRawValue(*sideText);
     if (!side)
         return std::nullopt;
-    return MarginNote{*id, *passageTimestamp, *anchorText, *noteText, *side,
-                      JsonCoding::dateFromSecondsSinceReferenceDate(*createdAt)};
+    return MarginNote{*id, *passageTimestamp, *anchorText, *noteText, *side, *createdAt};
 }
 
 } // namespace vellumark

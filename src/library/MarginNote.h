@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -20,7 +19,10 @@ struct MarginNote
     QString anchorText;
     QString noteText;
     Side side = Side::right;
-    QDateTime createdAt;
+    // When the note was made, in seconds since 2001-01-01 00:00:00 UTC: the
+    // stored number itself, so that a read and a store give it back unchanged.
+    // JsonCoding::dateFromSecondsSinceReferenceDate() turns it into a date for display.
+    double createdAt = 0;
 
     static MarginNote make(double passageTimestamp, const QString& anchorText, const QString& noteText, Side side);
 

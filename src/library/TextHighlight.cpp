@@ -8,7 +8,8 @@ namespace vellumark {
 
 TextHighlight TextHighlight::make(double passageTimestamp, const QString& anchorText, HighlightColor color)
 {
-    return TextHighlight{QUuid::createUuid(), passageTimestamp, anchorText, color, QDateTime::currentDateTimeUtc()};
+    return TextHighlight{QUuid::createUuid(), passageTimestamp, anchorText, color,
+                         JsonCoding::currentSecondsSinceReferenceDate()};
 }
 
 QString TextHighlight::rawValue(HighlightColor color)
@@ -49,15 +50,14 @@ QColor TextHighlight::swatchColor(HighlightColor color)
 
 std::optional<QJsonObject> TextHighlight::toJson() const
 {
-    const double created = JsonCoding::secondsSinceReferenceDate(createdAt);
-    if (!std::isfinite(passageTimestamp) || !std::isfinite(created))
+    if (!std::isfinite(passageTimestamp) || !std::isfinite(createdAt))
         return std::nullopt;
     return QJsonObject{
         {QLatin1String("id"), JsonCoding::uuidText(id)},
         {QLatin1String("passageTimestamp"), passageTimestamp},
         {QLatin1String("anchorText"), anchorText},
         {QLatin1String("color"), rawValue(color)},
-        {QLatin1String("createdAt"), created},
+        {QLatin1String("createdAt"), createdAt},
     };
 }
 
@@ -76,8 +76,7 @@ std::optional<TextHighlight> TextHighlight::fromJson(const QJsonValue& value)
     const auto color = colorFromRawValue(*colorText);
     if (!color)
         return std::nullopt;
-    return TextHighlight{*id, *passageTimestamp, *anchorText, *color,
-                         JsonCoding::dateFromSecondsSinceReferenceDate(*createdAt)};
+    return TextHighlight{*id, *passageTimestamp, *anchorText, *color, *createdAt};
 }
 
 } // namespace vellumark

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -20,7 +19,10 @@ struct TextHighlight
     double passageTimestamp = 0;
     QString anchorText;
     HighlightColor color = HighlightColor::yellow;
-    QDateTime createdAt;
+    // When the highlight was made, in seconds since 2001-01-01 00:00:00 UTC: the
+    // stored number itself, so that a read and a store give it back unchanged.
+    // JsonCoding::dateFromSecondsSinceReferenceDate() turns it into a date for display.
+    double createdAt = 0;
 
     static TextHighlight make(double passageTimestamp, const QString& anchorText, HighlightColor color);
 

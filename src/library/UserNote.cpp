@@ -8,19 +8,18 @@ namespace vellumark {
 
 UserNote UserNote::make(double afterTimestamp, const QString& text)
 {
-    return UserNote{QUuid::createUuid(), afterTimestamp, text, QDateTime::currentDateTimeUtc()};
+    return UserNote{QUuid::createUuid(), afterTimestamp, text, JsonCoding::currentSecondsSinceReferenceDate()};
 }
 
 std::optional<QJsonObject> UserNote::toJson() const
 {
-    const double created = JsonCoding::secondsSinceReferenceDate(createdAt);
-    if (!std::isfinite(afterTimestamp) || !std::isfinite(created))
+    if (!std::isfinite(afterTimestamp) || !std::isfinite(createdAt))
         return std::nullopt;
     return QJsonObject{
         {QLatin1String("id"), JsonCoding::uuidText(id)},
         {QLatin1String("afterTimestamp"), afterTimestamp},
         {QLatin1String("text"), text},
-        {QLatin1String("createdAt"), created},
+        {QLatin1String("createdAt"), createdAt},
     };
 }
 
@@ -35,7 +34,7 @@ std::optional<UserNote> UserNote::fromJson(const QJsonValue& value)
     const auto createdAt = JsonCoding::requiredNumber(object, QLatin1String("createdAt"));
     if (!id || !afterTimestamp || !text || !createdAt)
         return std::nullopt;
-    return UserNote{*id, *afterTimestamp, *text, JsonCoding::dateFromSecondsSinceReferenceDate(*createdAt)};
+    return UserNote{*id, *afterTimestamp, *text, *createdAt};
 }
 
 } // namespace vellumark

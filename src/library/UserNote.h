@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
@@ -16,7 +15,10 @@ struct UserNote
     QUuid id;
     double afterTimestamp = 0;
     QString text;
-    QDateTime createdAt;
+    // When the note was made, in seconds since 2001-01-01 00:00:00 UTC: the
+    // stored number itself, so that a read and a store give it back unchanged.
+    // JsonCoding::dateFromSecondsSinceReferenceDate() turns it into a date for display.
+    double createdAt = 0;
 
     static UserNote make(double afterTimestamp, const QString& text);
 

@@ -37,6 +37,7 @@ DownloadServiceConfiguration ImportSandbox::configuration() const
     configuration.downloadsFolder = downloadsFolder();
     configuration.systemSearchFolders = {systemFolder()};
     configuration.unzipPath = QStringLiteral("/usr/bin/unzip");
+    configuration.cpuArchitecture = QStringLiteral("x86_64");
     configuration.watchdogDelay = std::chrono::milliseconds(10'000);
     configuration.terminateGracePeriod = std::chrono::milliseconds(1'000);
     configuration.versionQueryTimeLimit = std::chrono::milliseconds(5'000);
@@ -69,6 +70,25 @@ QByteArray makeZip(const QList<std::pair<QString, QByteArray>>& entries)
     python.start(QStringLiteral("python3"), arguments);
     python.waitForFinished();
     return readFile(archivePath);
+}
+
+QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60'000);
+    return process.readAllStandardOutput();
+}
+
+QByteArray makeShortClip(const QString& path)
+{
+    runTool(QStringLiteral("/usr/bin/ffmpeg"),
+            {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=3:size=320x240:rate=25"),
+             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=3"),
+             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), path});
+    return readFile(path);
 }
 
 QByteArray sha256Hex(const QByteArray& bytes)

@@ -43,6 +43,11 @@ auto finish(Task&& task)
 // A zip archive with the given entries (name, contents), made with Python.
 QByteArray makeZip(const QList<std::pair<QString, QByteArray>>& entries);
 
+// A 3 s H.264/AAC clip made with the system's ffmpeg at the path; its bytes.
+QByteArray makeShortClip(const QString& path);
+// Runs a program to its end and returns its standard output.
+QByteArray runTool(const QString& program, const QStringList& arguments);
+
 QByteArray sha256Hex(const QByteArray& bytes);
 int permissionBits(const QString& path);
 QByteArray readFile(const QString& path);

@@ -13,18 +13,6 @@
 using namespace vellumark;
 using namespace vellumark::test;
 
-namespace {
-
-QByteArray runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(60'000);
-    return process.readAllStandardOutput();
-}
-
-} // namespace
-
 // The real yt-dlp and ffmpeg of the system fetch a short video from a
 // loopback server into a downloads folder whose name holds a "%".
 TEST(RealDownload, DebianToolsDownloadAPlayableVideo)
@@ -33,13 +21,7 @@ TEST(RealDownload, DebianToolsDownloadAPlayableVideo)
         GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
     ImportSandbox sandbox;
     const QString source = sandbox.root() + QStringLiteral("/source.mp4");
-    runTool(QStringLiteral("/usr/bin/ffmpeg"),
-            {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
-             QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=duration=3:size=320x240:rate=25"),
-             QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=3"),
-             QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-             QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), source});
-    const QByteArray video = readFile(source);
+    const QByteArray video = makeShortClip(source);
     ASSERT_FALSE(video.isEmpty());
 
     TestHttpServer server;

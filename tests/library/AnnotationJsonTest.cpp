@@ -45,6 +45,34 @@ TEST(AnnotationJson, EachRecordRoundTripsWithItsKeys)
     EXPECT_EQ(AnnotationCoding::decodeList<TextHighlight>(highlights), QList<TextHighlight>{highlight});
 }
 
+TEST(AnnotationJson, MicrosecondDatesSurviveADecodeAndAnEncodeByteForByte)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    const double dates[] = {755000000.123456, 755000000.1234562, -0.000001, 86400.5};
+    for (const double createdAt : dates) {
+        SCOPED_TRACE(createdAt);
+        const QList<UserNote> notes{{id, 4, QStringLiteral("note"), createdAt}};
+        const QList<MarginNote> margins{{id, 4, QStringLiteral("a"), QStringLiteral("n"), MarginNote::Side::left, createdAt}};
+        const QList<TextHighlight> highlights{{id, 4, QStringLiteral("a"), TextHighlight::HighlightColor::blue, createdAt}};
+
+        const QByteArray noteBytes = std::get<QByteArray>(AnnotationCoding::encodeList(notes));
+        const QByteArray marginBytes = std::get<QByteArray>(AnnotationCoding::encodeList(margins));
+        const QByteArray highlightBytes = std::get<QByteArray>(AnnotationCoding::encodeList(highlights));
+        const auto readNotes = AnnotationCoding::decodeList<UserNote>(noteBytes);
+        const auto readMargins = AnnotationCoding::decodeList<MarginNote>(marginBytes);
+        const auto readHighlights = AnnotationCoding::decodeList<TextHighlight>(highlightBytes);
+        ASSERT_TRUE(readNotes && readMargins && readHighlights);
+
+        EXPECT_EQ(readNotes->first().createdAt, createdAt);
+        EXPECT_EQ(*readNotes, notes);
+        EXPECT_EQ(*readMargins, margins);
+        EXPECT_EQ(*readHighlights, highlights);
+        EXPECT_EQ(std::get<QByteArray>(AnnotationCoding::encodeList(*readNotes)), noteBytes);
+        EXPECT_EQ(std::get<QByteArray>(AnnotationCoding::encodeList(*readMargins)), marginBytes);
+        EXPECT_EQ(std::get<QByteArray>(AnnotationCoding::encodeList(*readHighlights)), highlightBytes);
+    }
+}
+
 TEST(AnnotationJson, ListsThatDoNotDecodeReadAsEmpty)
 {
     const char* const cases[] = {
@@ -70,7 +98,7 @@ TEST(AnnotationJson, EqualityComparesEveryField)
     sameButId.id = QUuid::createUuid();
     EXPECT_NE(note, sameButId);
     UserNote laterCopy = note;
-    laterCopy.createdAt = note.createdAt.addMSecs(1);
+    laterCopy.createdAt = note.createdAt + 0.0002;
     EXPECT_NE(note, laterCopy);
     EXPECT_EQ(note, UserNote(note));
 }

@@ -10,7 +10,10 @@
 #include "TestPrinters.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,34 @@ protected:
 };
 
 const std::string dedupLine = "[Dedup] Library deduplicated — duplicate records removed.\n";
+
+QString idText(const Lecture* lecture)
+{
+    return lecture->id().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Every file below the folder, but the library store's, with its contents.
+QMap<QString, QByteArray> filesBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator iterator(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (iterator.hasNext()) {
+        const QString path = iterator.next();
+        if (path.contains(QLatin1String("/library/")) || path.contains(QLatin1String("/.config/")))
+            continue;
+        QFile file(path);
+        files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return files;
+}
 
 } // namespace
 
@@ -162,8 +193,10 @@ TEST_F(Deduplication, ALibraryWithoutDuplicatesIsNeitherSavedNorReported)
 
 TEST_F(Deduplication, WhatOnlyTheRemovedDuplicateHeldIsCarriedOver)
 {
-    Lecture* kept = addLecture(QStringLiteral("/x.mp4"), std::nullopt, "complete");
-    Lecture* duplicate = addLecture(QStringLiteral("/x.mp4"), std::nullopt, "failed");
+    const QString media = QDir::homePath() + "/x.mp4";
+    writeFile(media, "video");
+    Lecture* kept = addLecture(media, std::nullopt, "complete");
+    Lecture* duplicate = addLecture(media, std::nullopt, "failed");
 
     const UserNote sharedNote = UserNote::make(12, QStringLiteral("on both"));
     const UserNote keptNote = UserNote::make(20, QStringLiteral("kept's own"));
@@ -178,13 +211,14 @@ TEST_F(Deduplication, WhatOnlyTheRemovedDuplicateHeldIsCarriedOver)
     duplicate->setConsolidatedWithModelID(QStringLiteral("ollama/llama3"));
     kept->setConsolidatedData(std::nullopt);
 
-    // The duplicate's mirror files go; the kept lecture's stay.
-    LectureFileCache::writeKeyframe("dup", duplicate->id());
-    LectureFileCache::writeKeyframe("kept", kept->id());
-    const QString duplicateKeyframe = AppPaths::keyframesDirectory() + "/"
-                                      + duplicate->id().toString(QUuid::WithoutBraces).toUpper() + ".jpg";
-    const QString keptKeyframe = AppPaths::keyframesDirectory() + "/"
-                                 + kept->id().toString(QUuid::WithoutBraces).toUpper() + ".jpg";
+    // Every file of the duplicate: it may hold frames or a transcript that
+    // the kept lecture lacks.
+    LectureFileCache::writeTranscript("[\"duplicate's transcript\"]", duplicate->id());
+    LectureFileCache::writeKeyframe("title image", duplicate->id());
+    LectureFileCache::writeConsolidated("# Notes", duplicate->id());
+    writeFile(AppPaths::screenshotsDirectory() + "/" + idText(duplicate) + "/0001_12.50.jpg", "frame");
+    const QMap<QString, QByteArray> duplicateFiles = filesBelow(QDir::homePath());
+    ASSERT_EQ(duplicateFiles.size(), 5);
 
     EXPECT_EQ(deduplicate(), dedupLine);
     ASSERT_TRUE(duplicate->isDeleted());
@@ -197,9 +231,14 @@ TEST_F(Deduplication, WhatOnlyTheRemovedDuplicateHeldIsCarriedOver)
     EXPECT_EQ(kept->keyframeData(), std::optional<QByteArray>("title image"));
     EXPECT_EQ(kept->consolidatedData(), std::optional<QByteArray>("# Notes"));
     EXPECT_EQ(kept->consolidatedWithModelID(), std::optional<QString>("ollama/llama3"));
-    EXPECT_FALSE(QFileInfo::exists(duplicateKeyframe));
-    EXPECT_TRUE(QFileInfo::exists(keptKeyframe));
     EXPECT_FALSE(store->hasChanges());
+
+    // The duplicate's files are all still there, and the kept lecture's
+    // mirror files hold what it gained.
+    QMap<QString, QByteArray> expected = duplicateFiles;
+    expected.insert(AppPaths::keyframesDirectory() + "/" + idText(kept) + ".jpg", "title image");
+    expected.insert(AppPaths::consolidatedDirectory() + "/" + idText(kept) + ".md", "# Notes");
+    EXPECT_EQ(filesBelow(QDir::homePath()), expected);
 }
 
 TEST_F(Deduplication, TheKeptLecturesOwnValuesAreNotReplaced)

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include "TestPrinters.h"
 
@@ -107,6 +108,30 @@ TEST(ErrorReporting, ReleaseNameMarksMissingVersionsWithAQuestionMark)
         EXPECT_EQ(errorReportingRelease(QString::fromLatin1(testCase.shortVersion), QString::fromLatin1(testCase.build)),
                   QString::fromLatin1(testCase.expected));
     }
+}
+
+TEST(ErrorReporting, TheBuiltInReleaseNamesTheProjectVersionAndTheCommit)
+{
+    const QString prefix = QStringLiteral("io.tessolin.Vellumark@" VELLUMARK_PROJECT_VERSION "+");
+    const QString release = errorReportingRelease();
+    ASSERT_TRUE(release.startsWith(prefix)) << release.toStdString();
+    const QString build = release.mid(prefix.size());
+    if (!QStringLiteral(VELLUMARK_BUILD_VERSION_SETTING).isEmpty()) {
+        EXPECT_EQ(build, QStringLiteral(VELLUMARK_BUILD_VERSION_SETTING));
+        return;
+    }
+    const auto git = [](const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral("git"), QStringList{"-C", VELLUMARK_SOURCE_DIR} + arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    if (!git({"rev-parse", "--git-dir"})) {
+        EXPECT_EQ(build, QStringLiteral("?")) << "built outside a repository";
+        return;
+    }
+    // A commit of the repository (HEAD may have moved on since the build).
+    EXPECT_GE(build.size(), 7);
+    EXPECT_TRUE(git({"cat-file", "-e", build + "^{commit}"})) << build.toStdString();
 }
 
 TEST(ErrorReporting, TagValuesAndBreadcrumbsHaveTheHomeFolderReplaced)

@@ -1,4 +1,5 @@
 #include "library/LibraryStore.h"
+#include "library/LocalizedStandardOrder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -246,6 +247,32 @@ TEST(LibraryStore, FoldersAreOrderedByPositionThenNaturalName)
     for (const LectureFolder* entry : store->folders())
         names.append(entry->name());
     EXPECT_EQ(names, (QStringList{"first", "zeta", "Alpha", "lecture 9", "Lecture 10"}));
+}
+
+TEST(LibraryStore, FoldersOfOnePositionFollowThePlatformsNameOrder)
+{
+    // Digits compare as numbers, letter case is ignored, and a space or a
+    // punctuation mark sorts before any digit or letter, so "Lecture 10"
+    // comes before "Lecture2".
+    const QStringList expected{
+        "2024-3-1 Intro", "2024-03-02 Limits", "Apfel", "Äpfel", "Bar", "file 2", "file_2", "file-2", "file.2",
+        "file2", "Lecture 1", "Lecture 1.5", "lecture 9", "Lecture 10", "Lecture-3", "Lecture2", "Lecture10",
+        "Ol", "Öl", "Oz", "x9", "X9b", "x10",
+    };
+    for (const char* localeName : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(localeName);
+        LocalizedStandardOrder::setLocale(QLocale(QString::fromLatin1(localeName)));
+        QTemporaryDir folder;
+        auto store = openStore(folder.filePath("Library.sqlite"));
+        for (qsizetype index = expected.size() - 1; index >= 0; index -= 2)
+            store->insert(new LectureFolder(expected.at(index), 3));
+        for (qsizetype index = expected.size() - 2; index >= 0; index -= 2)
+            store->insert(new LectureFolder(expected.at(index), 3));
+        QStringList names;
+        for (const LectureFolder* entry : store->folders())
+            names.append(entry->name());
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST(LibraryStore, ADatabaseOfAnotherSchemaVersionIsRefused)

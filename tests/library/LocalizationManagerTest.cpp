@@ -1,4 +1,5 @@
 #include "library/LocalizationManager.h"
+#include "library/LocalizedStandardOrder.h"
 
 #include "platform/settings/UserDefaults.h"
 
@@ -169,6 +170,19 @@ TEST(LocalizationManagerShared, ReadsTheTablesBuiltIntoTheApplication)
     EXPECT_TRUE(QFile::exists(QStringLiteral(":/strings/library/en.json")));
     EXPECT_EQ(localized(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
     EXPECT_EQ(&LocalizationManager::shared(), &LocalizationManager::shared());
+}
+
+TEST(LocalizationManagerShared, NamesAreOrderedInTheInterfaceLanguage)
+{
+    // Spanish files "ñ" as a letter of its own after "n"; English as an "n".
+    UserDefaults::standard()->setValue(QStringLiteral("appLanguage"), QStringLiteral("es"));
+    LocalizationManager& manager = LocalizationManager::shared();
+    EXPECT_EQ(LocalizedStandardOrder::locale().language(), QLocale::Spanish);
+    EXPECT_TRUE(LocalizedStandardOrder::lessThan(QStringLiteral("nz"), QStringLiteral("ñu")));
+
+    manager.setCurrentLanguage(Language::english);
+    EXPECT_EQ(LocalizedStandardOrder::locale().language(), QLocale::English);
+    EXPECT_TRUE(LocalizedStandardOrder::lessThan(QStringLiteral("ñu"), QStringLiteral("nz")));
 }
 
 // Every string table of the source tree, and every key the code looks up.

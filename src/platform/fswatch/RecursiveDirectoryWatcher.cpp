@@ -80,6 +80,7 @@ void RecursiveDirectoryWatcher::stop()
         m_descriptor = -1;
     }
     m_folders.clear();
+    m_foldersMovingAway.clear();
     m_rootWatch = -1;
     m_rootLost = false;
     m_rootPath.clear();
@@ -124,14 +125,30 @@ void RecursiveDirectoryWatcher::readEvents()
                 m_folders.remove(event->wd);
                 continue;
             }
-            anyChange = true;
-            const QString folder = m_folders.value(event->wd);
-            if (folder.isEmpty() || event->len == 0)
+            // Events of a folder whose watch was just dropped may still be
+            // queued: it is no longer part of the tree.
+            const auto folder = m_folders.constFind(event->wd);
+            if (folder == m_folders.constEnd())
                 continue;
-            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
-                // A new sub-folder: watch it and whatever was put into it
-                // before the watch existed.
-                addTree(QDir(folder).filePath(QFile::decodeName(event->name)));
+            anyChange = true;
+            if ((event->mask & IN_MOVE_SELF) && event->wd != m_rootWatch) {
+                folderMoved(event->wd);
+                continue;
+            }
+            if (event->len == 0 || !(event->mask & IN_ISDIR))
+                continue;
+            const QString path = QDir(*folder).filePath(QFile::decodeName(event->name));
+            if (event->mask & IN_MOVED_FROM) {
+                // Where it went shows in a matching IN_MOVED_TO, which the
+                // kernel queues before the folder's own IN_MOVE_SELF.
+                m_foldersMovingAway.insert(event->cookie, path);
+            } else if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (event->mask & IN_MOVED_TO)
+                    m_foldersMovingAway.remove(event->cookie);
+                // A new sub-folder, or one moved within the tree: watch it
+                // and whatever it holds, under its path now. A folder that is
+                // watched already keeps its watch with the new path.
+                addTree(path);
             }
         }
     }
@@ -142,6 +159,27 @@ void RecursiveDirectoryWatcher::readEvents()
         return;
     }
     m_deliveryTimer.start(m_latency - std::chrono::milliseconds(m_sinceLastDelivery.elapsed()));
+}
+
+void RecursiveDirectoryWatcher::folderMoved(int watch)
+{
+    const QString path = m_folders.value(watch);
+    for (auto move = m_foldersMovingAway.begin(); move != m_foldersMovingAway.end(); ++move) {
+        if (move.value() != path)
+            continue;
+        // Moved out of the tree: stop watching it and everything below it.
+        m_foldersMovingAway.erase(move);
+        const QString prefix = path + QLatin1Char('/');
+        for (auto folder = m_folders.begin(); folder != m_folders.end();) {
+            if (folder.value() == path || folder.value().startsWith(prefix)) {
+                inotify_rm_watch(m_descriptor, folder.key());
+                folder = m_folders.erase(folder);
+            } else {
+                ++folder;
+            }
+        }
+        return;
+    }
 }
 
 void RecursiveDirectoryWatcher::deliver()

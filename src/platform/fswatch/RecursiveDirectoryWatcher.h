@@ -14,8 +14,10 @@ namespace vellumark {
 
 // Watches a whole folder tree with inotify: every folder below the root is
 // watched, and folders that appear later (created or moved in) are added as
-// they show up. Reads of files are not changes; creation, removal, renaming,
-// writes and attribute changes are.
+// they show up. A folder moved within the tree is followed to its new path;
+// one moved out of the tree stops being watched with everything below it.
+// Reads of files are not changes; creation, removal, renaming, writes and
+// attribute changes are.
 //
 // Changes are reported in batches through changed(): the first change after a
 // quiet spell is reported at once, later ones at most once per latency.
@@ -50,6 +52,7 @@ private:
     void addTree(const QString& path);
     void addFolder(const QString& path);
     void readEvents();
+    void folderMoved(int watch);
     void deliver();
 
     std::chrono::milliseconds m_latency;
@@ -57,6 +60,9 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QString m_rootPath;
     QHash<int, QString> m_folders; // watch descriptor -> folder path
+    // Sub-folders seen leaving their parent, by move cookie, until their
+    // destination shows whether they stayed in the tree.
+    QHash<uint32_t, QString> m_foldersMovingAway;
     int m_rootWatch = -1;
     bool m_rootLost = false;
     QTimer m_deliveryTimer;

@@ -14,9 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString makeTree()
+QString makeTree(const QString& name = QStringLiteral("tree"))
 {
-    const QString root = QDir::homePath() + "/tree";
+    const QString root = QDir::homePath() + "/" + name;
     QDir().mkpath(root + "/a/b/c");
     QDir().mkpath(root + "/d");
     QFile file(root + "/a/b/c/existing.txt");
@@ -105,4 +105,58 @@ TEST(RecursiveDirectoryWatcher, ARootGivenThroughASymbolicLinkIsWatched)
     ASSERT_TRUE(QDir().mkpath(target + "/new-export"));
     QTest::qWait(300);
     EXPECT_EQ(changes.count(), 1);
+}
+
+TEST(RecursiveDirectoryWatcher, AFolderMovedOutIsDroppedAndOneMovedWithinIsFollowed)
+{
+    // Tree: a, a/b, a/b/c, d below the root. Each case moves a around, then
+    // writes into where a/b ended up.
+    const struct {
+        const char* name;
+        QStringList moves; // from, to, from, to, ... relative to the home folder
+        const char* writtenFolder;
+        int folderCount;
+        bool changeExpected;
+    } cases[] = {
+        {"moved out", {"tree/a", "outside/a"}, "outside/a/b", 2, false},
+        {"moved within", {"tree/a", "tree/d/renamed"}, "tree/d/renamed/b", 5, true},
+        {"renamed in place", {"tree/a", "tree/z"}, "tree/z/b", 5, true},
+        {"moved out and back in", {"tree/a", "outside/a", "outside/a", "tree/back"}, "tree/back/b", 5, true},
+    };
+    const QString home = QDir::homePath();
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QDir(home + "/tree").removeRecursively();
+        QDir(home + "/outside").removeRecursively();
+        QDir().mkpath(home + "/outside");
+        const QString root = makeTree();
+        RecursiveDirectoryWatcher watcher(100ms);
+        ASSERT_TRUE(watcher.start(root));
+        QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
+
+        for (qsizetype index = 0; index + 1 < testCase.moves.size(); index += 2)
+            ASSERT_TRUE(QDir().rename(home + "/" + testCase.moves[index], home + "/" + testCase.moves[index + 1]));
+        ASSERT_TRUE(changes.wait(5000));
+        QTest::qWait(300);
+        EXPECT_EQ(watcher.watchedFolderCount(), testCase.folderCount);
+        changes.clear();
+
+        // A folder made inside the moved one is watched under its new path,
+        // so a file written into it is seen.
+        const QString folder = home + "/" + testCase.writtenFolder;
+        ASSERT_TRUE(QDir().mkpath(folder + "/new"));
+        QTest::qWait(300);
+        QFile file(folder + "/new/file.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        QTest::qWait(500);
+        EXPECT_EQ(changes.count() > 0, testCase.changeExpected);
+        if (testCase.changeExpected) {
+            EXPECT_EQ(watcher.watchedFolderCount(), testCase.folderCount + 1);
+            changes.clear();
+            ASSERT_TRUE(QFile::remove(folder + "/new/file.txt"));
+            EXPECT_TRUE(changes.wait(5000)) << "a change inside the folder made after the move";
+        }
+    }
 }

@@ -1,0 +1,7 @@
+#include "import/ImportDialogPresenter.h"
+
+namespace vellumark {
+
+ImportDialogPresenter::~ImportDialogPresenter() = default;
+
+} // namespace vellumark

@@ -13,4 +13,10 @@ TextBlockRow::TextBlockRow(const TranscriptBlock& block, AnnotationWriteBack* wr
     setObjectName(QStringLiteral("textBlockRow"));
 }
 
+void TextBlockRow::setBlock(const TranscriptBlock& block)
+{
+    m_block = block;
+    setPassageText(block.text);
+}
+
 } // namespace vellumark

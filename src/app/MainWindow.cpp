@@ -18,6 +18,7 @@
 #include "library/NotificationCenter.h"
 #include "library/ProcessingState.h"
 #include "panel/TranscriptPanelView.h"
+#include "screenshots/ScreenshotCaptureService.h"
 #include "settings/SettingsView.h"
 #include "settings/SplashView.h"
 #include "settings/SplashWindowController.h"
@@ -89,6 +90,16 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     buildPanes();
     restoreGeometry();
 
+    // The saved screenshots of a selected lecture, read on a worker; a folder
+    // that cannot be listed gives none.
+    const ScreenshotCaptureService* capture = &ScreenshotCaptureService::shared();
+    m_selectionLoader->setScreenshotLoader([capture](const QUuid& lectureID) {
+        try {
+            return capture->loadScreenshots(lectureID);
+        } catch (...) {
+            return QList<CapturedScreenshot>{};
+        }
+    });
     connect(m_selectionLoader, &SelectionLoader::selectionChanged, this, [this](Lecture* lecture, int sessionID) {
         m_panel->setSelection(lecture, sessionID);
         m_panel->setUndecodableFields({});

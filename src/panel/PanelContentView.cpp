@@ -1,5 +1,6 @@
 #include "panel/PanelContentView.h"
 
+#include "export/FormatTimestamp.h"
 #include "consolidation/ModelTagDisplayName.h"
 #include "library/JsonCoding.h"
 #include "library/LocalizationManager.h"
@@ -505,7 +506,7 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
                 const CapturedScreenshot shot = item.shot;
                 const int maxWidth = m_configuration.imageMaxWidth;
                 entries.append({key, [this, shot, maxWidth] {
-                                     auto* screenshotRow = new ScreenshotRow(shot, panelTimeLabel(shot.timestamp));
+                                     auto* screenshotRow = new ScreenshotRow(shot, formatTimestamp(shot.timestamp));
                                      screenshotRow->setImageMaxWidth(maxWidth);
                                      const QUuid id = shot.id;
                                      connect(screenshotRow, &ScreenshotRow::setKeyframeRequested, m_model,

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <chrono>
 
@@ -27,8 +28,12 @@ struct DownloadServiceConfiguration
 
     // Base addresses (scheme, host, port) of the services.
     QString releasesServiceAddress;       // + "/repos/yt-dlp/yt-dlp/releases/latest"
-    QString releaseDownloadAddress;       // + "/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux"
+    QString releaseDownloadAddress;       // + "/yt-dlp/yt-dlp/releases/latest/download/" + the build's name
     QString ffmpegBuildInfoAddress;       // + "/ffmpeg/info/ffmpeg/release"; empty: none for this system
+
+    // The machine's architecture as Qt names it ("x86_64", "arm64"); it picks
+    // the yt-dlp build that an update installs.
+    QString cpuArchitecture = QSysInfo::currentCpuArchitecture();
 
     std::chrono::milliseconds watchdogDelay{90'000};
     std::chrono::milliseconds terminateGracePeriod{5'000};

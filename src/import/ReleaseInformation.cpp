@@ -66,4 +66,13 @@ bool ReleaseInformation::isSafeDownloadAddress(const QUrl& address)
     return !host.isNull() && host.isLoopback();
 }
 
+std::optional<QString> ReleaseInformation::ytDlpBuildName(const QString& cpuArchitecture)
+{
+    if (cpuArchitecture == QLatin1String("x86_64"))
+        return QStringLiteral("yt-dlp_linux");
+    if (cpuArchitecture == QLatin1String("arm64"))
+        return QStringLiteral("yt-dlp_linux_aarch64");
+    return std::nullopt;
+}
+
 } // namespace vellumark

@@ -31,6 +31,11 @@ public:
     // "SHA2-256SUMS" document ("<hex>  <name>" per line), if any.
     static std::optional<QByteArray> sha256For(const QByteArray& sumsDocument, const QString& fileName);
 
+    // The name of the release's yt-dlp build for a machine architecture
+    // (QSysInfo's names): "yt-dlp_linux" for x86_64, "yt-dlp_linux_aarch64"
+    // for arm64; none for the others, which get no update.
+    static std::optional<QString> ytDlpBuildName(const QString& cpuArchitecture);
+
     // https anywhere; plain http only to this machine.
     static bool isSafeDownloadAddress(const QUrl& address);
 };

@@ -15,6 +15,21 @@ bool isFile(const QString& path)
     return info.exists() && info.isFile();
 }
 
+// The ELF class, byte order and machine of a program header; empty when the
+// bytes are no ELF header.
+QByteArray elfIdentity(const QByteArray& header)
+{
+    if (header.size() < 20 || !header.startsWith("\x7f" "ELF"))
+        return {};
+    return header.mid(4, 2) + header.mid(18, 2);
+}
+
+QByteArray leadingBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(64) : QByteArray();
+}
+
 } // namespace
 
 QString ToolLocator::ownYtDlpPath() const
@@ -31,12 +46,16 @@ std::optional<QString> ToolLocator::ytDlpPath(const LogFunction& log) const
 {
     const QString ownCopy = ownYtDlpPath();
     if (isFile(ownCopy)) {
-        ensureExecutable(ownCopy);
-        log(QStringLiteral("[yt-dlp] ytDlpPath: using app-support copy at ") + ownCopy);
-        return ownCopy;
+        if (canStart(ownCopy)) {
+            ensureExecutable(ownCopy);
+            log(QStringLiteral("[yt-dlp] ytDlpPath: using app-support copy at ") + ownCopy);
+            return ownCopy;
+        }
+        log(QStringLiteral("[yt-dlp] ytDlpPath: app-support copy at ") + ownCopy
+            + QStringLiteral(" cannot start on this machine, passing it over"));
     }
     const QString bundled = m_configuration.bundledYtDlpPath;
-    if (!bundled.isEmpty() && isFile(bundled)) {
+    if (!bundled.isEmpty() && isFile(bundled) && canStart(bundled)) {
         QFile source(bundled);
         if (source.open(QIODevice::ReadOnly)) {
             const QByteArray contents = source.readAll();
@@ -91,6 +110,19 @@ void ToolLocator::ensureExecutable(const QString& path)
                                     | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
                                     | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                     | QFileDevice::ExeOther);
+}
+
+bool ToolLocator::canStart(const QString& path)
+{
+    const QByteArray header = leadingBytes(path);
+    if (header.startsWith("#!"))
+        return true;
+    const QByteArray identity = elfIdentity(header);
+    if (identity.isEmpty())
+        return false;
+    static const QByteArray ownIdentity = elfIdentity(leadingBytes(QStringLiteral("/proc/self/exe")));
+    // Without a readable own program to compare with, any ELF program may do.
+    return ownIdentity.isEmpty() || identity == ownIdentity;
 }
 
 } // namespace vellumark

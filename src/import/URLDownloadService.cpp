@@ -911,11 +911,15 @@ QCoro::Task<> URLDownloadService::updateYtDlp()
 
 QCoro::Task<Result<bool, ToolError>> URLDownloadService::performYtDlpUpdate()
 {
+    const std::optional<QString> buildName = ReleaseInformation::ytDlpBuildName(m_configuration.cpuArchitecture);
+    if (!buildName)
+        co_return ToolError::network(QString::fromUtf8("No yt-dlp build is published for this machine (")
+                                     + m_configuration.cpuArchitecture + QLatin1Char(')'));
     const QDir toolFolder(m_configuration.toolFolder);
     if (!QDir().mkpath(toolFolder.path()))
         co_return ToolError::fileSystem(QString::fromUtf8("Could not create the folder ") + toolFolder.path());
     const QString releaseFolder = QString::fromUtf8("/yt-dlp/yt-dlp/releases/latest/download/");
-    const QString fileName = QString::fromUtf8("yt-dlp_linux");
+    const QString fileName = *buildName;
     const QUrl binaryAddress = serviceAddress(m_configuration.releaseDownloadAddress, releaseFolder + fileName);
     const QUrl sumsAddress =
         serviceAddress(m_configuration.releaseDownloadAddress, releaseFolder + QString::fromUtf8("SHA2-256SUMS"));

@@ -29,8 +29,13 @@ AudioExtractionResult AudioExtractor::extract(const QString& mediaPath)
         return TranscriptionError(TranscriptionError::Code::audioWriteFailed, folderError);
 
     auto reader = AudioReader::open(std::move(asset).value(), sampleRateHertz);
-    if (!reader)
-        return TranscriptionError(TranscriptionError::Code::couldNotStartReading, reader.error().detail());
+    if (!reader) {
+        // A header no real sound has is the read error, like one found while reading.
+        const bool implausible = reader.error().kind() == MediaErrorKind::implausibleAudioFormat;
+        return TranscriptionError(implausible ? TranscriptionError::Code::audioReadError
+                                              : TranscriptionError::Code::couldNotStartReading,
+                                  reader.error().detail());
+    }
 
     WaveFileWriter writer(file->filePath(), sampleRateHertz, 1);
     if (!writer.open())

@@ -10,6 +10,8 @@ namespace vellumark {
 // channel, converts it to 16 kHz 16-bit PCM and writes it as a WAVE file in a
 // private temporary folder. Runs synchronously on the calling thread, from
 // the first sample to the last; TranscriptionService runs it on a worker.
+// A file whose header or timestamps ask for implausible sound (AudioReader's
+// bounds) fails fast with "Audio read error." and leaves no file.
 class AudioExtractor
 {
 public:

@@ -1,5 +1,7 @@
 #include "TranscriptionError.h"
 
+#include "library/LocalizationManager.h"
+
 namespace vellumark {
 
 namespace {
@@ -19,12 +21,19 @@ QString descriptionKeyFor(TranscriptionError::Code code)
 }
 } // namespace
 
+TranscriptionError::TranscriptionError()
+    : TranscriptionError(Code::audioReadError, QString())
+{
+}
+
 TranscriptionError::TranscriptionError(Code code, QString detail)
     : m_domain(serviceDomain())
     , m_code(static_cast<int>(code))
     , m_descriptionKey(descriptionKeyFor(code))
     , m_detail(std::move(detail))
 {
+    // The English texts of these keys are the keys themselves.
+    setEnglishText(m_descriptionKey);
 }
 
 TranscriptionError::TranscriptionError(const MediaError& mediaError)
@@ -33,6 +42,12 @@ TranscriptionError::TranscriptionError(const MediaError& mediaError)
     , m_descriptionKey(mediaError.descriptionKey())
     , m_detail(mediaError.detail())
 {
+    setEnglishText(m_descriptionKey);
+}
+
+QString TranscriptionError::localizedDescription() const
+{
+    return localized(m_descriptionKey);
 }
 
 QString TranscriptionError::serviceDomain()

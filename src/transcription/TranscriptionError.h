@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/errors/ServiceError.h"
 #include "platform/media/MediaError.h"
 
 #include <QString>
@@ -10,7 +11,7 @@ namespace vellumark {
 // for its own errors, the media layer's domain for errors that come from
 // opening the media), its code, the localisation key of its description and
 // a technical detail for the console log.
-class TranscriptionError
+class TranscriptionError : public ServiceError
 {
 public:
     // The codes of the domain "TranscriptionService".
@@ -21,15 +22,16 @@ public:
         audioWriteFailed = 4,
     };
 
-    TranscriptionError() = default;
+    TranscriptionError();
     TranscriptionError(Code code, QString detail);
     // An error of the media layer, passed on unchanged.
     explicit TranscriptionError(const MediaError& mediaError);
 
     static QString serviceDomain();
 
-    QString domain() const { return m_domain; }
-    int code() const { return m_code; }
+    QString domain() const override { return m_domain; }
+    int code() const override { return m_code; }
+    QString localizedDescription() const override;
     QString descriptionKey() const { return m_descriptionKey; }
     QString detail() const { return m_detail; }
 

@@ -1,5 +1,6 @@
 #include "TranscriptionService.h"
 
+#include "platform/errors/ServiceError.h"
 #include "transcription/AudioExtractor.h"
 #include "transcription/WhisperModelManager.h"
 
@@ -85,16 +86,19 @@ QList<TranscriptSegment> TranscriptionService::segments(const QList<RecognitionR
 
 QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString mediaPath,
                                                                        std::optional<QString> modelID,
-                                                                       Callbacks callbacks) const
+                                                                       Callbacks callbacks, std::stop_token stop) const
 {
-    co_return co_await transcribe(mediaPath, modelID, callbacks, WhisperModelManager::shared());
+    co_return co_await transcribe(mediaPath, modelID, callbacks, WhisperModelManager::shared(), stop);
 }
 
 QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString mediaPath,
                                                                        std::optional<QString> modelID,
                                                                        Callbacks callbacks,
-                                                                       WhisperModelManager& manager) const
+                                                                       WhisperModelManager& manager,
+                                                                       std::stop_token stop) const
 {
+    if (stop.stop_requested())
+        throw CancellationError();
     const QString model = modelID.value_or(manager.selectedModelID());
     QString displayName = model;
     for (const WhisperModelManager::Model& entry : manager.models()) {
@@ -112,8 +116,10 @@ QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString m
     // Both start now and run side by side: the extraction on its worker, the
     // model load on this thread while it waits.
     QCoro::Task<AudioExtractionResult> extraction = extractAudio(mediaPath);
-    QCoro::Task<std::shared_ptr<SpeechRecognizer>> loading = manager.loadKit(model);
+    QCoro::Task<std::shared_ptr<SpeechRecognizer>> loading = manager.loadKit(model, stop);
 
+    // The extraction is not stopped once started; a stop takes effect when it
+    // has returned.
     AudioExtractionResult extracted = co_await std::move(extraction);
     if (!extracted) {
         try {
@@ -121,14 +127,23 @@ QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString m
         } catch (...) {
             // The extraction's error is the one reported.
         }
+        if (stop.stop_requested())
+            throw CancellationError();
         throw extracted.error();
     }
     ExtractedAudio audio = extracted.audio();
+    bool cancelled = false;
     try {
         co_await std::move(loading);
     } catch (...) {
         audio.remove();
-        throw;
+        if (!stop.stop_requested())
+            throw;
+        cancelled = true;
+    }
+    if (cancelled || stop.stop_requested()) {
+        audio.remove();
+        throw CancellationError();
     }
 
     status(QStringLiteral("Audio extracted — transcribing with Whisper ") + displayName + QStringLiteral("…"));
@@ -143,11 +158,15 @@ QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString m
     };
     QList<RecognitionResult> results;
     try {
-        results = co_await manager.transcribe(audio.wavePath(), model, onProgress);
+        results = co_await manager.transcribe(audio.wavePath(), model, onProgress, stop);
     } catch (...) {
         audio.remove();
-        throw;
+        if (!stop.stop_requested())
+            throw;
+        cancelled = true;
     }
+    if (cancelled)
+        throw CancellationError();
     QList<TranscriptSegment> converted = segments(results);
     audio.remove();
     co_return converted;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace vellumark {
 
@@ -39,14 +40,22 @@ public:
 
     // Extracts the sound while the model loads, recognises it and returns
     // the cleaned segments with their words, each with a new identifier.
-    // Without a model id the manager's selected model is used. Throws the
-    // extraction's TranscriptionError, the manager's WhisperModelError or
-    // the recognizer's error; the WAVE file never outlives the call. The
-    // callbacks run on the GUI thread.
+    // Without a model id the manager's selected model is used. Every error
+    // is a ServiceError: the extraction's TranscriptionError, the manager's
+    // WhisperModelError, the recognizer's RecognizerError or the hub's
+    // ModelHubError. The WAVE file never outlives the call. The callbacks
+    // run on the GUI thread.
+    //
+    // Triggering `stop` ends the call with CancellationError: at once while
+    // the model loads or downloads, within one decoding step during the
+    // recognition, and as soon as the extraction returns when it is under
+    // way (an extraction that has started runs to its end). Its WAVE file is
+    // removed and no worker of the call goes on afterwards.
     QCoro::Task<QList<TranscriptSegment>> transcribe(QString mediaPath, std::optional<QString> modelID,
-                                                     Callbacks callbacks) const;
+                                                     Callbacks callbacks, std::stop_token stop = {}) const;
     QCoro::Task<QList<TranscriptSegment>> transcribe(QString mediaPath, std::optional<QString> modelID,
-                                                     Callbacks callbacks, WhisperModelManager& manager) const;
+                                                     Callbacks callbacks, WhisperModelManager& manager,
+                                                     std::stop_token stop = {}) const;
 
     // Removes the recognizer's special tokens ("<|0.00|>", "<|en|>") and the
     // spaces and tabs around the text; line breaks stay.

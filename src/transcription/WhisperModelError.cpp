@@ -4,8 +4,8 @@ namespace vellumark {
 
 WhisperModelError::WhisperModelError(Kind kind)
     : m_kind(kind)
-    , m_text(localizedDescription().toStdString())
 {
+    setEnglishText(localizedDescription());
 }
 
 QString WhisperModelError::localizedDescription() const

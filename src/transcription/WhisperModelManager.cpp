@@ -1,8 +1,7 @@
 #include "transcription/WhisperModelManager.h"
 
+#include "platform/errors/ServiceError.h"
 #include "platform/modelhub/ModelHubClient.h"
-#include "platform/modelhub/ModelHubError.h"
-#include "platform/recognizer/RecognizerError.h"
 #include "platform/recognizer/WhisperModelLocator.h"
 #include "platform/recognizer/WhisperVariantCatalogue.h"
 #include "platform/settings/UserDefaults.h"
@@ -56,13 +55,15 @@ void storeTextDictionary(const QString& key, const QMap<QString, QString>& dicti
 
 QString describe(const std::exception& error)
 {
-    if (const auto* model = dynamic_cast<const WhisperModelError*>(&error))
-        return model->localizedDescription();
-    if (const auto* hub = dynamic_cast<const ModelHubError*>(&error))
-        return hub->localizedDescription();
-    if (const auto* recognizer = dynamic_cast<const RecognizerError*>(&error))
-        return recognizer->localizedDescription();
+    if (const auto* serviceError = dynamic_cast<const ServiceError*>(&error))
+        return serviceError->localizedDescription();
     return QString::fromUtf8(error.what());
+}
+
+bool isCancellation(const std::exception& error)
+{
+    const auto* serviceError = dynamic_cast<const ServiceError*>(&error);
+    return serviceError && serviceError->isCancellation();
 }
 
 std::pair<QString, QString> repositoryParts(const QString& repository)
@@ -81,11 +82,13 @@ QString repositoryIdentifier()
 WhisperModelManager::Backend WhisperModelManager::defaultBackend()
 {
     Backend backend;
-    backend.createRecognizer = [](QString modelId) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
-        co_return co_await SpeechRecognizer::create(modelId, ModelDownloadPolicy::Allowed);
+    backend.createRecognizer = [](QString modelId,
+                                  std::stop_token stop) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+        co_return co_await SpeechRecognizer::create(modelId, ModelDownloadPolicy::Allowed, stop);
     };
-    backend.downloadModel = [](QString modelId, DownloadProgressHandler progress) -> QCoro::Task<QString> {
-        co_return co_await SpeechRecognizer::downloadModel(modelId, std::move(progress));
+    backend.downloadModel = [](QString modelId, DownloadProgressHandler progress,
+                               std::stop_token stop) -> QCoro::Task<QString> {
+        co_return co_await SpeechRecognizer::downloadModel(modelId, std::move(progress), stop);
     };
     backend.hubBaseAddress = ModelHubClient::defaultBaseAddress();
     backend.repository = repositoryIdentifier();
@@ -217,8 +220,10 @@ bool WhisperModelManager::isModelOnDisk(const QString& id)
     return discoverModelFolder(id);
 }
 
-QCoro::Task<std::shared_ptr<SpeechRecognizer>> WhisperModelManager::loadKit(QString modelId)
+QCoro::Task<std::shared_ptr<SpeechRecognizer>> WhisperModelManager::loadKit(QString modelId, std::stop_token stop)
 {
+    if (stop.stop_requested())
+        throw CancellationError();
     if (m_loadedKit && m_loadedModelID && *m_loadedModelID == modelId) {
         // A copy: g++ 12 moves from a member named in co_return.
         std::shared_ptr<SpeechRecognizer> loaded = m_loadedKit;
@@ -229,12 +234,25 @@ QCoro::Task<std::shared_ptr<SpeechRecognizer>> WhisperModelManager::loadKit(QStr
     setIsLoading(true);
     setLastError(std::nullopt);
     std::shared_ptr<SpeechRecognizer> kit;
+    bool cancelled = false;
     try {
-        kit = co_await m_backend.createRecognizer(modelId);
+        kit = co_await m_backend.createRecognizer(modelId, stop);
     } catch (const std::exception& error) {
         setIsLoading(false);
-        setLastError(describe(error));
-        throw;
+        cancelled = isCancellation(error) || stop.stop_requested();
+        if (!cancelled) {
+            setLastError(describe(error));
+            throw;
+        }
+    }
+    if (cancelled || stop.stop_requested()) {
+        // A recognizer loaded in spite of the stop is kept for the next call.
+        if (kit) {
+            setLoadedKit(kit);
+            setLoadedModelID(modelId);
+        }
+        setIsLoading(false);
+        throw CancellationError();
     }
     setLoadedKit(kit);
     setLoadedModelID(modelId);
@@ -243,9 +261,9 @@ QCoro::Task<std::shared_ptr<SpeechRecognizer>> WhisperModelManager::loadKit(QStr
 }
 
 QCoro::Task<QList<RecognitionResult>> WhisperModelManager::transcribe(QString audioPath, QString modelId,
-                                                                        ProgressHandler onProgress)
+                                                                        ProgressHandler onProgress, std::stop_token stop)
 {
-    const std::shared_ptr<SpeechRecognizer> kit = co_await loadKit(modelId);
+    const std::shared_ptr<SpeechRecognizer> kit = co_await loadKit(modelId, stop);
     // Progress arrives on the recognizer's thread: hand it to the GUI thread
     // and let the recognizer go on at once.
     QPointer<WhisperModelManager> self(this);
@@ -257,10 +275,21 @@ QCoro::Task<QList<RecognitionResult>> WhisperModelManager::transcribe(QString au
                                       Qt::QueuedConnection);
         return true;
     };
-    co_return co_await kit->transcribe(audioPath, DecodingOptions{}, adaptor);
+    QList<RecognitionResult> results;
+    bool cancelled = false;
+    try {
+        results = co_await kit->transcribe(audioPath, DecodingOptions{}, adaptor, stop);
+    } catch (const std::exception& error) {
+        cancelled = isCancellation(error) || stop.stop_requested();
+        if (!cancelled)
+            throw;
+    }
+    if (cancelled)
+        throw CancellationError();
+    co_return results;
 }
 
-QCoro::Task<void> WhisperModelManager::download(QString modelId)
+QCoro::Task<void> WhisperModelManager::download(QString modelId, std::stop_token stop)
 {
     log(QStringLiteral("▶︎ download() called for ") + modelId);
     setIsDownloading(true);
@@ -285,13 +314,17 @@ QCoro::Task<void> WhisperModelManager::download(QString modelId)
 
     QString folder;
     try {
-        folder = co_await m_backend.downloadModel(modelId, progress);
+        if (stop.stop_requested())
+            throw CancellationError();
+        folder = co_await m_backend.downloadModel(modelId, progress, stop);
     } catch (const std::exception& error) {
         log(QStringLiteral("❌ download() error: ") + QString::fromUtf8(error.what()));
-        setLastError(describe(error));
+        if (!isCancellation(error) && !stop.stop_requested())
+            setLastError(describe(error));
         setIsDownloading(false);
         co_return;
     }
+
     log(QStringLiteral("✅ download() finished in %1s → %2")
             .arg(QString::asprintf("%.1f", double(elapsed.elapsed()) / 1000.0), folder));
     QMap<QString, QString> paths = modelFolderPaths();

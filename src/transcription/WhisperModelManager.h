@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace vellumark {
 
@@ -45,11 +46,15 @@ public:
     enum class UpdateStatus { unknown, checking, upToDate, available, checkFailed };
     Q_ENUM(UpdateStatus)
 
-    // How recognizers are made and models fetched; tests replace it.
+    // How recognizers are made and models fetched; tests replace it. Both
+    // end soon after their stop token is triggered, throwing an error whose
+    // isCancellation() is true.
     struct Backend
     {
-        std::function<QCoro::Task<std::shared_ptr<SpeechRecognizer>>(QString modelId)> createRecognizer;
-        std::function<QCoro::Task<QString>(QString modelId, DownloadProgressHandler progress)> downloadModel;
+        std::function<QCoro::Task<std::shared_ptr<SpeechRecognizer>>(QString modelId, std::stop_token stop)>
+            createRecognizer;
+        std::function<QCoro::Task<QString>(QString modelId, DownloadProgressHandler progress, std::stop_token stop)>
+            downloadModel;
         QUrl hubBaseAddress;
         QString repository;
     };
@@ -92,14 +97,23 @@ public:
     static bool isModelOnDisk(const QString& id);
 
     // The recognizer for the model, loading it when needed. Throws
-    // WhisperModelError when the model is not on disk, or the recognizer's error.
-    QCoro::Task<std::shared_ptr<SpeechRecognizer>> loadKit(QString modelId);
+    // WhisperModelError when the model is not on disk, or the recognizer's
+    // error. A stop during the load (a download the recognizer makes itself
+    // included) throws CancellationError; a model file being read is read to
+    // its end first.
+    QCoro::Task<std::shared_ptr<SpeechRecognizer>> loadKit(QString modelId, std::stop_token stop = {});
     // Recognises a 16 kHz mono WAVE file; progress reaches the handler on the
-    // GUI thread with the current text and the window's start in seconds.
-    QCoro::Task<QList<RecognitionResult>> transcribe(QString audioPath, QString modelId, ProgressHandler onProgress);
+    // GUI thread with the current text and the window's start in seconds. A
+    // stop ends the recognition within one decoding step with
+    // CancellationError; no worker goes on after the call has ended.
+    QCoro::Task<QList<RecognitionResult>> transcribe(QString audioPath, QString modelId, ProgressHandler onProgress,
+                                                     std::stop_token stop = {});
 
-    // Downloads the model and records its folder; the outcome is in the properties.
-    QCoro::Task<void> download(QString modelId);
+    // Downloads the model and records its folder; the outcome is in the
+    // properties. A stop aborts the transfer at once: nothing is recorded,
+    // nothing is placed in the model folder (the resumable partial file
+    // stays) and lastError is left empty, a stop being no failure.
+    QCoro::Task<void> download(QString modelId, std::stop_token stop = {});
     // Compares every downloaded model with the hub's latest revision.
     QCoro::Task<void> checkForUpdates();
     // The commit of the repository's latest revision; throws on any failure.

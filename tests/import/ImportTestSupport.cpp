@@ -37,6 +37,7 @@ DownloadServiceConfiguration ImportSandbox::configuration() const
     configuration.downloadsFolder = downloadsFolder();
     configuration.systemSearchFolders = {systemFolder()};
     configuration.unzipPath = QStringLiteral("/usr/bin/unzip");
+    configuration.cpuArchitecture = QStringLiteral("x86_64");
     configuration.watchdogDelay = std::chrono::milliseconds(10'000);
     configuration.terminateGracePeriod = std::chrono::milliseconds(1'000);
     configuration.versionQueryTimeLimit = std::chrono::milliseconds(5'000);

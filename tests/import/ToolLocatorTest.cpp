@@ -70,3 +70,36 @@ TEST(ToolLocator, AShippedYtDlpIsStagedOnceAndFFmpegIsNever)
     EXPECT_FALSE(QFile::exists(sandbox.toolFolder() + QStringLiteral("/ffmpeg")));
     ToolLocator::ensureExecutable(sandbox.root() + QStringLiteral("/does-not-exist")); // nothing to report
 }
+
+// An own copy that the system cannot start (a build for another processor,
+// an error page saved by a failed download, an empty file) is passed over,
+// so the system's yt-dlp serves again; one that can start is used.
+TEST(ToolLocator, AnOwnCopyThatCannotStartIsPassedOver)
+{
+    ImportSandbox sandbox;
+    ToolLocator locator(sandbox.configuration());
+    const QString systemCopy = sandbox.systemFolder() + QStringLiteral("/yt-dlp");
+    const QString ownCopy = sandbox.toolFolder() + QStringLiteral("/yt-dlp");
+    writeFile(systemCopy, "#!/bin/sh\n", 0755);
+    QFile self(QStringLiteral("/proc/self/exe"));
+    ASSERT_TRUE(self.open(QIODevice::ReadOnly));
+    const QByteArray ownProgram = self.read(4096);
+    QByteArray otherMachine = ownProgram;
+    otherMachine[18] = char(otherMachine[18] ^ 0x40); // another e_machine
+    const struct {
+        const char* name;
+        QByteArray contents;
+        bool used;
+    } cases[] = {
+        {"program for this machine", ownProgram, true},
+        {"script", "#!/bin/sh\necho 2024.03.10\n", true},
+        {"program for another machine", otherMachine, false},
+        {"error page", "<html><body>Not Found</body></html>", false},
+        {"empty file", "", false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        writeFile(ownCopy, entry.contents, 0755);
+        EXPECT_EQ(locator.ytDlpPath([](const QString&) {}), entry.used ? ownCopy : systemCopy);
+    }
+}

@@ -142,3 +142,46 @@ TEST_F(YtDlpUpdateTest, AFailedUpdateNeverCostsTheWorkingCopy)
         EXPECT_EQ(QFile::exists(temporaryCopy()), item.partialFileStays);
     }
 }
+
+// Each machine gets the release's build for its own processor; a machine
+// for which none is published gets no update and no request is made.
+TEST_F(YtDlpUpdateTest, FetchesTheBuildOfTheMachinesArchitecture)
+{
+    const QByteArray folder = "/yt-dlp/yt-dlp/releases/latest/download/";
+    const struct {
+        const char* architecture;
+        const char* build; // nullptr: none published
+    } cases[] = {
+        {"x86_64", "yt-dlp_linux"},
+        {"arm64", "yt-dlp_linux_aarch64"},
+        {"riscv64", nullptr},
+        {"i386", nullptr},
+    };
+    const QByteArray newProgram = "#!/bin/sh\necho 2024.03.10\n";
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.architecture);
+        writeFile(ownCopy(), oldProgram, 0755);
+        server.route("GET", sumsPath,
+                     HttpResponse::text(200, sha256Hex(newProgram) + "  yt-dlp_linux\n" + sha256Hex(newProgram)
+                                                 + "  yt-dlp_linux_aarch64\n"));
+        for (const char* build : {"yt-dlp_linux", "yt-dlp_linux_aarch64"})
+            server.route("GET", folder + build, HttpResponse::text(200, newProgram));
+        const int requestsBefore = int(server.requests().size());
+        DownloadServiceConfiguration machine = configuration();
+        machine.cpuArchitecture = QString::fromLatin1(entry.architecture);
+        URLDownloadService service(machine);
+        finish(service.checkForUpdates());
+
+        finish(service.updateYtDlp());
+
+        if (entry.build) {
+            EXPECT_EQ(server.requestCount(folder + entry.build), 1);
+            EXPECT_EQ(service.updateStatus(), UpdateStatus::upToDate(QStringLiteral("2024.03.10")));
+        } else {
+            EXPECT_EQ(service.updateStatus(), UpdateStatus::checkFailed());
+            EXPECT_EQ(runOwnCopy(), QByteArray("2023.03.04"));
+        }
+        // The release check of checkForUpdates(), then the checksum list and the build.
+        EXPECT_EQ(int(server.requests().size()) - requestsBefore, entry.build ? 4 : 1);
+    }
+}

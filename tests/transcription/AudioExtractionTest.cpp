@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,95 @@ TEST_F(AudioExtractionTest, AWriteFailureHalfwayLeavesNoFile)
     EXPECT_EQ(result.error().descriptionKey(), QStringLiteral("Audio write failed."));
     EXPECT_EQ(leftInTemporaryDirectory(), QStringList());
 }
+
+// A 16-bit PCM WAVE file of 32 KB of silence whose header claims the given
+// rate and channel count.
+QString waveWithHeader(const QString& path, quint32 sampleRateHertz, quint16 channelCount)
+{
+    const quint32 dataByteCount = 32768 - 32768 % (2u * channelCount);
+    QByteArray header(44, '\0');
+    header.replace(0, 4, "RIFF").replace(8, 8, "WAVEfmt ").replace(36, 4, "data");
+    qToLittleEndian<quint32>(36 + dataByteCount, header.data() + 4);
+    qToLittleEndian<quint32>(16, header.data() + 16);
+    qToLittleEndian<quint16>(1, header.data() + 20);
+    qToLittleEndian<quint16>(channelCount, header.data() + 22);
+    qToLittleEndian<quint32>(sampleRateHertz, header.data() + 24);
+    qToLittleEndian<quint32>(quint32(quint64(sampleRateHertz) * 2 * channelCount), header.data() + 28);
+    qToLittleEndian<quint16>(quint16(2 * channelCount), header.data() + 32);
+    qToLittleEndian<quint16>(16, header.data() + 34);
+    qToLittleEndian<quint32>(dataByteCount, header.data() + 40);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(header + QByteArray(qsizetype(dataByteCount), '\0'));
+    return path;
+}
+
+struct HostileCase
+{
+    const char* name;
+    std::function<QString(const QString& fixtures)> prepare;
+};
+
+void PrintTo(const HostileCase& value, std::ostream* stream)
+{
+    *stream << value.name;
+}
+
+class AudioExtractionHostileTest : public AudioExtractionTest, public ::testing::WithParamInterface<HostileCase>
+{
+};
+
+// A small file whose header or timestamps ask for an absurd amount of sound
+// fails at once with the read error, having written next to nothing: more
+// than 1 MB would end the extraction with the write error instead.
+TEST_P(AudioExtractionHostileTest, FailsFastWithTheReadErrorAndLittleWritten)
+{
+    const QString media = GetParam().prepare(m_fixtures);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QElapsedTimer timer;
+    timer.start();
+
+    const AudioExtractionResult result = extractThroughService(media);
+
+    const qint64 elapsed = timer.elapsed();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_FALSE(result.succeeded());
+    EXPECT_EQ(result.error().domain(), QStringLiteral("TranscriptionService"));
+    EXPECT_EQ(result.error().code(), 3) << result.error().detail().toStdString();
+    EXPECT_EQ(result.error().descriptionKey(), QStringLiteral("Audio read error."));
+    EXPECT_LT(elapsed, 5000);
+    EXPECT_EQ(leftInTemporaryDirectory(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioExtractionHostileTest,
+    ::testing::Values(
+        HostileCase{"OneHertz", [](const QString& fixtures) { return waveWithHeader(fixtures + QStringLiteral("/slow.wav"), 1, 1); }},
+        HostileCase{"TwoHundredFiftyFiveChannels",
+                    [](const QString& fixtures) { return waveWithHeader(fixtures + QStringLiteral("/wide.wav"), 16000, 255); }},
+        HostileCase{"LargestRate",
+                    [](const QString& fixtures) { return waveWithHeader(fixtures + QStringLiteral("/fast.wav"), 2147483647u, 1); }},
+        HostileCase{"TimestampGapOfTwentyThousandSeconds",
+                    [](const QString& fixtures) {
+                        // 4 s of Opus (under 10 KB) whose packets after 2 s are
+                        // stamped 20,000 s later.
+                        const QString tone = fixtures + QStringLiteral("/tone.opus");
+                        const QString gap = fixtures + QStringLiteral("/gap.opus");
+                        EXPECT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 4.0, 48000)
+                                                             + QStringList{QStringLiteral("-c:a"), QStringLiteral("libopus"),
+                                                                           QStringLiteral("-b:a"), QStringLiteral("16k"), tone}));
+                        EXPECT_TRUE(MediaFixtures::runFFmpeg(
+                            {QStringLiteral("-i"), tone, QStringLiteral("-c:a"), QStringLiteral("copy"), QStringLiteral("-bsf:a"),
+                             QStringLiteral("setts=ts='if(gte(PTS,96000),PTS+20000*48000,PTS)'"), gap}));
+                        EXPECT_LT(QFileInfo(gap).size(), 10 * 1024);
+                        return gap;
+                    }}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AudioExtractionTest, EveryExtractionHasItsOwnFileThatGoesWithItsLastHolder)
 {

@@ -5,11 +5,15 @@
 #include "platform/whisper/ModelFileWriter.h"
 #include "platform/whisper/WaveFile.h"
 
+#include "ModelHubTestSupport.h"
+#include "ProcessCpuTime.h"
 #include "TaskRunner.h"
 #include "TestHttpServer.h"
 #include "TestPrinters.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -68,13 +72,13 @@ struct FakeBackend
     WhisperModelManager::Backend make(const QUrl& hub = QUrl(QStringLiteral("http://127.0.0.1:9")))
     {
         WhisperModelManager::Backend backend;
-        backend.createRecognizer = [this](QString id) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+        backend.createRecognizer = [this](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
             ++createCount;
             if (failCreation)
                 throw std::runtime_error("the model file is damaged");
             co_return std::make_shared<SpeechRecognizer>(id, QString(), nullptr);
         };
-        backend.downloadModel = [this](QString, DownloadProgressHandler progress) -> QCoro::Task<QString> {
+        backend.downloadModel = [this](QString, DownloadProgressHandler progress, std::stop_token) -> QCoro::Task<QString> {
             if (failDownload)
                 throw std::runtime_error("no connection");
             progress(DownloadProgress{0.537, 537, 1000});
@@ -283,4 +287,44 @@ TEST_F(WhisperModelManagerTest, TranscribesWithARealRecognizerAndReportsWindowPo
     EXPECT_EQ(positions.first(), 0.0);
     for (double position : positions)
         EXPECT_EQ(std::fmod(position, 30.0), 0.0) << "positions move in whole windows";
+}
+
+// A stop while the model file streams in from the hub ends the download at
+// once: nothing is recorded, no model is placed in the snapshot folders (the
+// resumable partial file may stay), and a stop is no error for the user.
+TEST_F(WhisperModelManagerTest, AStopDuringTheDownloadEndsItWithinASecondAndPlacesNothing)
+{
+    const QByteArray model = randomBytes(4 * 1024 * 1024, 7);
+    TestHttpServer hub;
+    HubRepository repository;
+    repository.serve(hub, "ggml-tiny.bin", model, model);
+    hub.route("GET", repository.contentPath("ggml-tiny.bin"), [model](const HttpRequest&) {
+        HttpResponse slow;
+        for (qsizetype offset = 0; offset < model.size(); offset += 64 * 1024)
+            slow.pieces.append(model.mid(offset, 64 * 1024));
+        slow.pauseBetweenPiecesMilliseconds = 50;
+        return slow;
+    });
+    qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
+    WhisperModelManager manager;
+    std::stop_source stop;
+    QElapsedTimer sinceStop;
+    QObject::connect(&manager, &WhisperModelManager::downloadProgressChanged, [&] {
+        if (manager.downloadProgress() > 0 && !stop.stop_requested()) {
+            sinceStop.start();
+            stop.request_stop();
+        }
+    });
+
+    runOrThrow(manager.download(tinyID, stop.get_token()));
+
+    ASSERT_TRUE(sinceStop.isValid()) << "the download made progress";
+    EXPECT_LT(sinceStop.elapsed(), 1000);
+    EXPECT_FALSE(manager.isDownloading());
+    EXPECT_FALSE(manager.lastError().has_value());
+    EXPECT_FALSE(WhisperModelManager::modelFolderPaths().contains(tinyID));
+    QDirIterator placed(cacheRoot() + "/huggingface/hub/" + repositoryFolder + "/snapshots", {"ggml-tiny.bin"},
+                        QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(placed.hasNext()) << placed.next().toStdString();
+    EXPECT_LT(cpuSecondsWhileWaiting(500), 0.2) << "no transfer or hashing goes on";
 }

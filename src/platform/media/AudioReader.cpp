@@ -3,8 +3,10 @@
 #include "platform/media/AudioStreamDecoder.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -42,6 +44,34 @@ struct AudioReader::State
     // End of the media on the timeline (with a second to spare), or no
     // limit when the duration is unknown.
     int64_t lastTimelineSample = INT64_MAX;
+    // Most samples the file may make, by its size.
+    int64_t timelineSampleLimit = INT64_MAX;
+
+    std::optional<MediaError> boundExceeded() const
+    {
+        for (const auto& decoder : decoders) {
+            if (decoder->timelineEnd() > timelineSampleLimit)
+                return MediaError(MediaErrorKind::soundLongerThanFile,
+                                  QStringLiteral("more than %1 s of sound: ").arg(timelineSampleLimit / sampleRateHertz)
+                                      + asset.filePath());
+        }
+        return std::nullopt;
+    }
+
+    // Sound whose every frame was refused is a read error, not silence.
+    std::optional<MediaError> everyFrameRefused() const
+    {
+        int64_t refused = 0;
+        for (const auto& decoder : decoders) {
+            if (decoder->convertedFrameCount() > 0)
+                return std::nullopt;
+            refused += decoder->refusedFrameCount();
+        }
+        if (refused == 0)
+            return std::nullopt;
+        return MediaError(MediaErrorKind::implausibleAudioFormat,
+                          QStringLiteral("no frame could be converted: ") + asset.filePath());
+    }
 
     bool allFinished() const
     {
@@ -103,6 +133,9 @@ MediaResult<AudioReader> AudioReader::open(MediaAsset asset, int sampleRateHertz
     const double durationSeconds = state->asset.durationSeconds();
     if (durationSeconds > 0)
         state->lastTimelineSample = int64_t((durationSeconds + 1.0) * sampleRateHertz);
+    const qint64 fileSize = QFileInfo(state->asset.filePath()).size();
+    if (fileSize > 0)
+        state->timelineSampleLimit = int64_t(double(fileSize) * maximumSecondsPerInputByte * sampleRateHertz);
 
     MediaError firstError(MediaErrorKind::audioDecoderUnavailable, state->asset.filePath());
     for (unsigned index = 0; index < context->nb_streams; ++index) {
@@ -153,6 +186,11 @@ MediaResult<int64_t> AudioReader::read(float* destination, int64_t capacity)
         const int64_t mixable = state.mixableSampleCount();
         if (mixable >= capacity || state.allFinished()) {
             const int64_t count = std::min(mixable, capacity);
+            // At the end: silence put in for refused sound is no sound.
+            if (count == 0) {
+                if (auto refused = state.everyFrameRefused())
+                    return *refused;
+            }
             std::fill(destination, destination + count, 0.0f);
             for (const auto& decoder : state.decoders)
                 decoder->mixInto(destination, count);
@@ -161,6 +199,8 @@ MediaResult<int64_t> AudioReader::read(float* destination, int64_t capacity)
         if (state.demuxingEnded) {
             for (const auto& decoder : state.decoders)
                 decoder->decode(nullptr);
+            if (auto exceeded = state.boundExceeded())
+                return *exceeded;
             continue;
         }
         const int result = av_read_frame(state.asset.formatContext(), state.packet);
@@ -185,6 +225,8 @@ MediaResult<int64_t> AudioReader::read(float* destination, int64_t capacity)
             state.noteDemuxedTime(state.packet);
         }
         av_packet_unref(state.packet);
+        if (auto exceeded = state.boundExceeded())
+            return *exceeded;
     }
 }
 

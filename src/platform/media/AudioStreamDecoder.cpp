@@ -19,11 +19,25 @@ namespace {
 // taken as continuous (resampler delay, rounding); larger jumps are gaps or
 // overlaps.
 constexpr double continuityToleranceSeconds = 0.1;
+
+bool isPlausibleFormat(int sampleRateHertz, int channelCount)
+{
+    return sampleRateHertz >= AudioStreamDecoder::lowestSampleRateHertz
+        && sampleRateHertz <= AudioStreamDecoder::highestSampleRateHertz && channelCount >= 1
+        && channelCount <= AudioStreamDecoder::mostChannels;
+}
 } // namespace
 
 MediaResult<std::unique_ptr<AudioStreamDecoder>> AudioStreamDecoder::open(AVStream* stream, int sampleRateHertz, int64_t mediaStartMicroseconds,
                                                                           int64_t lastTimelineSample)
 {
+    // A header may leave the rate or the channels to the decoder (0); what it
+    // does say must be plausible.
+    const int headerRate = stream->codecpar->sample_rate;
+    const int headerChannels = stream->codecpar->ch_layout.nb_channels;
+    if (!isPlausibleFormat(headerRate == 0 ? lowestSampleRateHertz : headerRate, headerChannels == 0 ? 1 : headerChannels))
+        return MediaError(MediaErrorKind::implausibleAudioFormat,
+                          QStringLiteral("%1 Hz, %2 channels").arg(headerRate).arg(headerChannels));
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
         return MediaError(MediaErrorKind::audioDecoderUnavailable,
@@ -136,8 +150,13 @@ bool AudioStreamDecoder::configureResampler(const AVFrame* frame)
 
 void AudioStreamDecoder::convertFrame(const AVFrame* frame)
 {
-    if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || !configureResampler(frame))
+    if (frame->nb_samples <= 0)
         return;
+    if (!isPlausibleFormat(frame->sample_rate, frame->ch_layout.nb_channels) || !configureResampler(frame)) {
+        ++m_refusedFrameCount;
+        return;
+    }
+    ++m_convertedFrameCount;
     const int capacity = swr_get_out_samples(m_resampler, frame->nb_samples);
     if (capacity <= 0)
         return;

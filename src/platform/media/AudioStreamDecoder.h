@@ -21,9 +21,20 @@ namespace vellumark {
 // inserted before a stream that starts late, gaps in the timestamps are
 // filled with silence and overlapping samples are dropped, so that every
 // stream of a file stays in step with the others and with the video.
+//
+// Sound with a rate outside 1,000 Hz to 768 kHz or with more than 64
+// channels is refused: no real recording has such a format, and a header
+// that claims one (1 Hz, 2^31 - 1 Hz, 255 channels) only makes the output
+// explode or the resampler fail. A stream whose header says so is not
+// opened (implausibleAudioFormat); frames that say so are dropped and
+// counted in refusedFrameCount().
 class AudioStreamDecoder
 {
 public:
+    static constexpr int lowestSampleRateHertz = 1000;
+    static constexpr int highestSampleRateHertz = 768000;
+    static constexpr int mostChannels = 64;
+
     // lastTimelineSample: the end of the media on the timeline, when known;
     // timestamps beyond it are taken as damaged and not followed, so that a
     // broken timestamp cannot fill memory and disk with silence.
@@ -45,6 +56,12 @@ public:
     void padWithSilenceUntil(int64_t timelineSample);
 
     bool isFinished() const { return m_finished; }
+    // Frames turned into samples, and frames dropped because their format
+    // is refused or cannot be converted.
+    int64_t convertedFrameCount() const { return m_convertedFrameCount; }
+    int64_t refusedFrameCount() const { return m_refusedFrameCount; }
+    // Timeline index one past the last sample placed so far (silence included).
+    int64_t timelineEnd() const { return m_timelineEnd; }
     // Samples waiting to be mixed, starting at the reader's position.
     int64_t bufferedSampleCount() const { return m_bufferedCount; }
     // Adds the next count samples (silence past the end) to destination and
@@ -87,6 +104,8 @@ private:
     int64_t m_timelineEnd = 0;
     bool m_placed = false;
     bool m_finished = false;
+    int64_t m_convertedFrameCount = 0;
+    int64_t m_refusedFrameCount = 0;
     std::vector<float> m_conversion;
 };
 

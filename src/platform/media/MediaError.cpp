@@ -31,8 +31,10 @@ QString MediaError::descriptionKey() const
     case MediaErrorKind::noAudioStream:
         return QStringLiteral("The media file has no sound.");
     case MediaErrorKind::audioDecoderUnavailable:
+    case MediaErrorKind::implausibleAudioFormat:
         return QStringLiteral("The sound of the media file is in a format that cannot be decoded.");
     case MediaErrorKind::decodingFailed:
+    case MediaErrorKind::soundLongerThanFile:
         return QStringLiteral("The sound of the media file could not be decoded.");
     }
     return QStringLiteral("The file is not a media file that can be read.");

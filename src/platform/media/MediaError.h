@@ -14,6 +14,10 @@ enum class MediaErrorKind {
     noAudioStream = 5,
     audioDecoderUnavailable = 6,
     decodingFailed = 7,
+    // A rate or channel count no real sound has (see AudioStreamDecoder).
+    implausibleAudioFormat = 8,
+    // More sound than the file can hold (see AudioReader).
+    soundLongerThanFile = 9,
 };
 
 // An error value of the media layer: a kind (its code), the localisation key

@@ -26,7 +26,6 @@ namespace vellumark {
 
 namespace {
 
-constexpr int maximumRedirectCount = 5;
 constexpr int progressIntervalMilliseconds = 100;
 constexpr qint64 hashChunkBytes = 4 * 1024 * 1024;
 
@@ -84,6 +83,16 @@ QNetworkRequest makeRequest(const QUrl& address)
 int httpStatus(const QNetworkReply* reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QUrl redirectTarget(const QUrl& address, const QNetworkReply* reply)
+{
+    return address.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
 }
 
 // An entity tag as a bare digest: quotes and the weak prefix removed.
@@ -192,6 +201,15 @@ QUrl ModelHubClient::defaultBaseAddress()
     return QUrl(QStringLiteral("https://huggingface.co"));
 }
 
+bool ModelHubClient::mayFollowRedirect(const QUrl& from, const QUrl& to)
+{
+    const QString https = QStringLiteral("https");
+    const QString http = QStringLiteral("http");
+    if (!to.isValid() || to.host().isEmpty() || (to.scheme() != https && to.scheme() != http))
+        return false;
+    return !(from.scheme() == https && to.scheme() != https);
+}
+
 QUrl ModelHubClient::resolveAddress(const QString& repository, const QString& revision, const QString& fileName) const
 {
     QString base = m_baseAddress.toString(QUrl::StripTrailingSlash);
@@ -208,15 +226,28 @@ QCoro::Task<ModelInfo> ModelHubClient::fetchModelInfo(QString repository, ModelI
     QUrl address(m_baseAddress.toString(QUrl::StripTrailingSlash) + QStringLiteral("/api/models/") + repository);
     if (detail == ModelInfoDetail::WithFileHashes)
         address.setQuery(QStringLiteral("blobs=true"));
-    ReplyPointer reply(m_network->get(makeRequest(address)));
-    ReplyWatch watch(reply.get(), m_inactivityTimeoutMilliseconds, stop);
-    co_await reply.get();
+    ReplyPointer reply;
+    int status = 0;
+    for (int redirectCount = 0;; ++redirectCount) {
+        reply.reset(m_network->get(makeRequest(address)));
+        ReplyWatch watch(reply.get(), m_inactivityTimeoutMilliseconds, stop);
+        co_await reply.get();
 
-    if (stop.stop_requested())
-        throw ModelHubError(ModelHubErrorKind::Cancelled);
-    const int status = httpStatus(reply.get());
-    if (status == 0 || watch.timedOut())
-        throw connectionError(reply.get(), watch, address);
+        if (stop.stop_requested())
+            throw ModelHubError(ModelHubErrorKind::Cancelled);
+        status = httpStatus(reply.get());
+        if (status == 0 || watch.timedOut())
+            throw connectionError(reply.get(), watch, address);
+        if (!isRedirect(status))
+            break;
+        QUrl location = redirectTarget(address, reply.get());
+        if (redirectCount >= maximumRedirectCount || !mayFollowRedirect(address, location))
+            throw ModelHubError(ModelHubErrorKind::BadResponse, {addressLabel(address)});
+        // The file hashes are still asked for at the new address.
+        if (!location.hasQuery())
+            location.setQuery(address.query());
+        address = location;
+    }
     if (status == 404)
         throw ModelHubError(ModelHubErrorKind::NotFound, {repository}, status);
     if (status != 200)
@@ -423,12 +454,10 @@ QCoro::Task<ModelHubClient::TransferOutcome> ModelHubClient::transferOnce(QUrl a
             transfer.interruption = error;
             co_return TransferOutcome::Interrupted;
         }
-        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+        if (isRedirect(status)) {
             transfer.takeEntityTag(raw);
-            const QUrl location = address.resolved(QUrl(QString::fromUtf8(raw->rawHeader("Location"))));
-            const bool downgrade = address.scheme() == QLatin1String("https") && location.scheme() != QLatin1String("https");
-            const bool supported = location.scheme() == QLatin1String("https") || location.scheme() == QLatin1String("http");
-            if (!location.isValid() || downgrade || !supported || redirectCount >= maximumRedirectCount)
+            const QUrl location = redirectTarget(address, raw);
+            if (redirectCount >= maximumRedirectCount || !mayFollowRedirect(address, location))
                 throw ModelHubError(ModelHubErrorKind::BadResponse, {addressLabel(address)});
             address = location;
             continue;

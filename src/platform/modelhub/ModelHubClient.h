@@ -42,13 +42,22 @@ public:
     const QUrl& baseAddress() const { return m_baseAddress; }
     const ModelHubCache& cache() const { return m_cache; }
 
+    // Redirects followed per request, for the model information and for
+    // downloads alike.
+    static constexpr int maximumRedirectCount = 10;
+    // Whether a redirect from one address to another is followed: to http
+    // or https, on the same scheme or from http up to https, never from
+    // https down to http.
+    static bool mayFollowRedirect(const QUrl& from, const QUrl& to);
+
     // A request fails when the hub sends nothing for this long.
     void setInactivityTimeoutMilliseconds(int milliseconds) { m_inactivityTimeoutMilliseconds = milliseconds; }
     int inactivityTimeoutMilliseconds() const { return m_inactivityTimeoutMilliseconds; }
     // How often an interrupted download is resumed before giving up.
     void setResumeAttemptCount(int count) { m_resumeAttemptCount = count; }
 
-    // GET <base>/api/models/<repository>.
+    // GET <base>/api/models/<repository>, following redirects (a renamed
+    // repository) under mayFollowRedirect(); only a final 200 is accepted.
     QCoro::Task<ModelInfo> fetchModelInfo(QString repository, ModelInfoDetail detail = ModelInfoDetail::CommitOnly,
                                           std::stop_token stop = {});
 

@@ -8,8 +8,13 @@ ModelHubError::ModelHubError(ModelHubErrorKind kind, QStringList arguments, int 
     : m_kind(kind)
     , m_arguments(std::move(arguments))
     , m_httpStatus(httpStatus)
-    , m_englishText(localizedDescription(QStringLiteral("en")).toStdString())
 {
+    setEnglishText(localizedDescription(QStringLiteral("en")));
+}
+
+QString ModelHubError::modelHubDomain()
+{
+    return QStringLiteral("ModelHub");
 }
 
 QString ModelHubError::localizationKey() const
@@ -29,12 +34,16 @@ QString ModelHubError::localizationKey() const
     return QStringLiteral("modelhub.error.bad_response");
 }
 
+QString ModelHubError::localizedDescription() const
+{
+    return localized(localizationKey(), m_arguments);
+}
+
 QString ModelHubError::localizedDescription(const QString& languageCode) const
 {
-    return languageCode.isEmpty() ? localized(localizationKey(), m_arguments)
-                                 : LocalizationManager::string(localizationKey(), m_arguments,
-                                                               LocalizationManager::languageFromCode(languageCode)
-                                                                   .value_or(LocalizationManager::Language::english));
+    return LocalizationManager::string(localizationKey(), m_arguments,
+                                       LocalizationManager::languageFromCode(languageCode)
+                                           .value_or(LocalizationManager::Language::english));
 }
 
 } // namespace vellumark

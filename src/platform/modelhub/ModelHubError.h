@@ -1,10 +1,9 @@
 #pragma once
 
+#include "platform/errors/ServiceError.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <exception>
-#include <string>
 
 namespace vellumark {
 
@@ -21,27 +20,34 @@ enum class ModelHubErrorKind {
     InvalidName,   // a repository, variant or file name that is not a plain name
 };
 
-// What went wrong talking to the model hub. The text is a localisation key
-// of the "modelhub" string table with its arguments; what() gives the
-// English text.
-class ModelHubError : public std::exception
+// What went wrong talking to the model hub, in the domain "ModelHub" (code:
+// the kind's position, counted from 1). The text is a localisation key of
+// the "modelhub" string table with its arguments; what() gives the English
+// text.
+class ModelHubError : public ServiceError
 {
 public:
     ModelHubError(ModelHubErrorKind kind, QStringList arguments = {}, int httpStatus = 0);
+
+    static QString modelHubDomain();
 
     ModelHubErrorKind kind() const { return m_kind; }
     int httpStatus() const { return m_httpStatus; }
     QString localizationKey() const;
     const QStringList& arguments() const { return m_arguments; }
-    // In the interface language, or in the language whose code is given.
-    QString localizedDescription(const QString& languageCode = QString()) const;
-    const char* what() const noexcept override { return m_englishText.c_str(); }
+
+    QString domain() const override { return modelHubDomain(); }
+    int code() const override { return static_cast<int>(m_kind) + 1; }
+    // In the interface language.
+    QString localizedDescription() const override;
+    // In the language whose code is given.
+    QString localizedDescription(const QString& languageCode) const;
+    bool isCancellation() const override { return m_kind == ModelHubErrorKind::Cancelled; }
 
 private:
     ModelHubErrorKind m_kind;
     QStringList m_arguments;
     int m_httpStatus = 0;
-    std::string m_englishText;
 };
 
 } // namespace vellumark

@@ -7,8 +7,13 @@ namespace vellumark {
 RecognizerError::RecognizerError(RecognizerErrorKind kind, QStringList arguments)
     : m_kind(kind)
     , m_arguments(std::move(arguments))
-    , m_englishText(localizedDescription(QStringLiteral("en")).toStdString())
 {
+    setEnglishText(localizedDescription(QStringLiteral("en")));
+}
+
+QString RecognizerError::recognizerDomain()
+{
+    return QStringLiteral("SpeechRecognizer");
 }
 
 QString RecognizerError::localizationKey() const
@@ -24,12 +29,16 @@ QString RecognizerError::localizationKey() const
     return QStringLiteral("recognizer.error.recognition_failed");
 }
 
+QString RecognizerError::localizedDescription() const
+{
+    return localized(localizationKey(), m_arguments);
+}
+
 QString RecognizerError::localizedDescription(const QString& languageCode) const
 {
-    return languageCode.isEmpty() ? localized(localizationKey(), m_arguments)
-                                 : LocalizationManager::string(localizationKey(), m_arguments,
-                                                               LocalizationManager::languageFromCode(languageCode)
-                                                                   .value_or(LocalizationManager::Language::english));
+    return LocalizationManager::string(localizationKey(), m_arguments,
+                                       LocalizationManager::languageFromCode(languageCode)
+                                           .value_or(LocalizationManager::Language::english));
 }
 
 } // namespace vellumark

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "platform/errors/ServiceError.h"
+
 #include <QString>
 #include <QStringList>
-
-#include <exception>
-#include <string>
 
 namespace vellumark {
 
@@ -17,25 +16,32 @@ enum class RecognizerErrorKind {
     Cancelled,
 };
 
-// A failure of the speech recognizer. The text is a localisation key of the
-// "recognizer" string table with its arguments; what() gives the English
-// text. Download failures are thrown as ModelHubError.
-class RecognizerError : public std::exception
+// A failure of the speech recognizer, in the domain "SpeechRecognizer" (code:
+// the kind's position, counted from 1). The text is a localisation key of
+// the "recognizer" string table with its arguments; what() gives the
+// English text. Download failures are thrown as ModelHubError.
+class RecognizerError : public ServiceError
 {
 public:
     RecognizerError(RecognizerErrorKind kind, QStringList arguments = {});
 
+    static QString recognizerDomain();
+
     RecognizerErrorKind kind() const { return m_kind; }
     QString localizationKey() const;
     const QStringList& arguments() const { return m_arguments; }
-    // In the interface language, or in the language whose code is given.
-    QString localizedDescription(const QString& languageCode = QString()) const;
-    const char* what() const noexcept override { return m_englishText.c_str(); }
+
+    QString domain() const override { return recognizerDomain(); }
+    int code() const override { return static_cast<int>(m_kind) + 1; }
+    // In the interface language.
+    QString localizedDescription() const override;
+    // In the language whose code is given.
+    QString localizedDescription(const QString& languageCode) const;
+    bool isCancellation() const override { return m_kind == RecognizerErrorKind::Cancelled; }
 
 private:
     RecognizerErrorKind m_kind;
     QStringList m_arguments;
-    std::string m_englishText;
 };
 
 } // namespace vellumark

@@ -1,23 +1,36 @@
 #include "SpeechRecognizer.h"
 
 #include "RecognizerError.h"
+#include "WaveWindowReader.h"
 #include "WhisperModelLocator.h"
 #include "WhisperVariantCatalogue.h"
 
 #include "platform/modelhub/ModelHubClient.h"
 #include "platform/whisper/Model.h"
+#include "platform/whisper/RunState.h"
 #include "platform/whisper/Transcriber.h"
-#include "platform/whisper/WaveFile.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
+#include <limits>
+#include <map>
 #include <optional>
 
 namespace vellumark {
 
 namespace {
+
+// The sound is recognised a stretch at a time, so that memory stays the same
+// for a lecture of three hours as for one of three minutes. A stretch ends
+// with a window that the cut shortens; that window is decoded again as the
+// first of the next stretch, which therefore starts exactly where the
+// engine would have gone on without the cut.
+constexpr int64_t stretchSampleCount = int64_t(300) * WaveWindowReader::sampleRateHertz;
+constexpr float windowSeconds = 30.0f;
+// More than the engine ever takes from the earlier text (half the text context).
+constexpr size_t promptTokenLimit = 448;
 
 struct LoadOutcome
 {
@@ -38,15 +51,25 @@ struct RunControl
     const RecognitionProgressHandler* progress = nullptr;
     std::stop_token stop;
     bool stoppedByHandler = false;
+    // Windows of the stretches before the current one.
+    int windowOffset = 0;
+    // Start of each window of the current stretch, in seconds from its start.
+    std::map<int, float> windowStartSeconds;
+    // Windows that start later than this are decoded again in the next
+    // stretch, and are reported only there.
+    float lastReportedWindowStartSeconds = std::numeric_limits<float>::infinity();
 };
 
 void reportProgress(const whisper::ProgressReport& report, void* userData)
 {
     auto* control = static_cast<RunControl*>(userData);
-    if (!*control->progress || control->stoppedByHandler)
+    control->windowStartSeconds.try_emplace(report.windowIndex, report.windowStartSeconds);
+    if (!*control->progress || control->stoppedByHandler
+        || report.windowStartSeconds > control->lastReportedWindowStartSeconds)
         return;
     const RecognitionProgress progress{
-        QString::fromUtf8(report.windowText.data(), qsizetype(report.windowText.size())), report.windowIndex};
+        QString::fromUtf8(report.windowText.data(), qsizetype(report.windowText.size())),
+        control->windowOffset + report.windowIndex};
     if (!(*control->progress)(progress))
         control->stoppedByHandler = true;
 }
@@ -57,20 +80,19 @@ bool shouldAbort(void* userData)
     return control->stoppedByHandler || control->stop.stop_requested();
 }
 
-RecognitionResult convert(const whisper::TranscriptionResult& result)
+// Appends the segments of one stretch, moved to the time of the whole sound.
+void appendSegments(const std::vector<whisper::Segment>& segments, float offsetSeconds, RecognitionResult& target)
 {
-    RecognitionResult converted;
-    converted.language = QString::fromStdString(result.language);
-    for (const whisper::Segment& segment : result.segments) {
+    for (const whisper::Segment& segment : segments) {
         RecognizedSegment convertedSegment;
         convertedSegment.text = QString::fromStdString(segment.text);
-        convertedSegment.start = segment.startSeconds;
-        convertedSegment.end = segment.endSeconds;
+        convertedSegment.start = segment.startSeconds + offsetSeconds;
+        convertedSegment.end = segment.endSeconds + offsetSeconds;
         for (const whisper::Word& word : segment.words)
-            convertedSegment.words.append(RecognizedWord{QString::fromStdString(word.text), word.startSeconds, word.endSeconds});
-        converted.segments.append(convertedSegment);
+            convertedSegment.words.append(RecognizedWord{QString::fromStdString(word.text), word.startSeconds + offsetSeconds,
+                                                         word.endSeconds + offsetSeconds});
+        target.segments.append(convertedSegment);
     }
-    return converted;
 }
 
 RecognitionOutcome recognize(std::shared_ptr<const whisper::Model> model, const QString& wavePath,
@@ -78,32 +100,98 @@ RecognitionOutcome recognize(std::shared_ptr<const whisper::Model> model, const 
                              std::stop_token stop)
 {
     RecognitionOutcome outcome;
-    std::vector<float> samples;
-    const whisper::WaveError waveError = whisper::WaveFile::read(wavePath.toStdString(), samples);
-    if (waveError != whisper::WaveError::None) {
-        outcome.error = RecognizerError(RecognizerErrorKind::InvalidAudio,
-                                        {wavePath, QString::fromUtf8(whisper::describeWaveError(waveError))});
+    WaveWindowReader reader;
+    if (!reader.open(wavePath)) {
+        outcome.error = RecognizerError(RecognizerErrorKind::InvalidAudio, {wavePath, reader.errorString()});
         return outcome;
     }
+    // Sound that holds no samples is no error: there is nothing to recognise.
+    if (reader.sampleCount() == 0)
+        return outcome;
+
     RunControl control{&progress, stop};
     whisper::TranscribeParams parameters = baseParameters;
     parameters.progressCallback = &reportProgress;
     parameters.progressUserData = &control;
     parameters.abortCallback = &shouldAbort;
     parameters.abortUserData = &control;
-    whisper::TranscriptionResult result;
-    const whisper::TranscribeStatus status =
-        whisper::Transcriber::transcribe(*model, samples.data(), samples.size(), parameters, result);
-    if (status == whisper::TranscribeStatus::Aborted || shouldAbort(&control)) {
-        outcome.error = RecognizerError(RecognizerErrorKind::Cancelled);
-        return outcome;
+    const int32_t endOfText = model->vocabulary().special().endOfText;
+    const float clipSeconds = std::max(0.0f, baseParameters.windowClipTimeSeconds);
+
+    whisper::RunState state(*model, parameters.threadCount);
+    RecognitionResult merged;
+    std::vector<float> samples;
+    int64_t first = 0;
+    while (first < reader.sampleCount()) {
+        const int64_t count = std::min(stretchSampleCount, reader.sampleCount() - first);
+        const bool lastStretch = first + count == reader.sampleCount();
+        if (!reader.read(first, count, samples)) {
+            outcome.error = RecognizerError(RecognizerErrorKind::InvalidAudio, {wavePath, reader.errorString()});
+            return outcome;
+        }
+        const float stretchSeconds = float(double(count) / WaveWindowReader::sampleRateHertz);
+        control.windowStartSeconds.clear();
+        control.lastReportedWindowStartSeconds =
+            lastStretch ? std::numeric_limits<float>::infinity() : stretchSeconds - windowSeconds;
+        whisper::TranscriptionResult result;
+        const whisper::TranscribeStatus status =
+            whisper::Transcriber::transcribe(state, samples.data(), samples.size(), parameters, result);
+        if (status == whisper::TranscribeStatus::Aborted || shouldAbort(&control)) {
+            outcome.error = RecognizerError(RecognizerErrorKind::Cancelled);
+            return outcome;
+        }
+        if (status != whisper::TranscribeStatus::Ok) {
+            outcome.error = RecognizerError(RecognizerErrorKind::RecognitionFailed,
+                                            {QString::fromUtf8(whisper::describeTranscribeStatus(status))});
+            return outcome;
+        }
+        const float offsetSeconds = float(double(first) / WaveWindowReader::sampleRateHertz);
+        if (merged.language.isEmpty())
+            merged.language = QString::fromStdString(result.language);
+        // Later stretches keep the language of the first.
+        if (parameters.language.empty())
+            parameters.language = result.language;
+        if (lastStretch) {
+            appendSegments(result.segments, offsetSeconds, merged);
+            break;
+        }
+
+        // The first window that the cut shortened, and where it starts.
+        int firstCutWindow = result.windowCount;
+        float resumeSeconds = stretchSeconds - clipSeconds;
+        for (const auto& [window, startSeconds] : control.windowStartSeconds) {
+            if (startSeconds + windowSeconds > stretchSeconds) {
+                firstCutWindow = window;
+                resumeSeconds = startSeconds;
+                break;
+            }
+        }
+        std::vector<whisper::Segment> kept;
+        for (const whisper::Segment& segment : result.segments) {
+            if (segment.windowIndex < firstCutWindow)
+                kept.push_back(segment);
+        }
+        appendSegments(kept, offsetSeconds, merged);
+
+        // The text so far conditions the next stretch as it would the next
+        // window (only text tokens can be passed in).
+        if (parameters.previousText == whisper::PreviousTextMode::Condition) {
+            std::vector<int32_t> prompt = baseParameters.promptTokens;
+            for (const whisper::Segment& segment : kept) {
+                for (int32_t token : segment.tokens) {
+                    if (token < endOfText)
+                        prompt.push_back(token);
+                }
+                if (segment.temperature > 0.5f)
+                    prompt = baseParameters.promptTokens;
+            }
+            const size_t keptTokenCount = std::min(prompt.size(), promptTokenLimit);
+            parameters.promptTokens.assign(prompt.end() - long(keptTokenCount), prompt.end());
+        }
+        control.windowOffset += firstCutWindow;
+        first += std::max<int64_t>(1, int64_t(std::lround(double(resumeSeconds) * 100.0)) * 160);
     }
-    if (status != whisper::TranscribeStatus::Ok) {
-        outcome.error = RecognizerError(RecognizerErrorKind::RecognitionFailed,
-                                        {QString::fromUtf8(whisper::describeTranscribeStatus(status))});
-        return outcome;
-    }
-    outcome.results.append(convert(result));
+    outcome.results.append(merged);
     return outcome;
 }
 

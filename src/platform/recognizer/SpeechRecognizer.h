@@ -45,9 +45,12 @@ public:
     static QCoro::Task<QString> downloadModel(QString modelId, DownloadProgressHandler progress = {},
                                               std::stop_token stop = {});
 
-    // Recognises a 16 kHz mono 16-bit WAVE file. The progress handler runs on
-    // the worker thread; a stop request or a handler answering false ends the
-    // recognition within one decoding step with RecognizerError (Cancelled).
+    // Recognises a 16 kHz mono 16-bit WAVE file, reading it five minutes at a
+    // time so that memory does not grow with its length; a file without
+    // samples gives no results. The progress handler runs on the worker
+    // thread; a stop request or a handler answering false ends the
+    // recognition within one decoding step with RecognizerError (Cancelled),
+    // and no worker goes on once the call has ended.
     QCoro::Task<QList<RecognitionResult>> transcribe(QString wavePath, DecodingOptions options = {},
                                                      RecognitionProgressHandler progress = {},
                                                      std::stop_token stop = {}) const;

@@ -111,6 +111,61 @@ TEST_F(ModelHubClientTest, FailedModelInfoAnswersAreReportedByKind)
     }
 }
 
+// A renamed repository answers its old address with a redirect; the update
+// check and every download go on through it.
+TEST_F(ModelHubClientTest, ModelInfoFollowsTheRedirectOfARenamedRepository)
+{
+    const QByteArray renamedPath = "/api/models/ggerganov/whisper-models";
+    server.route("GET", renamedPath, HttpResponse::json(repository.modelInfoJson(fileName, content, true)));
+    server.route("GET", "/api/models/loop/loop", [this](const HttpRequest&) {
+        HttpResponse again = HttpResponse::text(302, "");
+        again.headers.emplaceBack("Location", server.url("/api/models/loop/loop").toEncoded());
+        return again;
+    });
+    for (const int status : {307, 301}) {
+        SCOPED_TRACE(status);
+        HttpResponse moved = HttpResponse::text(status, "");
+        moved.headers.emplaceBack("Location", renamedPath);
+        server.route("GET", repository.infoPath(), moved);
+
+        const auto outcome = runTask<ModelHubError>(client().fetchModelInfo(repository.repository));
+
+        ASSERT_TRUE(outcome.value) << outcome.error->what();
+        EXPECT_EQ(outcome.value->sha, repository.sha);
+    }
+    EXPECT_EQ(server.requestCount(renamedPath), 2);
+    const auto withHashes = runTask<ModelHubError>(
+        client().fetchModelInfo(repository.repository, ModelInfoDetail::WithFileHashes));
+    ASSERT_TRUE(withHashes.value) << withHashes.error->what();
+    EXPECT_EQ(server.requests().back().path, renamedPath);
+    EXPECT_EQ(server.requests().back().query, QByteArray("blobs=true")) << "the hashes are asked for at the new address";
+
+    const auto endless = runTask<ModelHubError>(client().fetchModelInfo(QStringLiteral("loop/loop")));
+    ASSERT_TRUE(endless.error);
+    EXPECT_EQ(endless.error->kind(), ModelHubErrorKind::BadResponse);
+    EXPECT_EQ(server.requestCount("/api/models/loop/loop"), ModelHubClient::maximumRedirectCount + 1);
+}
+
+TEST(ModelHubRedirectRule, FollowsTheSameSchemeOrAnUpgradeButNeverADowngrade)
+{
+    const struct {
+        const char* from;
+        const char* to;
+        bool followed;
+    } cases[] = {
+        {"https://hub.example/a", "https://cdn.example/b", true},
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},
+        {"http://hub.example/a", "https://hub.example/a", true},
+        {"https://hub.example/a", "http://hub.example/a", false},
+        {"https://hub.example/a", "ftp://hub.example/a", false},
+        {"http://hub.example/a", "file:///etc/passwd", false},
+        {"https://hub.example/a", "https:///no-host", false},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(ModelHubClient::mayFollowRedirect(QUrl(entry.from), QUrl(entry.to)), entry.followed)
+            << entry.from << " -> " << entry.to;
+}
+
 TEST_F(ModelHubClientTest, DownloadPlacesVerifiedFileInCacheLayoutWithProgress)
 {
     repository.serve(server, fileName, content, content);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -195,6 +196,41 @@ TEST_F(SpeechRecognizerTest, StopEndsRecognitionWithinOneStep)
         EXPECT_EQ(outcome.error->kind(), RecognizerErrorKind::Cancelled);
         EXPECT_EQ(reportsAfterStop, 0);
     }
+}
+
+// A sound longer than the stretch the recognizer reads at a time: window
+// numbers go on counting across the stretches and the times of the later
+// stretches are those of the whole sound.
+TEST_F(SpeechRecognizerTest, SoundLongerThanAStretchKeepsItsTimesAndWindowNumbers)
+{
+    const std::shared_ptr<SpeechRecognizer> recognizer = downloadAndCreate();
+    ASSERT_TRUE(recognizer);
+    const double seconds = 400.0;
+    const QString audio = makeAudioFile(folder.path(), seconds);
+    DecodingOptions options = testOptions();
+    options.sampleLength = 16;
+    options.temperatureFallbackCount = 0;
+    std::mutex mutex;
+    QList<int> windows;
+    auto record = [&](const RecognitionProgress& progress) {
+        std::lock_guard lock(mutex);
+        windows.append(progress.windowIndex);
+        return true;
+    };
+
+    const auto outcome = runRecognizer(recognizer->transcribe(audio, options, record));
+
+    ASSERT_TRUE(outcome.value) << outcome.error->what();
+    ASSERT_EQ(outcome.value->size(), 1);
+    ASSERT_FALSE(windows.isEmpty());
+    EXPECT_TRUE(std::is_sorted(windows.begin(), windows.end()));
+    EXPECT_GE(windows.last(), int(seconds / 30.0) - 1);
+    const QList<RecognizedSegment>& segments = outcome.value->first().segments;
+    ASSERT_FALSE(segments.isEmpty());
+    for (qsizetype index = 1; index < segments.size(); ++index)
+        EXPECT_GE(segments[index].start, segments[index - 1].start) << index;
+    EXPECT_GT(segments.last().end, 300.0f);
+    EXPECT_LE(segments.last().end, float(seconds) + 0.01f);
 }
 
 TEST_F(SpeechRecognizerTest, FailuresAreReportedClearly)

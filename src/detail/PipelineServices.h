@@ -4,7 +4,9 @@
 #include "screenshots/CapturedScreenshot.h"
 
 #include <QList>
+#include <QImage>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QUuid>
 
@@ -91,6 +93,18 @@ public:
     // Writes the lecture's export folder.
     virtual QCoro::Task<void> exportLecture(ExportRequest request, ProgressHandler onProgress,
                                             std::stop_token stop) = 0;
+
+    // One picture of the media file near a time, upright and scaled down to
+    // fit the maximum size, with the time of the frame that was decoded.
+    struct Frame
+    {
+        QImage image;
+        double timeSeconds = 0;
+    };
+    virtual QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, double toleranceBeforeSeconds,
+                                         double toleranceAfterSeconds, QSize maximumSize) = 0;
+    // The whole-frame blur test of the screenshot capture.
+    virtual bool isBlurry(const QImage& frame) = 0;
 };
 
 } // namespace vellumark

@@ -61,12 +61,16 @@ QCoro::Task<void> FakePipelineServices::saveScreenshots(QList<CapturedScreenshot
 {
     calls.append(QStringLiteral("saveScreenshots"));
     lastSaved = screenshots;
+    if (saveAtOnce)
+        save.succeed();
     return save.wait({});
 }
 
 QCoro::Task<PipelineServices::LoadedScreenshots> FakePipelineServices::loadScreenshots(QUuid)
 {
     calls.append(QStringLiteral("loadScreenshots"));
+    if (failLoading)
+        throw std::runtime_error("The screenshot folder cannot be read.");
     co_return saved;
 }
 
@@ -85,6 +89,14 @@ QCoro::Task<void> FakePipelineServices::exportLecture(ExportRequest request, Pro
     lastExport = std::move(request);
     exportProgress = std::move(onProgress);
     return exporting.wait(stop);
+}
+
+QCoro::Task<PipelineServices::Frame> FakePipelineServices::frameNear(QString, double seconds, double, double,
+                                                                     QSize maximumSize)
+{
+    calls.append(QStringLiteral("frameNear"));
+    frameRequests.append(seconds);
+    co_return frames(seconds, maximumSize);
 }
 
 } // namespace vellumark::test

@@ -72,6 +72,12 @@ public:
     Gate<QString> consolidation;
     Gate<void> exporting;
     LoadedScreenshots saved;
+    bool failLoading = false;
+    bool saveAtOnce = false;
+    // Frames by requested time; throwing fails the request.
+    std::function<Frame(double seconds, QSize maximumSize)> frames;
+    std::function<bool(const QImage&)> blurry = [](const QImage&) { return false; };
+    QList<double> frameRequests;
 
     TranscriptionCallbacks transcriptionCallbacks;
     ProgressHandler captureProgress;
@@ -98,6 +104,9 @@ public:
     QCoro::Task<QString> consolidate(QList<TranscriptSegment> segments, QString title, StatusHandler onStatus,
                                      std::stop_token stop) override;
     QCoro::Task<void> exportLecture(ExportRequest request, ProgressHandler onProgress, std::stop_token stop) override;
+    QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, double toleranceBeforeSeconds,
+                                 double toleranceAfterSeconds, QSize maximumSize) override;
+    bool isBlurry(const QImage& frame) override { return blurry(frame); }
 };
 
 } // namespace vellumark::test

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/media/DecodedVideoFrame.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/MediaResult.h"
+
+#include <QList>
+#include <QSize>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace vellumark {
+
+// Reads pictures of the first video stream of a media file: one frame near a
+// time, or a forward scan that answers a rising list of times in one
+// decoding pass. Frames come out as RGB images within a maximum size, aspect
+// ratio kept (pixel aspect included), with the stream's display rotation
+// applied. A reader is used by one thread at a time; readers of the same
+// file are independent.
+class VideoFrameReader
+{
+public:
+    // Fails with notMedia when the file has no moving picture and with
+    // decodingFailed when its video cannot be decoded.
+    static MediaResult<VideoFrameReader> open(MediaAsset asset);
+    static MediaResult<VideoFrameReader> open(const QString& filePath);
+
+    // The codec of the first video stream as a 32-bit subtype whose highest
+    // byte holds the tag's first character ("avc1" is 0x61766331). A file
+    // whose container has no tags (WebM, Matroska) gets the usual tag of its
+    // codec ("avc1", "hvc1", "vp09", "av01"...). None when there is no video
+    // stream or its codec has no tag.
+    static std::optional<uint32_t> codecSubtype(const MediaAsset& asset);
+
+    VideoFrameReader(VideoFrameReader&&) noexcept;
+    VideoFrameReader& operator=(VideoFrameReader&&) noexcept;
+    ~VideoFrameReader();
+
+    const MediaAsset& asset() const;
+    // Size of the upright picture as shown (pixel aspect and rotation applied).
+    QSize displaySize() const;
+    // Clockwise rotation, in degrees (0, 90, 180 or 270), that turns the
+    // coded picture upright.
+    int rotationDegrees() const;
+
+    // The frame shown at the time, or the nearest one the tolerance allows.
+    // Fails with decodingFailed when no frame can be found there (past the
+    // end of the video, damaged data).
+    MediaResult<DecodedVideoFrame> frameNear(double seconds, FrameTolerance tolerance, QSize maximumSize);
+
+    // Called once per requested time, in order, with the index of the time,
+    // the time, and its frame or none when no frame answers it. Returning
+    // false ends the scan.
+    using FrameHandler = std::function<bool(int index, double requestedSeconds, std::optional<DecodedVideoFrame> frame)>;
+    enum class ScanEnd {
+        completed, // every time was answered
+        stopped,   // the handler or the stop token ended the scan
+    };
+    // Answers the times (rising; equal neighbours allowed) in one pass from
+    // the keyframe before the first. Frames that answer no time are decoded
+    // but neither converted nor scaled. The stop token is looked at between
+    // frames. Fails only when the file cannot be read from the first time on.
+    MediaResult<ScanEnd> scan(const QList<double>& times, FrameTolerance tolerance, QSize maximumSize,
+                              const FrameHandler& handler, std::stop_token stopToken = {});
+
+    // The size a frame of the display size gets within the maximum size:
+    // scaled down (never up) to fit, aspect ratio kept, at least 1 × 1.
+    static QSize fittedSize(QSize displaySize, QSize maximumSize);
+
+private:
+    struct State;
+    explicit VideoFrameReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace vellumark

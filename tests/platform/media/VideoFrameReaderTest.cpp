@@ -1,0 +1,248 @@
+#include "MediaFixtures.h"
+#include "TestPrinters.h"
+
+#include "platform/media/GreyImage.h"
+#include "platform/media/VideoFrameReader.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+using namespace vellumark;
+using vellumark::test::MediaFixtures;
+
+namespace {
+
+uint32_t tag(const char text[5])
+{
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+}
+
+double meanGrey(const QImage& image)
+{
+    const std::vector<uint8_t> pixels = GreyImage::packedPixels(image, image.size());
+    return std::accumulate(pixels.begin(), pixels.end(), 0.0) / double(pixels.size());
+}
+
+// A 3-second clip at 10 frames a second whose frame n has the luma 16 + 6 n
+// (limited range), so that every decoded picture tells which frame it is.
+class CountingClip : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new QTemporaryDir;
+        s_path = s_folder->filePath(QStringLiteral("counting.mp4"));
+        ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x36:r=10:d=3,geq=lum='16+6*N':cb=128:cr=128", "-c:v", "libx264",
+                                              "-g", "15", "-bf", "2", "-pix_fmt", "yuv420p", s_path}));
+    }
+    static void TearDownTestSuite() { delete s_folder; }
+
+    static int frameNumber(const QImage& image) { return int(std::lround(meanGrey(image) * 219.0 / 255.0 / 6.0)); }
+
+    static inline QTemporaryDir* s_folder = nullptr;
+    static inline QString s_path;
+};
+
+} // namespace
+
+TEST_F(CountingClip, ScanAnswersEveryTimeInOnePassWithTheFrameShownThen)
+{
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(s_path);
+    ASSERT_TRUE(reader) << reader.error().detail().toStdString();
+    struct Expected
+    {
+        double time;
+        int frame; // -1: no frame
+    };
+    // Frames lie at 0.0, 0.1 ... 2.9; the last stays on screen until 3.0.
+    const Expected expected[] = {{0.0, 0}, {0.5, 5}, {0.55, 5}, {1.0, 10}, {1.0, 10}, {2.95, 29}, {4.2, -1}};
+    QList<double> times;
+    for (const Expected& entry : expected)
+        times.append(entry.time);
+    QList<int> answered;
+    const auto end = reader.value().scan(times, {0.5, 0.5}, QSize(640, 360), [&](int index, double requested, std::optional<DecodedVideoFrame> frame) {
+        EXPECT_EQ(index, answered.size());
+        EXPECT_DOUBLE_EQ(requested, times[index]);
+        if (!frame) {
+            answered.append(-1);
+            return true;
+        }
+        const int number = frameNumber(frame->image);
+        EXPECT_NEAR(frame->timeSeconds, number * 0.1, 1e-3);
+        EXPECT_EQ(frame->image.size(), QSize(64, 36));
+        answered.append(number);
+        return true;
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end.value(), VideoFrameReader::ScanEnd::completed);
+    ASSERT_EQ(answered.size(), int(std::size(expected)));
+    for (int index = 0; index < answered.size(); ++index)
+        EXPECT_EQ(answered[index], expected[index].frame) << "time " << expected[index].time;
+}
+
+TEST_F(CountingClip, FrameNearKeepsWithinTheToleranceAfterTheTime)
+{
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(s_path);
+    ASSERT_TRUE(reader);
+    struct Case
+    {
+        double time;
+        FrameTolerance tolerance;
+        int frame;
+    };
+    // Asked out of order, so that the reader has to seek back as well.
+    const Case cases[] = {
+        {1.05, {0, 0.25}, 11}, // nothing before the time: the next frame
+        {2.0, {0, 0.25}, 20},
+        {0.0, {0, 0.25}, 0},
+        {1.55, {0.5, 0.5}, 15}, // the frame on screen
+        {2.95, {0, 0.25}, 29},  // the last frame, still on screen
+    };
+    for (const Case& testCase : cases) {
+        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(testCase.time, testCase.tolerance, QSize(2560, 1440));
+        ASSERT_TRUE(frame) << testCase.time;
+        EXPECT_EQ(frameNumber(frame.value().image), testCase.frame) << testCase.time;
+        EXPECT_NEAR(frame.value().timeSeconds, testCase.frame * 0.1, 1e-3) << testCase.time;
+    }
+    MediaResult<DecodedVideoFrame> pastTheEnd = reader.value().frameNear(10.0, {0, 0.25}, QSize(160, 90));
+    ASSERT_FALSE(pastTheEnd);
+    EXPECT_EQ(pastTheEnd.error().kind(), MediaErrorKind::decodingFailed);
+}
+
+TEST_F(CountingClip, ScanEndsWhenTheHandlerOrTheStopTokenSaysSo)
+{
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(s_path);
+    ASSERT_TRUE(reader);
+    int calls = 0;
+    auto end = reader.value().scan({0.0, 1.0, 2.0}, {0.5, 0.5}, QSize(64, 36), [&](int, double, std::optional<DecodedVideoFrame>) {
+        ++calls;
+        return calls < 2;
+    });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end.value(), VideoFrameReader::ScanEnd::stopped);
+    EXPECT_EQ(calls, 2);
+
+    std::stop_source stop;
+    stop.request_stop();
+    calls = 0;
+    end = reader.value().scan({0.0, 1.0}, {0.5, 0.5}, QSize(64, 36), [&](int, double, std::optional<DecodedVideoFrame>) { return ++calls > 0; },
+                              stop.get_token());
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end.value(), VideoFrameReader::ScanEnd::stopped);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(VideoFrameReaderTest, FramesFitTheMaximumSizeUprightWithTheirShownAspect)
+{
+    QTemporaryDir folder;
+    struct Case
+    {
+        const char* name;
+        QStringList filters;  // after the source
+        // Remuxed with a display matrix that turns the picture.
+        bool rotated;
+        QSize maximumSize;
+        QSize displaySize;
+        QSize frameSize;
+        int rotation;
+    };
+    // The source is white on its left half and black on its right half.
+    const QString source = QStringLiteral("color=c=black:s=320x180:r=5:d=1,drawbox=x=0:y=0:w=160:h=180:c=white:t=fill");
+    const Case cases[] = {
+        {"smaller than the maximum", {}, false, QSize(640, 360), QSize(320, 180), QSize(320, 180), 0},
+        {"scaled down", {}, false, QSize(160, 90), QSize(320, 180), QSize(160, 90), 0},
+        {"narrower maximum", {}, false, QSize(100, 100), QSize(320, 180), QSize(100, 56), 0},
+        {"wide pixels", {",setsar=2"}, false, QSize(160, 90), QSize(640, 180), QSize(160, 45), 0},
+        // The "rotate=90" tag of FFmpeg's muxer stores a matrix that the
+        // ffmpeg program turns a quarter counter-clockwise for display.
+        {"turned a quarter", {}, true, QSize(160, 160), QSize(180, 320), QSize(90, 160), 270},
+    };
+    int number = 0;
+    for (const Case& testCase : cases) {
+        const QString path = folder.filePath(QStringLiteral("clip%1.mp4").arg(++number));
+        const QString encoded = testCase.rotated ? path + QStringLiteral(".plain.mp4") : path;
+        ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", source + testCase.filters.join(QString()), "-c:v", "libx264", "-pix_fmt", "yuv420p", encoded}));
+        if (testCase.rotated)
+            ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", encoded, "-c", "copy", "-metadata:s:v:0", "rotate=90", path}));
+        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+        ASSERT_TRUE(reader) << testCase.name;
+        EXPECT_EQ(reader.value().displaySize(), testCase.displaySize) << testCase.name;
+        EXPECT_EQ(reader.value().rotationDegrees(), testCase.rotation) << testCase.name;
+        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(0.4, {0, 0.25}, testCase.maximumSize);
+        ASSERT_TRUE(frame) << testCase.name;
+        const QImage& image = frame.value().image;
+        EXPECT_EQ(image.size(), testCase.frameSize) << testCase.name;
+        // The white half is on the left, or at the bottom once turned
+        // counter-clockwise, as the ffmpeg program shows it.
+        const bool turned = testCase.rotation == 270;
+        const QImage firstHalf = turned ? image.copy(0, 0, image.width(), image.height() / 2 - 2) : image.copy(0, 0, image.width() / 2 - 2, image.height());
+        const QImage secondHalf = turned ? image.copy(0, image.height() / 2 + 2, image.width(), image.height() / 2 - 2)
+                                         : image.copy(image.width() / 2 + 2, 0, image.width() / 2 - 2, image.height());
+        const QImage& whiteHalf = turned ? secondHalf : firstHalf;
+        const QImage& blackHalf = turned ? firstHalf : secondHalf;
+        EXPECT_GT(meanGrey(whiteHalf), 230) << testCase.name;
+        EXPECT_LT(meanGrey(blackHalf), 25) << testCase.name;
+    }
+}
+
+TEST(VideoFrameReaderTest, CodecSubtypeHasTheFirstCharacterInTheHighestByte)
+{
+    QTemporaryDir folder;
+    struct Case
+    {
+        const char* file;
+        QStringList encoding;
+        std::optional<uint32_t> subtype;
+    };
+    const QStringList picture{"-f", "lavfi", "-i", "testsrc2=s=64x36:r=5:d=0.6"};
+    const Case cases[] = {
+        {"h264.mp4", picture + QStringList{"-c:v", "libx264"}, tag("avc1")},
+        {"hevc.mp4", picture + QStringList{"-c:v", "libx265", "-x265-params", "log-level=none"}, tag("hev1")},
+        {"hevc-tagged.mp4", picture + QStringList{"-c:v", "libx265", "-x265-params", "log-level=none", "-tag:v", "hvc1"}, tag("hvc1")},
+        {"vp9.mp4", picture + QStringList{"-c:v", "libvpx-vp9", "-deadline", "realtime"}, tag("vp09")},
+        // WebM and Matroska carry no tags: the codec's usual one.
+        {"vp9.webm", picture + QStringList{"-c:v", "libvpx-vp9", "-deadline", "realtime"}, tag("vp09")},
+        {"h264.mkv", picture + QStringList{"-c:v", "libx264"}, tag("avc1")},
+        {"mpeg4.mkv", picture + QStringList{"-c:v", "mpeg4"}, tag("mp4v")},
+        {"sound.m4a", MediaFixtures::toneInput(440, 0.5), std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        const QString path = folder.filePath(QString::fromLatin1(testCase.file));
+        ASSERT_TRUE(MediaFixtures::runFFmpeg(testCase.encoding + QStringList{path}));
+        MediaResult<MediaAsset> asset = MediaAsset::open(path);
+        ASSERT_TRUE(asset) << testCase.file;
+        EXPECT_EQ(VideoFrameReader::codecSubtype(asset.value()), testCase.subtype) << testCase.file;
+    }
+    MediaResult<VideoFrameReader> soundOnly = VideoFrameReader::open(folder.filePath(QStringLiteral("sound.m4a")));
+    ASSERT_FALSE(soundOnly);
+    EXPECT_EQ(soundOnly.error().kind(), MediaErrorKind::notMedia);
+}
+
+TEST(GreyImageTest, PackedRowsCarryNoPaddingAndUseOneLumaFormula)
+{
+    // Five pixels a row: QImage pads such rows to eight bytes.
+    QImage image(5, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x)
+            image.setPixel(x, y, qRgb(50 * x, 100 * y, 10));
+    }
+    const std::vector<uint8_t> packed = GreyImage::packedPixels(image, QSize(5, 3));
+    ASSERT_EQ(packed.size(), 15u);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(packed[size_t(y * 5 + x)], GreyImage::luma(50 * x, 100 * y, 10)) << x << "," << y;
+    }
+    // The grey image of the same picture gives the same bytes, and a grey
+    // image packs to itself.
+    const QImage grey = GreyImage::toGrey(image);
+    ASSERT_EQ(grey.format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(GreyImage::packedPixels(grey, QSize(5, 3)), packed);
+    EXPECT_EQ(GreyImage::luma(255, 255, 255), 255);
+    EXPECT_EQ(GreyImage::luma(0, 0, 0), 0);
+    // A null picture renders as zeros of the size asked for.
+    EXPECT_EQ(GreyImage::packedPixels(QImage(), QSize(4, 2)), std::vector<uint8_t>(8, 0));
+}

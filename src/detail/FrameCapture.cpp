@@ -36,7 +36,8 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, QPointer
     if (state->screenshots().isEmpty()) {
         PipelineServices::LoadedScreenshots saved;
         try {
-            saved = co_await m_services.loadScreenshots(lectureID);
+            QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lectureID);
+            saved = co_await std::move(loading);
         } catch (...) {
             fail(PipelineFailure::from(std::current_exception()).localizedDescription);
             co_return;
@@ -65,8 +66,9 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, QPointer
 
     PipelineServices::Frame frame;
     try {
-        frame = co_await m_services.frameNear(mediaPath, positionSeconds, 0, 0.1,
-                                              QSize(captureWidthPixels, captureHeightPixels));
+        QCoro::Task<PipelineServices::Frame> request = m_services.frameNear(
+            mediaPath, positionSeconds, 0, 0.1, QSize(captureWidthPixels, captureHeightPixels));
+        frame = co_await std::move(request);
     } catch (...) {
         fail(PipelineFailure::from(std::current_exception()).localizedDescription);
         co_return;
@@ -89,7 +91,8 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, QPointer
                                          ? std::optional<QByteArray>(std::get<QByteArray>(encoded))
                                          : std::nullopt);
     try {
-        co_await m_services.saveScreenshots(shots, lectureID);
+        QCoro::Task<void> saving = m_services.saveScreenshots(shots, lectureID);
+        co_await std::move(saving);
     } catch (...) {
     }
     if (!state)
@@ -106,8 +109,10 @@ QCoro::Task<std::optional<double>> FrameCapture::findClearFrame(QString mediaPat
     for (double candidate : candidates) {
         PipelineServices::Frame frame;
         try {
-            frame = co_await m_services.frameNear(mediaPath, std::clamp(candidate, 0.0, durationSeconds), 0.1, 0.1,
-                                                  QSize(probeWidthPixels, probeHeightPixels));
+            QCoro::Task<PipelineServices::Frame> request = m_services.frameNear(
+                mediaPath, std::clamp(candidate, 0.0, durationSeconds), 0.1, 0.1,
+                QSize(probeWidthPixels, probeHeightPixels));
+            frame = co_await std::move(request);
         } catch (...) {
             continue;
         }

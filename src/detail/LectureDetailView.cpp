@@ -1,6 +1,7 @@
 #include "detail/LectureDetailView.h"
 
 #include "detail/FrameCapture.h"
+#include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "detail/PlayerTimeline.h"
@@ -26,7 +27,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QMediaMetaData>
 #include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,6 +39,9 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 namespace vellumark {
@@ -120,13 +123,14 @@ public:
     void setFrame(const QImage& frame)
     {
         m_frame = frame;
-        setProperty("hasFrame", !frame.isNull());
+        setProperty("hasPicture", !m_frame.isNull() || !m_thumbnail.isNull());
         update();
     }
     void clearFrame() { setFrame({}); }
     void setThumbnail(const QImage& thumbnail)
     {
         m_thumbnail = thumbnail;
+        setProperty("hasPicture", !m_frame.isNull() || !m_thumbnail.isNull());
         update();
     }
     bool hasFrame() const { return !m_frame.isNull(); }
@@ -150,6 +154,7 @@ public:
         m_redownloadProgress->setVisible(redownloading);
         m_redownloadProgress->setRange(0, progress > 0 ? 1000 : 0);
         m_redownloadProgress->setValue(int(progress * 1000));
+        m_note->setWordWrap(!redownloading);
         if (redownloading) {
             m_note->setText(statusText.isEmpty() ? QStringLiteral("Starting…") : statusText);
             setWhite(m_note, 0.4);
@@ -391,6 +396,24 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
 LectureDetailView::~LectureDetailView()
 {
     qApp->removeEventFilter(this);
+    releasePlayer();
+}
+
+void LectureDetailView::releasePlayer()
+{
+    if (!m_player)
+        return;
+    // The backend lets go of its outputs before they go away.
+    m_positionTimer->stop();
+    m_player->stop();
+    m_player->setVideoOutput(nullptr);
+    m_player->setAudioOutput(nullptr);
+    delete m_player;
+    delete m_audioOutput;
+    delete m_videoSink;
+    m_player = nullptr;
+    m_audioOutput = nullptr;
+    m_videoSink = nullptr;
 }
 
 void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
@@ -467,48 +490,9 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         if (m_player)
             m_player->setPosition(qint64(m_currentTime * 1000));
     });
-    auto seekToClear = [this](int direction) {
-        if (!m_player || !m_lecture || !m_lecture->localFilePath() || m_isSeekingClear)
-            return;
-        m_isSeekingClear = true;
-        m_seekBackButton->setEnabled(false);
-        m_seekForwardButton->setEnabled(false);
-        const QUuid lectureID = m_lecture->id();
-        QPointer<LectureDetailView> self = this;
-        [](QPointer<LectureDetailView> self, QUuid lectureID, QCoro::Task<std::optional<double>> search) -> QCoro::Task<void> {
-            const std::optional<double> found = co_await std::move(search);
-            if (!self)
-                co_return;
-            self->m_isSeekingClear = false;
-            self->m_seekBackButton->setEnabled(true);
-            self->m_seekForwardButton->setEnabled(true);
-            // A search of another lecture never moves this player.
-            if (found && self->m_player && self->m_lecture && self->m_lecture->id() == lectureID) {
-                self->m_player->setPosition(qint64(*found * 1000));
-                self->m_currentTime = *found;
-                self->m_state.setPlayerTime(*found);
-            }
-        }(self, lectureID, m_frameCapture->findClearFrame(*m_lecture->localFilePath(), m_currentTime, direction,
-                                                          m_playerDuration));
-    };
-    connect(m_seekBackButton, &QPushButton::clicked, this, [seekToClear] { seekToClear(-1); });
-    connect(m_seekForwardButton, &QPushButton::clicked, this, [seekToClear] { seekToClear(+1); });
-    connect(m_addToTranscriptButton, &QPushButton::clicked, this, [this] {
-        if (!m_player || !m_lecture || m_isCapturingFrame)
-            return;
-        m_isCapturingFrame = true;
-        m_addToTranscriptButton->setEnabled(false);
-        QPointer<LectureDetailView> self = this;
-        const QUuid lectureID = m_lecture->id();
-        auto stillShown = [self, lectureID] { return self && self->m_lecture && self->m_lecture->id() == lectureID; };
-        [](QPointer<LectureDetailView> self, QCoro::Task<void> capture) -> QCoro::Task<void> {
-            co_await std::move(capture);
-            if (!self)
-                co_return;
-            self->m_isCapturingFrame = false;
-            self->m_addToTranscriptButton->setEnabled(true);
-        }(self, m_frameCapture->captureFrame(m_lecture, &m_state, m_currentTime, stillShown));
-    });
+    connect(m_seekBackButton, &QPushButton::clicked, this, [this] { seekToClearFrame(-1); });
+    connect(m_seekForwardButton, &QPushButton::clicked, this, [this] { seekToClearFrame(+1); });
+    connect(m_addToTranscriptButton, &QPushButton::clicked, this, [this] { captureCurrentFrame(); });
 
     m_positionTimer = new QTimer(this);
     m_positionTimer->setInterval(100);
@@ -631,14 +615,7 @@ void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString
 void LectureDetailView::loadMedia()
 {
     // Every lecture starts with no player and unknown media texts.
-    if (m_player) {
-        m_player->stop();
-        m_player->deleteLater();
-        m_player = nullptr;
-        m_audioOutput = nullptr;
-        m_videoSink = nullptr;
-    }
-    m_positionTimer->stop();
+    releasePlayer();
     m_playerArea->clearFrame();
     const std::optional<QByteArray> keyframe = m_lecture ? m_lecture->keyframeData() : std::nullopt;
     m_playerArea->setThumbnail(keyframe ? QImage::fromData(*keyframe) : QImage());
@@ -646,35 +623,107 @@ void LectureDetailView::loadMedia()
     m_playerDuration = 1.0;
     m_isDragging = false;
     m_sourceVideoMissing = false;
+    m_isRedownloading = false;
+    m_redownloadError.reset();
     m_durationValue->setText(QStringLiteral("—"));
     m_fileSizeValue->setText(QStringLiteral("—"));
     m_resolutionValue->setText(QStringLiteral("—"));
     if (!m_lecture || !m_lecture->localFilePath())
         return;
-    const QFileInfo file(*m_lecture->localFilePath());
-    if (!file.isFile()) {
+    // The file is read on a worker; a result for a lecture no longer shown is dropped.
+    const QUuid lectureID = m_lecture->id();
+    const QString path = *m_lecture->localFilePath();
+    const quint64 load = ++m_mediaLoad;
+    loadMediaInBackground(lectureID, load, path);
+}
+
+QCoro::Task<void> LectureDetailView::loadMediaInBackground(QUuid lectureID, quint64 load, QString path)
+{
+    QPointer<LectureDetailView> self = this;
+    QFuture<LoadedMedia> reading = QtConcurrent::run([path] {
+        LoadedMedia result{MediaProbe::probe(path), std::nullopt};
+        if (result.probe.fileExists)
+            result.titleFrame = MediaProbe::titleFrame(path, result.probe.durationSeconds);
+        return result;
+    });
+    const LoadedMedia loaded = co_await reading;
+    if (!self || !m_lecture || m_lecture->id() != lectureID || m_mediaLoad != load)
+        co_return;
+    applyMedia(path, loaded.probe, loaded.titleFrame);
+}
+
+QCoro::Task<void> LectureDetailView::seekToClearFrame(int direction)
+{
+    if (!m_player || !m_lecture || !m_lecture->localFilePath() || m_isSeekingClear)
+        co_return;
+    m_isSeekingClear = true;
+    m_seekBackButton->setEnabled(false);
+    m_seekForwardButton->setEnabled(false);
+    const QUuid lectureID = m_lecture->id();
+    QPointer<LectureDetailView> self = this;
+    const QString mediaPath = *m_lecture->localFilePath();
+    QCoro::Task<std::optional<double>> search =
+        m_frameCapture->findClearFrame(mediaPath, m_currentTime, direction, m_playerDuration);
+    const std::optional<double> found = co_await std::move(search);
+    if (!self)
+        co_return;
+    m_isSeekingClear = false;
+    m_seekBackButton->setEnabled(true);
+    m_seekForwardButton->setEnabled(true);
+    // A search of another lecture never moves this player.
+    if (found && m_player && m_lecture && m_lecture->id() == lectureID) {
+        m_player->setPosition(qint64(*found * 1000));
+        m_currentTime = *found;
+        m_state.setPlayerTime(*found);
+    }
+}
+
+QCoro::Task<void> LectureDetailView::captureCurrentFrame()
+{
+    if (!m_player || !m_lecture || m_isCapturingFrame)
+        co_return;
+    m_isCapturingFrame = true;
+    m_addToTranscriptButton->setEnabled(false);
+    QPointer<LectureDetailView> self = this;
+    const QUuid lectureID = m_lecture->id();
+    auto stillShown = [self, lectureID] { return self && self->m_lecture && self->m_lecture->id() == lectureID; };
+    QCoro::Task<void> capture = m_frameCapture->captureFrame(m_lecture, &m_state, m_currentTime, stillShown);
+    co_await std::move(capture);
+    if (!self)
+        co_return;
+    m_isCapturingFrame = false;
+    m_addToTranscriptButton->setEnabled(true);
+}
+
+void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result& probe,
+                                   const std::optional<QImage>& titleFrame)
+{
+    if (!probe.fileExists) {
         m_sourceVideoMissing = true;
+        refresh();
         return;
     }
-    m_fileSizeValue->setText(fileSizeText(file.size()));
+    if (probe.fileSizeBytes)
+        m_fileSizeValue->setText(fileSizeText(*probe.fileSizeBytes));
+    if (probe.durationSeconds > 0) {
+        m_durationValue->setText(PlayerTimeline::formatPlayerTime(probe.durationSeconds));
+        m_lecture->setDuration(probe.durationSeconds);
+    }
+    if (probe.resolution)
+        m_resolutionValue->setText(MediaProbe::resolutionText(*probe.resolution));
+    if (titleFrame)
+        m_playerArea->setThumbnail(*titleFrame);
+    releasePlayer();
+    m_playerDuration = std::max(1.0, probe.durationSeconds);
+    m_scrubSlider->setRange(0, int(m_playerDuration * 10));
+
     m_player = new QMediaPlayer(this);
-    m_audioOutput = new QAudioOutput(m_player);
-    m_videoSink = new QVideoSink(m_player);
+    m_audioOutput = new QAudioOutput(this);
+    m_videoSink = new QVideoSink(this);
     m_player->setAudioOutput(m_audioOutput);
     m_player->setVideoSink(m_videoSink);
     connect(m_videoSink, &QVideoSink::videoFrameChanged, m_playerArea, [this](const QVideoFrame& frame) {
         m_playerArea->setFrame(frame.toImage());
-    });
-    connect(m_player, &QMediaPlayer::durationChanged, this, [this](qint64 milliseconds) {
-        m_playerDuration = std::max(1.0, milliseconds / 1000.0);
-        m_scrubSlider->setRange(0, int(m_playerDuration * 10));
-        m_durationLabel->setText(PlayerTimeline::formatPlayerTime(m_playerDuration));
-        m_durationValue->setText(PlayerTimeline::formatPlayerTime(milliseconds / 1000.0));
-    });
-    connect(m_player, &QMediaPlayer::metaDataChanged, this, [this] {
-        const QSize size = m_player->metaData().value(QMediaMetaData::Resolution).toSize();
-        if (size.isValid())
-            m_resolutionValue->setText(QStringLiteral("%1 × %2").arg(size.width()).arg(size.height()));
     });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia) {
@@ -682,8 +731,9 @@ void LectureDetailView::loadMedia()
             m_player->setPosition(0);
         }
     });
-    m_player->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
+    m_player->setSource(QUrl::fromLocalFile(path));
     m_positionTimer->start();
+    refresh();
 }
 
 bool LectureDetailView::hasPlayer() const
@@ -711,8 +761,11 @@ void LectureDetailView::togglePlayPause()
 void LectureDetailView::setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
                                            const std::optional<QString>& error)
 {
-    m_playerArea->showMissingSource(m_sourceVideoMissing, m_lecture ? m_lecture->sourceURL() : std::nullopt,
-                                    isRedownloading, progress, statusText, error);
+    m_isRedownloading = isRedownloading;
+    m_redownloadProgress = progress;
+    m_redownloadStatus = statusText;
+    m_redownloadError = error;
+    refresh();
 }
 
 QString LectureDetailView::desiredModelDisplayName() const
@@ -772,8 +825,8 @@ void LectureDetailView::refresh()
 {
     const bool hasLecture = m_lecture;
     m_transportBar->setVisible(m_player != nullptr);
-    m_playerArea->showMissingSource(m_sourceVideoMissing, hasLecture ? m_lecture->sourceURL() : std::nullopt, false,
-                                    0, QString(), std::nullopt);
+    m_playerArea->showMissingSource(m_sourceVideoMissing, hasLecture ? m_lecture->sourceURL() : std::nullopt,
+                                    m_isRedownloading, m_redownloadProgress, m_redownloadStatus, m_redownloadError);
     m_titleLabel->setText(hasLecture ? m_lecture->title() : QString());
     for (QLabel* caption : findChildren<QLabel*>(QRegularExpression(QStringLiteral("^detail\\.metadata\\."))))
         caption->setText(localized(caption->objectName()));

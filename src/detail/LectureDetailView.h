@@ -1,9 +1,13 @@
 #pragma once
 
+#include "detail/MediaProbe.h"
 #include "detail/PipelinePresentation.h"
 
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -56,6 +60,7 @@ public:
     PipelinePresentation::ActionInput actionInput() const;
     bool hasPlayer() const;
     bool isSourceVideoMissing() const { return m_sourceVideoMissing; }
+    double currentTimeSeconds() const { return m_currentTime; }
 
 Q_SIGNALS:
     // Asks the application to re-download the missing source video.
@@ -75,7 +80,18 @@ private:
     void buildPlayerSection(QVBoxLayout* layout);
     void buildTitleSection(QVBoxLayout* layout);
     void buildPipelineSection(QVBoxLayout* layout);
+    struct LoadedMedia
+    {
+        MediaProbe::Result probe;
+        std::optional<QImage> titleFrame;
+    };
+
     void loadMedia();
+    QCoro::Task<void> loadMediaInBackground(QUuid lectureID, quint64 load, QString path);
+    QCoro::Task<void> seekToClearFrame(int direction);
+    QCoro::Task<void> captureCurrentFrame();
+    void releasePlayer();
+    void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
     void refresh();
     void refreshMetadata();
     void refreshActionRow();
@@ -117,6 +133,12 @@ private:
     double m_currentTime = 0;
     double m_playerDuration = 1.0;
     bool m_sourceVideoMissing = false;
+    // Counts media loads; a load that another one followed is dropped.
+    quint64 m_mediaLoad = 0;
+    bool m_isRedownloading = false;
+    double m_redownloadProgress = 0;
+    QString m_redownloadStatus;
+    std::optional<QString> m_redownloadError;
 
     // Title and metadata.
     QLabel* m_titleLabel = nullptr;

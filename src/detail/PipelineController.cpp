@@ -118,6 +118,9 @@ std::optional<QString> notesText(const std::optional<QByteArray>& bytes)
     return text;
 }
 
+// Awaits a child that may still run, whatever it ends with. (Every awaited
+// task is a named local: the compiler destroys temporaries of a co_await
+// expression twice.)
 template<typename T>
 QCoro::Task<void> settle(std::optional<QCoro::Task<T>>& task)
 {
@@ -409,7 +412,8 @@ QCoro::Task<void> PipelineController::extractAudioLogged(QString mediaPath, QStr
                                                          std::stop_token stop)
 {
     try {
-        co_await m_services.extractAudio(mediaPath, destinationPath, stop);
+        QCoro::Task<void> extraction = m_services.extractAudio(mediaPath, destinationPath, stop);
+        co_await std::move(extraction);
         qInfo().noquote() << "[Export] Audio exported to" << QFileInfo(destinationPath).fileName();
     } catch (const ServiceError& error) {
         qInfo().noquote() << "[Export] Audio extraction failed:" << error.localizedDescription();
@@ -451,7 +455,8 @@ QCoro::Task<void> PipelineController::runPipeline(std::shared_ptr<RunContext> co
 
     std::exception_ptr error;
     try {
-        co_await runStages(context, children);
+        QCoro::Task<void> stages = runStages(context, children);
+        co_await std::move(stages);
     } catch (...) {
         error = std::current_exception();
     }
@@ -459,9 +464,12 @@ QCoro::Task<void> PipelineController::runPipeline(std::shared_ptr<RunContext> co
     // awaited, in that order, before the handler runs.
     if (children.capture || children.transcription || children.audio)
         children.stop.request_stop();
-    co_await settle(children.capture);
-    co_await settle(children.transcription);
-    co_await settle(children.audio);
+    QCoro::Task<void> settleCapture = settle(children.capture);
+    co_await std::move(settleCapture);
+    QCoro::Task<void> settleTranscription = settle(children.transcription);
+    co_await std::move(settleTranscription);
+    QCoro::Task<void> settleAudio = settle(children.audio);
+    co_await std::move(settleAudio);
     if (error)
         handleRunFailure(*context, error);
     endRun(*context);
@@ -502,7 +510,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     Q_EMIT playerMuteRequested(context->lectureID, false);
     state.setScreenshots(screenshots);
     storeScreenshotTimes(*context, screenshots);
-    co_await m_services.saveScreenshots(screenshots, context->lectureID);
+    QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
+    co_await std::move(saving);
     throwIfStopped(*context);
 
     makeTitleImage(*context, screenshots);
@@ -510,7 +519,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     std::optional<QString> notes;
     if (context->consolidation) {
         std::shared_ptr<ConsolidationJob> job = context->consolidation;
-        notes = co_await std::move(*job->task);
+        QCoro::Task<std::optional<QString>> consolidation = std::move(*job->task);
+        notes = co_await std::move(consolidation);
         job->task.reset();
         context->consolidation.reset();
         throwIfStopped(*context);
@@ -535,7 +545,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     request.notes = notes;
     request.audioPath = context->audioPath;
     request.folderName = context->folderName;
-    co_await m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+    QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+    co_await std::move(exporting);
     throwIfStopped(*context);
 
     exportSpan.finish();
@@ -560,7 +571,9 @@ QCoro::Task<std::optional<QString>> PipelineController::consolidateForRun(std::s
     context.reset();
     std::exception_ptr error;
     try {
-        co_return co_await m_services.consolidate(segments, title, onStatus, stop);
+        QCoro::Task<QString> consolidation = m_services.consolidate(segments, title, onStatus, stop);
+        QString notes = co_await std::move(consolidation);
+        co_return notes;
     } catch (...) {
         error = std::current_exception();
     }
@@ -690,41 +703,38 @@ void PipelineController::retranscribe(Lecture& lecture, const std::optional<QStr
         slot(lecture.id()).setPipelineError(modelMissingError(m_services.modelDisplayName(modelID)));
         return;
     }
-    QPointer<Lecture> guarded = &lecture;
-    auto start = [this, guarded, folderName, modelID](QList<CapturedScreenshot> screenshots) {
-        if (!guarded)
-            return;
-        Lecture& lecture = *guarded;
-        if (screenshots.isEmpty()) {
-            startPipeline(lecture, folderName);
-            return;
-        }
-        const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID);
-        PipelineRun& run = *context->run;
-        run.setPipelineError(std::nullopt);
-        run.m_lastScrubTime = initialScrubTimeSeconds;
-        run.state().setLiveText(QString());
-        run.state().setTranscriptSegments({});
-        run.state().setTranscriptionProgress(0);
-        run.state().setScreenshotProgress(0);
-        lecture.setStatusRaw(statusTranscribing);
-        Q_EMIT playerMuteRequested(lecture.id(), true);
-        runRetranscription(context, screenshots);
-    };
-    const QList<CapturedScreenshot> live = slot(lecture.id()).state().screenshots();
-    if (!live.isEmpty()) {
-        start(live);
-        return;
-    }
-    // The saved screenshots are read first; the run starts once they are in.
-    [](PipelineServices& services, QUuid id, decltype(start) start) -> QCoro::Task<void> {
-        QList<CapturedScreenshot> saved;
+    startRetranscription(&lecture, folderName, modelID);
+}
+
+QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
+                                                            QString modelID)
+{
+    QList<CapturedScreenshot> screenshots = slot(lecture->id()).state().screenshots();
+    if (screenshots.isEmpty()) {
+        // The saved screenshots are read first; the run starts once they are in.
         try {
-            saved = (co_await services.loadScreenshots(id)).screenshots;
+            QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lecture->id());
+            screenshots = (co_await std::move(loading)).screenshots;
         } catch (...) {
         }
-        start(saved);
-    }(m_services, lecture.id(), start);
+        if (!lecture)
+            co_return;
+    }
+    if (screenshots.isEmpty()) {
+        startPipeline(*lecture, folderName);
+        co_return;
+    }
+    const std::shared_ptr<RunContext> context = claimSlot(*lecture, folderName, modelID);
+    PipelineRun& run = *context->run;
+    run.setPipelineError(std::nullopt);
+    run.m_lastScrubTime = initialScrubTimeSeconds;
+    run.state().setLiveText(QString());
+    run.state().setTranscriptSegments({});
+    run.state().setTranscriptionProgress(0);
+    run.state().setScreenshotProgress(0);
+    lecture->setStatusRaw(statusTranscribing);
+    Q_EMIT playerMuteRequested(lecture->id(), true);
+    runRetranscription(context, screenshots);
 }
 
 QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunContext> context,
@@ -732,8 +742,9 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
 {
     std::exception_ptr error;
     try {
-        const QList<TranscriptSegment> segments = co_await m_services.transcribe(
+        QCoro::Task<QList<TranscriptSegment>> transcription = m_services.transcribe(
             context->mediaPath, context->modelID, transcriptionCallbacks(context), context->stop);
+        const QList<TranscriptSegment> segments = co_await std::move(transcription);
         throwIfStopped(*context);
         Q_EMIT playerMuteRequested(context->lectureID, false);
         ProcessingState& state = context->run->state();
@@ -748,7 +759,8 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         request.segments = segments;
         request.screenshots = screenshots;
         request.folderName = context->folderName;
-        co_await m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        co_await std::move(exporting);
         throwIfStopped(*context);
         context->lecture->setTranscribedWithModelID(context->modelID);
         state.setIsModifiedSinceExport(false);
@@ -802,7 +814,8 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         QList<CapturedScreenshot> screenshots = state.screenshots();
         if (screenshots.isEmpty()) {
             try {
-                screenshots = (co_await m_services.loadScreenshots(context->lectureID)).screenshots;
+                QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
+                screenshots = (co_await std::move(loading)).screenshots;
             } catch (...) {
             }
             throwIfStopped(*context);
@@ -826,10 +839,12 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         request.screenshots = screenshots;
         request.notes = notesText(notesBytes);
         request.folderName = context->folderName;
-        co_await m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        co_await std::move(exporting);
         throwIfStopped(*context);
         storeScreenshotTimes(*context, screenshots);
-        co_await m_services.saveScreenshots(screenshots, context->lectureID);
+        QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
+        co_await std::move(saving);
         throwIfStopped(*context);
         state.setIsModifiedSinceExport(false);
         setStatus(*context, statusComplete);
@@ -864,7 +879,8 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         QList<CapturedScreenshot> screenshots = state.screenshots();
         if (screenshots.isEmpty()) {
             try {
-                screenshots = (co_await m_services.loadScreenshots(context->lectureID)).screenshots;
+                QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
+                screenshots = (co_await std::move(loading)).screenshots;
             } catch (...) {
             }
             throwIfStopped(*context);
@@ -883,8 +899,9 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
             if (strong && !isStopped(*strong))
                 strong->run->state().addMessage(line);
         };
-        const QString notes = co_await m_services.consolidate(*segments, context->lecture->title(), onStatus,
-                                                              context->stop);
+        const QString title = context->lecture->title();
+        QCoro::Task<QString> consolidation = m_services.consolidate(*segments, title, onStatus, context->stop);
+        const QString notes = co_await std::move(consolidation);
         throwIfStopped(*context);
         storeNotes(*context, notes);
         setStatus(*context, statusGeneratingPage);
@@ -895,7 +912,8 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         request.screenshots = screenshots;
         request.notes = notes;
         request.folderName = context->folderName;
-        co_await m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        co_await std::move(exporting);
         throwIfStopped(*context);
         state.setIsModifiedSinceExport(false);
         setStatus(*context, statusComplete);

@@ -107,6 +107,8 @@ private:
     void handleRunFailure(RunContext& context, std::exception_ptr error);
     void reportConsolidationFailure(RunContext& context, const QString& description, const QString& message);
 
+    QCoro::Task<void> startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
+                                           QString modelID);
     QCoro::Task<void> runRetranscription(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots);
     QCoro::Task<void> runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly);
     QCoro::Task<void> runConsolidationOnly(std::shared_ptr<RunContext> context);

@@ -144,7 +144,7 @@ QWidget* pipelineState(Pipeline which)
 bool playerReady(QWidget* widget)
 {
     auto* view = static_cast<LectureDetailView*>(widget);
-    return !view->hasPlayer() || view->findChild<QWidget*>(QStringLiteral("playerArea"))->property("hasFrame").toBool();
+    return view->hasPlayer() && view->findChild<QWidget*>(QStringLiteral("playerArea"))->property("hasPicture").toBool();
 }
 
 QWidget* missingSource(const std::optional<QString>& address, bool redownloading)
@@ -158,15 +158,29 @@ QWidget* missingSource(const std::optional<QString>& address, bool redownloading
     return view;
 }
 
-QWidget* playingVideo()
+bool missingReady(QWidget* widget)
 {
-    auto* view = static_cast<LectureDetailView*>(pipelineState(Pipeline::complete));
-    if (QWidget* area = view->findChild<QWidget*>(QStringLiteral("playerArea")))
-        QTest::mouseClick(area, Qt::LeftButton);
-    return view;
+    return static_cast<LectureDetailView*>(widget)->isSourceVideoMissing();
 }
 
-const GalleryRegistrar playing({QStringLiteral("LectureDetailView"), QStringLiteral("playing"), playingVideo, playerReady, 820});
+// Starts playback once the player is there; ready when a frame of the
+// playing video has been drawn.
+bool playingReady(QWidget* widget)
+{
+    auto* view = static_cast<LectureDetailView*>(widget);
+    QWidget* area = view->findChild<QWidget*>(QStringLiteral("playerArea"));
+    if (!view->hasPlayer())
+        return false;
+    if (!area->property("clicked").toBool()) {
+        area->setProperty("clicked", true);
+        QTest::mouseClick(area, Qt::LeftButton);
+        return false;
+    }
+    return area->property("hasPicture").toBool() && view->currentTimeSeconds() > 0.5;
+}
+
+const GalleryRegistrar playing({QStringLiteral("LectureDetailView"), QStringLiteral("playing"),
+                                [] { return pipelineState(Pipeline::complete); }, playingReady, 820});
 const GalleryRegistrar idle({QStringLiteral("LectureDetailView"), QStringLiteral("pipeline-idle"),
                              [] { return pipelineState(Pipeline::idle); }, playerReady, 820});
 const GalleryRegistrar running({QStringLiteral("LectureDetailView"), QStringLiteral("pipeline-running"),
@@ -189,11 +203,11 @@ const GalleryRegistrar aborting({QStringLiteral("LectureDetailView"), QStringLit
                                  [] { return pipelineState(Pipeline::aborting); }, playerReady, 820});
 const GalleryRegistrar missingWithAddress({QStringLiteral("LectureDetailView"), QStringLiteral("missing-source"),
                                            [] { return missingSource(QStringLiteral("https://www.youtube.com/watch?v=8aGhZQkoFbQ"), false); },
-                                           {}, 820});
+                                           missingReady, 820});
 const GalleryRegistrar missingWithoutAddress({QStringLiteral("LectureDetailView"), QStringLiteral("missing-file"),
-                                              [] { return missingSource(std::nullopt, false); }, {}, 820});
+                                              [] { return missingSource(std::nullopt, false); }, missingReady, 820});
 const GalleryRegistrar redownloading({QStringLiteral("LectureDetailView"), QStringLiteral("redownloading"),
                                       [] { return missingSource(QStringLiteral("https://www.youtube.com/watch?v=8aGhZQkoFbQ"), true); },
-                                      {}, 820});
+                                      missingReady, 820});
 
 } // namespace

@@ -13,14 +13,20 @@ function(vellumark_add_core_library name)
     target_link_libraries(vellumark_core INTERFACE ${name})
 endfunction()
 
-# vellumark_add_test(<name> SOURCES ... LIBRARIES ...)
+# vellumark_add_test(<name> SOURCES ... LIBRARIES ... [RESOURCE_LOCK <name>])
 # A GoogleTest executable with the shared test main; every test case runs in
-# a process of its own with a private HOME and XDG folders.
+# a process of its own with a private HOME and XDG folders. Cases that share
+# something outside their process (the session's keyring item of the API key)
+# name it as RESOURCE_LOCK, so that ctest never runs two of them at once.
 function(vellumark_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE vellumark_test_support ${ARG_LIBRARIES})
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELLUMARK_ANIMATIONS=0")
+        PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock})
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace vellumark {
@@ -14,8 +16,11 @@ namespace vellumark {
 // service name; readMovingLegacy() reads a key and moves a value found there
 // into the current store. To forget a key, remove it from both.
 //
-// All operations are synchronous and report failures only through their
-// results. Call them from the GUI thread.
+// The plain operations are synchronous (they wait for the store in a nested
+// event loop); the ...Async forms do the same without a nested loop: they
+// are coroutines that resume on the GUI thread when the store answered.
+// Both report failures only through their results. Call them from the GUI
+// thread.
 class KeychainHelper
 {
 public:
@@ -43,6 +48,14 @@ public:
     // True when the item is gone afterwards (also when there was none).
     static bool remove(const QString& key);
     static bool removeLegacy(const QString& key);
+
+    // The same operations, awaited.
+    static QCoro::Task<std::optional<QString>> readAsync(QString key);
+    static QCoro::Task<std::optional<QString>> readLegacyAsync(QString key);
+    static QCoro::Task<std::optional<QString>> readMovingLegacyAsync(QString key);
+    static QCoro::Task<bool> saveAsync(QString value, QString key);
+    static QCoro::Task<bool> removeAsync(QString key);
+    static QCoro::Task<bool> removeLegacyAsync(QString key);
 };
 
 } // namespace vellumark

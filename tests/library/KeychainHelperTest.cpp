@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include "TaskRunner.h"
 #include "TestPrinters.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,26 @@ TEST_F(KeychainHelperTest, ReadingMovesALegacyKeyIntoTheCurrentStore)
     ASSERT_TRUE(SecretStore::write(KeychainHelper::legacyService(), key, "stale"));
     EXPECT_EQ(KeychainHelper::readMovingLegacy(key), QStringLiteral("current"));
     EXPECT_EQ(KeychainHelper::read(key), QStringLiteral("current"));
+}
+
+TEST_F(KeychainHelperTest, TheAwaitedFormsAgreeWithTheStoreAndMoveALegacyKey)
+{
+    using test::runOrThrow;
+    EXPECT_EQ(runOrThrow(KeychainHelper::readMovingLegacyAsync(key)), std::nullopt);
+    ASSERT_TRUE(SecretStore::write(KeychainHelper::legacyService(), key, "legacy-value"));
+    EXPECT_EQ(runOrThrow(KeychainHelper::readLegacyAsync(key)), QStringLiteral("legacy-value"));
+    EXPECT_EQ(runOrThrow(KeychainHelper::readMovingLegacyAsync(key)), QStringLiteral("legacy-value"));
+    EXPECT_EQ(KeychainHelper::read(key), QStringLiteral("legacy-value"));
+    EXPECT_EQ(KeychainHelper::readLegacy(key), std::nullopt);
+
+    EXPECT_TRUE(runOrThrow(KeychainHelper::saveAsync(QStringLiteral("sk-\u00e9t\u00e9 new"), key)));
+    EXPECT_EQ(runOrThrow(KeychainHelper::readAsync(key)), QStringLiteral("sk-\u00e9t\u00e9 new"));
+    EXPECT_FALSE(runOrThrow(KeychainHelper::saveAsync(QString(QChar(0xD800)), key)));
+    EXPECT_EQ(KeychainHelper::read(key), QStringLiteral("sk-\u00e9t\u00e9 new"));
+
+    EXPECT_TRUE(runOrThrow(KeychainHelper::removeAsync(key)));
+    EXPECT_TRUE(runOrThrow(KeychainHelper::removeLegacyAsync(key)));
+    EXPECT_EQ(runOrThrow(KeychainHelper::readAsync(key)), std::nullopt);
 }
 
 TEST_F(KeychainHelperTest, SavingTwiceLeavesOneItemWithTheSecondValue)

@@ -53,9 +53,14 @@ FakeExecutable& FakeExecutable::write()
     writeFile(m_path + QStringLiteral(".stderr"), m_standardError);
     const QByteArray quoted = "'" + QFile::encodeName(m_path).replace("'", "'\\''") + "'";
     QByteArray program = "#!/bin/sh\n";
-    // Each call appends its arguments as "A<argument>\0" records, then an empty record.
-    program += "for argument in \"$@\"; do printf 'A%s\\0' \"$argument\" >> " + quoted.chopped(1) + ".calls'; done\n";
-    program += "printf '\\0' >> " + quoted.chopped(1) + ".calls'\n";
+    // Each call appends its arguments as "A<argument>\0" records, then an empty
+    // record. The call is put together in a file of its own and appended with
+    // one write, so calls running side by side never interleave.
+    program += "call_record=$(mktemp) || exit 97\n";
+    program += "for argument in \"$@\"; do printf 'A%s\\0' \"$argument\" >> \"$call_record\"; done\n";
+    program += "printf '\\0' >> \"$call_record\"\n";
+    program += "cat \"$call_record\" >> " + quoted.chopped(1) + ".calls'\n";
+    program += "rm -f \"$call_record\"\n";
     program += m_script + "\n";
     if (m_sleepSeconds > 0)
         program += "sleep " + QByteArray::number(m_sleepSeconds, 'f', 3) + "\n";

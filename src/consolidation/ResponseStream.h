@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QNetworkReply;
+
+namespace vellumark {
+
+// Reads a streamed HTTP response line by line as it arrives (through
+// StreamLineReader). Lines of a 200 response go to the handler, which may stop
+// the reading; the body of any other status is gathered whole. A transfer that
+// fails, also after part of the body arrived, ends as a transport failure:
+// a cut stream is never mistaken for its end.
+class ResponseStream
+{
+public:
+    enum class LineVerdict { keepReading, stop };
+    using LineHandler = std::function<LineVerdict(const QString& line)>;
+
+    struct Outcome
+    {
+        enum class End { complete, stoppedByHandler, transportFailed };
+        End end = End::transportFailed;
+        int statusCode = 0;
+        // The lines of a response whose status is not 200.
+        QStringList bodyLines;
+        // Of a transport failure: the network layer's description and the
+        // platform code (61 for a refused connection).
+        QString errorDescription;
+        int errorCode = 0;
+    };
+
+    // Takes ownership of the reply.
+    static QCoro::Task<Outcome> read(QNetworkReply* reply, LineHandler onLine);
+    // The platform code of a network-layer failure.
+    static int platformCode(int networkError);
+};
+
+} // namespace vellumark

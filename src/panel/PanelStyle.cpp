@@ -1,0 +1,115 @@
+#include "panel/PanelStyle.h"
+
+#include "platform/ui/KitColors.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/TextStyles.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace vellumark {
+
+using ui::ColorToken;
+using ui::KitColors;
+
+QLabel* PanelStyle::label(const QString& text, ui::TextStyle style, ColorToken color,
+                          std::optional<QFont::Weight> weight, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    ui::TextStyles::apply(label, style, weight);
+    KitColors::applyTextColor(label, color);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* PanelStyle::symbolLabel(const QString& symbol, int pixelSize, ColorToken color, double opacity, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(ui::Symbols::pixmap(symbol, pixelSize, KitColors::color(color, opacity), label->devicePixelRatioF()));
+    label->setFixedSize(pixelSize, pixelSize);
+    return label;
+}
+
+QToolButton* PanelStyle::borderlessButton(const QString& symbol, const QString& text, ColorToken color, double opacity,
+                                          int symbolPixelSize, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::TabFocus);
+    if (!symbol.isEmpty()) {
+        button->setIcon(ui::Symbols::icon(symbol, KitColors::color(color, opacity), symbolPixelSize));
+        button->setIconSize(QSize(symbolPixelSize, symbolPixelSize));
+    }
+    if (!text.isEmpty()) {
+        button->setText(text);
+        button->setToolButtonStyle(symbol.isEmpty() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
+        ui::TextStyles::apply(button, ui::TextStyle::caption);
+    }
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QPushButton* PanelStyle::prominentButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    ui::TextStyles::apply(button, ui::TextStyle::caption, QFont::DemiBold);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, KitColors::color(ColorToken::accent));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button->setPalette(palette);
+    return button;
+}
+
+QPushButton* PanelStyle::plainButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setFlat(true);
+    ui::TextStyles::apply(button, ui::TextStyle::caption);
+    KitColors::applyTextColor(button, ColorToken::secondary);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, KitColors::color(ColorToken::secondary));
+    button->setPalette(palette);
+    return button;
+}
+
+QWidget* PanelStyle::hairline(double opacity, QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, KitColors::color(ColorToken::grey, opacity));
+    line->setPalette(palette);
+    return line;
+}
+
+QLabel* PanelStyle::timeLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    ui::TextStyles::applyMonospaced(label, ui::TextStyle::caption);
+    KitColors::applyTextColor(label, ColorToken::tertiary);
+    label->setFixedWidth(leadingColumnWidth);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    return label;
+}
+
+QString panelTimeLabel(double seconds)
+{
+    const qint64 total = std::isfinite(seconds) && seconds > 0 ? qint64(seconds) : 0;
+    const qint64 hours = total / 3600;
+    const qint64 minutes = (total % 3600) / 60;
+    const qint64 rest = total % 60;
+    if (hours > 0)
+        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace vellumark

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/ui/ColorToken.h"
+#include "platform/ui/TextStyle.h"
+
+#include <QFont>
+#include <QString>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace vellumark {
+
+// Small builders shared by the panel's widgets, so that every row asks the
+// interface kit for its fonts, colours and symbols the same way.
+class PanelStyle
+{
+public:
+    static QLabel* label(const QString& text, ui::TextStyle style, ui::ColorToken color,
+                         std::optional<QFont::Weight> weight = std::nullopt, QWidget* parent = nullptr);
+    static QLabel* symbolLabel(const QString& symbol, int pixelSize, ui::ColorToken color, double opacity = 1.0,
+                               QWidget* parent = nullptr);
+    // A flat button showing a symbol (and a text when given).
+    static QToolButton* borderlessButton(const QString& symbol, const QString& text, ui::ColorToken color,
+                                         double opacity = 1.0, int symbolPixelSize = 12, QWidget* parent = nullptr);
+    // A filled accent button (the confirming button of an editor).
+    static QPushButton* prominentButton(const QString& text, QWidget* parent = nullptr);
+    // A plain text button in the secondary colour (the cancel button).
+    static QPushButton* plainButton(const QString& text, QWidget* parent = nullptr);
+    // The 1 px grey line under a header or bar.
+    static QWidget* hairline(double opacity, QWidget* parent = nullptr);
+    // The time label column: 44 px wide, aligned trailing, monospaced caption.
+    static QLabel* timeLabel(const QString& text, QWidget* parent = nullptr);
+    static constexpr int leadingColumnWidth = 44;
+};
+
+// "M:SS" under an hour, else "H:MM:SS", of whole seconds.
+QString panelTimeLabel(double seconds);
+
+} // namespace vellumark

@@ -1,0 +1,68 @@
+#include "panel/PassageTextSearch.h"
+
+#include <QList>
+
+namespace vellumark::PassageTextSearch {
+
+namespace {
+
+struct FoldedText
+{
+    QString text;
+    // For every unit of the folded text, the start of the original character.
+    QList<qsizetype> origin;
+};
+
+FoldedText fold(const QString& text)
+{
+    FoldedText folded;
+    folded.text.reserve(text.size());
+    folded.origin.reserve(text.size());
+    qsizetype position = 0;
+    while (position < text.size()) {
+        const qsizetype width = text.at(position).isHighSurrogate() && position + 1 < text.size()
+                && text.at(position + 1).isLowSurrogate() ? 2 : 1;
+        const QString character = text.mid(position, width);
+        const QString decomposed = character.normalized(QString::NormalizationForm_D);
+        QString kept;
+        for (qsizetype unit = 0; unit < decomposed.size(); ++unit) {
+            const char32_t codePoint = decomposed.at(unit).isHighSurrogate() && unit + 1 < decomposed.size()
+                ? QChar::surrogateToUcs4(decomposed.at(unit), decomposed.at(unit + 1))
+                : decomposed.at(unit).unicode();
+            const qsizetype unitWidth = codePoint > 0xFFFF ? 2 : 1;
+            if (QChar::category(codePoint) != QChar::Mark_NonSpacing)
+                kept += decomposed.mid(unit, unitWidth);
+            unit += unitWidth - 1;
+        }
+        kept = kept.toCaseFolded();
+        for (qsizetype unit = 0; unit < kept.size(); ++unit)
+            folded.origin.append(position);
+        folded.text += kept;
+        position += width;
+    }
+    return folded;
+}
+
+qsizetype characterEnd(const QString& text, qsizetype start)
+{
+    const bool pair = text.at(start).isHighSurrogate() && start + 1 < text.size() && text.at(start + 1).isLowSurrogate();
+    return start + (pair ? 2 : 1);
+}
+
+} // namespace
+
+std::optional<Range> find(const QString& text, const QString& phrase)
+{
+    const FoldedText needle = fold(phrase);
+    if (needle.text.isEmpty())
+        return std::nullopt;
+    const FoldedText haystack = fold(text);
+    const qsizetype found = haystack.text.indexOf(needle.text);
+    if (found < 0)
+        return std::nullopt;
+    const qsizetype start = haystack.origin.at(found);
+    const qsizetype end = characterEnd(text, haystack.origin.at(found + needle.text.size() - 1));
+    return Range{start, end - start};
+}
+
+} // namespace vellumark::PassageTextSearch

@@ -1,0 +1,173 @@
+// The transcript and notes panel: its tabs, editors and popovers, and the
+// enlarged sheet.
+
+#include "GalleryRegistry.h"
+
+#include "library/AppPaths.h"
+#include "library/Lecture.h"
+#include "library/ProcessingState.h"
+#include "panel/HighlightColorPicker.h"
+#include "panel/MarginNoteEditor.h"
+#include "panel/NoteEditEditor.h"
+#include "panel/NoteInsertEditor.h"
+#include "panel/PanelContentView.h"
+#include "panel/PanelExpandedSheet.h"
+#include "panel/TranscriptPanelView.h"
+#include "platform/settings/UserDefaults.h"
+#include "platform/ui/CardFrame.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace vellumark;
+using gallery::GalleryRegistrar;
+
+namespace {
+
+QImage slide(const QColor& background, const QString& title)
+{
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(background);
+    QPainter painter(&image);
+    QFont font;
+    font.setPixelSize(40);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, title);
+    return image;
+}
+
+CapturedScreenshot screenshot(double time, const QColor& background, const QString& title)
+{
+    CapturedScreenshot shot;
+    shot.id = QUuid::createUuid();
+    shot.timestamp = time;
+    shot.image = slide(background, title);
+    shot.nsImage = shot.image;
+    return shot;
+}
+
+// A lecture with a transcript, screenshots, notes and annotations of every kind.
+struct Fixture
+{
+    ProcessingState* state;
+    Lecture* lecture;
+};
+
+Fixture makeFixture(QObject* owner, bool withNotes = true)
+{
+    auto* state = new ProcessingState(owner);
+    auto* lecture = new Lecture(QStringLiteral("Thermodynamics 101"), std::nullopt, std::nullopt, owner);
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    lecture->setConsolidatedWithModelID(QStringLiteral("ollama/llama3:latest"));
+    if (withNotes) {
+        lecture->setConsolidatedData(QByteArray(
+            "# Entropy and heat\n\nHeat flows from a hot body to a cold one, never the other way round on its own.\n\n"
+            "## Key ideas\n\n- Entropy measures the number of microstates\n- The second law holds for isolated systems\n"
+            "* Temperature is an average\n\nEfficiency of a heat engine is limited by the Carnot bound."));
+    }
+    state->reset();
+    state->setTranscriptSegments({
+        {QUuid::createUuid(), "Welcome back. Today we talk about entropy and why heat flows the way it does.", 1, 6, {}},
+        {QUuid::createUuid(), "[MUSIC] Consider two blocks of copper, one hot and one cold.", 7.5, 12, {}},
+        {QUuid::createUuid(), "When they touch, energy moves until both reach the same temperature.", 12.2, 17, {}},
+        {QUuid::createUuid(), "That direction is what the second law describes.", 19, 23, {}},
+        {QUuid::createUuid(), "Let us write it down with a formula for the change of entropy.", 65, 71, {}},
+    });
+    state->setScreenshots({screenshot(7, QColor(30, 64, 120), QStringLiteral("Two blocks")),
+                           screenshot(64, QColor(120, 40, 60), QStringLiteral("dS = dQ / T"))});
+    state->setTextHighlights({
+        TextHighlight::make(1, QStringLiteral("entropy"), TextHighlight::HighlightColor::yellow),
+        TextHighlight::make(1, QStringLiteral("heat flows"), TextHighlight::HighlightColor::green),
+        TextHighlight::make(7.5, QStringLiteral("two blocks of copper"), TextHighlight::HighlightColor::blue),
+        TextHighlight::make(7.5, QStringLiteral("same temperature"), TextHighlight::HighlightColor::pink),
+    });
+    state->setMarginNotes({MarginNote::make(1, QStringLiteral("entropy"), QStringLiteral("Defined in chapter 4"),
+                                            MarginNote::Side::right),
+                           MarginNote::make(7.5, QStringLiteral("copper"), QStringLiteral("Any metal works"),
+                                            MarginNote::Side::left)});
+    state->setNotes({UserNote::make(-1, QStringLiteral("Read chapter 4 before the exam")),
+                     UserNote::make(7, QStringLiteral("The slide shows the setup of the experiment"))});
+    state->setNotesHighlights({TextHighlight::make(1, QStringLiteral("hot body"), TextHighlight::HighlightColor::yellow)});
+    state->setNotesMarginNotes({MarginNote::make(3, QStringLiteral("Carnot bound"), QStringLiteral("See lecture 5"),
+                                                 MarginNote::Side::left)});
+    state->setNotesInlineNotes({UserNote::make(1, QStringLiteral("Ask about isolated systems"))});
+    state->setIsModifiedSinceExport(true);
+    return {state, lecture};
+}
+
+QWidget* makePanel(bool withLecture, PanelTab tab, NotesDisplayMode mode, double playerTime = 0)
+{
+    auto* holder = new QWidget;
+    holder->setMinimumSize(460, 900);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const Fixture fixture = makeFixture(holder);
+    auto* panel = new TranscriptPanelView(fixture.state, holder);
+    layout->addWidget(panel);
+    if (withLecture) {
+        panel->setSelection(fixture.lecture, fixture.state->sessionID());
+        panel->model()->setPanelTab(tab);
+        fixture.state->setPlayerTime(playerTime);
+        // Showing the panel loads the notes in reading mode; switch after it.
+        QTimer::singleShot(0, panel, [panel, mode] { panel->model()->setNotesDisplayMode(mode); });
+    }
+    return holder;
+}
+
+QWidget* framed(QWidget* content, int width)
+{
+    auto* card = new ui::CardFrame;
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(content);
+    card->setFixedWidth(width);
+    return card;
+}
+
+QWidget* makeSheet(int fontSize, PanelTab tab)
+{
+    UserDefaults::standard()->setValue(QStringLiteral("expandedPanelFontSize"), double(fontSize));
+    auto* owner = new QObject;
+    const Fixture fixture = makeFixture(owner);
+    auto* sheet = new PanelExpandedSheet(fixture.lecture, fixture.state, fixture.state->sessionID(), tab);
+    owner->setParent(sheet);
+    sheet->setMinimumSize(960, 920);
+    return sheet;
+}
+
+const GalleryRegistrar noLecture({QStringLiteral("TranscriptPanelView"), QStringLiteral("no-lecture"),
+                                  [] { return makePanel(false, PanelTab::transcript, NotesDisplayMode::view); },
+                                  {}, 460});
+const GalleryRegistrar transcriptTab({QStringLiteral("TranscriptPanelView"), QStringLiteral("transcript"),
+                                      [] { return makePanel(true, PanelTab::transcript, NotesDisplayMode::view, 66); },
+                                      {}, 460});
+const GalleryRegistrar notesView({QStringLiteral("TranscriptPanelView"), QStringLiteral("notes-view"),
+                                  [] { return makePanel(true, PanelTab::notes, NotesDisplayMode::view); }, {}, 460});
+const GalleryRegistrar notesEdit({QStringLiteral("TranscriptPanelView"), QStringLiteral("notes-edit"),
+                                  [] { return makePanel(true, PanelTab::notes, NotesDisplayMode::edit); }, {}, 460});
+
+const GalleryRegistrar marginNoteEditor({QStringLiteral("MarginNoteEditor"), QStringLiteral("new"), [] {
+                                             return framed(new MarginNoteEditor(QStringLiteral("second law"), QString(),
+                                                                                MarginNote::Side::right,
+                                                                                QStringLiteral("Add"), true),
+                                                           320);
+                                         }});
+const GalleryRegistrar noteInsertEditor({QStringLiteral("NoteInsertEditor"), QStringLiteral("empty"),
+                                         [] { return framed(new NoteInsertEditor, 420); }});
+const GalleryRegistrar noteEditEditor({QStringLiteral("NoteEditEditor"), QStringLiteral("filled"), [] {
+                                           return framed(new NoteEditEditor(QStringLiteral("Read chapter 4 before the exam")), 420);
+                                       }});
+const GalleryRegistrar colorPicker({QStringLiteral("HighlightColorPicker"), QStringLiteral("popover"),
+                                    [] { return framed(new HighlightColorPicker, 220); }});
+
+const GalleryRegistrar sheetSmall({QStringLiteral("PanelExpandedSheet"), QStringLiteral("font-12"),
+                                   [] { return makeSheet(12, PanelTab::transcript); }});
+const GalleryRegistrar sheetLarge({QStringLiteral("PanelExpandedSheet"), QStringLiteral("font-22"),
+                                   [] { return makeSheet(22, PanelTab::transcript); }});
+const GalleryRegistrar sheetNotes({QStringLiteral("PanelExpandedSheet"), QStringLiteral("notes-22"),
+                                   [] { return makeSheet(22, PanelTab::notes); }});
+
+} // namespace

@@ -1,0 +1,291 @@
+#include "panel/AnnotationWriteBack.h"
+#include "panel/HighlightColorPicker.h"
+#include "panel/KeyedRowContainer.h"
+#include "panel/MarginNoteEditor.h"
+#include "panel/NoteInsertEditor.h"
+#include "panel/NoteInsertZone.h"
+#include "panel/PanelContentView.h"
+#include "panel/PanelExpandedSheet.h"
+#include "panel/SelectablePassage.h"
+#include "panel/TextBlockRow.h"
+#include "panel/TranscriptPanelView.h"
+
+#include "library/AnnotationCoding.h"
+#include "library/AppPaths.h"
+#include "library/LectureAnnotations.h"
+#include "library/LectureFileCache.h"
+#include "library/ProcessingState.h"
+#include "platform/settings/UserDefaults.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace vellumark;
+
+namespace {
+
+void settle()
+{
+    for (int round = 0; round < 10; ++round)
+        QApplication::processEvents();
+}
+
+template<typename Predicate>
+bool waitFor(Predicate predicate)
+{
+    return QTest::qWaitFor([&] {
+        settle();
+        return predicate();
+    }, 5000);
+}
+
+QByteArray transcript(const QList<std::pair<double, QString>>& parts)
+{
+    QList<TranscriptSegment> segments;
+    for (const auto& [start, text] : parts)
+        segments.append({QUuid::createUuid(), text, start, start + 4, {}});
+    return std::get<QByteArray>(TranscriptSegment::encodeList(segments));
+}
+
+CapturedScreenshot screenshot(double time, Qt::GlobalColor colour)
+{
+    CapturedScreenshot shot;
+    shot.id = QUuid::createUuid();
+    shot.timestamp = time;
+    shot.image = QImage(320, 180, QImage::Format_RGB32);
+    shot.image.fill(colour);
+    shot.nsImage = shot.image;
+    return shot;
+}
+
+// Stands in for the app shell: resets the live state for the selected
+// lecture, fills it from the record, then hands both to the panel.
+class Shell
+{
+public:
+    explicit Shell(TranscriptPanelView& panel, ProcessingState& state)
+        : m_panel(panel)
+        , m_state(state)
+    {
+    }
+
+    void select(Lecture* lecture, const QList<CapturedScreenshot>& screenshots = {})
+    {
+        m_state.reset();
+        if (lecture) {
+            m_state.setTranscriptSegments(TranscriptSegment::decodeList(lecture->transcriptData().value_or("[]")).value_or(QList<TranscriptSegment>{}));
+            m_state.setScreenshots(screenshots);
+            LectureAnnotations::loadInto(*lecture, m_state);
+        }
+        m_panel.setSelection(lecture, m_state.sessionID());
+        if (lecture)
+            m_panel.setUndecodableFields(AnnotationWriteBack::findUndecodableFields(*lecture));
+        settle();
+    }
+
+private:
+    TranscriptPanelView& m_panel;
+    ProcessingState& m_state;
+};
+
+class PanelEndToEndTest : public ::testing::Test
+{
+protected:
+    PanelEndToEndTest()
+        : first(QStringLiteral("First"), std::nullopt, std::nullopt)
+        , second(QStringLiteral("Second"), std::nullopt, std::nullopt)
+        , panel(&state)
+        , shell(panel, state)
+    {
+        first.setStatusRaw(QStringLiteral("complete"));
+        first.setTranscriptData(transcript({{0, "Welcome to the lecture on entropy."}, {5, "Today we measure heat."}}));
+        first.setConsolidatedData(QByteArray("# Entropy\n\nHeat flows from hot to cold."));
+        first.setNotesData(QByteArray(R"([{"id":"0B9A6F7E-1C2D-4E5F-8A9B-0C1D2E3F4A5B","afterTimestamp":-1,"text":"Stored note","createdAt":700000000}])"));
+        second.setStatusRaw(QStringLiteral("complete"));
+        second.setTranscriptData(transcript({{0, "Another lecture entirely."}}));
+        panel.resize(480, 900);
+        panel.show();
+    }
+
+    TextBlockRow* passageRow(int index)
+    {
+        QList<TextBlockRow*> rows;
+        KeyedRowContainer* container = panel.content()->timelineRows();
+        for (const QString& key : container->keys()) {
+            if (auto* row = qobject_cast<TextBlockRow*>(container->row(key)))
+                rows.append(row);
+        }
+        return rows.value(index);
+    }
+
+    template<typename Widget>
+    Widget* visibleTopLevelChild()
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (!window->isVisible())
+                continue;
+            if (auto* found = window->findChild<Widget*>())
+                return found;
+        }
+        return nullptr;
+    }
+
+    void selectInPassage(TextBlockRow* row, const QString& phrase)
+    {
+        SelectablePassage* passage = row->passage();
+        const int start = int(passage->toPlainText().indexOf(phrase));
+        QTextCursor cursor(passage->document());
+        cursor.setPosition(start);
+        cursor.setPosition(start + int(phrase.size()), QTextCursor::KeepAnchor);
+        passage->setTextCursor(cursor);
+        settle();
+    }
+
+    ProcessingState state;
+    Lecture first;
+    Lecture second;
+    TranscriptPanelView panel;
+    Shell shell;
+};
+
+TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelection)
+{
+    const QList<CapturedScreenshot> shots = {screenshot(4.5, Qt::darkBlue)};
+    shell.select(&first, shots);
+    ASSERT_TRUE(waitFor([&] { return passageRow(0) != nullptr; }));
+
+    // A selection becomes a yellow highlight.
+    TextBlockRow* row = passageRow(0);
+    selectInPassage(row, QStringLiteral("entropy"));
+    ASSERT_TRUE(row->highlightButton() && row->highlightButton()->isVisible());
+    QTest::mouseClick(row->highlightButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<HighlightColorPicker>() != nullptr; }));
+    QTest::mouseClick(visibleTopLevelChild<HighlightColorPicker>()->swatch(TextHighlight::HighlightColor::yellow),
+                      Qt::LeftButton);
+    settle();
+    ASSERT_EQ(state.textHighlights().size(), 1);
+    EXPECT_EQ(state.textHighlights()[0].anchorText, "entropy");
+    EXPECT_EQ(state.textHighlights()[0].color, TextHighlight::HighlightColor::yellow);
+
+    // And a margin note.
+    row = passageRow(0);
+    selectInPassage(row, QStringLiteral("lecture"));
+    QTest::mouseClick(row->marginNoteButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<MarginNoteEditor>() != nullptr; }));
+    MarginNoteEditor* editor = visibleTopLevelChild<MarginNoteEditor>();
+    EXPECT_EQ(editor->anchorField()->text(), "lecture");
+    QTest::keyClicks(editor->noteField(), QStringLiteral("Defined in chapter 2"));
+    QTest::mouseClick(editor->submitButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(state.marginNotes().size(), 1);
+    EXPECT_EQ(state.marginNotes()[0].side, MarginNote::Side::right);
+
+    // An inline note after the first passage.
+    const QList<NoteInsertZone*> zones = panel.content()->timelineRows()->findChildren<NoteInsertZone*>();
+    ASSERT_GE(zones.size(), 2);
+    QTest::mouseClick(zones[1], Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel.findChild<NoteInsertEditor*>() != nullptr; }));
+    NoteInsertEditor* noteEditor = panel.findChild<NoteInsertEditor*>();
+    QTest::keyClicks(noteEditor->textField(), QStringLiteral("  Ask about units "));
+    QTest::mouseClick(noteEditor->submitButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(state.notes().size(), 2);
+    EXPECT_EQ(state.notes()[1].text, "Ask about units");
+
+    // The notes, edited in edit mode without leaving it.
+    panel.model()->setPanelTab(PanelTab::notes);
+    panel.model()->setNotesDisplayMode(NotesDisplayMode::edit);
+    settle();
+    QPlainTextEdit* notesEditor = panel.content()->notesEditor();
+    notesEditor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(notesEditor, QStringLiteral(" Always."));
+    EXPECT_EQ(panel.model()->notesDisplayMode(), NotesDisplayMode::edit);
+    const QByteArray editedNotes("# Entropy\n\nHeat flows from hot to cold. Always.");
+    EXPECT_EQ(first.consolidatedData(), editedNotes);
+
+    // Mid-edit (a new inline note half typed), the selection moves away and back.
+    panel.model()->setNotesDisplayMode(NotesDisplayMode::view);
+    panel.model()->activateNotesInsert(0);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return panel.findChild<NoteInsertEditor*>() != nullptr; }));
+    QTest::keyClicks(panel.findChild<NoteInsertEditor*>()->textField(), QStringLiteral("half typed"));
+    shell.select(&second);
+    EXPECT_EQ(panel.model()->panelTab(), PanelTab::transcript);
+    EXPECT_FALSE(panel.model()->notesInsertingAtIndex());
+    shell.select(&first, shots);
+
+    for (LectureField field : {LectureField::notesData, LectureField::marginNotesData, LectureField::highlightsData,
+                               LectureField::notesInlineNotesData, LectureField::consolidatedData}) {
+        EXPECT_FALSE(second.dataField(field)) << "nothing lands in the second lecture: field " << int(field);
+    }
+    EXPECT_EQ(AnnotationCoding::decodeList<TextHighlight>(*first.highlightsData())->size(), 1);
+    EXPECT_EQ(AnnotationCoding::decodeList<MarginNote>(*first.marginNotesData())->first().noteText, "Defined in chapter 2");
+    const QList<UserNote> notes = *AnnotationCoding::decodeList<UserNote>(*first.notesData());
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes[0].createdAt, 700000000) << "the stored note is kept exactly";
+    EXPECT_EQ(notes[1].afterTimestamp, 0);
+    EXPECT_FALSE(first.notesInlineNotesData()) << "the half-typed note was dropped";
+    QFile cached(QDir(AppPaths::consolidatedDirectory()).filePath(LectureFileCache::fileName(first.id(), ".md")));
+    ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cached.readAll(), editedNotes);
+
+    // Back on the first lecture, the panel shows them again.
+    EXPECT_EQ(state.textHighlights().size(), 1);
+    EXPECT_EQ(panel.model()->notesText(), QString::fromUtf8(editedNotes));
+}
+
+TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresItsNotes)
+{
+    shell.select(&first);
+    panel.model()->setPanelTab(PanelTab::notes);
+    QTest::mouseClick(panel.enlargeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel.expandedSheet() && panel.expandedSheet()->isVisible(); }));
+    PanelExpandedSheet* sheet = panel.expandedSheet();
+    EXPECT_EQ(sheet->model()->panelTab(), PanelTab::notes) << "opened on the panel's tab";
+    EXPECT_EQ(sheet->fontSizeSlider()->value(), 14);
+
+    sheet->fontSizeSlider()->setValue(30);
+    EXPECT_EQ(sheet->fontSizeSlider()->value(), 22);
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("expandedPanelFontSize")).toDouble(), 22.0);
+    EXPECT_DOUBLE_EQ(sheet->content()->fontScale(), 22.0 / 12.0);
+
+    // A note made in the sheet is in the record at once.
+    sheet->model()->activateNotesInsert(-1);
+    EXPECT_TRUE(sheet->model()->commitNotesInsert(QStringLiteral("from the sheet"), -1));
+    EXPECT_TRUE(first.notesInlineNotesData()->contains("from the sheet"));
+    EXPECT_FALSE(panel.model()->notesInsertingAtIndex()) << "the sheet's editors are its own";
+
+    // Return in a field does not close it; Escape does.
+    sheet->model()->activateNotesInsert(0);
+    settle();
+    ASSERT_TRUE(waitFor([&] { return sheet->findChild<NoteInsertEditor*>() != nullptr; }));
+    QPlainTextEdit* field = sheet->findChild<NoteInsertEditor*>()->textField();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(sheet->isVisible());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !panel.expandedSheet() || !panel.expandedSheet()->isVisible(); }));
+
+    // The next opening uses the stored size.
+    QTest::mouseClick(panel.enlargeButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return panel.expandedSheet() && panel.expandedSheet()->isVisible(); }));
+    EXPECT_EQ(panel.expandedSheet()->fontSizeSlider()->value(), 22);
+    panel.expandedSheet()->close();
+}
+
+} // namespace

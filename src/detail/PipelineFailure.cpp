@@ -1,5 +1,6 @@
 #include "detail/PipelineFailure.h"
 
+#include "consolidation/ConsolidationError.h"
 #include "platform/errors/ServiceError.h"
 
 namespace vellumark {
@@ -21,6 +22,15 @@ PipelineFailure PipelineFailure::from(std::exception_ptr error)
         if (serviceError.isCancellation())
             failure.kind = Kind::cancelled;
         else if (failure.domain == networkDomain() && failure.code == networkReplyAbortedCode)
+            failure.kind = Kind::networkReplyAborted;
+    } catch (const ConsolidationError& consolidationError) {
+        // Not yet of the service error family: its transport code carries the
+        // refused connection (61) and a transfer we aborted.
+        failure.localizedDescription = consolidationError.description();
+        failure.domain = QStringLiteral("ConsolidationService");
+        failure.code = consolidationError.platformCode();
+        if (consolidationError.kind() == ConsolidationError::Kind::transportFailed
+            && failure.code == networkReplyAbortedCode)
             failure.kind = Kind::networkReplyAborted;
     } catch (const std::exception& other) {
         failure.localizedDescription = QString::fromUtf8(other.what());

@@ -1,3 +1,4 @@
+#include "consolidation/ConsolidationError.h"
 #include "detail/PipelineFailure.h"
 #include "detail/PipelinePresentation.h"
 #include "detail/PlayerTimeline.h"
@@ -338,6 +339,14 @@ TEST(PipelineFailureTest, OnlyAStopWeAskedForIsACancellation)
                                                             QStringLiteral("Connection refused"))),
          true, false},
         {"a plain exception", failureOf(std::runtime_error("cancelled")), true, false},
+        {"notes stream we aborted",
+         failureOf(ConsolidationError(ConsolidationError::Kind::transportFailed, QStringLiteral("Operation canceled"),
+                                      PipelineFailure::networkReplyAbortedCode)),
+         true, true},
+        {"notes service refused the connection",
+         failureOf(ConsolidationError(ConsolidationError::Kind::transportFailed, QStringLiteral("Connection refused"),
+                                      PipelineFailure::connectionRefusedCode)),
+         true, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PipelineFailure::isCancellation(c.failure, c.stopRequested), c.expected) << c.name;
@@ -347,4 +356,7 @@ TEST(PipelineFailureTest, OnlyAStopWeAskedForIsACancellation)
     EXPECT_EQ(refused.code, 61);
     EXPECT_EQ(refused.domain, QStringLiteral("Consolidation"));
     EXPECT_EQ(refused.localizedDescription, QStringLiteral("Connection refused"));
+    const PipelineFailure ollamaDown = failureOf(
+        ConsolidationError(ConsolidationError::Kind::transportFailed, QStringLiteral("Connection refused"), 61));
+    EXPECT_EQ(ollamaDown.code, PipelineFailure::connectionRefusedCode) << "the code the warning tests for";
 }

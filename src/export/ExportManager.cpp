@@ -1,0 +1,433 @@
+#include "export/ExportManager.h"
+
+#include "export/VisibleText.h"
+#include "library/AppPaths.h"
+#include "library/Lecture.h"
+#include "library/NotificationCenter.h"
+#include "library/SettingsAccessors.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+
+namespace vellumark {
+
+namespace {
+
+constexpr auto localRootName = "VellumarkLibrary";
+
+bool isRemovedScalar(char32_t scalar)
+{
+    switch (scalar) {
+    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
+        return true;
+    default:
+        break;
+    }
+    const QChar::Category category = QChar::category(scalar);
+    return category == QChar::Other_Control || category == QChar::Other_Format;
+}
+
+bool isTrimmedWhitespace(QChar character)
+{
+    return character == u'\t' || character.category() == QChar::Separator_Space;
+}
+
+QString trimmedWhitespace(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmedWhitespace(text.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmedWhitespace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// Cuts after the given number of user-perceived characters.
+QString firstGraphemes(const QString& text, int count, bool* wasCut)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    qsizetype position = finder.toNextBoundary();
+    while (position != -1) {
+        ++seen;
+        if (seen == count) {
+            *wasCut = position < text.size();
+            return text.left(position);
+        }
+        position = finder.toNextBoundary();
+    }
+    *wasCut = false;
+    return text;
+}
+
+bool exists(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+// The visible sub-folders of a folder, by name; an unreadable folder has none.
+QStringList subdirectoryNames(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+std::optional<QString> cloudExportRoot()
+{
+    const std::optional<QString> base = AppPaths::cloudDocumentsURL();
+    if (!base)
+        return std::nullopt;
+    return QDir(*base).filePath(QStringLiteral("exports"));
+}
+
+QString localExportRoot()
+{
+    return QDir(QDir::homePath()).filePath(QString::fromLatin1(localRootName));
+}
+
+bool makePath(const QString& path, const QString& root)
+{
+    if (!ExportManager::liesInside(path, root) && QDir::cleanPath(path) != QDir::cleanPath(root))
+        return false;
+    return QDir().mkpath(path);
+}
+
+void removeIfEmpty(const QString& folder)
+{
+    const QDir directory(folder);
+    if (!directory.exists())
+        return;
+    if (directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        directory.rmdir(folder);
+}
+
+} // namespace
+
+ExportManager& ExportManager::shared()
+{
+    static ExportManager manager;
+    return manager;
+}
+
+QString ExportManager::truncatedToUtf8Bytes(const QString& name, int maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    // Keep whole user-perceived characters where they fit, so a cut never
+    // splits a character or leaves half of a combined sign.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    qsizetype previous = 0;
+    qsizetype position = finder.toNextBoundary();
+    while (position != -1) {
+        const qsizetype length = name.mid(previous, position - previous).toUtf8().size();
+        if (bytes + length > maxBytes)
+            break;
+        bytes += length;
+        kept = position;
+        previous = position;
+        position = finder.toNextBoundary();
+    }
+    if (kept == 0) {
+        // One character longer than the limit: cut between scalars.
+        VisibleText::ScalarIterator iterator(name);
+        while (iterator.hasNext()) {
+            const qsizetype before = iterator.index();
+            const char32_t scalar = iterator.next();
+            const qsizetype length = QString::fromUcs4(&scalar, 1).toUtf8().size();
+            if (bytes + length > maxBytes) {
+                kept = before;
+                break;
+            }
+            bytes += length;
+        }
+    }
+    return name.left(kept);
+}
+
+QString ExportManager::sanitizedDirectoryName(const QString& name)
+{
+    QString text;
+    text.reserve(name.size());
+    VisibleText::ScalarIterator iterator(name);
+    while (iterator.hasNext()) {
+        const char32_t scalar = iterator.next();
+        if (!isRemovedScalar(scalar))
+            text.append(QString::fromUcs4(&scalar, 1));
+    }
+    while (text.contains(QLatin1String("  ")))
+        text.replace(QLatin1String("  "), QLatin1String(" "));
+    text = trimmedWhitespace(text);
+    bool wasCut = false;
+    const QString cut = firstGraphemes(text, 60, &wasCut);
+    if (wasCut)
+        text = trimmedWhitespace(cut);
+    text = trimmedWhitespace(truncatedToUtf8Bytes(text));
+    // A name of dots alone would name the folder itself or its parent.
+    const bool onlyDots = !text.isEmpty() && text.count(u'.') == text.size();
+    if (text.isEmpty() || onlyDots)
+        return QStringLiteral("Untitled");
+    return text;
+}
+
+QString ExportManager::exportDirectoryName(const QDateTime& dateAdded, const QString& title)
+{
+    const QString date = dateAdded.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString name = date + u' ' + sanitizedDirectoryName(title);
+    return truncatedToUtf8Bytes(name);
+}
+
+QString ExportManager::exportDirectoryName(const Lecture& lecture)
+{
+    return exportDirectoryName(lecture.dateAdded(), lecture.title());
+}
+
+bool ExportManager::liesInside(const QString& path, const QString& root)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir(root).absolutePath());
+    const QString cleanPath = QDir::cleanPath(QDir(path).absolutePath());
+    if (cleanRoot == QLatin1String("/"))
+        return cleanPath.size() > 1;
+    return cleanPath.startsWith(cleanRoot + u'/') && cleanPath.size() > cleanRoot.size() + 1;
+}
+
+QString ExportManager::exportRoot()
+{
+    const QString root = SettingsAccessors::exportRootURL();
+    if (!QDir().mkpath(root))
+        throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" could not be created.").arg(root));
+    return root;
+}
+
+QString ExportManager::exportDirectory(const QString& root, const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    QDir directory(root);
+    if (folderName)
+        return QDir(directory.filePath(sanitizedDirectoryName(*folderName))).filePath(exportDirectoryName(lecture));
+    return directory.filePath(exportDirectoryName(lecture));
+}
+
+std::optional<QString> ExportManager::exportDirectory(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    try {
+        return exportDirectory(exportRoot(), lecture, folderName);
+    } catch (const ExportError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> ExportManager::findExport(const QString& name, const QString& root)
+{
+    const QDir rootDirectory(root);
+    const QString direct = rootDirectory.filePath(name);
+    if (exists(direct))
+        return direct;
+    for (const QString& folder : subdirectoryNames(root)) {
+        const QString candidate = QDir(rootDirectory.filePath(folder)).filePath(name);
+        if (exists(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ExportManager::locateExport(const Lecture& lecture)
+{
+    const QString name = exportDirectoryName(lecture);
+    if (const std::optional<QString> cloudRoot = cloudExportRoot()) {
+        if (std::optional<QString> found = findExport(name, *cloudRoot))
+            return found;
+    }
+    return findExport(name, localExportRoot());
+}
+
+std::optional<QString> ExportManager::exportRoot(ExportStorageLocation location)
+{
+    switch (location) {
+    case ExportStorageLocation::icloud: return cloudExportRoot();
+    case ExportStorageLocation::local: return localExportRoot();
+    case ExportStorageLocation::none: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ExportManager::alternateExportRoot()
+{
+    if (!cloudExportRoot())
+        return std::nullopt;
+    const bool preferLocal = QSettings().value(QString::fromLatin1(AppPaths::preferLocalExportsKey), false).toBool();
+    return preferLocal ? cloudExportRoot() : localExportRoot();
+}
+
+ExportManager::ExportStorageLocation ExportManager::storageLocation(const QString& exportName)
+{
+    if (const std::optional<QString> cloudRoot = cloudExportRoot()) {
+        if (findExport(exportName, *cloudRoot))
+            return ExportStorageLocation::icloud;
+    }
+    if (findExport(exportName, localExportRoot()))
+        return ExportStorageLocation::local;
+    return ExportStorageLocation::none;
+}
+
+void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation target)
+{
+    if (target == ExportStorageLocation::none)
+        return;
+    const std::optional<QString> source = locateExport(lecture);
+    if (!source)
+        return;
+    const ExportStorageLocation current = storageLocation(exportDirectoryName(lecture));
+    if (current == ExportStorageLocation::none || current == target)
+        return;
+    const std::optional<QString> targetRoot = exportRoot(target);
+    const std::optional<QString> currentRoot = exportRoot(current);
+    if (!targetRoot || !currentRoot)
+        return;
+
+    const QFileInfo sourceInfo(*source);
+    const QString sourceParent = sourceInfo.absolutePath();
+    const QString sourceParentName = QFileInfo(sourceParent).fileName();
+    const QString currentRootName = QFileInfo(QDir::cleanPath(*currentRoot)).fileName();
+    const QString destinationParent =
+        sourceParentName == currentRootName ? *targetRoot : QDir(*targetRoot).filePath(sourceParentName);
+
+    if (!makePath(destinationParent, *targetRoot))
+        throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destinationParent));
+    const QString destination = QDir(destinationParent).filePath(sourceInfo.fileName());
+    if (!liesInside(destination, *targetRoot) || !liesInside(*source, *currentRoot))
+        throw ExportError::fileSystem(QStringLiteral("The export \"%1\" lies outside its storage.").arg(*source));
+    if (exists(destination))
+        throw ExportError::fileSystem(QStringLiteral("An item named \"%1\" already exists in \"%2\".").arg(sourceInfo.fileName(), destinationParent));
+    if (!QDir().rename(*source, destination))
+        throw ExportError::fileSystem(QStringLiteral("The export \"%1\" could not be moved to \"%2\".").arg(*source, destinationParent));
+
+    if (QDir::cleanPath(sourceParent) != QDir::cleanPath(*currentRoot) && liesInside(sourceParent, *currentRoot))
+        removeIfEmpty(sourceParent);
+    NotificationCenter::shared().post(QString::fromLatin1(exportStorageMovedNotification));
+}
+
+void ExportManager::moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName,
+                               const std::optional<QString>& toFolderName)
+{
+    if (fromFolderName == toFolderName)
+        return;
+    QString root;
+    try {
+        root = exportRoot();
+    } catch (const ExportError&) {
+        return;
+    }
+    const QString oldPath = exportDirectory(root, lecture, fromFolderName);
+    const QString newPath = exportDirectory(root, lecture, toFolderName);
+    if (!exists(oldPath) || !liesInside(oldPath, root) || !liesInside(newPath, root))
+        return;
+    const QString newParent = QFileInfo(newPath).absolutePath();
+    if (makePath(newParent, root) && !exists(newPath))
+        QDir().rename(oldPath, newPath);
+    if (fromFolderName)
+        removeIfEmpty(QFileInfo(oldPath).absolutePath());
+}
+
+void ExportManager::deleteExport(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    QString root;
+    try {
+        root = exportRoot();
+    } catch (const ExportError&) {
+        return;
+    }
+    QStringList candidates{exportDirectory(root, lecture, folderName)};
+    if (folderName)
+        candidates.append(exportDirectory(root, lecture, std::nullopt));
+    for (const QString& candidate : candidates) {
+        if (!exists(candidate) || !liesInside(candidate, root))
+            continue;
+        const QFileInfo info(candidate);
+        if (info.isDir() && !info.isSymLink())
+            QDir(candidate).removeRecursively();
+        else
+            QFile::remove(candidate);
+    }
+}
+
+void ExportManager::scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen)
+{
+    const QDir rootDirectory(root);
+    if (!rootDirectory.exists())
+        return;
+    for (const QString& name : subdirectoryNames(root)) {
+        const QString item = rootDirectory.filePath(name);
+        if (exists(QDir(item).filePath(QStringLiteral("index.html")))) {
+            if (!seen.contains(name)) {
+                seen.insert(name);
+                entries.append({name, std::nullopt});
+            }
+            continue;
+        }
+        for (const QString& subName : subdirectoryNames(item)) {
+            if (!exists(QDir(QDir(item).filePath(subName)).filePath(QStringLiteral("index.html"))))
+                continue;
+            if (seen.contains(subName))
+                continue;
+            seen.insert(subName);
+            entries.append({subName, name});
+        }
+    }
+}
+
+QList<ExportManager::DiskExportEntry> ExportManager::scanExportRoot()
+{
+    QStringList roots;
+    try {
+        roots.append(exportRoot());
+    } catch (const ExportError&) {
+    }
+    if (const std::optional<QString> alternate = alternateExportRoot()) {
+        if (roots.isEmpty() || QDir::cleanPath(roots.first()) != QDir::cleanPath(*alternate))
+            roots.append(*alternate);
+    }
+    QList<DiskExportEntry> entries;
+    QSet<QString> seen;
+    for (const QString& root : roots)
+        scanExports(root, entries, seen);
+    qInfo("[ExportManager] scanExportRoot: found %lld export(s)", static_cast<long long>(entries.size()));
+    return entries;
+}
+
+void ExportManager::openExportFolder(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    std::optional<QString> folder = exportDirectory(lecture, folderName);
+    if (!folder || !exists(*folder))
+        folder = locateExport(lecture);
+    if (folder)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(*folder));
+}
+
+void ExportManager::triggerExportDownload(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const std::optional<QString> folder = exportDirectory(lecture, folderName);
+    if (!folder)
+        return;
+    const QDir images(QDir(*folder).filePath(QStringLiteral("images")));
+    if (!images.exists())
+        return;
+    const qsizetype count = images.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    qInfo("[ExportManager] triggerExportDownload: requested %lld image(s) from iCloud Drive", static_cast<long long>(count));
+}
+
+void ExportManager::writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, file.errorString()));
+}
+
+} // namespace vellumark

@@ -1,0 +1,242 @@
+#pragma once
+
+#include "export/ExportError.h"
+#include "library/MarginNote.h"
+#include "library/TextHighlight.h"
+#include "library/TranscriptSegment.h"
+#include "library/UserNote.h"
+#include "library/WordTimestamp.h"
+#include "screenshots/CapturedScreenshot.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+namespace vellumark {
+
+class Lecture;
+
+// Writes a lecture's export folder (the reading page "index.html" with its
+// stylesheet, images and audio) and manages where export folders live: their
+// names, the export root, the two built-in roots (the synced container's
+// "exports" folder and ~/VellumarkLibrary), moves, deletion and the scan the
+// sidebar reconciles with. Holds no state: every call looks at its arguments,
+// the settings and the disk again.
+//
+// Paths are absolute local file paths. Operations that can fail throw
+// ExportError. Every folder the manager creates, moves or removes is checked
+// to lie inside the root it belongs to.
+class ExportManager
+{
+public:
+    enum class ExportStorageLocation { icloud, local, none };
+
+    // One export folder found on disk.
+    struct DiskExportEntry
+    {
+        QString lectureDirName;
+        std::optional<QString> folderName;
+        bool operator==(const DiskExportEntry&) const = default;
+    };
+
+    // One passage of the transcript.
+    struct Block
+    {
+        double startTime = 0;
+        double endTime = 0;
+        QString text;
+        QList<WordTimestamp> wordEntries;
+    };
+
+    // One item of the page's transcript view.
+    struct ExportEntryKind
+    {
+        enum class Kind { text, screenshot, note };
+        Kind kind = Kind::text;
+        // The passage text, the image file name or the note text.
+        QString text;
+        // Passages only.
+        QList<WordTimestamp> words;
+
+        static ExportEntryKind passage(const QString& plain, const QList<WordTimestamp>& words) { return {Kind::text, plain, words}; }
+        static ExportEntryKind screenshot(const QString& fileName) { return {Kind::screenshot, fileName, {}}; }
+        static ExportEntryKind note(const QString& text) { return {Kind::note, text, {}}; }
+    };
+
+    struct ExportEntry
+    {
+        double timestamp = 0;
+        ExportEntryKind kind;
+    };
+
+    // Status text and fraction from 0 to 1, called on the GUI thread.
+    using ProgressCallback = std::function<void(const QString& status, double fraction)>;
+    // Audio export fraction from 0 to 1, called on the GUI thread.
+    using AudioProgressCallback = std::function<void(float fraction)>;
+    // Encodes one image as JPEG; nothing when the encoder fails.
+    using JpegEncoder = std::function<std::optional<QByteArray>(const QImage& image, double quality)>;
+    // Tells whether one screenshot shows a text slide.
+    using TextSlideDetector = std::function<bool(const QImage& image)>;
+
+    static constexpr const char* exportStorageMovedNotification = "io.tessolin.Vellumark.exportStorageMoved";
+    static constexpr const char* showImportSheetNotification = "io.tessolin.Vellumark.showImportSheet";
+    static constexpr const char* showWelcomeSheetNotification = "io.tessolin.Vellumark.showWelcomeSheet";
+    static constexpr const char* markdownExportEnabledKey = "markdownExportEnabled";
+    static constexpr double passageGapThreshold = 0.5;
+    static constexpr double passageMaxDuration = 30.0;
+    // The longest file or folder name the common Linux file systems take.
+    static constexpr int maximumNameBytes = 255;
+
+    static ExportManager& shared();
+
+    // ---- Names and locations ----
+
+    // "yyyy-MM-dd" of the date added (local time), a space and the sanitised title.
+    static QString exportDirectoryName(const Lecture& lecture);
+    static QString exportDirectoryName(const QDateTime& dateAdded, const QString& title);
+    static QString sanitizedDirectoryName(const QString& name);
+    // Cuts a name to at most maxBytes bytes of UTF-8, at a character boundary.
+    static QString truncatedToUtf8Bytes(const QString& name, int maxBytes = maximumNameBytes);
+
+    // Creates the export root; throws when it cannot.
+    static QString exportRoot();
+    static QString exportDirectory(const QString& root, const Lecture& lecture, const std::optional<QString>& folderName);
+    // Under exportRoot(); nothing when the root cannot be created.
+    static std::optional<QString> exportDirectory(const Lecture& lecture, const std::optional<QString>& folderName);
+    static std::optional<QString> findExport(const QString& name, const QString& root);
+    static std::optional<QString> locateExport(const Lecture& lecture);
+    static std::optional<QString> exportRoot(ExportStorageLocation location);
+    static std::optional<QString> alternateExportRoot();
+    static ExportStorageLocation storageLocation(const QString& exportName);
+    // Throws the file system's failure; does nothing when there is nothing to move.
+    static void moveExport(const Lecture& lecture, ExportStorageLocation target);
+    static void moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
+    static void deleteExport(const Lecture& lecture, const std::optional<QString>& folderName);
+    static QList<DiskExportEntry> scanExportRoot();
+    static void scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen);
+    static void openExportFolder(const Lecture& lecture, const std::optional<QString>& folderName);
+    // A synced folder holds plain files here: lists the images and logs.
+    static void triggerExportDownload(const Lecture& lecture, const std::optional<QString>& folderName);
+
+    // ---- Page ----
+
+    // "&", "<", ">" and the double quote as character references.
+    static QString escapeHTML(const QString& text);
+    static QString buildPage(const Lecture& lecture, const QList<ExportEntry>& entries, const std::optional<QString>& audioFileName,
+                             const QSet<double>& textSlideTimestamps, const std::optional<QString>& notesHTML,
+                             const QDateTime& generatedAt = QDateTime::currentDateTimeUtc());
+    static QString sourceAttributionHTML(const Lecture& lecture);
+    static QString formatDuration(double seconds);
+    // The date in the default (system) locale's long form without the weekday.
+    static QString longDateText(const QDateTime& date);
+    static QString metaLine(const Lecture& lecture, const QList<ExportEntry>& entries);
+    template<typename Record>
+    static QList<Record> decodeList(const std::optional<QByteArray>& data);
+
+    // ---- Transcript view ----
+
+    static QList<Block> buildBlocks(const QList<TranscriptSegment>& segments, double gapThreshold, double maxDuration);
+    static QStringList matchTokens(const QString& text);
+    static QString transcriptItemsHTML(const QList<ExportEntry>& entries, bool seekable, const QList<MarginNote>& marginNotes,
+                                       const QList<TextHighlight>& highlights, const QSet<double>& textSlideTimestamps);
+    static QString passageHTML(double time, const ExportEntryKind& kind, bool seekable, const QList<MarginNote>& marginNotes,
+                               const QList<TextHighlight>& highlights);
+    static QString userNoteHTML(const QString& text);
+    static QString wordSpanHTML(const WordTimestamp& word);
+    static std::optional<std::pair<int, int>> wordRange(const QString& anchor, const QList<WordTimestamp>& words, const QString& plainText);
+    static QString screenshotRowHTML(const QList<ExportEntry>& run, bool seekable, bool solo, bool textSlide);
+    static QString figcaptionHTML(bool seekable, double time);
+    static QString marginColumnsHTML(const QList<MarginNote>& notes);
+
+    // The capture times of the screenshots that show text slides, judged on
+    // worker threads.
+    static QSet<double> textSlideTimestamps(const QList<CapturedScreenshot>& screenshots);
+    static QSet<double> textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, const TextSlideDetector& detector);
+    // The slide rule over the confidences (0 to 1) of the text boxes found:
+    // two above 0.2 or one above 0.5.
+    static bool isTextSlide(const QList<float>& confidences);
+    // The slide rule over the text lines the recogniser finds, with their
+    // confidences on the calibrated 0 to 1 scale.
+    static bool recognizesTextSlide(const QImage& greyImage);
+    // The 640 x 360 grey picture the classification looks at.
+    static QImage classificationImage(const QImage& image);
+    // Replaces the detector used by textSlideTimestamps(screenshots); an
+    // empty one brings back the text recogniser.
+    static void setTextSlideDetector(TextSlideDetector detector);
+
+    // ---- Notes view ----
+
+    static QStringList notesParagraphs(const QString& notes);
+    static QString notesBodyHTML(const QString& notes, const QList<UserNote>& inlineNotes, const QList<MarginNote>& marginNotes,
+                                 const QList<TextHighlight>& highlights);
+    static QString notesViewHTML(const std::optional<QString>& notesHTML, const QList<ExportEntry>& entries, const Lecture& lecture);
+    static QString markdownBlockHTML(const QString& paragraph);
+    static QString inlineMarkdownHTML(const QString& text);
+    static void flushTable(QStringList& rows, QString& output);
+    static QStringList tableCells(const QString& row);
+    static QString stripMarkdown(const QString& text);
+    static QString applyHighlight(const QString& html, const QString& anchor, TextHighlight::HighlightColor color);
+    static QString applyMarginAnchor(const QString& html, const QString& anchor, const QUuid& noteID);
+
+    // ---- Media ----
+
+    // "%04d_%06.2f.jpg" of the 1-based position and the capture time.
+    static QString imageFileName(int position, double timestamp);
+    static std::optional<QByteArray> jpegData(const QImage& image, double quality);
+    // At most four images are encoded at a time; existing files are kept.
+    // Returns the capture time to file name map of the files that exist.
+    static QCoro::Task<QHash<double, QString>> exportImages(QList<CapturedScreenshot> screenshots, QString imagesDirectory,
+                                                            ProgressCallback progress, JpegEncoder encoder = {});
+    // Writes the sound of the media as M4A (AAC), atomically. Throws the
+    // "ExportManager" code 10 error when nothing can be set up, another
+    // ExportError when the export fails or is stopped.
+    static QCoro::Task<void> exportAudio(QString source, QString destination, AudioProgressCallback progress = {},
+                                         std::stop_token stopToken = {});
+
+    // The same for callers that go on without audio: never fails, tells the
+    // console "[Export] Audio exported to audio.m4a" or "[Export] Audio
+    // extraction failed: " and the reason.
+    static QCoro::Task<void> exportAudioQuietly(QString source, QString destination, AudioProgressCallback progress = {},
+                                                std::stop_token stopToken = {});
+
+    // ---- The run ----
+
+    static QString prepareExportDirectory(const Lecture& lecture, const std::optional<QString>& folderName);
+    // Writes the lecture's export folder and returns the path of its
+    // "index.html". Runs on the GUI thread; the lecture must outlive the run.
+    static QCoro::Task<QString> exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
+                                              std::optional<QString> notes, std::optional<QString> preparedAudioPath,
+                                              std::optional<QString> folderName, ProgressCallback progress);
+    // The page's stylesheet and its two scripts, as shipped.
+    static QString stylesheetText();
+    static QString pageScriptHTML();
+    static QString prePaintScript();
+
+    // Writes bytes to a file through a temporary sibling renamed over it.
+    static void writeFileAtomically(const QString& path, const QByteArray& bytes);
+    // Whether path lies strictly inside root (after cleaning both).
+    static bool liesInside(const QString& path, const QString& root);
+};
+
+} // namespace vellumark
+
+#include "library/AnnotationCoding.h"
+
+namespace vellumark {
+
+template<typename Record>
+QList<Record> ExportManager::decodeList(const std::optional<QByteArray>& data)
+{
+    return AnnotationCoding::decodeListOrEmpty<Record>(data);
+}
+
+} // namespace vellumark

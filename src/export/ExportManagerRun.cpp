@@ -1,0 +1,276 @@
+// One export run: a lecture's folder with page, stylesheet, images and audio,
+// and the Markdown file when that is switched on.
+
+#include "export/ExportManager.h"
+
+#include "export/AbbreviatedPath.h"
+#include "export/MarkdownExportManager.h"
+#include "library/Lecture.h"
+#include "platform/ocr/TextRecognizer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSettings>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <exception>
+
+#include <sched.h>
+
+namespace vellumark {
+
+namespace {
+
+QMutex detectorMutex;
+
+// The workers of the text-slide classification: one per processor this
+// process may run on, kept alive so that each keeps its recognition engine
+// (costly to load) from one export to the next.
+QThreadPool& classificationPool()
+{
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        cpu_set_t processors;
+        CPU_ZERO(&processors);
+        const int count = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : QThread::idealThreadCount();
+        made->setMaxThreadCount(std::max(1, count));
+        made->setExpiryTimeout(-1);
+        return made;
+    }();
+    return *pool;
+}
+ExportManager::TextSlideDetector& installedDetector()
+{
+    static ExportManager::TextSlideDetector detector;
+    return detector;
+}
+
+bool fileExists(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
+
+} // namespace
+
+QCoro::Task<void> ExportManager::exportAudioQuietly(QString source, QString destination, AudioProgressCallback progress, std::stop_token stopToken)
+{
+    try {
+        QCoro::Task<void> exporting = exportAudio(source, destination, progress, stopToken);
+        co_await std::move(exporting);
+        qInfo("[Export] Audio exported to %s", qPrintable(QFileInfo(destination).fileName()));
+    } catch (const ExportError& error) {
+        qWarning("[Export] Audio extraction failed: %s", qPrintable(error.localizedDescription()));
+    }
+}
+
+bool ExportManager::isTextSlide(const QList<float>& confidences)
+{
+    int clear = 0;
+    int weak = 0;
+    for (const float confidence : confidences) {
+        if (confidence > 0.2f)
+            ++weak;
+        if (confidence > 0.5f)
+            ++clear;
+    }
+    return weak >= 2 || clear >= 1;
+}
+
+QImage ExportManager::classificationImage(const QImage& image)
+{
+    if (image.isNull())
+        return {};
+    return image.convertToFormat(QImage::Format_Grayscale8).scaled(640, 360, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void ExportManager::setTextSlideDetector(TextSlideDetector detector)
+{
+    QMutexLocker locker(&detectorMutex);
+    installedDetector() = std::move(detector);
+}
+
+bool ExportManager::recognizesTextSlide(const QImage& greyImage)
+{
+    QList<float> confidences;
+    for (const RecognizedTextLine& line : TextRecognizer::recognizeLines(greyImage))
+        confidences.append(line.confidence);
+    return isTextSlide(confidences);
+}
+
+QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>& screenshots)
+{
+    TextSlideDetector detector;
+    {
+        QMutexLocker locker(&detectorMutex);
+        detector = installedDetector();
+    }
+    if (!detector && TextRecognizer::isAvailable())
+        detector = &ExportManager::recognizesTextSlide;
+    return textSlideTimestamps(screenshots, detector);
+}
+
+QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, const TextSlideDetector& detector)
+{
+    QSet<double> result;
+    if (!detector)
+        return result;
+    std::vector<char> verdicts(size_t(screenshots.size()), 0);
+    QList<QFuture<void>> work;
+    for (qsizetype index = 0; index < screenshots.size(); ++index) {
+        work.append(QtConcurrent::run(&classificationPool(), [&verdicts, &screenshots, &detector, index] {
+            const QImage grey = classificationImage(screenshots.at(index).image);
+            verdicts[size_t(index)] = !grey.isNull() && detector(grey);
+        }));
+    }
+    for (QFuture<void>& future : work)
+        future.waitForFinished();
+    for (qsizetype index = 0; index < screenshots.size(); ++index) {
+        if (verdicts[size_t(index)])
+            result.insert(screenshots.at(index).timestamp);
+    }
+    return result;
+}
+
+QString ExportManager::prepareExportDirectory(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const QString root = exportRoot();
+    const QString folder = exportDirectory(root, lecture, folderName);
+    if (!liesInside(folder, root))
+        throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" lies outside the export root.").arg(folder));
+    if (!QDir().mkpath(folder))
+        throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" could not be created.").arg(folder));
+    return folder;
+}
+
+QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
+                                                  std::optional<QString> notes, std::optional<QString> preparedAudioPath,
+                                                  std::optional<QString> folderName, ProgressCallback progress)
+{
+    auto report = [&](const QString& text, double fraction) {
+        if (progress)
+            progress(text, fraction);
+    };
+
+    const QString folder = prepareExportDirectory(lecture, folderName);
+    const QString images = QDir(folder).filePath(QStringLiteral("images"));
+    if (!QDir().mkpath(images))
+        throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(images));
+    report(QStringLiteral("Exporting images…"), 0.0);
+
+    // The audio: kept, moved in, or extracted beside the images.
+    const QString audio = QDir(folder).filePath(QStringLiteral("audio.m4a"));
+    bool audioPresent = false;
+    std::optional<QCoro::Task<void>> extraction;
+    std::stop_source extractionStop;
+    float audioProgress = 0;
+    if (fileExists(audio)) {
+        audioPresent = true;
+    } else if (preparedAudioPath && fileExists(*preparedAudioPath)) {
+        // Moved in by a rename within one file system, else copied to a
+        // temporary sibling and renamed, so the folder never holds half a file.
+        if (!QFile::rename(*preparedAudioPath, audio)) {
+            const QString partial = audio + QStringLiteral(".partial");
+            QFile::remove(partial);
+            if (QFile::copy(*preparedAudioPath, partial) && QFile::rename(partial, audio))
+                QFile::remove(*preparedAudioPath);
+            else
+                QFile::remove(partial);
+        }
+        audioPresent = fileExists(audio);
+    } else if (lecture.localFilePath() && !lecture.localFilePath()->isEmpty()) {
+        extraction.emplace(exportAudioQuietly(*lecture.localFilePath(), audio, [&audioProgress](float value) { audioProgress = value; },
+                                               extractionStop.get_token()));
+    }
+
+    // The text-slide classification reads only the pictures: it runs on the
+    // workers beside the image and audio steps and is awaited before the
+    // page is built.
+    QFuture<QSet<double>> classification = QtConcurrent::run([screenshots] { return textSlideTimestamps(screenshots); });
+
+    QHash<double, QString> imageMap;
+    std::exception_ptr imageFailure;
+    try {
+        QCoro::Task<QHash<double, QString>> exporting = exportImages(screenshots, images, progress);
+        imageMap = co_await std::move(exporting);
+    } catch (...) {
+        imageFailure = std::current_exception();
+    }
+    if (imageFailure) {
+        if (extraction) {
+            extractionStop.request_stop();
+            co_await std::move(*extraction);
+        }
+        std::rethrow_exception(imageFailure);
+    }
+
+    if (extraction) {
+        QTimer ticker;
+        auto tick = [&] {
+            const int percent = int(audioProgress * 100);
+            report(percent > 0 ? QStringLiteral("Extracting audio… %1%").arg(percent) : QStringLiteral("Extracting audio…"),
+                   0.45 + 0.25 * audioProgress);
+        };
+        QObject::connect(&ticker, &QTimer::timeout, tick);
+        tick();
+        ticker.start(250);
+        co_await std::move(*extraction);
+        ticker.stop();
+        audioPresent = fileExists(audio);
+    }
+    const std::optional<QString> audioFileName = audioPresent ? std::optional<QString>(QStringLiteral("audio.m4a")) : std::nullopt;
+
+    report(QStringLiteral("Writing stylesheet…"), 0.5);
+    writeFileAtomically(QDir(folder).filePath(QStringLiteral("styles.css")), stylesheetText().toUtf8());
+
+    report(QStringLiteral("Building page…"), 0.55);
+    QList<ExportEntry> entries;
+    for (const Block& block : buildBlocks(segments, passageGapThreshold, passageMaxDuration))
+        entries.append({block.startTime, ExportEntryKind::passage(block.text, block.wordEntries)});
+    for (const CapturedScreenshot& screenshot : screenshots) {
+        if (const auto found = imageMap.constFind(screenshot.timestamp); found != imageMap.constEnd())
+            entries.append({screenshot.timestamp, ExportEntryKind::screenshot(*found)});
+    }
+    auto byTime = [](const ExportEntry& a, const ExportEntry& b) { return a.timestamp < b.timestamp; };
+    std::stable_sort(entries.begin(), entries.end(), byTime);
+    if (const std::optional<QByteArray> notesData = lecture.notesData()) {
+        if (const auto transcriptNotes = AnnotationCoding::decodeList<UserNote>(*notesData)) {
+            for (const UserNote& note : *transcriptNotes)
+                entries.append({note.afterTimestamp < 0 ? -1.0 : note.afterTimestamp + 0.001, ExportEntryKind::note(note.text)});
+            std::stable_sort(entries.begin(), entries.end(), byTime);
+        }
+    }
+
+    report(QStringLiteral("Writing HTML…"), 0.75);
+    const QSet<double> textSlides = co_await classification;
+
+    std::optional<QString> notesHTML;
+    if (notes && !notes->isEmpty()) {
+        notesHTML = notesBodyHTML(*notes, decodeList<UserNote>(lecture.notesInlineNotesData()),
+                                  decodeList<MarginNote>(lecture.notesMarginNotesData()), decodeList<TextHighlight>(lecture.notesHighlightsData()));
+    }
+    const QString page = buildPage(lecture, entries, audioFileName, textSlides, notesHTML);
+    const QString index = QDir(folder).filePath(QStringLiteral("index.html"));
+    writeFileAtomically(index, page.toUtf8());
+
+    if (QSettings().value(QString::fromLatin1(markdownExportEnabledKey), false).toBool()) {
+        report(QStringLiteral("Writing Markdown…"), 0.95);
+        const MarkdownExportManager::LectureInfo info(lecture);
+        try {
+            QCoro::Task<QString> writing = MarkdownExportManager().exportMarkdown(info, segments, screenshots, notes, folder);
+            co_await std::move(writing);
+        } catch (const ExportError& error) {
+            qWarning("[ExportManager] Markdown export failed: %s", qPrintable(error.localizedDescription()));
+        }
+    }
+
+    report(QStringLiteral("Export saved to ") + abbreviatedPath(folder), 1.0);
+    co_return index;
+}
+
+} // namespace vellumark

@@ -1,0 +1,259 @@
+#include "export/MarkdownExportManager.h"
+
+#include "consolidation/ModelTagDisplayName.h"
+#include "export/ExportManager.h"
+#include "export/ExportPageTexts.h"
+#include "library/Lecture.h"
+#include "library/SettingsAccessors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace vellumark {
+
+namespace {
+
+QString trimmedWhitespace(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar character) { return character == u'\t' || character.category() == QChar::Separator_Space; };
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString dateText(const QDateTime& date)
+{
+    return date.toLocalTime().date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString headingTime(double seconds)
+{
+    const long long total = static_cast<long long>(std::trunc(seconds));
+    if (total < 3600)
+        return QString::asprintf("%lld:%02lld", total / 60, total % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", total / 3600, (total % 3600) / 60, total % 60);
+}
+
+} // namespace
+
+MarkdownExportManager::LectureInfo::LectureInfo(const Lecture& lecture)
+    : LectureInfo(lecture.title(), lecture.dateAdded(), lecture.duration(), lecture.sourceURL(), lecture.consolidatedWithModelID())
+{
+}
+
+MarkdownExportManager::LectureInfo::LectureInfo(QString title, QDateTime dateAdded, double duration, std::optional<QString> sourceURL,
+                                                std::optional<QString> consolidatedWithModelID)
+    : title(std::move(title))
+    , dateAdded(std::move(dateAdded))
+    , duration(duration)
+    , sourceURL(std::move(sourceURL))
+    , consolidatedWithModelID(std::move(consolidatedWithModelID))
+{
+}
+
+QString MarkdownExportManager::sanitizedFileName(const QString& name)
+{
+    QString text = name;
+    for (const QChar character : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
+        text.replace(character, u'-');
+    return trimmedWhitespace(text);
+}
+
+QString MarkdownExportManager::markdownFileName(const QString& title)
+{
+    const QString stem = sanitizedFileName(title.isEmpty() ? QStringLiteral("Lecture") : title);
+    return ExportManager::truncatedToUtf8Bytes(stem, ExportManager::maximumNameBytes - 3) + QStringLiteral(".md");
+}
+
+QString MarkdownExportManager::folderName(const LectureInfo& info)
+{
+    return ExportManager::truncatedToUtf8Bytes(dateText(info.dateAdded) + u' ' + sanitizedFileName(info.title));
+}
+
+QString MarkdownExportManager::formatDuration(double seconds)
+{
+    const long long total = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(std::trunc(seconds)) : 0;
+    if (total < 3600)
+        return QString::asprintf("%02lld:%02lld", total / 60, total % 60);
+    return QString::asprintf("%02lld:%02lld:%02lld", total / 3600, (total % 3600) / 60, total % 60);
+}
+
+QString MarkdownExportManager::yamlQuoted(const QString& text)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar character : text) {
+        switch (character.unicode()) {
+        case '\\': quoted += QLatin1String("\\\\"); break;
+        case '"': quoted += QLatin1String("\\\""); break;
+        case '\n': quoted += QLatin1String("\\n"); break;
+        case '\r': quoted += QLatin1String("\\r"); break;
+        case '\t': quoted += QLatin1String("\\t"); break;
+        default:
+            if (character.unicode() < 0x20 || character.unicode() == 0x7F)
+                quoted += QString::asprintf("\\x%02X", character.unicode());
+            else
+                quoted += character;
+        }
+    }
+    return quoted + u'"';
+}
+
+QList<MarkdownExportManager::Block> MarkdownExportManager::buildBlocks(const QList<TranscriptSegment>& segments, double gapThreshold,
+                                                                      double maxBlockDuration)
+{
+    QList<Block> blocks;
+    for (const ExportManager::Block& block : ExportManager::buildBlocks(segments, gapThreshold, maxBlockDuration))
+        blocks.append({block.startTime, block.text});
+    return blocks;
+}
+
+void MarkdownExportManager::copyImages(const QString& source, const QString& destination)
+{
+    if (!QFileInfo::exists(source))
+        return;
+    if (!QDir().mkpath(destination))
+        throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destination));
+    const QDir sourceDirectory(source);
+    for (const QString& name : sourceDirectory.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString target = QDir(destination).filePath(name);
+        if (QFileInfo::exists(target) && !QFile::remove(target))
+            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be replaced.").arg(target));
+        if (!QFile::copy(sourceDirectory.filePath(name), target))
+            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be copied to \"%2\".").arg(name, destination));
+    }
+}
+
+QString MarkdownExportManager::buildMarkdown(const LectureInfo& info, const QList<TranscriptSegment>& segments,
+                                             const QList<CapturedScreenshot>& screenshots, const std::optional<QString>& notes,
+                                             const QString& exportDirectory, bool obsidianSyntax, const QDateTime& processedAt)
+{
+    QString text;
+    text += QStringLiteral("---\n");
+    text += QStringLiteral("title: ") + yamlQuoted(info.title) + u'\n';
+    text += QStringLiteral("date: ") + dateText(info.dateAdded) + u'\n';
+    text += QStringLiteral("duration: \"") + formatDuration(info.duration) + QStringLiteral("\"\n");
+    if (info.sourceURL && !info.sourceURL->isEmpty())
+        text += QStringLiteral("source: ") + yamlQuoted(*info.sourceURL) + u'\n';
+    text += QStringLiteral("processed: \"") + processedAt.toUTC().toString(Qt::ISODate) + QStringLiteral("\"\n");
+    text += QStringLiteral("tags:\n  - vellumark\n---\n\n");
+    text += QStringLiteral("# ") + info.title + QStringLiteral("\n\n");
+    text += QStringLiteral("*Processed with [Vellumark](") + QLatin1String(ExportPageTexts::makerSite) + QStringLiteral(") · ")
+        + ExportManager::longDateText(info.dateAdded) + QStringLiteral("*\n\n");
+
+    if (notes && !notes->isEmpty()) {
+        text += QStringLiteral("---\n\n## Notes\n\n");
+        if (info.consolidatedWithModelID)
+            text += QStringLiteral("*Consolidated notes generated with ") + modelTagDisplayName(*info.consolidatedWithModelID) + QStringLiteral(".*\n\n");
+        text += notes->trimmed() + QStringLiteral("\n\n");
+    }
+    text += QStringLiteral("---\n\n## Transcript\n\n");
+
+    QList<Entry> entries;
+    for (const Block& block : buildBlocks(segments, ExportManager::passageGapThreshold, ExportManager::passageMaxDuration))
+        entries.append({block.startTime, Entry::Kind::text, block.text});
+
+    std::map<double, QString> imageFiles;
+    const QDir images(QDir(exportDirectory).filePath(QStringLiteral("images")));
+    for (const QString& name : images.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString stem = name.size() >= 4 ? name.left(name.size() - 4) : QString();
+        const QStringList pieces = stem.split(u'_', Qt::SkipEmptyParts);
+        if (pieces.size() != 2)
+            continue;
+        bool parsed = false;
+        const double seconds = pieces.at(1).toDouble(&parsed);
+        if (parsed && std::isfinite(seconds))
+            imageFiles[seconds] = name;
+    }
+    for (const CapturedScreenshot& screenshot : screenshots) {
+        const auto exact = imageFiles.find(screenshot.timestamp);
+        if (exact != imageFiles.end()) {
+            entries.append({screenshot.timestamp, Entry::Kind::image, exact->second});
+            continue;
+        }
+        const QString* nearest = nullptr;
+        double nearestDistance = 0.15;
+        for (const auto& [seconds, name] : imageFiles) {
+            const double distance = std::abs(seconds - screenshot.timestamp);
+            if (distance < nearestDistance) {
+                nearestDistance = distance;
+                nearest = &name;
+            }
+        }
+        if (nearest)
+            entries.append({screenshot.timestamp, Entry::Kind::image, *nearest});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.timestamp < b.timestamp; });
+
+    double lastHeading = -1.0;
+    for (const Entry& entry : entries) {
+        if (entry.kind == Entry::Kind::text) {
+            if (entry.timestamp - lastHeading >= 1.0) {
+                text += QStringLiteral("\n### ") + headingTime(entry.timestamp) + QStringLiteral("\n\n");
+                lastHeading = entry.timestamp;
+            }
+            text += entry.text + QStringLiteral("\n\n");
+        } else if (obsidianSyntax) {
+            text += QStringLiteral("![[images/") + entry.text + QStringLiteral("]]\n\n");
+        } else {
+            text += QStringLiteral("![](images/") + entry.text + QStringLiteral(")\n\n");
+        }
+    }
+    return text;
+}
+
+QString MarkdownExportManager::writeMarkdown(const LectureInfo& info, const QList<TranscriptSegment>& segments,
+                                             const QList<CapturedScreenshot>& screenshots, const std::optional<QString>& notes,
+                                             const QString& exportDirectory)
+{
+    const bool obsidianSyntax = QSettings().value(QString::fromLatin1(obsidianSyntaxKey), false).toBool();
+    const std::optional<QString> chosen = SettingsAccessors::markdownExportDirectory();
+    const QString destination = chosen.value_or(exportDirectory);
+    const bool besideThePage = QDir::cleanPath(destination) == QDir::cleanPath(exportDirectory);
+    const QString target = besideThePage ? destination : QDir(destination).filePath(folderName(info));
+    if (!besideThePage && !ExportManager::liesInside(target, destination))
+        throw ExportError::fileSystem(QStringLiteral("The Markdown folder \"%1\" lies outside \"%2\".").arg(target, destination));
+    if (!QDir().mkpath(target))
+        throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(target));
+    if (!besideThePage)
+        copyImages(QDir(exportDirectory).filePath(QStringLiteral("images")), QDir(target).filePath(QStringLiteral("images")));
+    const QString text = buildMarkdown(info, segments, screenshots, notes, exportDirectory, obsidianSyntax);
+    const QString file = QDir(target).filePath(markdownFileName(info.title));
+    ExportManager::writeFileAtomically(file, text.toUtf8());
+    return file;
+}
+
+QCoro::Task<QString> MarkdownExportManager::exportMarkdown(LectureInfo info, QList<TranscriptSegment> segments,
+                                                           QList<CapturedScreenshot> screenshots, std::optional<QString> notes,
+                                                           QString exportDirectory) const
+{
+    struct Outcome
+    {
+        QString file;
+        std::optional<ExportError> error;
+    };
+    QFuture<Outcome> work = QtConcurrent::run([=] {
+        try {
+            return Outcome{writeMarkdown(info, segments, screenshots, notes, exportDirectory), std::nullopt};
+        } catch (const ExportError& error) {
+            return Outcome{QString(), error};
+        }
+    });
+    const Outcome outcome = co_await work;
+    if (outcome.error)
+        throw *outcome.error;
+    co_return outcome.file;
+}
+
+} // namespace vellumark

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "export/ExportError.h"
+#include "library/TranscriptSegment.h"
+#include "screenshots/CapturedScreenshot.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace vellumark {
+
+class Lecture;
+
+// Writes a lecture as one Markdown file for note-taking tools: front matter,
+// title, the consolidated notes and the timed transcript with the
+// screenshots between its blocks. The file goes beside the page in the
+// lecture's export folder, or, when a Markdown folder is chosen, into a
+// per-lecture folder there together with a copy of the images. Holds no state.
+class MarkdownExportManager
+{
+public:
+    static constexpr const char* obsidianSyntaxKey = "markdownExportObsidianSyntax";
+
+    // What the export reads of a lecture, copied on the GUI thread.
+    struct LectureInfo
+    {
+        explicit LectureInfo(const Lecture& lecture);
+        LectureInfo(QString title, QDateTime dateAdded, double duration, std::optional<QString> sourceURL,
+                    std::optional<QString> consolidatedWithModelID);
+
+        QString title;
+        QDateTime dateAdded;
+        double duration = 0;
+        std::optional<QString> sourceURL;
+        std::optional<QString> consolidatedWithModelID;
+    };
+
+    struct Block
+    {
+        double startTime = 0;
+        QString text;
+    };
+
+    struct Entry
+    {
+        enum class Kind { text, image };
+        double timestamp = 0;
+        Kind kind = Kind::text;
+        // The block text or the image file name.
+        QString text;
+    };
+
+    // Writes the file on a worker thread and returns its path; throws
+    // ExportError when a folder, an image copy or the file cannot be written.
+    QCoro::Task<QString> exportMarkdown(LectureInfo info, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
+                                        std::optional<QString> notes, QString exportDirectory) const;
+    // The same, blocking, on the calling thread.
+    static QString writeMarkdown(const LectureInfo& info, const QList<TranscriptSegment>& segments, const QList<CapturedScreenshot>& screenshots,
+                                 const std::optional<QString>& notes, const QString& exportDirectory);
+
+    static QString buildMarkdown(const LectureInfo& info, const QList<TranscriptSegment>& segments, const QList<CapturedScreenshot>& screenshots,
+                                 const std::optional<QString>& notes, const QString& exportDirectory, bool obsidianSyntax,
+                                 const QDateTime& processedAt = QDateTime::currentDateTimeUtc());
+    static QList<Block> buildBlocks(const QList<TranscriptSegment>& segments, double gapThreshold, double maxBlockDuration);
+    static QString sanitizedFileName(const QString& name);
+    // "<title>.md" ("Lecture.md" for an empty title), within the name limit.
+    static QString markdownFileName(const QString& title);
+    // "yyyy-MM-dd <title>", within the name limit.
+    static QString folderName(const LectureInfo& info);
+    static void copyImages(const QString& source, const QString& destination);
+    static QString formatDuration(double seconds);
+    // A YAML double-quoted scalar.
+    static QString yamlQuoted(const QString& text);
+};
+
+} // namespace vellumark

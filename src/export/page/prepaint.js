@@ -1,0 +1,1 @@
+(function(){try{var r=document.documentElement,t=localStorage.getItem('vellumark-theme');if(t==='light'||t==='dark'){r.setAttribute('data-theme',t);}var f=parseFloat(localStorage.getItem('vellumark-fs'));if(isFinite(f)&&f>0){r.style.setProperty('--fs-base',f+'px');}}catch(e){}})();

@@ -1,0 +1,377 @@
+// The exported page in a real browser: Debian's Chromium, headless, driven
+// over WebDriver (chromedriver on loopback). The page comes from an export
+// run over a small fixture with real audio, both kinds of screenshot, notes
+// with a table and every kind of annotation.
+
+#include "DrawnPictures.h"
+#include "MediaFixtures.h"
+#include "TaskRunner.h"
+
+#include "export/ExportManager.h"
+#include "library/AnnotationCoding.h"
+#include "library/Lecture.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace vellumark;
+using test::MediaFixtures;
+
+namespace {
+
+const QString hostileTitle = QStringLiteral("Cells <img src=x onerror=\"window.__pwned=1\"> & \"quotes\"");
+
+// A WebDriver session with chromedriver on a free loopback port.
+class Browser
+{
+public:
+    ~Browser()
+    {
+        if (!m_session.isEmpty())
+            call(QByteArrayLiteral("DELETE"), QStringLiteral("/session/") + m_session);
+        if (m_driver.state() != QProcess::NotRunning) {
+            m_driver.terminate();
+            if (!m_driver.waitForFinished(5000))
+                m_driver.kill();
+            m_driver.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString& profile, QString* failure)
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+        probe.close();
+        m_driver.start(QStringLiteral("chromedriver"), {QStringLiteral("--port=%1").arg(m_port)});
+        if (!m_driver.waitForStarted(10000)) {
+            *failure = QStringLiteral("chromedriver did not start");
+            return false;
+        }
+        // Wait for the driver to answer.
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (call(QByteArrayLiteral("GET"), QStringLiteral("/status")).value(QStringLiteral("value")).toObject().value(QStringLiteral("ready")).toBool())
+                break;
+            QTest::qWait(50);
+        }
+        QJsonArray arguments{QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"), QStringLiteral("--window-size=1400,900"),
+                             QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--mute-audio"),
+                             QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--allow-file-access-from-files")};
+        if (geteuid() == 0)
+            arguments.append(QStringLiteral("--no-sandbox"));
+        const QJsonObject options{{QStringLiteral("binary"), QStringLiteral("/usr/bin/chromium")}, {QStringLiteral("args"), arguments}};
+        const QJsonObject capabilities{{QStringLiteral("alwaysMatch"), QJsonObject{{QStringLiteral("goog:chromeOptions"), options}}}};
+        const QJsonObject answer = call(QByteArrayLiteral("POST"), QStringLiteral("/session"), QJsonObject{{QStringLiteral("capabilities"), capabilities}});
+        m_session = answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("sessionId")).toString();
+        if (m_session.isEmpty())
+            *failure = QString::fromUtf8(QJsonDocument(answer).toJson());
+        return !m_session.isEmpty();
+    }
+
+    // Runs before any script of every page loaded afterwards.
+    void addStartScript(const QString& source)
+    {
+        call(QByteArrayLiteral("POST"), path(QStringLiteral("/goog/cdp/execute")),
+             QJsonObject{{QStringLiteral("cmd"), QStringLiteral("Page.addScriptToEvaluateOnNewDocument")},
+                         {QStringLiteral("params"), QJsonObject{{QStringLiteral("source"), source}}}});
+    }
+
+    void open(const QString& file) { call(QByteArrayLiteral("POST"), path(QStringLiteral("/url")), QJsonObject{{QStringLiteral("url"), QUrl::fromLocalFile(file).toString()}}); }
+
+    void setWindowWidth(int width)
+    {
+        call(QByteArrayLiteral("POST"), path(QStringLiteral("/window/rect")), QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), 900}});
+    }
+
+    QJsonValue run(const QString& script)
+    {
+        return call(QByteArrayLiteral("POST"), path(QStringLiteral("/execute/sync")), QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray()}})
+            .value(QStringLiteral("value"));
+    }
+
+    // Polls a script until it returns true; generous, the machine is shared.
+    bool waitFor(const QString& script, int milliseconds = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < milliseconds) {
+            if (run(script).toBool())
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // A real click through the browser's input pipeline on the element the
+    // selector finds first.
+    void click(const QString& selector)
+    {
+        // As a reader would: the element in the middle of the window, clear of the dock and the player.
+        run(QStringLiteral("document.querySelector(%1).scrollIntoView({ block: 'center' }); return true;")
+                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+        const QJsonObject answer = call(QByteArrayLiteral("POST"), path(QStringLiteral("/element")),
+                                        QJsonObject{{QStringLiteral("using"), QStringLiteral("css selector")}, {QStringLiteral("value"), selector}});
+        const QString element = answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("element-6066-11e4-a52e-4f735466cecf")).toString();
+        ASSERT_FALSE(element.isEmpty()) << selector.toStdString() << " " << QJsonDocument(answer).toJson().toStdString();
+        const QJsonObject clicked = call(QByteArrayLiteral("POST"), path(QStringLiteral("/element/%1/click").arg(element)), QJsonObject());
+        EXPECT_TRUE(clicked.value(QStringLiteral("value")).isNull()) << selector.toStdString() << " " << QJsonDocument(clicked).toJson().toStdString();
+    }
+
+private:
+    QString path(const QString& tail) const { return QStringLiteral("/session/") + m_session + tail; }
+
+    QJsonObject call(const QByteArray& verb, const QString& route, const QJsonObject& body = {})
+    {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(route)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setTransferTimeout(60000);
+        QNetworkReply* reply = m_network.sendCustomRequest(request, verb, verb == "GET" || verb == "DELETE" ? QByteArray() : QJsonDocument(body).toJson());
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return answer;
+    }
+
+    QProcess m_driver;
+    QNetworkAccessManager m_network;
+    quint16 m_port = 0;
+    QString m_session;
+};
+
+CapturedScreenshot shot(const QImage& image, double timestamp)
+{
+    return CapturedScreenshot{QUuid::createUuid(), image, QImage(), timestamp};
+}
+
+QList<TranscriptSegment> transcript()
+{
+    // Two passages: words at 0.2-0.6, 0.8-1.2, ... with gaps between words.
+    auto words = [](const QStringList& texts, double start) {
+        QList<WordTimestamp> list;
+        for (const QString& text : texts) {
+            list.append({text, start, start + 0.4});
+            start += 0.6;
+        }
+        return list;
+    };
+    const QStringList first{"Every", "cell", "has", "a", "membrane."};
+    const QStringList second{"Mitochondria", "<b>make</b>", "energy", "for", "us."};
+    return {{QUuid::createUuid(), first.join(u' '), 0.2, 3.0, words(first, 0.2)},
+            {QUuid::createUuid(), second.join(u' '), 4.2, 7.0, words(second, 4.2)}};
+}
+
+// Exports the fixture lecture and returns the page's path.
+QString exportFixture(const QString& title, bool withAudio, bool withNotes)
+{
+    auto lecture = std::make_unique<Lecture>(title, std::nullopt, QStringLiteral("javascript:window.__pwned=2"));
+    lecture->setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    lecture->setChannelName(QStringLiteral("<script>window.__pwned=3</script>"));
+    lecture->setConsolidatedWithModelID(QStringLiteral("ollama/<img src=x onerror=\"window.__pwned=4\">"));
+    if (withAudio) {
+        const QString media = QDir::homePath() + QStringLiteral("/lecture.mkv");
+        MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 9.0, 48000) + QStringList{"-c:a", "libopus", media});
+        lecture->setLocalFilePath(media);
+    }
+    const auto encode = [](const auto& list) { return std::get<QByteArray>(AnnotationCoding::encodeList(list)); };
+    lecture->setNotesData(encode(QList<UserNote>{UserNote::make(0.2, QStringLiteral("<i>after the first passage</i>"))}));
+    MarginNote margin = MarginNote::make(0.2, QStringLiteral("a membrane"), QStringLiteral("Lipid <bilayer>"), MarginNote::Side::right);
+    MarginNote leftMargin = MarginNote::make(4.2, QStringLiteral("energy"), QStringLiteral("ATP"), MarginNote::Side::left);
+    lecture->setMarginNotesData(encode(QList<MarginNote>{margin, leftMargin}));
+    lecture->setHighlightsData(encode(QList<TextHighlight>{TextHighlight::make(0.2, QStringLiteral("cell"), TextHighlight::HighlightColor::pink)}));
+    lecture->setNotesInlineNotesData(encode(QList<UserNote>{UserNote::make(0, QStringLiteral("Inline on notes"))}));
+    lecture->setNotesMarginNotesData(encode(QList<MarginNote>{MarginNote::make(0, QStringLiteral("Summary"), QStringLiteral("Notes margin"), MarginNote::Side::left)}));
+    lecture->setNotesHighlightsData(encode(QList<TextHighlight>{TextHighlight::make(1, QStringLiteral("Membrane"), TextHighlight::HighlightColor::green)}));
+
+    const QList<CapturedScreenshot> screenshots{
+        shot(test::DrawnPictures::slide(QSize(1920, 1080), QStringLiteral("Cell Structure"),
+                                        {QStringLiteral("Membrane and cytoplasm"), QStringLiteral("Nucleus holds the genome")}, 96, 64),
+             3.5),
+        shot(test::DrawnPictures::photograph(QSize(640, 360)), 3.8),
+    };
+    const std::optional<QString> notes = withNotes ? std::optional<QString>(QStringLiteral("# Summary\n\n| Part | Role |\n|---|---|\n| Membrane | Border |\n\n- **Mitochondria** make energy"))
+                                                   : std::nullopt;
+    return test::runOrThrow(ExportManager::exportLecture(*lecture, transcript(), screenshots, notes, std::nullopt, std::nullopt, {}));
+}
+
+const char* const errorRecorder = R"(
+window.__errors = [];
+window.addEventListener('error', function (e) { window.__errors.push(String(e.message)); });
+window.addEventListener('unhandledrejection', function (e) { window.__errors.push(String(e.reason)); });
+requestAnimationFrame(function () {
+  var root = document.documentElement;
+  window.__firstPaint = { theme: root.getAttribute('data-theme'), fs: root.style.getPropertyValue('--fs-base') };
+});
+)";
+
+class ExportPageBrowserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("chromedriver")).isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/chromium")))
+            GTEST_SKIP() << "Chromium and its driver are not installed (scripts/debian-packages.txt lists them)";
+        QString failure;
+        ASSERT_TRUE(browser.start(QDir::homePath() + QStringLiteral("/chromium-profile"), &failure)) << failure.toStdString();
+        browser.addStartScript(QString::fromLatin1(errorRecorder));
+    }
+
+    void openPage(const QString& page)
+    {
+        browser.open(page);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.readyState === 'complete';")));
+    }
+
+    // Chromium without AAC support plays a WAVE copy instead.
+    void playableAudio(const QString& page)
+    {
+        if (!browser.run(QStringLiteral("return document.getElementById('veAudio').canPlayType('audio/mp4; codecs=\"mp4a.40.2\"');")).toString().isEmpty())
+            return;
+        const QString folder = QFileInfo(page).absolutePath();
+        ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", folder + QStringLiteral("/audio.m4a"), folder + QStringLiteral("/audio.wav")}));
+        browser.run(QStringLiteral("var a = document.getElementById('veAudio'); a.src = 'audio.wav'; a.load(); return true;"));
+    }
+
+    Browser browser;
+};
+
+} // namespace
+
+TEST_F(ExportPageBrowserTest, LoadsWithoutErrorsWithAndWithoutAudioAndNotes)
+{
+    for (const auto& [audio, notes] : {std::pair{true, true}, std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
+        const QString title = QStringLiteral("Plain %1 %2").arg(audio).arg(notes);
+        openPage(exportFixture(title, audio, notes));
+        EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString()) << title.toStdString();
+        EXPECT_EQ(browser.run(QStringLiteral("return !!document.getElementById('ap');")).toBool(), audio);
+        EXPECT_EQ(browser.run(QStringLiteral("return typeof window.seekTo;")).toString(), audio ? QStringLiteral("function") : QStringLiteral("undefined"));
+        EXPECT_EQ(browser.run(QStringLiteral("return !!document.getElementById('view-notes');")).toBool(), notes);
+    }
+}
+
+TEST_F(ExportPageBrowserTest, WordsFollowTheAudioAndChipsSeek)
+{
+    const QString page = exportFixture(QStringLiteral("Audio"), true, true);
+    openPage(page);
+    playableAudio(page);
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.getElementById('veAudio').readyState >= 1;")));
+
+    // Inside a word exactly one active word, the right one; at its end or in a gap none.
+    const std::tuple<double, int, QString> times[] = {
+        {0.3, 1, QStringLiteral("Every")}, {0.85, 1, QStringLiteral("cell")}, {0.6, 0, QString()}, {0.7, 0, QString()}, {4.5, 1, QStringLiteral("Mitochondria")}};
+    for (const auto& [time, count, word] : times) {
+        browser.run(QStringLiteral("var a = document.getElementById('veAudio'); window.__updated = false;"
+                                   "a.addEventListener('timeupdate', function () { window.__updated = true; }, { once: true });"
+                                   "a.currentTime = %1; return true;")
+                        .arg(time));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.__updated === true;")));
+        EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('.word--active').length;")).toInt(), count) << time;
+        if (count == 1)
+            EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('.word--active').textContent;")).toString(), word);
+    }
+
+    // A passage chip seeks and plays.
+    browser.run(QStringLiteral("document.getElementById('veAudio').pause(); return true;"));
+    browser.click(QStringLiteral("p.passage:nth-of-type(1) .ts-chip--seek, .passage .ts-chip--seek"));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return !a.paused && a.currentTime >= 0.19;")));
+
+    // A caption chip seeks and plays without opening the lightbox.
+    browser.run(QStringLiteral("document.getElementById('veAudio').pause(); return true;"));
+    browser.click(QStringLiteral("#view-transcript figcaption .ts-chip--seek"));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return !a.paused && a.currentTime >= 3.4;")));
+    EXPECT_FALSE(browser.run(QStringLiteral("return document.getElementById('lightbox').classList.contains('open');")).toBool());
+
+    // A start interrupted by a pause is no error.
+    browser.run(QStringLiteral("document.querySelector('.passage .ts-chip--seek').click(); document.getElementById('veAudio').pause(); return true;"));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("return document.getElementById('veAudio').paused;")));
+
+    // A click on the bar past its end clamps to the end.
+    browser.run(QStringLiteral("document.getElementById('veAudio').pause(); var bar = document.getElementById('apBar'); var r = bar.getBoundingClientRect();"
+                               "bar.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.right + 300, clientY: r.top + 1 })); return true;"));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return Math.abs(a.currentTime - a.duration) < 0.05;")));
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+TEST_F(ExportPageBrowserTest, ThemeAndFontSizePersistBeforeFirstPaint)
+{
+    const QString page = exportFixture(QStringLiteral("Storage"), false, true);
+    openPage(page);
+    EXPECT_EQ(browser.run(QStringLiteral("return document.getElementById('fontSize').value;")).toString(), QStringLiteral("17"));
+    browser.run(QStringLiteral("localStorage.setItem('vellumark-theme', 'dark'); localStorage.setItem('vellumark-fs', '20'); return true;"));
+    openPage(page);
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__firstPaint.theme;")).toString(), QStringLiteral("dark"));
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__firstPaint.fs;")).toString(), QStringLiteral("20px"));
+    EXPECT_EQ(browser.run(QStringLiteral("return document.getElementById('fontSize').value;")).toString(), QStringLiteral("20"));
+    EXPECT_EQ(browser.run(QStringLiteral("return getComputedStyle(document.documentElement).fontSize;")).toString(), QStringLiteral("20px"));
+
+    browser.click(QStringLiteral(".theme-btn"));
+    EXPECT_EQ(browser.run(QStringLiteral("return localStorage.getItem('vellumark-theme');")).toString(), QStringLiteral("light"));
+    browser.run(QStringLiteral("var s = document.getElementById('fontSize'); s.value = 23; s.dispatchEvent(new Event('input')); return true;"));
+    EXPECT_EQ(browser.run(QStringLiteral("return localStorage.getItem('vellumark-fs');")).toString(), QStringLiteral("23"));
+    openPage(page);
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__firstPaint.theme;")).toString(), QStringLiteral("light"));
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__firstPaint.fs;")).toString(), QStringLiteral("23px"));
+}
+
+TEST_F(ExportPageBrowserTest, ImagesLightboxAndConnectors)
+{
+    openPage(exportFixture(QStringLiteral("Images"), false, true));
+    // Both kinds of screenshot in the transcript view.
+    EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('#view-transcript .shot--text-slide').length;")).toInt(), 1);
+    EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('#view-transcript .shot--presenter, #view-transcript .shot--presenter-solo').length;")).toInt(), 1);
+    const QString allLoaded = QStringLiteral(
+        "var images = document.querySelectorAll('%1 img[src^=\"images/\"]');"
+        "for (var i = 0; i < images.length; i++) { images[i].scrollIntoView(); if (!(images[i].complete && images[i].naturalWidth > 0)) return false; }"
+        "return images.length > 0;");
+    EXPECT_TRUE(browser.waitFor(allLoaded.arg(QStringLiteral("#view-transcript"))));
+    browser.click(QStringLiteral(".view-toggle-btn[data-view=\"notes\"]"));
+    EXPECT_EQ(browser.run(QStringLiteral("return document.documentElement.getAttribute('data-view');")).toString(), QStringLiteral("notes"));
+    EXPECT_TRUE(browser.waitFor(allLoaded.arg(QStringLiteral("#view-notes"))));
+    browser.click(QStringLiteral(".view-toggle-btn[data-view=\"transcript\"]"));
+
+    // The lightbox shows the 1920 x 1080 slide scaled to the window.
+    browser.run(QStringLiteral("window.scrollTo(0, 0); return true;"));
+    browser.click(QStringLiteral("#view-transcript .shot--text-slide img"));
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("var i = document.getElementById('lbImg'); return document.getElementById('lightbox').classList.contains('open') && i.complete && i.style.width !== '';")));
+    const int expected = browser.run(QStringLiteral("return Math.round(1920 * Math.min(1, (window.innerWidth - 64) / 1920, 0.9 * window.innerHeight / 1080));")).toInt();
+    EXPECT_EQ(browser.run(QStringLiteral("return document.getElementById('lbImg').style.width;")).toString(), QStringLiteral("%1px").arg(expected));
+    browser.run(QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;"));
+    EXPECT_FALSE(browser.run(QStringLiteral("return document.getElementById('lightbox').classList.contains('open');")).toBool());
+
+    // Connector lines in the gutters at 1400 px, none at 1200 px.
+    browser.setWindowWidth(1400);
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("return document.querySelectorAll('#view-transcript .margin-connector').length > 0;")));
+    browser.setWindowWidth(1200);
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth < 1280 && document.querySelectorAll('#view-transcript .margin-connector').length === 0;")));
+}
+
+TEST_F(ExportPageBrowserTest, HostileValuesStayText)
+{
+    openPage(exportFixture(hostileTitle, true, true));
+    EXPECT_TRUE(browser.run(QStringLiteral("return typeof window.__pwned === 'undefined';")).toBool());
+    EXPECT_EQ(browser.run(QStringLiteral("return document.title;")).toString(), hostileTitle);
+    EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('h1.lecture-title').textContent;")).toString(), hostileTitle);
+    EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('.page-wrap img:not([src^=\"images/\"]), .page-wrap script, .page-wrap b, .page-wrap i').length;")).toInt(), 0);
+    EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('a.source-link').length;")).toInt(), 0);
+    EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('.margin-note').textContent;")).toString(), QStringLiteral("Lipid <bilayer>"));
+    EXPECT_TRUE(browser.run(QStringLiteral("return document.querySelector('.notes-provenance').textContent.indexOf('<img') >= 0;")).toBool());
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}

@@ -1,0 +1,307 @@
+// Whole export runs on the private home of the test process: status texts,
+// the audio choices, re-export reuse, the Markdown file and the life of an
+// export folder between the roots.
+
+#include "export/ExportManager.h"
+#include "export/MarkdownExportManager.h"
+#include "library/AnnotationCoding.h"
+#include "library/AppPaths.h"
+#include "library/Lecture.h"
+#include "library/SettingsAccessors.h"
+#include "platform/media/MediaAsset.h"
+
+#include "MediaFixtures.h"
+#include "TaskRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSettings>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using test::MediaFixtures;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct Report
+{
+    QString text;
+    double fraction;
+    bool operator==(const Report&) const = default;
+};
+
+void PrintTo(const Report& report, std::ostream* stream)
+{
+    *stream << report.text.toStdString() << " @ " << report.fraction;
+}
+
+QString home()
+{
+    return QDir::homePath();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+CapturedScreenshot screenshot(double timestamp, QColor colour)
+{
+    QImage image(480, 270, QImage::Format_RGB32);
+    image.fill(colour);
+    return CapturedScreenshot{QUuid::createUuid(), image, QImage(), timestamp};
+}
+
+QList<TranscriptSegment> transcript()
+{
+    auto words = [](const QString& text, double start) {
+        QList<WordTimestamp> list;
+        for (const QString& word : text.split(u' '))
+            list.append({word, start, start += 0.4});
+        return list;
+    };
+    return {
+        {QUuid::createUuid(), QStringLiteral("Cells are small."), 0.0, 1.6, words(QStringLiteral("Cells are small."), 0.0)},
+        {QUuid::createUuid(), QStringLiteral("They divide often."), 2.5, 4.0, words(QStringLiteral("They divide often."), 2.5)},
+    };
+}
+
+std::unique_ptr<Lecture> lecture(const QString& title = QStringLiteral("Cells"))
+{
+    auto made = std::make_unique<Lecture>(title, std::nullopt, std::nullopt);
+    made->setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    return made;
+}
+
+QString run(const Lecture& item, const QList<CapturedScreenshot>& shots, std::optional<QString> notes, std::optional<QString> prepared,
+            std::optional<QString> folder, QList<Report>* reports)
+{
+    return test::runOrThrow(ExportManager::exportLecture(item, transcript(), shots, std::move(notes), std::move(prepared), std::move(folder),
+                                                         [reports](const QString& text, double fraction) {
+                                                             if (reports)
+                                                                 reports->append({text, fraction});
+                                                         }));
+}
+
+QString makeMedia(const QString& name, double seconds)
+{
+    const QString path = home() + u'/' + name;
+    MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=160x90:rate=5:duration=%1").arg(seconds), "-f", "lavfi", "-i",
+                              QStringLiteral("sine=frequency=440:duration=%1:sample_rate=48000").arg(seconds), "-c:v", "mpeg4", "-c:a",
+                              "libopus", "-shortest", path});
+    return path;
+}
+
+} // namespace
+
+TEST(ExportRunTest, StatusTextsAndFolderContents)
+{
+    const auto cells = lecture();
+    QList<Report> reports;
+    const QString index = run(*cells, {screenshot(1, Qt::red), screenshot(3, Qt::blue)}, std::nullopt, std::nullopt, std::nullopt, &reports);
+
+    const QString folder = home() + QStringLiteral("/VellumarkLibrary/2024-03-05 Cells");
+    EXPECT_EQ(index, folder + QStringLiteral("/index.html"));
+    const QList<Report> expected{
+        {QStringLiteral("Exporting images…"), 0.0},
+        {QStringLiteral("Exporting images… 1/2"), 0.225},
+        {QStringLiteral("Exporting images… 2/2"), 0.45},
+        {QStringLiteral("Writing stylesheet…"), 0.5},
+        {QStringLiteral("Building page…"), 0.55},
+        {QStringLiteral("Writing HTML…"), 0.75},
+        {QStringLiteral("Export saved to ~/VellumarkLibrary/2024-03-05 Cells"), 1.0},
+    };
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"index.html", "styles.css"}));
+    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files), (QStringList{"0001_001.00.jpg", "0002_003.00.jpg"}));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/styles.css")), ExportManager::stylesheetText().toUtf8());
+    const std::string page = readAll(index).toStdString();
+    EXPECT_THAT(page, HasSubstr("images/0002_003.00.jpg"));
+    EXPECT_THAT(page, Not(HasSubstr("id=\"veAudio\"")));
+    EXPECT_THAT(page, Not(HasSubstr("id=\"view-notes\"")));
+}
+
+TEST(ExportRunTest, AudioIsExtractedOnceAndReusedWithTheImages)
+{
+    auto cells = lecture();
+    cells->setLocalFilePath(makeMedia(QStringLiteral("cells.mkv"), 2.0));
+    QList<Report> reports;
+    const QString index = run(*cells, {screenshot(1, Qt::red)}, QStringLiteral("# Notes"), std::nullopt, std::nullopt, &reports);
+    const QString folder = QFileInfo(index).absolutePath();
+    const QString audio = folder + QStringLiteral("/audio.m4a");
+    auto asset = MediaAsset::open(audio);
+    ASSERT_TRUE(asset);
+    EXPECT_NEAR(asset.value().durationSeconds(), 2.0, 0.1);
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Report& r) { return r.text.startsWith(QStringLiteral("Extracting audio…")); }));
+    EXPECT_THAT(readAll(index).toStdString(), HasSubstr("<audio id=\"veAudio\" src=\"audio.m4a\""));
+
+    // Second run: the audio and the image are kept as they are, a prepared
+    // file is left alone, a new screenshot gets its file.
+    QFile image(folder + QStringLiteral("/images/0001_001.00.jpg"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write("marker");
+    image.close();
+    const QByteArray audioBytes = readAll(audio);
+    const QString prepared = home() + QStringLiteral("/prepared.m4a");
+    QFile::copy(audio, prepared);
+    reports.clear();
+    run(*cells, {screenshot(1, Qt::red), screenshot(2, Qt::green)}, std::nullopt, prepared, std::nullopt, &reports);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/images/0001_001.00.jpg")), QByteArray("marker"));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/images/0002_002.00.jpg")));
+    EXPECT_EQ(readAll(audio), audioBytes);
+    EXPECT_TRUE(QFile::exists(prepared));
+    EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const Report& r) { return r.text.startsWith(QStringLiteral("Extracting")); }));
+}
+
+TEST(ExportRunTest, PreparedAudioIsMovedInAndAMissingMediaFileGivesNoAudio)
+{
+    auto moved = lecture(QStringLiteral("Moved"));
+    const QString prepared = home() + QStringLiteral("/prepared.m4a");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 1.0) + QStringList{"-c:a", "aac", prepared}));
+    const QByteArray bytes = readAll(prepared);
+    const QString index = run(*moved, {}, std::nullopt, prepared, std::nullopt, nullptr);
+    EXPECT_FALSE(QFile::exists(prepared));
+    EXPECT_EQ(readAll(QFileInfo(index).absolutePath() + QStringLiteral("/audio.m4a")), bytes);
+
+    auto gone = lecture(QStringLiteral("Gone"));
+    gone->setLocalFilePath(home() + QStringLiteral("/not-there.mp4"));
+    const QString goneIndex = run(*gone, {}, std::nullopt, std::nullopt, std::nullopt, nullptr);
+    EXPECT_FALSE(QFile::exists(QFileInfo(goneIndex).absolutePath() + QStringLiteral("/audio.m4a")));
+    EXPECT_THAT(readAll(goneIndex).toStdString(), Not(HasSubstr("id=\"veAudio\"")));
+}
+
+TEST(ExportRunTest, TranscriptNotesSortAfterTheirPassage)
+{
+    auto noted = lecture();
+    auto note = [](double after, const QString& text) { return UserNote::make(after, text); };
+    noted->setNotesData(std::get<QByteArray>(
+        AnnotationCoding::encodeList(QList<UserNote>{note(2.5, QStringLiteral("AFTER-SECOND")), note(-3, QStringLiteral("BEFORE-ALL"))})));
+    const std::string page = readAll(run(*noted, {}, QString(), std::nullopt, std::nullopt, nullptr)).toStdString();
+    const size_t before = page.find("BEFORE-ALL");
+    const size_t first = page.find("Cells</span>");
+    const size_t second = page.find("divide</span>");
+    const size_t after = page.find("AFTER-SECOND");
+    ASSERT_NE(after, std::string::npos);
+    EXPECT_LT(before, first);
+    EXPECT_LT(second, after);
+    EXPECT_THAT(page, Not(HasSubstr("id=\"view-notes\"")));
+}
+
+TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
+{
+    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
+    const QString chosen = home() + QStringLiteral("/Notes");
+    QDir().mkpath(chosen);
+    SettingsAccessors::setMarkdownExportDirectory(chosen);
+    // A file where the lecture's Markdown folder must go.
+    QFile blocker(chosen + QStringLiteral("/2024-03-05 Cells"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QList<Report> reports;
+    const QString index = run(*lecture(), {}, std::nullopt, std::nullopt, std::nullopt, &reports);
+    EXPECT_TRUE(QFile::exists(index));
+    ASSERT_GE(reports.size(), 2);
+    EXPECT_EQ(reports.at(reports.size() - 2), (Report{QStringLiteral("Writing Markdown…"), 0.95}));
+    EXPECT_TRUE(reports.last().text.startsWith(QStringLiteral("Export saved to ")));
+    EXPECT_EQ(reports.last().fraction, 1.0);
+}
+
+TEST(MarkdownExportTest, GoldenFilesForBothLinkForms)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QString exportFolder = home() + QStringLiteral("/export");
+    QDir().mkpath(exportFolder + QStringLiteral("/images"));
+    for (const char* name : {"0001_001.00.jpg", "0002_012.40.jpg", "0003_012.50.jpg", "notes.txt", "a_b_c.jpg"})
+        QFile(exportFolder + QStringLiteral("/images/") + QLatin1String(name)).open(QIODevice::WriteOnly);
+
+    const MarkdownExportManager::LectureInfo info(QStringLiteral("Intro \"Cells\""), QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 3599.9,
+                                                  QStringLiteral("https://example.org/v?x=\"1\"\n"), QStringLiteral("ollama/llama3"));
+    const QList<CapturedScreenshot> shots{screenshot(1, Qt::red), screenshot(12.3, Qt::red), screenshot(20, Qt::red)};
+    const QDateTime processed(QDate(2024, 3, 6), QTime(14, 3, 22), Qt::UTC);
+    for (const bool obsidian : {false, true}) {
+        const QString text = MarkdownExportManager::buildMarkdown(info, transcript(), shots, QStringLiteral("  ## Key\n\nText  \n"), exportFolder,
+                                                                  obsidian, processed);
+        const QString name = QStringLiteral(VELLUMARK_SOURCE_DIR "/tests/export/golden/") + (obsidian ? "obsidian.md" : "standard.md");
+        QFile file(name);
+        if (qEnvironmentVariableIsSet("VELLUMARK_UPDATE_GOLDEN")) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text.toUtf8());
+            continue;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(text.toStdString(), QString::fromUtf8(file.readAll()).toStdString());
+    }
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST(MarkdownExportTest, NamesAndDurations)
+{
+    EXPECT_EQ(MarkdownExportManager::sanitizedFileName(QStringLiteral(" Intro / Part 2? ")), QStringLiteral("Intro - Part 2-"));
+    EXPECT_EQ(MarkdownExportManager::markdownFileName(QString()), QStringLiteral("Lecture.md"));
+    const MarkdownExportManager::LectureInfo untitled(QString(), QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(MarkdownExportManager::folderName(untitled), QStringLiteral("2024-03-05 "));
+    const QString cjk(200, QChar(0x4E2D));
+    EXPECT_LE(MarkdownExportManager::markdownFileName(cjk).toUtf8().size(), 255);
+    EXPECT_TRUE(MarkdownExportManager::markdownFileName(cjk).endsWith(QStringLiteral("\u4E2D.md")));
+    EXPECT_EQ(MarkdownExportManager::formatDuration(3599.9), QStringLiteral("59:59"));
+    EXPECT_EQ(MarkdownExportManager::formatDuration(3600), QStringLiteral("01:00:00"));
+    EXPECT_EQ(MarkdownExportManager::formatDuration(307), QStringLiteral("05:07"));
+}
+
+TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
+{
+    const QString container = home() + QStringLiteral("/Cloud");
+    QDir().mkpath(container);
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, container.toUtf8());
+    AppPaths::resolveCloudContainer(1);
+    const QString cloudRoot = *AppPaths::cloudDocumentsURL() + QStringLiteral("/exports");
+    const QString localRoot = home() + QStringLiteral("/VellumarkLibrary");
+
+    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
+    QSettings().setValue(QStringLiteral("markdownExportObsidianSyntax"), true);
+    const QString notesFolder = home() + QStringLiteral("/Vault");
+    QDir().mkpath(notesFolder);
+    SettingsAccessors::setMarkdownExportDirectory(notesFolder);
+
+    auto cells = lecture(QStringLiteral("Intro / Cells?"));
+    cells->setLocalFilePath(makeMedia(QStringLiteral("intro.mkv"), 3.0));
+    cells->setConsolidatedWithModelID(QStringLiteral("claude/claude-haiku-4-5"));
+    const QString index = run(*cells, {screenshot(0.5, Qt::red), screenshot(2.5, Qt::blue)}, QStringLiteral("# Summary\n\n- **Cells** divide"),
+                              std::nullopt, std::nullopt, nullptr);
+    const QString name = QStringLiteral("2024-03-05 Intro Cells");
+    EXPECT_EQ(index, cloudRoot + u'/' + name + QStringLiteral("/index.html"));
+    for (const char* item : {"index.html", "styles.css", "audio.m4a", "images/0001_000.50.jpg", "images/0002_002.50.jpg"})
+        EXPECT_TRUE(QFile::exists(cloudRoot + u'/' + name + u'/' + QLatin1String(item))) << item;
+    const QString markdown = notesFolder + QStringLiteral("/2024-03-05 Intro - Cells-/Intro - Cells-.md");
+    const std::string markdownText = readAll(markdown).toStdString();
+    EXPECT_THAT(markdownText, HasSubstr("![[images/0002_002.50.jpg]]"));
+    EXPECT_THAT(markdownText, HasSubstr("*Consolidated notes generated with Claude · Claude Haiku 4.5 (Fast).*"));
+    EXPECT_TRUE(QFile::exists(notesFolder + QStringLiteral("/2024-03-05 Intro - Cells-/images/0001_000.50.jpg")));
+    const std::string page = readAll(index).toStdString();
+    EXPECT_THAT(page, HasSubstr("<strong>Cells</strong> divide"));
+    EXPECT_THAT(page, HasSubstr("Generated with Claude · Claude Haiku 4.5 (Fast)"));
+
+    using Entry = ExportManager::DiskExportEntry;
+    EXPECT_EQ(ExportManager::scanExportRoot(), (QList<Entry>{{name, std::nullopt}}));
+    EXPECT_EQ(ExportManager::storageLocation(name), ExportManager::ExportStorageLocation::icloud);
+
+    ExportManager::moveExport(*cells, ExportManager::ExportStorageLocation::local);
+    EXPECT_EQ(ExportManager::storageLocation(name), ExportManager::ExportStorageLocation::local);
+    EXPECT_TRUE(QFile::exists(localRoot + u'/' + name + QStringLiteral("/audio.m4a")));
+    EXPECT_EQ(ExportManager::scanExportRoot(), (QList<Entry>{{name, std::nullopt}}));
+
+    ExportManager::moveExport(*cells, ExportManager::ExportStorageLocation::icloud);
+    ExportManager::moveExport(*cells, std::nullopt, QStringLiteral("Biology"));
+    EXPECT_EQ(ExportManager::scanExportRoot(), (QList<Entry>{{name, QStringLiteral("Biology")}}));
+
+    ExportManager::deleteExport(*cells, QStringLiteral("Biology"));
+    EXPECT_EQ(ExportManager::scanExportRoot(), QList<Entry>{});
+    EXPECT_EQ(ExportManager::storageLocation(name), ExportManager::ExportStorageLocation::none);
+}

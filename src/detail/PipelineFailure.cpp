@@ -1,6 +1,8 @@
 #include "detail/PipelineFailure.h"
 
 #include "consolidation/ConsolidationError.h"
+#include "export/ExportError.h"
+#include "screenshots/ScreenshotCaptureError.h"
 #include "platform/errors/ServiceError.h"
 
 namespace vellumark {
@@ -32,6 +34,16 @@ PipelineFailure PipelineFailure::from(std::exception_ptr error)
         if (consolidationError.kind() == ConsolidationError::Kind::transportFailed
             && failure.code == networkReplyAbortedCode)
             failure.kind = Kind::networkReplyAborted;
+    } catch (const ScreenshotCaptureError& captureError) {
+        failure.localizedDescription = captureError.localizedDescription();
+        failure.domain = captureError.domain();
+        failure.code = captureError.code();
+        if (captureError.kind() == ScreenshotCaptureError::Kind::cancelled)
+            failure.kind = Kind::cancelled;
+    } catch (const ExportError& exportError) {
+        failure.localizedDescription = exportError.localizedDescription();
+        failure.domain = exportError.domain();
+        failure.code = exportError.code();
     } catch (const std::exception& other) {
         failure.localizedDescription = QString::fromUtf8(other.what());
     } catch (...) {

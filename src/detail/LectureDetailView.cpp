@@ -175,6 +175,14 @@ public:
 
     QPushButton* redownloadButton() const { return m_redownloadButton; }
 
+    void setConverting(bool converting)
+    {
+        if (m_converting == converting)
+            return;
+        m_converting = converting;
+        update();
+    }
+
 protected:
     void resizeEvent(QResizeEvent*) override { m_missingPanel->setGeometry(rect()); }
 
@@ -190,7 +198,13 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.fillRect(rect(), Qt::black);
         const QImage& picture = m_frame.isNull() ? m_thumbnail : m_frame;
-        if (!picture.isNull() && !m_missingPanel->isVisible()) {
+        if (m_converting && m_frame.isNull()) {
+            QFont caption = font();
+            caption.setPixelSize(TextStyles::pixelSize(TextStyle::caption));
+            painter.setFont(caption);
+            painter.setPen(QColor::fromRgbF(1, 1, 1, 0.65));
+            painter.drawText(rect(), Qt::AlignCenter, localized(QStringLiteral("detail.converting")));
+        } else if (!picture.isNull() && !m_missingPanel->isVisible()) {
             const QSize fitted = picture.size().scaled(size(), Qt::KeepAspectRatio);
             const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
             painter.drawImage(target, picture);
@@ -230,6 +244,7 @@ private:
     LectureDetailView& m_view;
     QImage m_frame;
     QImage m_thumbnail;
+    bool m_converting = false;
     QWidget* m_missingPanel = nullptr;
     QLabel* m_missingTitle = nullptr;
     QPushButton* m_redownloadButton = nullptr;
@@ -623,6 +638,8 @@ void LectureDetailView::loadMedia()
     m_playerDuration = 1.0;
     m_isDragging = false;
     m_sourceVideoMissing = false;
+    m_isTranscodingForPlayer = false;
+    m_metadataLoaded = false;
     m_isRedownloading = false;
     m_redownloadError.reset();
     m_durationValue->setText(QStringLiteral("—"));
@@ -701,6 +718,10 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
     if (!probe.fileExists) {
         m_sourceVideoMissing = true;
         refresh();
+        if (m_reprocessPending) {
+            m_reprocessPending = false;
+            runAction(PipelinePresentation::Action::beginProcessing);
+        }
         return;
     }
     if (probe.fileSizeBytes)
@@ -713,9 +734,55 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
         m_resolutionValue->setText(MediaProbe::resolutionText(*probe.resolution));
     if (titleFrame)
         m_playerArea->setThumbnail(*titleFrame);
-    releasePlayer();
     m_playerDuration = std::max(1.0, probe.durationSeconds);
     m_scrubSlider->setRange(0, int(m_playerDuration * 10));
+    if (!probe.playsDirectly) {
+        m_isTranscodingForPlayer = true;
+        refresh();
+        makePlayableCopy(m_lecture->id(), m_mediaLoad, path);
+        return;
+    }
+    setUpPlayer(path);
+    mediaLoadEnded();
+}
+
+QCoro::Task<void> LectureDetailView::makePlayableCopy(QUuid lectureID, quint64 load, QString path)
+{
+    QPointer<LectureDetailView> self = this;
+    QCoro::Task<QString> copying = m_services.ensurePlayableFile(path);
+    const QString playable = co_await std::move(copying);
+    if (!self || !m_lecture || m_lecture->id() != lectureID || m_mediaLoad != load)
+        co_return;
+    m_isTranscodingForPlayer = false;
+    if (playable != path)
+        m_lecture->setLocalFilePath(playable);
+    setUpPlayer(playable);
+    mediaLoadEnded();
+}
+
+void LectureDetailView::mediaLoadEnded()
+{
+    m_metadataLoaded = true;
+    refresh();
+    // A reprocess asked for meanwhile reads the file the copy left.
+    if (m_reprocessPending && m_lecture) {
+        m_reprocessPending = false;
+        runAction(PipelinePresentation::Action::beginProcessing);
+    }
+}
+
+void LectureDetailView::requestReprocess()
+{
+    if (m_metadataLoaded || m_sourceVideoMissing) {
+        runAction(PipelinePresentation::Action::beginProcessing);
+        return;
+    }
+    m_reprocessPending = true;
+}
+
+void LectureDetailView::setUpPlayer(const QString& path)
+{
+    releasePlayer();
 
     m_player = new QMediaPlayer(this);
     m_audioOutput = new QAudioOutput(this);
@@ -733,7 +800,6 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
     });
     m_player->setSource(QUrl::fromLocalFile(path));
     m_positionTimer->start();
-    refresh();
 }
 
 bool LectureDetailView::hasPlayer() const
@@ -825,6 +891,7 @@ void LectureDetailView::refresh()
 {
     const bool hasLecture = m_lecture;
     m_transportBar->setVisible(m_player != nullptr);
+    m_playerArea->setConverting(m_isTranscodingForPlayer);
     m_playerArea->showMissingSource(m_sourceVideoMissing, hasLecture ? m_lecture->sourceURL() : std::nullopt,
                                     m_isRedownloading, m_redownloadProgress, m_redownloadStatus, m_redownloadError);
     m_titleLabel->setText(hasLecture ? m_lecture->title() : QString());

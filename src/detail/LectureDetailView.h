@@ -51,6 +51,11 @@ public:
     void setLecture(Lecture* lecture, const std::optional<QString>& folderName);
     Lecture* lecture() const { return m_lecture; }
 
+    // Runs the pipeline of the lecture shown once its media is loaded (and a
+    // playable copy, which may replace the file, is made): at once when it is.
+    void requestReprocess();
+    bool isTranscodingForPlayer() const { return m_isTranscodingForPlayer; }
+
     // The re-download of a missing source video, driven by the import
     // service's download (its progress and status line).
     void setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
@@ -92,6 +97,9 @@ private:
     QCoro::Task<void> captureCurrentFrame();
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
+    QCoro::Task<void> makePlayableCopy(QUuid lectureID, quint64 load, QString path);
+    void setUpPlayer(const QString& path);
+    void mediaLoadEnded();
     void refresh();
     void refreshMetadata();
     void refreshActionRow();
@@ -133,6 +141,9 @@ private:
     double m_currentTime = 0;
     double m_playerDuration = 1.0;
     bool m_sourceVideoMissing = false;
+    bool m_isTranscodingForPlayer = false;
+    bool m_metadataLoaded = false;
+    bool m_reprocessPending = false;
     // Counts media loads; a load that another one followed is dropped.
     quint64 m_mediaLoad = 0;
     bool m_isRedownloading = false;

@@ -160,6 +160,13 @@ QCoro::Task<PipelineServices::Frame> LecturePipelineServices::frameNear(QString 
     co_return *outcome.frame;
 }
 
+QCoro::Task<QString> LecturePipelineServices::ensurePlayableFile(QString mediaPath)
+{
+    QCoro::Task<QString> copying = m_capture.ensurePlayableFile(mediaPath);
+    QString playable = co_await std::move(copying);
+    co_return playable;
+}
+
 bool LecturePipelineServices::isBlurry(const QImage& frame)
 {
     return ScreenshotCaptureService::isBlurry(frame, false);

@@ -36,6 +36,7 @@ public:
     QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, double toleranceBeforeSeconds,
                                  double toleranceAfterSeconds, QSize maximumSize) override;
     bool isBlurry(const QImage& frame) override;
+    QCoro::Task<QString> ensurePlayableFile(QString mediaPath) override;
 
 private:
     WhisperModelManager& m_models;

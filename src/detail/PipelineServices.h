@@ -105,6 +105,9 @@ public:
                                          double toleranceAfterSeconds, QSize maximumSize) = 0;
     // The whole-frame blur test of the screenshot capture.
     virtual bool isBlurry(const QImage& frame) = 0;
+    // A file the player can play: the media itself, or a copy in H.264
+    // beside it when its codec is not played directly. Never throws.
+    virtual QCoro::Task<QString> ensurePlayableFile(QString mediaPath) = 0;
 };
 
 } // namespace vellumark

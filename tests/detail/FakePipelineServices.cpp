@@ -99,4 +99,12 @@ QCoro::Task<PipelineServices::Frame> FakePipelineServices::frameNear(QString, do
     co_return frames(seconds, maximumSize);
 }
 
+QCoro::Task<QString> FakePipelineServices::ensurePlayableFile(QString mediaPath)
+{
+    calls.append(QStringLiteral("ensurePlayableFile"));
+    QCoro::Task<QString> copying = playableCopy.wait({});
+    QString playable = co_await std::move(copying);
+    co_return playable;
+}
+
 } // namespace vellumark::test

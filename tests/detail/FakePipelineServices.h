@@ -107,6 +107,9 @@ public:
     QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, double toleranceBeforeSeconds,
                                  double toleranceAfterSeconds, QSize maximumSize) override;
     bool isBlurry(const QImage& frame) override { return blurry(frame); }
+    QCoro::Task<QString> ensurePlayableFile(QString mediaPath) override;
+    // Held until the test gives the playable file's path.
+    Gate<QString> playableCopy;
 };
 
 } // namespace vellumark::test

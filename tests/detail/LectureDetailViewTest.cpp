@@ -17,7 +17,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -139,6 +141,33 @@ TEST_F(LectureDetailViewTest, ChoosingOffAsksBeforeTheNotesLeaveThePage)
     EXPECT_EQ(lecture.consolidatedData(), std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); })) << "the page is written again";
     EXPECT_EQ(services.lastExport.notes, std::nullopt);
+}
+
+TEST_F(LectureDetailViewTest, AReprocessWaitsForThePlayableCopyThatReplacesTheFile)
+{
+    QTemporaryDir folder;
+    const QString webm = folder.filePath(QStringLiteral("talk.webm"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"),
+                                {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=160x90:rate=10:duration=2", "-c:v", "libvpx-vp9", webm}),
+              0);
+    const QString copy = folder.filePath(QStringLiteral("talk_h264.mp4"));
+    Lecture talk(QStringLiteral("Talk"), webm, std::nullopt);
+    view.setLecture(&talk, std::nullopt);
+    view.requestReprocess();
+    ASSERT_TRUE(waitUntil([&] { return services.playableCopy.isOpen(); }));
+    EXPECT_TRUE(view.isTranscodingForPlayer());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(services.transcription.wasCalled()) << "the run waits for the copy";
+
+    QFile::copy(webm, copy);
+    services.playableCopy.succeed(copy);
+    ASSERT_TRUE(waitUntil([&] { return services.transcription.wasCalled(); }));
+    EXPECT_EQ(talk.localFilePath(), copy);
+    EXPECT_FALSE(view.isTranscodingForPlayer());
+    EXPECT_TRUE(view.hasPlayer());
+    pipeline.abortProcessing(talk);
+    ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(talk.id()); }));
 }
 
 TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)

@@ -5,6 +5,8 @@
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "detail/PlayerTimeline.h"
+#include "detail/SourceVideoRedownload.h"
+#include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
@@ -436,8 +438,11 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
     m_playerArea = new PlayerArea(*this);
     layout->addWidget(m_playerArea, 1);
     connect(m_playerArea->redownloadButton(), &QPushButton::clicked, this, [this] {
-        if (m_lecture && m_lecture->sourceURL())
-            Q_EMIT redownloadRequested(m_lecture, *m_lecture->sourceURL());
+        if (!m_lecture || !m_lecture->sourceURL() || m_lecture->sourceURL()->isEmpty() || m_isRedownloading)
+            return;
+        Q_EMIT redownloadRequested(m_lecture, *m_lecture->sourceURL());
+        if (m_downloads)
+            redownloadSourceVideo(*m_lecture->sourceURL());
     });
 
     m_transportBar = new QWidget;
@@ -758,6 +763,44 @@ QCoro::Task<void> LectureDetailView::makePlayableCopy(QUuid lectureID, quint64 l
         m_lecture->setLocalFilePath(playable);
     setUpPlayer(playable);
     mediaLoadEnded();
+}
+
+void LectureDetailView::setDownloadService(URLDownloadService* downloads)
+{
+    m_downloads = downloads;
+    if (!downloads)
+        return;
+    auto follow = [this] {
+        if (m_isRedownloading && m_downloads)
+            setRedownloadState(true, m_downloads->progress(), m_downloads->statusText(), std::nullopt);
+    };
+    connect(downloads, &URLDownloadService::progressChanged, this, follow);
+    connect(downloads, &URLDownloadService::statusTextChanged, this, follow);
+}
+
+QCoro::Task<void> LectureDetailView::redownloadSourceVideo(QString address)
+{
+    QPointer<LectureDetailView> self = this;
+    QPointer<Lecture> lecture = m_lecture;
+    setRedownloadState(true, 0, QString(), std::nullopt);
+    QCoro::Task<SourceVideoRedownload::Outcome> downloading = SourceVideoRedownload::run(*m_downloads, address);
+    const SourceVideoRedownload::Outcome outcome = co_await std::move(downloading);
+    if (!self)
+        co_return;
+    if (!outcome.filePath) {
+        if (lecture && lecture == m_lecture)
+            setRedownloadState(false, 0, QString(), outcome.error);
+        co_return;
+    }
+    if (lecture)
+        lecture->setLocalFilePath(*outcome.filePath);
+    // The new file is loaded only while its lecture is still the one shown.
+    if (lecture && lecture == m_lecture) {
+        m_isRedownloading = false;
+        m_sourceVideoMissing = false;
+        loadMedia();
+        refresh();
+    }
 }
 
 void LectureDetailView::mediaLoadEnded()

@@ -25,6 +25,7 @@ class QVideoSink;
 namespace vellumark {
 
 class FrameCapture;
+class URLDownloadService;
 class Lecture;
 class PipelineController;
 class PipelineServices;
@@ -56,8 +57,10 @@ public:
     void requestReprocess();
     bool isTranscodingForPlayer() const { return m_isTranscodingForPlayer; }
 
-    // The re-download of a missing source video, driven by the import
-    // service's download (its progress and status line).
+    // With a download service, the button of a missing source video downloads
+    // its address again; without one it only asks through redownloadRequested.
+    void setDownloadService(URLDownloadService* downloads);
+    // The re-download's state as the panel shows it.
     void setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
                             const std::optional<QString>& error);
 
@@ -95,6 +98,7 @@ private:
     QCoro::Task<void> loadMediaInBackground(QUuid lectureID, quint64 load, QString path);
     QCoro::Task<void> seekToClearFrame(int direction);
     QCoro::Task<void> captureCurrentFrame();
+    QCoro::Task<void> redownloadSourceVideo(QString address);
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
     QCoro::Task<void> makePlayableCopy(QUuid lectureID, quint64 load, QString path);
@@ -150,6 +154,7 @@ private:
     double m_redownloadProgress = 0;
     QString m_redownloadStatus;
     std::optional<QString> m_redownloadError;
+    QPointer<URLDownloadService> m_downloads;
 
     // Title and metadata.
     QLabel* m_titleLabel = nullptr;

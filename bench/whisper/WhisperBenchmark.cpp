@@ -2,7 +2,16 @@
 // exact shapes of tiny, base and small (f16):
 //
 //   Encoder/<shape>-<type>/<threads>       one 30 s window; speedup against 1 thread
-//   DecoderToken/<shape>-<type>/<threads>  one decoding step; tokens per second
+//   DecoderFloor/<shape>-<type>/<threads>  the memory floor of a decoding step: the
+//                                    threads sum a buffer of exactly the bytes one
+//                                    step reads (decoder weights and the output
+//                                    projection as stored, cross keys and values as
+//                                    stored, the self cache at 224 tokens)
+//   DecoderToken/<shape>-<type>/<threads>  one decoding step; tokens per second, CPU
+//                                    time per token, the share of it the pool's
+//                                    threads spent waiting, pool jobs per token and
+//                                    the ratio to the floor measured just before it
+//                                    in the same run
 //   (f16 files of every shape, and small in q8_0 as the catalogue ships it)
 //   Transcribe120s/tiny              full transcription of 120 s, real-time factor
 //   PeakMemory/<shape>               peak resident memory of a child process that
@@ -10,12 +19,19 @@
 //                                    against the file size
 //
 // Model files are written once to $TMPDIR/vellumark-whisper-bench/.
+//
+//   whisper_benchmark --greedy-tokens   prints, for every file, the greedy
+//   tokens of 64 raw decoding steps with each step's top-two logit margin, and
+//   the tokens of a full transcription of 30 s (the check for kernel changes:
+//   a token may only change where its margin is within the kernels' tolerance)
 
 #include "platform/whisper/Whisper.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +41,10 @@
 #include <random>
 #include <string>
 #include <thread>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using namespace vellumark::whisper;
 
@@ -134,6 +154,117 @@ void Encoder(benchmark::State& state, ModelShape shape, TensorType type)
     reportSpeedup(state, std::string("encoder-") + shapeName(shape) + tensorTypeName(type), threads, perWindow);
 }
 
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Bytes one single-token decoding step reads with `cachedTokens` positions in
+// the self-attention cache.
+size_t decoderStepBytes(const RunState& run, int cachedTokens)
+{
+    const Model& m = run.model();
+    const ModelDimensions& dims = m.dimensions();
+    const size_t d = static_cast<size_t>(dims.textStateSize);
+    auto bytes = [](const WeightMatrix& w) { return w.rowBytes() * static_cast<size_t>(w.rowCount()); };
+    size_t total = bytes(m.tokenEmbedding()) + (1 + 2) * d * sizeof(float);  // position row, final norm
+    for (const DecoderLayerWeights& layer : m.decoderLayers()) {
+        total += bytes(layer.attention.query) + bytes(layer.attention.key) + bytes(layer.attention.value) +
+                 bytes(layer.attention.out) + bytes(layer.crossAttention.query) + bytes(layer.crossAttention.out) +
+                 bytes(layer.mlp.up) + bytes(layer.mlp.down);
+        // Biases (query, value, out twice over less the cross value, up, down) and three norms.
+        total += (3 + 2 + 4 + 1 + 3 * 2) * d * sizeof(float);
+    }
+    const size_t crossElement = sizeof(run.crossKeys[0][0]);
+    const size_t selfElement = sizeof(run.selfKeys[0][0]);
+    total += m.decoderLayers().size() * 2 *
+             (static_cast<size_t>(dims.audioContextLength) * d * crossElement + static_cast<size_t>(cachedTokens) * d * selfElement);
+    return total;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t sumBytesAvx2(const uint8_t* data, size_t size)
+{
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    size_t i = 0;
+    for (; i + 128 <= size; i += 128) {
+        // Fetched ahead like the engine's kernels fetch their weights, so the
+        // floor is what the memory gives, not what the hardware prefetcher alone gets.
+        _mm_prefetch(reinterpret_cast<const char*>(data + i + 4096), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char*>(data + i + 4096 + 64), _MM_HINT_T1);
+        for (int k = 0; k < 4; ++k) {
+            sums[k] = _mm256_add_epi32(sums[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i + 32 * k)));
+        }
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                       _mm256_add_epi32(_mm256_add_epi32(sums[0], sums[1]), _mm256_add_epi32(sums[2], sums[3])));
+    uint64_t total = 0;
+    for (uint32_t lane : lanes) total += lane;
+    for (; i < size; ++i) total += data[i];
+    return total;
+}
+#endif
+
+// Reads every byte of `data` once (32-bit integer sums, so no float slow paths).
+uint64_t sumBytes(const uint8_t* data, size_t size)
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return sumBytesAvx2(data, size);
+#endif
+    uint64_t total = 0;
+    for (size_t i = 0; i < size; ++i) total += data[i];
+    return total;
+}
+
+std::map<std::string, double>& floorSeconds()
+{
+    static std::map<std::string, double> times;
+    return times;
+}
+
+std::string floorKey(ModelShape shape, TensorType type, int threads)
+{
+    return std::string(shapeName(shape)) + tensorTypeName(type) + "/" + std::to_string(threads);
+}
+
+void DecoderFloor(benchmark::State& state, ModelShape shape, TensorType type)
+{
+    const Model& m = model(shape, type);
+    const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
+    RunState run(m, threads);
+    const size_t size = (decoderStepBytes(run, 224) + 63) / 64 * 64;
+    auto* buffer = static_cast<uint8_t*>(std::aligned_alloc(64, size));
+    std::memset(buffer, 1, size);
+    std::vector<uint64_t> sums(static_cast<size_t>(threads) * 8);
+    const size_t chunk = 256 * 1024;
+    const size_t chunkCount = (size + chunk - 1) / chunk;
+    auto sweep = [&] {
+        run.pool().parallelFor(chunkCount, 1, [&](size_t begin, size_t end) {
+            const size_t first = begin * chunk, last = std::min(size, end * chunk);
+            benchmark::DoNotOptimize(sumBytes(buffer + first, last - first));
+        });
+    };
+    sweep();
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sweep();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::free(buffer);
+    // The median: the floor should not move with a neighbour's burst of load.
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    floorSeconds()[floorKey(shape, type, threads)] = median;
+    state.counters["threads"] = threads;
+    state.counters["MB_per_step"] = static_cast<double>(size) / 1e6;
+    state.counters["floor_ms"] = median * 1000.0;
+    state.counters["GB_per_s"] = static_cast<double>(size) / median / 1e9;
+}
+
 void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
 {
     const Model& m = model(shape, type);
@@ -149,17 +280,32 @@ void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
     Decoder::resetCache(run);
     Decoder::run(run, prefill.data(), 4, &lastRow, 1, logits.data());
     int32_t token = 1000;
-    double total = 0.0;
+    std::vector<double> times;
+    double cpu = 0.0;
+    const uint64_t waitingBefore = run.pool().waitingNanoseconds();
+    const uint64_t jobsBefore = run.pool().jobCount();
     for (auto _ : state) {
         if (run.cachedPositionCount >= 4 + 100) run.cachedPositionCount = 4;  // a typical window length
+        const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         Decoder::run(run, &token, 1, &row, 1, logits.data());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu += processCpuSeconds() - cpuStart;
         token = static_cast<int32_t>(std::max_element(logits.begin(), logits.begin() + s.endOfText) - logits.begin());
     }
+    double total = 0.0;
+    for (double t : times) total += t;
     const double perToken = total / static_cast<double>(state.iterations());
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
     state.counters["threads"] = threads;
     state.counters["tokens_per_s"] = 1.0 / perToken;
+    state.counters["median_ms"] = median * 1000.0;
+    state.counters["cpu_ms_per_token"] = cpu / static_cast<double>(state.iterations()) * 1000.0;
+    if (cpu > 0.0) state.counters["wait_share"] = static_cast<double>(run.pool().waitingNanoseconds() - waitingBefore) * 1e-9 / cpu;
+    state.counters["jobs_per_token"] = static_cast<double>(run.pool().jobCount() - jobsBefore) / static_cast<double>(state.iterations());
+    const auto floor = floorSeconds().find(floorKey(shape, type, threads));
+    if (floor != floorSeconds().end()) state.counters["median_to_floor"] = median / floor->second;
     reportSpeedup(state, std::string("decoder-") + shapeName(shape) + tensorTypeName(type), threads, perToken);
 }
 
@@ -219,6 +365,51 @@ int peakMemoryChild(const char* path)
 
 std::string selfPath;
 
+int printGreedyTokens()
+{
+    const std::pair<ModelShape, TensorType> files[] = {{ModelShape::Tiny, TensorType::F16},
+                                                       {ModelShape::Base, TensorType::F16},
+                                                       {ModelShape::Small, TensorType::F16},
+                                                       {ModelShape::Small, TensorType::Q8_0}};
+    for (const auto& [shape, type] : files) {
+        const Model& m = model(shape, type);
+        RunState run(m, allCores());
+        const std::vector<float> window = melWindow(m, run);
+        Encoder::run(run, window.data());
+        Decoder::prepareCrossAttention(run);
+        const SpecialTokens& s = m.vocabulary().special();
+        std::vector<int32_t> tokens{s.startOfTranscript, s.firstLanguage, s.transcribe, s.timestampBegin};
+        std::vector<float> logits(static_cast<size_t>(m.dimensions().vocabularySize));
+        const int lastRow = 3, row = 0;
+        Decoder::resetCache(run);
+        Decoder::run(run, tokens.data(), 4, &lastRow, 1, logits.data());
+        std::printf("%s-%s greedy (token:margin)", shapeName(shape), tensorTypeName(type));
+        for (int step = 0; step < 64; ++step) {
+            const auto best = std::max_element(logits.begin(), logits.end());
+            const float top = *best;
+            *best = -INFINITY;
+            const float second = *std::max_element(logits.begin(), logits.end());
+            const auto token = static_cast<int32_t>(best - logits.begin());
+            std::printf(" %d:%.2g", token, static_cast<double>(top - second));
+            Decoder::run(run, &token, 1, &row, 1, logits.data());
+        }
+        std::printf("\n");
+        const std::vector<float> audio = speechLikeAudio(30.0);
+        TranscribeParams params = defaultTranscribeParams();
+        params.temperatureFallbackCount = 0;
+        TranscriptionResult result;
+        Transcriber::transcribe(run, audio.data(), audio.size(), params, result);
+        std::printf("%s-%s transcription 30 s:", shapeName(shape), tensorTypeName(type));
+        for (const Segment& segment : result.segments) {
+            for (int32_t token : segment.tokens) std::printf(" %d", token);
+            std::printf(" |");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 void PeakMemory(benchmark::State& state, ModelShape shape)
 {
     const std::string path = modelPath(shape);
@@ -249,6 +440,8 @@ void registerAll()
         benchmark::RegisterBenchmark(("Encoder/" + name).c_str(), Encoder, shape, type)
             ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(shape == ModelShape::Small ? 1 : 2)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("DecoderFloor/" + name).c_str(), DecoderFloor, shape, type)
+            ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("DecoderToken/" + name).c_str(), DecoderToken, shape, type)
             ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
@@ -268,6 +461,9 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--peak-memory-child") == 0) {
         return peakMemoryChild(argv[2]);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--greedy-tokens") == 0) {
+        return printGreedyTokens();
     }
     selfPath = std::filesystem::canonical("/proc/self/exe").string();
     registerAll();

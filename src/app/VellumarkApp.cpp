@@ -2,6 +2,7 @@
 
 #include "library/AppPaths.h"
 #include "library/ErrorReporting.h"
+#include "library/StoredSettings.h"
 
 #include <QTimer>
 
@@ -30,6 +31,7 @@ void VellumarkApp::startErrorReportingAtLaunch()
 {
     // The consent reads as on while the user has stored no choice: that is
     // the default registered at launch.
+    StoredSettings::shared().registerDefault(errorReportingEnabledKey(), true);
     startErrorReporting();
 }
 

@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -283,6 +284,34 @@ void URLDownloadService::setFFmpegInstalledVersion(const std::optional<QString>&
 }
 
 // --- download run ----------------------------------------------------------
+
+std::optional<QString> URLDownloadService::runningDownloadStem() const
+{
+    if (!m_runActive)
+        return std::nullopt;
+    if (m_currentDownloadPath.isEmpty())
+        return QString();
+    // The downloader may name its output relative to the downloads folder.
+    return outputStem(QDir(m_configuration.downloadsFolder).absoluteFilePath(m_currentDownloadPath));
+}
+
+QString URLDownloadService::outputStem(const QString& path)
+{
+    // Strips the trailing ".part", ".ytdl", ".temp", ".part-Frag<n>", stream
+    // format (".f137") and media extensions the downloader puts after the title.
+    static const QRegularExpression addedSuffix(QStringLiteral(
+        "\\.(part(-Frag\\d+)?|ytdl|temp|f\\d+|mp4|webm|mkv|mov|m4v|m4a|avi|mp3|opus|ogg|flv|3gp|aac|wav)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    QString stem = path;
+    while (true) {
+        const QRegularExpressionMatch match = addedSuffix.match(stem);
+        if (!match.hasMatch() || match.capturedStart() <= slash + 1)
+            break;
+        stem.truncate(match.capturedStart());
+    }
+    return stem;
+}
 
 bool URLDownloadService::isAcceptableVideoAddress(const QString& urlString)
 {

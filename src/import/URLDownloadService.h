@@ -112,6 +112,13 @@ public:
     // with an error. A second call while a run is under way is refused.
     QCoro::Task<DownloadOutcome> download(QString urlString, RefreshMode refreshMode,
                                           std::optional<QString> cookiesBrowser, std::stop_token stopToken = {});
+    // While a download runs: the path of its output without the extensions the
+    // downloader adds to it (stream format, partial and fragment files), so
+    // that every file of the run starts with it followed by a dot. Empty while
+    // the run has not named its output yet; nothing while no download runs.
+    std::optional<QString> runningDownloadStem() const;
+    // "/d/Talk.f137.mp4.part" -> "/d/Talk"; "/d/My.talk.mp4" -> "/d/My.talk".
+    static QString outputStem(const QString& path);
     // Stops the running download (the downloader and everything it started)
     // and resets phase, progress and status text.
     void cancel();

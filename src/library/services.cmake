@@ -26,6 +26,7 @@ vellumark_add_core_library(vellumark_services
         LocalizationManager.cpp LocalizationManager.h
         LogoManager.cpp LogoManager.h
         SettingsAccessors.cpp SettingsAccessors.h
+        StoredSettings.cpp StoredSettings.h
     LIBRARIES
         vellumark_library vellumark_storage vellumark_settings vellumark_keychain vellumark_reporting Qt6Keychain::Qt6Keychain
 )

@@ -16,7 +16,7 @@ namespace {
 const QHash<QString, QString>& symbolTable()
 {
     static const QHash<QString, QString> table = {
-        {QStringLiteral("ant.fill"), QStringLiteral("tools-report-bug")},
+        {QStringLiteral("ant.fill"), QString()},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo")},
         {QStringLiteral("arrow.down.circle"), QString()},
@@ -38,6 +38,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("chevron.forward"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.up.chevron.down"), QStringLiteral("handle-sort")},
+        {QStringLiteral("circle"), QString()},
         {QStringLiteral("circle.badge.xmark"), QString()},
         {QStringLiteral("clock"), QStringLiteral("clock")},
         {QStringLiteral("cloud"), QString()},
@@ -64,6 +65,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("hand.raised"), QStringLiteral("hand")},
         {QStringLiteral("highlighter"), QStringLiteral("draw-highlight")},
         {QStringLiteral("hourglass"), QStringLiteral("chronometer")},
+        {QStringLiteral("icloud"), QString()},
         {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk")},
         {QStringLiteral("link.badge.plus"), QStringLiteral("insert-link")},
         {QStringLiteral("lock.fill"), QStringLiteral("lock")},
@@ -86,6 +88,7 @@ const QHash<QString, QString>& symbolTable()
         {QStringLiteral("textformat.size.smaller"), QStringLiteral("format-font-size-less")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
         {QStringLiteral("tray"), QStringLiteral("mail-folder-inbox")},
+        {QStringLiteral("video"), QString()},
         {QStringLiteral("waveform"), QString()},
         {QStringLiteral("waveform.badge.mic"), QStringLiteral("audio-input-microphone")},
         {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("tools")},

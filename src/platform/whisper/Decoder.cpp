@@ -6,15 +6,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 namespace vellumark::whisper {
 
 namespace {
 
+// Keys and values of one attention: `Element` is float (the self-attention
+// cache, [position][d]) or an f16 bit pattern (the cross-attention keys and
+// values, [head][position][headSize]). Position p of head h starts at
+// base + h * headStride + p * positionStride.
+template <class Element>
 struct AttentionJob {
     const float* queries;   // [rows][d]
-    const float* keys;      // [positions][d]
-    const float* values;    // [positions][d]
+    const Element* keys;
+    const Element* values;
+    size_t headStride;
+    size_t positionStride;
     float* output;          // [rows][d]
     int d;
     int headSize;
@@ -27,35 +36,94 @@ struct AttentionJob {
     int rows;
 };
 
-void attendOne(const AttentionJob& job, int row, int head)
+// What one span of positions contributes to one (row, head): the largest
+// score, the sum of e^(score - largest) and the values weighted by those
+// terms. Spans combine exactly into the softmax over all positions.
+struct PartialAttention {
+    float largest;
+    float sum;
+};
+
+template <class Element>
+void attendSpan(const AttentionJob<Element>& job, int row, int head, int first, int count, PartialAttention& partial,
+                float* weighted)
 {
     thread_local std::vector<float> scores;
-    const int visible = job.firstPosition < 0 ? job.keyCount : std::min(job.keyCount, job.firstPosition + row + 1);
-    if (scores.size() < static_cast<size_t>(visible)) scores.resize(static_cast<size_t>(visible));
-    const size_t d = static_cast<size_t>(job.d);
-    const size_t offset = static_cast<size_t>(head * job.headSize);
-    const float* q = job.queries + static_cast<size_t>(row) * d + offset;
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, visible, job.headSize, job.scale, job.keys + offset, job.d, q, 1, 0.0f,
-                scores.data(), 1);
+    if (scores.size() < static_cast<size_t>(count)) scores.resize(static_cast<size_t>(count));
+    const float* q = job.queries + static_cast<size_t>(row) * static_cast<size_t>(job.d) + static_cast<size_t>(head * job.headSize);
+    const size_t offset = static_cast<size_t>(head) * job.headStride + static_cast<size_t>(first) * job.positionStride;
+    const Element* keys = job.keys + offset;
+    const Element* values = job.values + offset;
+    if constexpr (std::is_same_v<Element, float>) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, count, job.headSize, job.scale, keys, static_cast<int>(job.positionStride), q, 1,
+                    0.0f, scores.data(), 1);
+    } else {
+        TensorMath::halfRowDots(q, keys, job.positionStride, count, job.headSize, job.scale, scores.data());
+    }
     if (job.captureIndex != nullptr && job.captureIndex[head] >= 0) {
         float* target = job.captureTarget +
                         (static_cast<size_t>(job.captureIndex[head]) * static_cast<size_t>(job.rows) + static_cast<size_t>(row)) *
-                            static_cast<size_t>(job.keyCount);
-        std::copy(scores.begin(), scores.begin() + visible, target);
+                            static_cast<size_t>(job.keyCount) +
+                        static_cast<size_t>(first);
+        std::copy(scores.begin(), scores.begin() + count, target);
     }
-    TensorMath::softmax(scores.data(), visible);
-    float* out = job.output + static_cast<size_t>(row) * d + offset;
-    cblas_sgemv(CblasRowMajor, CblasTrans, visible, job.headSize, 1.0f, job.values + offset, job.d, scores.data(), 1,
-                0.0f, out, 1);
+    const float largest = TensorMath::maximum(scores.data(), count);
+    partial = PartialAttention{largest, TensorMath::exponentiate(scores.data(), count, largest)};
+    if constexpr (std::is_same_v<Element, float>) {
+        cblas_sgemv(CblasRowMajor, CblasTrans, count, job.headSize, 1.0f, values, static_cast<int>(job.positionStride),
+                    scores.data(), 1, 0.0f, weighted, 1);
+    } else {
+        TensorMath::halfRowsWeightedSum(scores.data(), values, job.positionStride, count, job.headSize, weighted);
+    }
 }
 
-void attend(ThreadPool& pool, const AttentionJob& job)
+// Splits every (row, head) over spans of positions so that all threads have
+// work even when there are fewer heads than threads, then combines the spans.
+template <class Element>
+void attend(ThreadPool& pool, const AttentionJob<Element>& job)
 {
-    pool.parallelFor(static_cast<size_t>(job.rows) * static_cast<size_t>(job.heads), 1, [&](size_t begin, size_t end) {
+    const int pairs = job.rows * job.heads;
+    const int longest = job.firstPosition < 0 ? job.keyCount : std::min(job.keyCount, job.firstPosition + job.rows);
+    const int wanted = (pool.threadCount() * 8 + pairs - 1) / pairs;
+    const int spanCount = std::max(1, std::min(wanted, longest / 64));
+    const int span = (job.keyCount + spanCount - 1) / spanCount;
+    thread_local std::vector<PartialAttention> partials;
+    thread_local std::vector<float> weighted;
+    const size_t taskCount = static_cast<size_t>(pairs) * static_cast<size_t>(spanCount);
+    partials.assign(taskCount, PartialAttention{-INFINITY, 0.0f});
+    weighted.resize(taskCount * static_cast<size_t>(job.headSize));
+    PartialAttention* partialData = partials.data();
+    float* weightedData = weighted.data();
+    pool.parallelFor(taskCount, 1, [&](size_t begin, size_t end) {
         for (size_t task = begin; task < end; ++task) {
-            attendOne(job, static_cast<int>(task / static_cast<size_t>(job.heads)), static_cast<int>(task % static_cast<size_t>(job.heads)));
+            const int pair = static_cast<int>(task / static_cast<size_t>(spanCount));
+            const int row = pair / job.heads, head = pair % job.heads;
+            const int visible = job.firstPosition < 0 ? job.keyCount : std::min(job.keyCount, job.firstPosition + row + 1);
+            const int first = static_cast<int>(task % static_cast<size_t>(spanCount)) * span;
+            const int count = std::min(span, visible - first);
+            if (count <= 0) continue;
+            attendSpan(job, row, head, first, count, partialData[task], weightedData + task * static_cast<size_t>(job.headSize));
         }
     });
+    for (int pair = 0; pair < pairs; ++pair) {
+        const PartialAttention* spans = partialData + static_cast<size_t>(pair) * static_cast<size_t>(spanCount);
+        float largest = -INFINITY;
+        for (int k = 0; k < spanCount; ++k) largest = std::max(largest, spans[k].largest);
+        float* out = job.output + static_cast<size_t>(pair / job.heads) * static_cast<size_t>(job.d) +
+                     static_cast<size_t>((pair % job.heads) * job.headSize);
+        std::fill(out, out + job.headSize, 0.0f);
+        float total = 0.0f;
+        for (int k = 0; k < spanCount; ++k) {
+            if (spans[k].sum == 0.0f) continue;  // an empty span (beyond the causal limit)
+            const float factor = TensorMath::exp(spans[k].largest - largest);
+            total += spans[k].sum * factor;
+            const float* part = weightedData + (static_cast<size_t>(pair) * static_cast<size_t>(spanCount) + static_cast<size_t>(k)) *
+                                                   static_cast<size_t>(job.headSize);
+            for (int i = 0; i < job.headSize; ++i) out[i] += factor * part[i];
+        }
+        const float inverse = 1.0f / total;
+        for (int i = 0; i < job.headSize; ++i) out[i] *= inverse;
+    }
 }
 
 }  // namespace
@@ -63,13 +131,31 @@ void attend(ThreadPool& pool, const AttentionJob& job)
 void Decoder::prepareCrossAttention(RunState& state)
 {
     const Model& model = state.model();
-    const int positions = model.dimensions().audioContextLength;
+    const ModelDimensions& dims = model.dimensions();
+    const int positions = dims.audioContextLength;
+    const size_t d = static_cast<size_t>(dims.textStateSize);
+    const size_t headSize = d / static_cast<size_t>(dims.textHeadCount);
+    // Products in f32, then stored as f16 head by head.
+    std::vector<float>& products = state.encoderBuffers[4];
+    if (products.size() < 2 * static_cast<size_t>(positions) * d) products.resize(2 * static_cast<size_t>(positions) * d);
+    float* keys = products.data();
+    float* values = keys + static_cast<size_t>(positions) * d;
     for (size_t l = 0; l < model.decoderLayers().size(); ++l) {
         const DecoderLayerWeights& layer = model.decoderLayers()[l];
-        TensorMath::linear(state.pool(), state.encoderOutput.data(), positions, layer.crossAttention.key, nullptr,
-                           state.crossKeys[l].data());
+        TensorMath::linear(state.pool(), state.encoderOutput.data(), positions, layer.crossAttention.key, nullptr, keys);
         TensorMath::linear(state.pool(), state.encoderOutput.data(), positions, layer.crossAttention.value,
-                           layer.crossAttention.valueBias, state.crossValues[l].data());
+                           layer.crossAttention.valueBias, values);
+        uint16_t* keyTarget = state.crossKeys[l].data();
+        uint16_t* valueTarget = state.crossValues[l].data();
+        state.pool().parallelFor(static_cast<size_t>(positions), 64, [&](size_t begin, size_t end) {
+            for (size_t p = begin; p < end; ++p) {
+                for (size_t h = 0; h < static_cast<size_t>(dims.textHeadCount); ++h) {
+                    const size_t target = (h * static_cast<size_t>(positions) + p) * headSize;
+                    TensorMath::toHalf(keys + p * d + h * headSize, headSize, keyTarget + target);
+                    TensorMath::toHalf(values + p * d + h * headSize, headSize, valueTarget + target);
+                }
+            }
+        });
     }
 }
 
@@ -122,26 +208,30 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
         float* valueCache = state.selfValues[l].data();
 
         TensorMath::layerNorm(pool, x, count, d, layer.attentionNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.attention.query, layer.attention.queryBias, query);
-        TensorMath::linear(pool, normed, count, layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds);
-        TensorMath::linear(pool, normed, count, layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds);
-        attend(pool, AttentionJob{query, keyCache, valueCache, attended, d, headSize, heads, start, start + count, scale,
-                                  nullptr, nullptr, count});
+        const LinearProduct queryKeyValue[3] = {
+            {&layer.attention.query, layer.attention.queryBias, query},
+            {&layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds},
+            {&layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds},
+        };
+        TensorMath::linearGroup(pool, normed, count, queryKeyValue, 3);
+        attend(pool, AttentionJob<float>{query, keyCache, valueCache, static_cast<size_t>(headSize), ds, attended, d,
+                                         headSize, heads, start, start + count, scale, nullptr, nullptr, count});
         TensorMath::linear(pool, attended, count, layer.attention.out, layer.attention.outBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.crossAttentionNorm, normed);
         TensorMath::linear(pool, normed, count, layer.crossAttention.query, layer.crossAttention.queryBias, query);
-        attend(pool, AttentionJob{query, state.crossKeys[l].data(), state.crossValues[l].data(), attended, d, headSize, heads,
-                                  -1, audioPositions, scale,
+        attend(pool, AttentionJob<uint16_t>{query, state.crossKeys[l].data(), state.crossValues[l].data(),
+                                            static_cast<size_t>(audioPositions) * static_cast<size_t>(headSize),
+                                            static_cast<size_t>(headSize), attended, d, headSize, heads, -1, audioPositions, scale,
                                   capture == AlignmentCapture::On ? captureIndex.data() + l * static_cast<size_t>(heads) : nullptr,
                                   state.alignmentScores.data(), count});
         TensorMath::linear(pool, attended, count, layer.crossAttention.out, layer.crossAttention.outBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.mlpNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.mlp.up, layer.mlp.upBias, hidden);
-        TensorMath::gelu(pool, hidden, rowsSize * 4);
+        const LinearProduct up{&layer.mlp.up, layer.mlp.upBias, hidden, LinearProduct::Activation::Gelu};
+        TensorMath::linearGroup(pool, normed, count, &up, 1);
         TensorMath::linear(pool, hidden, count, layer.mlp.down, layer.mlp.downBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
     }

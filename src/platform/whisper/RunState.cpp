@@ -21,8 +21,8 @@ RunState::RunState(const Model& model, int threadCount) : model_(model)
     const size_t state = static_cast<size_t>(d.audioStateSize);
     const size_t textState = static_cast<size_t>(d.textStateSize);
     encoderOutput.assign(audio * state, 0.0f);
-    crossKeys.assign(static_cast<size_t>(d.textLayerCount), std::vector<float>(audio * textState));
-    crossValues.assign(static_cast<size_t>(d.textLayerCount), std::vector<float>(audio * textState));
+    crossKeys.assign(static_cast<size_t>(d.textLayerCount), std::vector<uint16_t>(audio * textState));
+    crossValues.assign(static_cast<size_t>(d.textLayerCount), std::vector<uint16_t>(audio * textState));
     selfKeys.assign(static_cast<size_t>(d.textLayerCount),
                     std::vector<float>(static_cast<size_t>(d.textContextLength) * textState));
     selfValues.assign(static_cast<size_t>(d.textLayerCount),

@@ -10,6 +10,7 @@
 #include "Model.h"
 #include "ThreadPool.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,9 +27,10 @@ public:
 
     // Encoder output of the current window, [1500][d].
     std::vector<float> encoderOutput;
-    // Cross-attention keys and values per decoder layer, [1500][d] each.
-    std::vector<std::vector<float>> crossKeys;
-    std::vector<std::vector<float>> crossValues;
+    // Cross-attention keys and values per decoder layer as f16 bit patterns,
+    // [head][1500][headSize] each: half the bytes a decoding step reads.
+    std::vector<std::vector<uint16_t>> crossKeys;
+    std::vector<std::vector<uint16_t>> crossValues;
     // Self-attention cache per decoder layer, [textContextLength][d] each.
     std::vector<std::vector<float>> selfKeys;
     std::vector<std::vector<float>> selfValues;

@@ -1,5 +1,7 @@
 #include "TensorMath.h"
 
+#include "Float16.h"
+
 #include <cblas.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 extern "C" void openblas_set_num_threads(int threadCount);
@@ -107,6 +110,173 @@ __attribute__((target("avx2,fma"))) float maximumAvx2(const float* data, int cou
     for (; i < count; ++i) result = data[i] > result ? data[i] : result;
     return result;
 }
+
+bool cpuHasF16c()
+{
+    static const bool supported = cpuHasAvx2Fma() && __builtin_cpu_supports("f16c");
+    return supported;
+}
+
+bool cpuHasAvx512()
+{
+    static const bool supported = cpuHasF16c() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl");
+    return supported;
+}
+
+__attribute__((target("avx2,fma,f16c"))) void toHalfF16c(const float* source, size_t count, uint16_t* target)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(source + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+    for (; i < count; ++i) target[i] = floatToHalf(source[i]);
+}
+
+__attribute__((target("avx2,fma,f16c"))) inline float horizontalSum8(__m256 value)
+{
+    __m128 low = _mm_add_ps(_mm256_castps256_ps128(value), _mm256_extractf128_ps(value, 1));
+    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_add_ss(low, _mm_movehdup_ps(low));
+    return _mm_cvtss_f32(low);
+}
+
+// Asks for the f16 values 4 KiB past [rows, rows + count) to be brought into
+// the second-level cache: the keys and values of a head are read once, in order.
+inline void prefetchRows(const uint16_t* rows, size_t count)
+{
+    const char* ahead = reinterpret_cast<const char*>(rows) + 4096;
+    for (size_t offset = 0; offset < count * sizeof(uint16_t); offset += 64) _mm_prefetch(ahead + offset, _MM_HINT_T1);
+}
+
+// Attention rows are a head wide (64 values in every Whisper model): each
+// dot product is short, so four rows are taken at once for independent chains.
+__attribute__((target("avx2,fma,f16c"))) void halfRowDotsAvx2(const float* query, const uint16_t* rows, size_t rowStride,
+                                                              int rowCount, int width, float scale, float* scores)
+{
+    int j = 0;
+    for (; j + 4 <= rowCount; j += 4) {
+        prefetchRows(rows + static_cast<size_t>(j) * rowStride, 4 * rowStride);
+        __m256 sums[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int i = 0; i < width; i += 8) {
+            const __m256 q = _mm256_loadu_ps(query + i);
+            for (int k = 0; k < 4; ++k) {
+                const uint16_t* row = rows + static_cast<size_t>(j + k) * rowStride + i;
+                sums[k] = _mm256_fmadd_ps(q, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))), sums[k]);
+            }
+        }
+        for (int k = 0; k < 4; ++k) scores[j + k] = scale * horizontalSum8(sums[k]);
+    }
+    for (; j < rowCount; ++j) {
+        __m256 sum = _mm256_setzero_ps();
+        for (int i = 0; i < width; i += 8) {
+            const uint16_t* row = rows + static_cast<size_t>(j) * rowStride + i;
+            sum = _mm256_fmadd_ps(_mm256_loadu_ps(query + i), _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))), sum);
+        }
+        scores[j] = scale * horizontalSum8(sum);
+    }
+}
+
+// Columns in slabs of 32; two rows a step, each with its own accumulators.
+__attribute__((target("avx2,fma,f16c"))) void halfRowsWeightedSumAvx2(const float* weights, const uint16_t* rows,
+                                                                      size_t rowStride, int rowCount, int width,
+                                                                      float* output)
+{
+    for (int slab = 0; slab < width; slab += 32) {
+        const int lanes = std::min(32, width - slab) / 8;
+        __m256 even[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 odd[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        int j = 0;
+        for (; j + 2 <= rowCount; j += 2) {
+            if (slab == 0) prefetchRows(rows + static_cast<size_t>(j) * rowStride, 2 * rowStride);
+            const __m256 w0 = _mm256_set1_ps(weights[j]);
+            const __m256 w1 = _mm256_set1_ps(weights[j + 1]);
+            const uint16_t* row0 = rows + static_cast<size_t>(j) * rowStride + slab;
+            const uint16_t* row1 = row0 + rowStride;
+            for (int k = 0; k < lanes; ++k) {
+                even[k] = _mm256_fmadd_ps(w0, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + 8 * k))), even[k]);
+                odd[k] = _mm256_fmadd_ps(w1, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 8 * k))), odd[k]);
+            }
+        }
+        for (; j < rowCount; ++j) {
+            const __m256 w = _mm256_set1_ps(weights[j]);
+            const uint16_t* row = rows + static_cast<size_t>(j) * rowStride + slab;
+            for (int k = 0; k < lanes; ++k) {
+                even[k] = _mm256_fmadd_ps(w, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * k))), even[k]);
+            }
+        }
+        for (int k = 0; k < lanes; ++k) _mm256_storeu_ps(output + slab + 8 * k, _mm256_add_ps(even[k], odd[k]));
+    }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline float horizontalSum16(__m512 value)
+{
+    const __m512 upper = _mm512_shuffle_f32x4(value, value, 0xEE);
+    return horizontalSum8(_mm256_add_ps(_mm512_castps512_ps256(value), _mm512_castps512_ps256(upper)));
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void halfRowDotsAvx512(
+    const float* query, const uint16_t* rows, size_t rowStride, int rowCount, int width, float scale, float* scores)
+{
+    int j = 0;
+    for (; j + 4 <= rowCount; j += 4) {
+        prefetchRows(rows + static_cast<size_t>(j) * rowStride, 4 * rowStride);
+        __m512 sums[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+        for (int i = 0; i < width; i += 16) {
+            const __m512 q = _mm512_loadu_ps(query + i);
+            for (int k = 0; k < 4; ++k) {
+                const uint16_t* row = rows + static_cast<size_t>(j + k) * rowStride + i;
+                sums[k] = _mm512_fmadd_ps(q, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))), sums[k]);
+            }
+        }
+        for (int k = 0; k < 4; ++k) scores[j + k] = scale * horizontalSum16(sums[k]);
+    }
+    for (; j < rowCount; ++j) {
+        __m512 sum = _mm512_setzero_ps();
+        for (int i = 0; i < width; i += 16) {
+            const uint16_t* row = rows + static_cast<size_t>(j) * rowStride + i;
+            sum = _mm512_fmadd_ps(_mm512_loadu_ps(query + i), _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))), sum);
+        }
+        scores[j] = scale * horizontalSum16(sum);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void halfRowsWeightedSumAvx512(
+    const float* weights, const uint16_t* rows, size_t rowStride, int rowCount, int width, float* output)
+{
+    for (int slab = 0; slab < width; slab += 64) {
+        const int lanes = std::min(64, width - slab) / 16;
+        __m512 even[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+        __m512 odd[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+        int j = 0;
+        for (; j + 2 <= rowCount; j += 2) {
+            if (slab == 0) prefetchRows(rows + static_cast<size_t>(j) * rowStride, 2 * rowStride);
+            const __m512 w0 = _mm512_set1_ps(weights[j]);
+            const __m512 w1 = _mm512_set1_ps(weights[j + 1]);
+            const uint16_t* row0 = rows + static_cast<size_t>(j) * rowStride + slab;
+            const uint16_t* row1 = row0 + rowStride;
+            for (int k = 0; k < lanes; ++k) {
+                even[k] = _mm512_fmadd_ps(w0, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 16 * k))), even[k]);
+                odd[k] = _mm512_fmadd_ps(w1, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 16 * k))), odd[k]);
+            }
+        }
+        for (; j < rowCount; ++j) {
+            const __m512 w = _mm512_set1_ps(weights[j]);
+            const uint16_t* row = rows + static_cast<size_t>(j) * rowStride + slab;
+            for (int k = 0; k < lanes; ++k) {
+                even[k] = _mm512_fmadd_ps(w, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16 * k))), even[k]);
+            }
+        }
+        for (int k = 0; k < lanes; ++k) _mm512_storeu_ps(output + slab + 16 * k, _mm512_add_ps(even[k], odd[k]));
+    }
+}
+
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -161,6 +331,58 @@ void TensorMath::gelu(ThreadPool& pool, float* data, size_t count)
 }
 
 
+void TensorMath::toHalf(const float* source, size_t count, uint16_t* target)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuHasF16c()) {
+        toHalfF16c(source, count, target);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i) target[i] = floatToHalf(source[i]);
+}
+
+void TensorMath::halfRowDots(const float* query, const uint16_t* rows, size_t rowStride, int rowCount, int width,
+                             float scale, float* scores)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (width % 16 == 0 && cpuHasAvx512()) {
+        halfRowDotsAvx512(query, rows, rowStride, rowCount, width, scale, scores);
+        return;
+    }
+    if (width % 8 == 0 && cpuHasF16c()) {
+        halfRowDotsAvx2(query, rows, rowStride, rowCount, width, scale, scores);
+        return;
+    }
+#endif
+    for (int j = 0; j < rowCount; ++j) {
+        const uint16_t* row = rows + static_cast<size_t>(j) * rowStride;
+        float sum = 0.0f;
+        for (int i = 0; i < width; ++i) sum += query[i] * halfToFloat(row[i]);
+        scores[j] = scale * sum;
+    }
+}
+
+void TensorMath::halfRowsWeightedSum(const float* weights, const uint16_t* rows, size_t rowStride, int rowCount, int width,
+                                     float* output)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (width % 16 == 0 && cpuHasAvx512()) {
+        halfRowsWeightedSumAvx512(weights, rows, rowStride, rowCount, width, output);
+        return;
+    }
+    if (width % 8 == 0 && cpuHasF16c()) {
+        halfRowsWeightedSumAvx2(weights, rows, rowStride, rowCount, width, output);
+        return;
+    }
+#endif
+    std::fill(output, output + width, 0.0f);
+    for (int j = 0; j < rowCount; ++j) {
+        const uint16_t* row = rows + static_cast<size_t>(j) * rowStride;
+        for (int i = 0; i < width; ++i) output[i] += weights[j] * halfToFloat(row[i]);
+    }
+}
+
 float TensorMath::maximum(const float* data, int count)
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -179,6 +401,26 @@ double TensorMath::sumExp(const float* data, int count, float shift)
     double total = 0.0;
     for (int i = 0; i < count; ++i) total += exp(data[i] - shift);
     return total;
+}
+
+float TensorMath::exponentiate(float* data, int count, float shift)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuHasAvx2Fma()) {
+        expInPlaceAvx2(data, count, shift);
+    } else
+#endif
+    {
+        for (int i = 0; i < count; ++i) data[i] = exp(data[i] - shift);
+    }
+    float partial[8] = {};
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) partial[k] += data[i + k];
+    }
+    float sum = ((partial[0] + partial[1]) + (partial[2] + partial[3])) + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    for (; i < count; ++i) sum += data[i];
+    return sum;
 }
 
 void TensorMath::softmax(float* data, int width)
@@ -293,13 +535,69 @@ void TensorMath::linear(ThreadPool& pool, const float* input, int rows, const We
         return;
     }
     // Few rows: read each weight row once and multiply it with every input row.
-    pool.parallelFor(static_cast<size_t>(outputs), 32, [&](size_t begin, size_t end) {
-        weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, inputs, rows,
-                             output + begin, outputs);
-        if (bias != nullptr) {
-            for (int r = 0; r < rows; ++r) {
-                for (size_t o = begin; o < end; ++o) output[static_cast<size_t>(r) * static_cast<size_t>(outputs) + o] += bias[o];
+    const LinearProduct product{&weights, bias, output, LinearProduct::Activation::None};
+    linearGroup(pool, input, rows, &product, 1);
+}
+
+namespace {
+
+// Rows [begin, end) of one product for every input row (few input rows).
+void multiplyFewRows(const float* input, int rows, const LinearProduct& product, size_t begin, size_t end)
+{
+    const WeightMatrix& weights = *product.weights;
+    const size_t outputs = static_cast<size_t>(weights.rowCount());
+    weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, weights.columnCount(), rows,
+                         product.output + begin, static_cast<int64_t>(outputs));
+    for (int r = 0; r < rows; ++r) {
+        float* y = product.output + static_cast<size_t>(r) * outputs;
+        if (product.bias != nullptr) {
+            for (size_t o = begin; o < end; ++o) y[o] += product.bias[o];
+        }
+        if (product.activation == LinearProduct::Activation::Gelu) {
+#if defined(__x86_64__) || defined(__i386__)
+            if (cpuHasAvx2Fma()) {
+                geluAvx2(y + begin, end - begin);
+                continue;
             }
+#endif
+            for (size_t o = begin; o < end; ++o) y[o] = 0.5f * y[o] * (1.0f + std::erf(y[o] * 0.70710678118654752f));
+        }
+    }
+}
+
+}  // namespace
+
+void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, const LinearProduct* products, int productCount)
+{
+    if (rows >= 8) {
+        for (int i = 0; i < productCount; ++i) {
+            const LinearProduct& product = products[i];
+            linear(pool, input, rows, *product.weights, product.bias, product.output);
+            if (product.activation == LinearProduct::Activation::Gelu) {
+                gelu(pool, product.output, static_cast<size_t>(rows) * static_cast<size_t>(product.weights->rowCount()));
+            }
+        }
+        return;
+    }
+    // One index space over the rows of every product; a chunk is at least
+    // 8 KiB of weights so that small products are not cut into slivers.
+    size_t total = 0;
+    size_t smallestRowBytes = SIZE_MAX;
+    for (int i = 0; i < productCount; ++i) {
+        total += static_cast<size_t>(products[i].weights->rowCount());
+        smallestRowBytes = std::min(smallestRowBytes, products[i].weights->rowBytes());
+    }
+    const size_t minimumChunk = std::max<size_t>(1, 8192 / std::max<size_t>(1, smallestRowBytes));
+    pool.parallelFor(total, minimumChunk, [&](size_t begin, size_t end) {
+        size_t first = 0;
+        for (int i = 0; i < productCount && begin < end; ++i) {
+            const size_t count = static_cast<size_t>(products[i].weights->rowCount());
+            if (begin < first + count) {
+                const size_t last = std::min(end, first + count);
+                multiplyFewRows(input, rows, products[i], begin - first, last - first);
+                begin = last;
+            }
+            first += count;
         }
     });
 }

@@ -14,6 +14,18 @@
 
 namespace vellumark::whisper {
 
+// One product of a fused group (see TensorMath::linearGroup).
+struct LinearProduct {
+    enum class Activation {
+        None,
+        Gelu,
+    };
+    const WeightMatrix* weights = nullptr;
+    const float* bias = nullptr;  // may be null
+    float* output = nullptr;      // [rows][weights->rowCount()]
+    Activation activation = Activation::None;
+};
+
 class TensorMath {
 public:
     // Makes OpenBLAS run every product in the calling thread: the engine
@@ -32,6 +44,11 @@ public:
     // output[rows][out] = input[rows][in] * weightsᵀ + bias (bias may be null).
     static void linear(ThreadPool& pool, const float* input, int rows, const WeightMatrix& weights, const float* bias,
                        float* output);
+    // Several products of the same input (e.g. the query, key and value of an
+    // attention), each with its bias and activation, as one job of the pool
+    // when there are few input rows (a decoding step); as separate products
+    // otherwise.
+    static void linearGroup(ThreadPool& pool, const float* input, int rows, const LinearProduct* products, int productCount);
     // output[rows][columns] = input[rows][depth] * matrixᵀ ([columns][depth]), split over the pool.
     static void multiplyTransposed(ThreadPool& pool, const float* input, int rows, const float* matrix, int columns,
                                    int depth, float* output);
@@ -61,9 +78,20 @@ public:
         std::memcpy(&scale, &bits, 4);
         return x < -87.0f ? 0.0f : e * scale;
     }
+    // f16 rows for attention keys and values (IEEE binary16, rounded to nearest even).
+    static void toHalf(const float* source, size_t count, uint16_t* target);
+    // scores[j] = scale * dot(query, row j) for j < rowCount; row j holds
+    // `width` f16 values at rows + j * rowStride.
+    static void halfRowDots(const float* query, const uint16_t* rows, size_t rowStride, int rowCount, int width,
+                            float scale, float* scores);
+    // output[i] = sum over j < rowCount of weights[j] * row j[i], for i < width.
+    static void halfRowsWeightedSum(const float* weights, const uint16_t* rows, size_t rowStride, int rowCount, int width,
+                                    float* output);
     static float maximum(const float* data, int count);
     // Sum of e^(data[i] - shift).
     static double sumExp(const float* data, int count, float shift);
+    // data[i] = e^(data[i] - shift) in place; returns the sum of the results.
+    static float exponentiate(float* data, int count, float shift);
 };
 
 }  // namespace vellumark::whisper

@@ -1,14 +1,36 @@
 #include "ThreadPool.h"
 
+#include <chrono>
+#include <ctime>
+#include <thread>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VELLUMARK_WHISPER_PAUSE() _mm_pause()
 #else
-#include <thread>
 #define VELLUMARK_WHISPER_PAUSE() std::this_thread::yield()
 #endif
 
 namespace vellumark::whisper {
+
+namespace {
+
+int64_t nanosecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor time of the calling thread: waiting is counted as the processor
+// time it burns, not as the time that passes (a thread that is preempted or
+// has yielded while it waits costs nothing).
+int64_t threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int threadCount)
 {
@@ -56,11 +78,23 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
     open_.store(true);
     generation_.fetch_add(1);
     generation_.notify_all();
+    jobCount_.fetch_add(1, std::memory_order_relaxed);
     work();
     // Every task is claimed; close the job and wait for those still running one.
     open_.store(false);
-    while (activeWorkers_.load() != 0) {
-        VELLUMARK_WHISPER_PAUSE();
+    if (activeWorkers_.load() != 0) {
+        const int64_t cpuStart = threadCpuNanoseconds();
+        int spins = 0;
+        while (activeWorkers_.load() != 0) {
+            // A worker still running a task may have been preempted: after a
+            // short spin, give the processor up so that it can finish.
+            if (++spins < 64) {
+                VELLUMARK_WHISPER_PAUSE();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        waitingNanoseconds_.fetch_add(static_cast<uint64_t>(threadCpuNanoseconds() - cpuStart), std::memory_order_relaxed);
     }
 }
 
@@ -71,13 +105,23 @@ void ThreadPool::workerLoop()
     unsigned seen = 0;
     while (true) {
         // Spin for a short while, then sleep until the next job.
-        int spins = 0;
-        while (generation_.load(std::memory_order_acquire) == seen) {
-            if (++spins < 4000) {
-                VELLUMARK_WHISPER_PAUSE();
-            } else {
-                generation_.wait(seen, std::memory_order_acquire);
+        if (generation_.load(std::memory_order_acquire) == seen) {
+            const int64_t cpuStart = threadCpuNanoseconds();
+            const int64_t start = nanosecondsNow();
+            int64_t now = start;
+            int spins = 0;
+            while (generation_.load(std::memory_order_acquire) == seen && now - start < spinNanoseconds) {
+                // Pause first; then yield, so that on a busy machine the
+                // threads still running a task (ours or not) get the processor.
+                if (++spins < 64) {
+                    VELLUMARK_WHISPER_PAUSE();
+                } else {
+                    std::this_thread::yield();
+                }
+                if (spins % 16 == 0) now = nanosecondsNow();
             }
+            waitingNanoseconds_.fetch_add(static_cast<uint64_t>(threadCpuNanoseconds() - cpuStart), std::memory_order_relaxed);
+            generation_.wait(seen, std::memory_order_acquire);
         }
         seen = generation_.load();
         if (stopping_.load()) {

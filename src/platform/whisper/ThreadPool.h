@@ -2,13 +2,20 @@
 
 // A small fork-join pool for the data-parallel parts of the engine (rows of
 // a matrix product, heads of an attention, rows of a norm). The calling
-// thread takes part in the work; workers spin briefly between jobs so that
-// the many short jobs of a decoding step do not pay for a sleep and wake-up.
-// A job ends when its tasks are done and the workers that joined it have
-// left: a worker that is asleep or not scheduled never holds the caller up.
+// thread takes part in the work. Between jobs a worker spins for a short
+// while (the jobs of a decoding step follow each other within microseconds,
+// and a sleep and wake-up would cost more than that), then sleeps until the
+// next job, so an idle pool costs no CPU. A job ends when its tasks are done
+// and the workers that joined it have left: a worker that is asleep or not
+// scheduled never holds the caller up.
+//
+// The pool counts the processor time its threads spend waiting: workers
+// spinning for the next job, and the caller waiting for workers still running
+// a task.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -32,7 +39,7 @@ public:
     {
         if (count == 0) return;
         const size_t threads = static_cast<size_t>(threadCount());
-        size_t chunk = (count + threads * 4 - 1) / (threads * 4);
+        size_t chunk = (count + threads * 8 - 1) / (threads * 8);
         if (chunk < minimumChunk) chunk = minimumChunk;
         const size_t chunkCount = (count + chunk - 1) / chunk;
         struct Context {
@@ -50,6 +57,17 @@ public:
             &context);
     }
 
+    // Processor time, in nanoseconds, all threads of the pool have spent
+    // waiting (spinning for a job, or the caller waiting for a job's last
+    // tasks) since it was made. Sleeping, preempted or yielding threads use
+    // no processor time and are not counted.
+    uint64_t waitingNanoseconds() const { return waitingNanoseconds_.load(std::memory_order_relaxed); }
+    // Jobs handed to the workers since the pool was made.
+    uint64_t jobCount() const { return jobCount_.load(std::memory_order_relaxed); }
+
+    // How long a worker spins for the next job before it sleeps.
+    static constexpr int64_t spinNanoseconds = 10'000;
+
 private:
     void workerLoop();
     void work();
@@ -60,6 +78,8 @@ private:
     std::atomic<int> activeWorkers_{0};
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> waitingNanoseconds_{0};
+    std::atomic<uint64_t> jobCount_{0};
     size_t taskCount_ = 0;
     void (*task_)(void*, size_t) = nullptr;
     void* context_ = nullptr;

@@ -8,6 +8,7 @@
 #endif
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace vellumark::whisper {
@@ -19,6 +20,17 @@ bool cpuHasAvx2()
 #ifdef VELLUMARK_WHISPER_X86
     static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
                                   __builtin_cpu_supports("f16c");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+bool cpuHasAvx512()
+{
+#ifdef VELLUMARK_WHISPER_X86
+    static const bool supported = cpuHasAvx2() && __builtin_cpu_supports("avx512f") &&
+                                  __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
     return supported;
 #else
     return false;
@@ -86,22 +98,6 @@ __attribute__((target("avx2,fma,f16c"))) inline float horizontalSum(__m256 value
     return _mm_cvtss_f32(low);
 }
 
-__attribute__((target("avx2,fma,f16c"))) float dotFloatAvx2(const float* a, const float* b, int64_t count)
-{
-    __m256 sum0 = _mm256_setzero_ps();
-    __m256 sum1 = _mm256_setzero_ps();
-    int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        sum0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), sum0);
-        sum1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), sum1);
-    }
-    float total = horizontalSum(_mm256_add_ps(sum0, sum1));
-    for (; i < count; ++i) {
-        total += a[i] * b[i];
-    }
-    return total;
-}
-
 #endif
 
 float dotFloatGeneric(const float* a, const float* b, int64_t count)
@@ -124,64 +120,361 @@ float dotFloatGeneric(const float* a, const float* b, int64_t count)
 }
 
 #ifdef VELLUMARK_WHISPER_X86
-// Several input rows against one F16 weight row: the weight row is read once.
-__attribute__((target("avx2,fma,f16c"))) void multiplyHalfRowAvx2(const uint8_t* weights, int64_t count,
-                                                                  const float* input, int64_t inputStride,
-                                                                  int inputCount, float* results)
+// Row products, vectorised. A weight row is read as blocks of 32 values (the
+// quantized types' own blocks; 32 consecutive values for f32 and f16), each
+// block decoded to floats in registers and multiplied with up to `Rows` input
+// rows at once, so the weight row is read once per group of input rows. Every
+// input row keeps four independent accumulators: one chain of dependent
+// multiply-adds would wait on its own latency and leave the memory idle.
+
+struct Float32Blocks {
+    static constexpr int blockBytes = 128;
+};
+struct Float16Blocks {
+    static constexpr int blockBytes = 64;
+};
+struct Q8Blocks {
+    static constexpr int blockBytes = 34;
+};
+struct Q5Blocks {
+    static constexpr int blockBytes = 22;
+};
+struct Q5MinimumBlocks {
+    static constexpr int blockBytes = 24;
+};
+
+// How far ahead of the kernel the weights are fetched into the second-level
+// cache, in blocks (about 4 KiB): the rows are read once, in order, and the
+// hardware alone keeps too few lines in flight while the kernel decodes.
+template <class Blocks>
+constexpr int64_t prefetchBlocks()
 {
-    for (int base = 0; base < inputCount; base += 4) {
-        const int group = inputCount - base < 4 ? inputCount - base : 4;
-        __m256 sums[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-        int64_t i = 0;
-        for (; i + 8 <= count; i += 8) {
-            const __m256 w = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i)));
-            for (int r = 0; r < group; ++r) {
-                sums[r] = _mm256_fmadd_ps(w, _mm256_loadu_ps(input + (base + r) * inputStride + i), sums[r]);
-            }
+    return (4096 + Blocks::blockBytes - 1) / Blocks::blockBytes;
+}
+
+// A block's f16 scale in every lane: one broadcast load and one conversion.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 broadcastHalfAvx2(const uint8_t* half)
+{
+    int16_t bits;
+    std::memcpy(&bits, half, 2);
+    return _mm256_cvtph_ps(_mm_set1_epi16(bits));
+}
+
+// The 32 fifth bits of a q5 block as 0x10 in each byte whose bit is set.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i q5HighBitsAvx2(const uint8_t* highBits)
+{
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(readUint32(highBits))),
+        _mm256_setr_epi64x(0x0000000000000000, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    return _mm256_and_si256(set, _mm256_set1_epi8(0x10));
+}
+
+// The 32 five-bit values of a q5 block as bytes 0..31, in value order.
+__attribute__((target("avx2,fma,f16c"))) inline __m256i q5ValuesAvx2(const uint8_t* highBits, const uint8_t* nibbles)
+{
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nibbles));
+    const __m128i low = _mm_and_si128(packed, _mm_set1_epi8(0x0f));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(packed, 4), _mm_set1_epi8(0x0f));
+    const __m256i nibbleValues = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    return _mm256_or_si256(nibbleValues, q5HighBitsAvx2(highBits));
+}
+
+template <class Blocks>
+__attribute__((target("avx2,fma,f16c"))) inline void decodeBlockAvx2(const uint8_t* block, __m256 values[4])
+{
+    if constexpr (std::is_same_v<Blocks, Float32Blocks>) {
+        for (int part = 0; part < 4; ++part) values[part] = _mm256_loadu_ps(reinterpret_cast<const float*>(block) + 8 * part);
+    } else if constexpr (std::is_same_v<Blocks, Float16Blocks>) {
+        for (int part = 0; part < 4; ++part) {
+            values[part] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part)));
         }
-        for (int r = 0; r < group; ++r) {
-            float total = horizontalSum(sums[r]);
-            for (int64_t j = i; j < count; ++j) {
-                total += halfToFloat(readUint16(weights + 2 * j)) * input[(base + r) * inputStride + j];
+    } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+        const __m256 scale = broadcastHalfAvx2(block);
+        for (int part = 0; part < 4; ++part) {
+            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 + 8 * part));
+            values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)));
+        }
+    } else {
+        constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
+        const __m256 scale = broadcastHalfAvx2(block);
+        const uint8_t* highBits = block + (withMinimum ? 4 : 2);
+        __m256i bytes = q5ValuesAvx2(highBits, highBits + 4);
+        if constexpr (!withMinimum) bytes = _mm256_sub_epi8(bytes, _mm256_set1_epi8(16));
+        const __m128i halves[2] = {_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)};
+        for (int part = 0; part < 4; ++part) {
+            const __m128i eight = part % 2 == 0 ? halves[part / 2] : _mm_srli_si128(halves[part / 2], 8);
+            const __m256i integers = _mm256_cvtepi8_epi32(eight);
+            if constexpr (withMinimum) {
+                values[part] = _mm256_fmadd_ps(scale, _mm256_cvtepi32_ps(integers), broadcastHalfAvx2(block + 2));
+            } else {
+                values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(integers));
             }
-            results[base + r] = total;
         }
     }
 }
 
-__attribute__((target("avx2,fma,f16c"))) void multiplyQ8RowAvx2(const uint8_t* weights, int64_t count,
-                                                                const float* input, int64_t inputStride,
-                                                                int inputCount, float* results)
+template <class Blocks, int Rows>
+__attribute__((target("avx2,fma,f16c"))) void multiplyBlocksAvx2(const uint8_t* weights, int64_t count,
+                                                                 const float* input, int64_t inputStride,
+                                                                 float* results)
 {
+    __m256 sums[Rows][4];
+    for (int r = 0; r < Rows; ++r) {
+        for (int part = 0; part < 4; ++part) sums[r][part] = _mm256_setzero_ps();
+    }
     const int64_t blockCount = count / 32;
-    for (int base = 0; base < inputCount; base += 4) {
-        const int group = inputCount - base < 4 ? inputCount - base : 4;
-        __m256 sums[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-        for (int64_t b = 0; b < blockCount; ++b) {
-            const uint8_t* block = weights + b * 34;
-            const __m256 scale = _mm256_set1_ps(halfToFloat(readUint16(block)));
-            __m256 values[4];
+    for (int64_t b = 0; b < blockCount; ++b) {
+        const uint8_t* ahead = weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes;
+        for (int offset = 0; offset < Blocks::blockBytes; offset += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
+        }
+        __m256 values[4];
+        decodeBlockAvx2<Blocks>(weights + b * Blocks::blockBytes, values);
+        for (int r = 0; r < Rows; ++r) {
+            const float* x = input + r * inputStride + b * 32;
             for (int part = 0; part < 4; ++part) {
-                const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 + part * 8));
-                values[part] = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
-            }
-            for (int r = 0; r < group; ++r) {
-                // The block's scale is applied once to its sum.
-                const float* x = input + (base + r) * inputStride + b * 32;
-                __m256 blockSum = _mm256_mul_ps(values[0], _mm256_loadu_ps(x));
-                blockSum = _mm256_fmadd_ps(values[1], _mm256_loadu_ps(x + 8), blockSum);
-                blockSum = _mm256_fmadd_ps(values[2], _mm256_loadu_ps(x + 16), blockSum);
-                blockSum = _mm256_fmadd_ps(values[3], _mm256_loadu_ps(x + 24), blockSum);
-                sums[r] = _mm256_fmadd_ps(scale, blockSum, sums[r]);
+                sums[r][part] = _mm256_fmadd_ps(values[part], _mm256_loadu_ps(x + 8 * part), sums[r][part]);
             }
         }
-        for (int r = 0; r < group; ++r) {
-            results[base + r] = horizontalSum(sums[r]);
+    }
+    for (int r = 0; r < Rows; ++r) {
+        float total = horizontalSum(_mm256_add_ps(_mm256_add_ps(sums[r][0], sums[r][1]), _mm256_add_ps(sums[r][2], sums[r][3])));
+        // Only f32 and f16 rows have values past the last whole block.
+        for (int64_t j = blockCount * 32; j < count; ++j) {
+            const float w = std::is_same_v<Blocks, Float32Blocks> ? reinterpret_cast<const float*>(weights)[j]
+                                                                    : halfToFloat(readUint16(weights + 2 * j));
+            total += w * input[r * inputStride + j];
+        }
+        results[r] = total;
+    }
+}
+
+template <class Blocks>
+__attribute__((target("avx2,fma,f16c"))) void multiplyRowAvx2(const uint8_t* weights, int64_t count, const float* input,
+                                                              int64_t inputStride, int inputCount, float* results)
+{
+    int base = 0;
+    for (; base + 2 <= inputCount; base += 2) {
+        multiplyBlocksAvx2<Blocks, 2>(weights, count, input + base * inputStride, inputStride, results + base);
+    }
+    if (base < inputCount) {
+        multiplyBlocksAvx2<Blocks, 1>(weights, count, input + base * inputStride, inputStride, results + base);
+    }
+}
+
+// GCC 12's AVX-512 intrinsics start from undefined registers, which its own
+// -Wuninitialized reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same with 16-lane registers: two blocks a step, so that one input row
+// still has four independent chains; the tail of an f32 or f16 row is read
+// with masked loads.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline float horizontalSum512(__m512 value)
+{
+    const __m512 upper = _mm512_shuffle_f32x4(value, value, 0xEE);  // lanes 8..15 moved down
+    return horizontalSum(_mm256_add_ps(_mm512_castps512_ps256(value), _mm512_castps512_ps256(upper)));
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline __m512 broadcastHalfAvx512(const uint8_t* half)
+{
+    int16_t bits;
+    std::memcpy(&bits, half, 2);
+    return _mm512_cvtph_ps(_mm256_set1_epi16(bits));
+}
+
+template <class Blocks>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void decodeBlockAvx512(const uint8_t* block,
+                                                                                                  __m512 values[2])
+{
+    if constexpr (std::is_same_v<Blocks, Float32Blocks>) {
+        values[0] = _mm512_loadu_ps(block);
+        values[1] = _mm512_loadu_ps(block + 64);
+    } else if constexpr (std::is_same_v<Blocks, Float16Blocks>) {
+        values[0] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+        values[1] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
+    } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+        const __m512 scale = broadcastHalfAvx512(block);
+        for (int part = 0; part < 2; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 + 16 * part));
+            values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(bytes)));
+        }
+    } else {
+        constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
+        const __m512 scale = broadcastHalfAvx512(block);
+        const uint8_t* highBits = block + (withMinimum ? 4 : 2);
+        const uint32_t fifthBits = readUint32(highBits);
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBits + 4));
+        const __m128i nibbles[2] = {_mm_and_si128(packed, _mm_set1_epi8(0x0f)),
+                                    _mm_and_si128(_mm_srli_epi16(packed, 4), _mm_set1_epi8(0x0f))};
+        for (int part = 0; part < 2; ++part) {
+            // Bit 4 of each value from its bit of qh, by a masked add.
+            const __mmask16 fifth = static_cast<__mmask16>(fifthBits >> (16 * part));
+            __m512i integers = _mm512_cvtepu8_epi32(nibbles[part]);
+            integers = _mm512_mask_add_epi32(integers, fifth, integers, _mm512_set1_epi32(16));
+            if constexpr (withMinimum) {
+                values[part] = _mm512_fmadd_ps(scale, _mm512_cvtepi32_ps(integers), broadcastHalfAvx512(block + 2));
+            } else {
+                integers = _mm512_sub_epi32(integers, _mm512_set1_epi32(16));
+                values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(integers));
+            }
         }
     }
 }
+
+// Blocks of one row the 16-lane q8_0 kernel converts the scales of up front
+// (8192 values; Whisper rows have at most 5120). Longer rows use the 8-lane kernel.
+constexpr int64_t maximumScaledBlocks = 256;
+
+template <class Blocks, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyBlocksAvx512(
+    const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, float* results)
+{
+    __m512 sums[Rows][4];
+    for (int r = 0; r < Rows; ++r) {
+        for (int part = 0; part < 4; ++part) sums[r][part] = _mm512_setzero_ps();
+    }
+    const int64_t blockCount = count / 32;
+    // q8_0: every block's scale as a float, converted sixteen at a time, so
+    // that the loop spends none of its vector work on them.
+    alignas(64) float rowScales[std::is_same_v<Blocks, Q8Blocks> ? maximumScaledBlocks : 1];
+    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+        alignas(32) uint16_t halves[maximumScaledBlocks];
+        for (int64_t k = 0; k < blockCount; ++k) std::memcpy(&halves[k], weights + k * Blocks::blockBytes, 2);
+        for (int64_t k = blockCount; k % 16 != 0; ++k) halves[k] = 0;
+        for (int64_t k = 0; k < blockCount; k += 16) {
+            _mm512_store_ps(rowScales + k, _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves + k))));
+        }
+    }
+    int64_t b = 0;
+    for (; b + 2 <= blockCount; b += 2) {
+        const uint8_t* ahead = weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes;
+        for (int offset = 0; offset < 2 * Blocks::blockBytes; offset += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
+        }
+        if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+            // Integers times inputs first, the block's scale once per block:
+            // two multiplications fewer for every two blocks; the scales come
+            // converted from the row's table, a load each.
+            const uint8_t* block = weights + b * Blocks::blockBytes;
+            const __m512 scales[2] = {_mm512_set1_ps(rowScales[b]), _mm512_set1_ps(rowScales[b + 1])};
+            __m512 integers[4];
+            for (int part = 0; part < 4; ++part) {
+                const uint8_t* bytes = block + (part / 2) * Blocks::blockBytes + 2 + 16 * (part % 2);
+                integers[part] = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
+            }
+            for (int r = 0; r < Rows; ++r) {
+                const float* x = input + r * inputStride + b * 32;
+                for (int half = 0; half < 2; ++half) {
+                    const __m512 product = _mm512_fmadd_ps(integers[2 * half + 1], _mm512_loadu_ps(x + 32 * half + 16),
+                                                           _mm512_mul_ps(integers[2 * half], _mm512_loadu_ps(x + 32 * half)));
+                    sums[r][half] = _mm512_fmadd_ps(scales[half], product, sums[r][half]);
+                }
+            }
+        } else {
+            __m512 values[4];
+            decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
+            decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
+            for (int r = 0; r < Rows; ++r) {
+                const float* x = input + r * inputStride + b * 32;
+                for (int part = 0; part < 4; ++part) {
+                    sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
+                }
+            }
+        }
+    }
+    if (b < blockCount) {
+        __m512 values[2];
+        decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
+        for (int r = 0; r < Rows; ++r) {
+            const float* x = input + r * inputStride + b * 32;
+            for (int part = 0; part < 2; ++part) {
+                sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
+            }
+        }
+    }
+    if constexpr (std::is_same_v<Blocks, Float32Blocks> || std::is_same_v<Blocks, Float16Blocks>) {
+        for (int64_t j = blockCount * 32; j < count; j += 16) {
+            const int64_t left = count - j;
+            const __mmask16 mask = left >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << left) - 1u);
+            __m512 values;
+            if constexpr (std::is_same_v<Blocks, Float32Blocks>) {
+                values = _mm512_maskz_loadu_ps(mask, reinterpret_cast<const float*>(weights) + j);
+            } else {
+                values = _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(mask, weights + 2 * j));
+            }
+            for (int r = 0; r < Rows; ++r) {
+                sums[r][2] = _mm512_fmadd_ps(values, _mm512_maskz_loadu_ps(mask, input + r * inputStride + j), sums[r][2]);
+            }
+        }
+    }
+    for (int r = 0; r < Rows; ++r) {
+        results[r] = horizontalSum512(_mm512_add_ps(_mm512_add_ps(sums[r][0], sums[r][1]), _mm512_add_ps(sums[r][2], sums[r][3])));
+    }
+}
+
+template <class Blocks>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyRowAvx512(
+    const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, int inputCount, float* results)
+{
+    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
+        if (count / 32 > maximumScaledBlocks) {
+            multiplyRowAvx2<Blocks>(weights, count, input, inputStride, inputCount, results);
+            return;
+        }
+    }
+    int base = 0;
+    for (; base + 4 <= inputCount; base += 4) {
+        multiplyBlocksAvx512<Blocks, 4>(weights, count, input + base * inputStride, inputStride, results + base);
+    }
+    switch (inputCount - base) {
+    case 3: multiplyBlocksAvx512<Blocks, 3>(weights, count, input + base * inputStride, inputStride, results + base); break;
+    case 2: multiplyBlocksAvx512<Blocks, 2>(weights, count, input + base * inputStride, inputStride, results + base); break;
+    case 1: multiplyBlocksAvx512<Blocks, 1>(weights, count, input + base * inputStride, inputStride, results + base); break;
+    default: break;
+    }
+}
+
+#pragma GCC diagnostic pop
 
 #endif
+
+using RowProduct = void (*)(const uint8_t* weights, int64_t count, const float* input, int64_t inputStride,
+                            int inputCount, float* results);
+
+// The vectorised kernel for `type` on `kernel`, or null where only the portable loop exists.
+RowProduct rowProductFor(TensorType type, RowKernel kernel)
+{
+#ifdef VELLUMARK_WHISPER_X86
+    if (kernel == RowKernel::Avx512) {
+        switch (type) {
+        case TensorType::F32: return multiplyRowAvx512<Float32Blocks>;
+        case TensorType::F16: return multiplyRowAvx512<Float16Blocks>;
+        case TensorType::Q8_0: return multiplyRowAvx512<Q8Blocks>;
+        case TensorType::Q5_0: return multiplyRowAvx512<Q5Blocks>;
+        case TensorType::Q5_1: return multiplyRowAvx512<Q5MinimumBlocks>;
+        default: return nullptr;
+        }
+    }
+    if (kernel == RowKernel::Avx2) {
+        switch (type) {
+        case TensorType::F32: return multiplyRowAvx2<Float32Blocks>;
+        case TensorType::F16: return multiplyRowAvx2<Float16Blocks>;
+        case TensorType::Q8_0: return multiplyRowAvx2<Q8Blocks>;
+        case TensorType::Q5_0: return multiplyRowAvx2<Q5Blocks>;
+        case TensorType::Q5_1: return multiplyRowAvx2<Q5MinimumBlocks>;
+        default: return nullptr;
+        }
+    }
+#else
+    (void)type;
+    (void)kernel;
+#endif
+    return nullptr;
+}
 
 }  // namespace
 
@@ -241,10 +534,32 @@ void WeightMatrix::dequantizeRows(int64_t firstRow, int64_t count, float* output
     }
 }
 
+bool rowKernelSupported(RowKernel kernel)
+{
+    switch (kernel) {
+    case RowKernel::Portable: return true;
+    case RowKernel::Avx2: return cpuHasAvx2();
+    case RowKernel::Avx512: return cpuHasAvx512();
+    }
+    return false;
+}
+
+RowKernel bestRowKernel()
+{
+    static const RowKernel best = cpuHasAvx512() ? RowKernel::Avx512 : cpuHasAvx2() ? RowKernel::Avx2 : RowKernel::Portable;
+    return best;
+}
+
 void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* input, int64_t inputStride,
                                 int inputCount, float* output, int64_t outputStride) const
 {
-    const bool avx2 = cpuHasAvx2();
+    multiplyRows(firstRow, count, input, inputStride, inputCount, output, outputStride, bestRowKernel());
+}
+
+void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* input, int64_t inputStride,
+                                int inputCount, float* output, int64_t outputStride, RowKernel kernel) const
+{
+    const RowProduct product = rowKernelSupported(kernel) ? rowProductFor(type_, kernel) : nullptr;
     float results[64];
     thread_local std::vector<float> rowBuffer;
     for (int64_t r = 0; r < count; ++r) {
@@ -252,14 +567,9 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* in
         for (int base = 0; base < inputCount; base += 64) {
             const int group = inputCount - base < 64 ? inputCount - base : 64;
             const float* groupInput = input + base * inputStride;
-#ifdef VELLUMARK_WHISPER_X86
-            if (avx2 && type_ == TensorType::F16) {
-                multiplyHalfRowAvx2(weights, columnCount_, groupInput, inputStride, group, results);
-            } else if (avx2 && type_ == TensorType::Q8_0) {
-                multiplyQ8RowAvx2(weights, columnCount_, groupInput, inputStride, group, results);
-            } else
-#endif
-            {
+            if (product != nullptr) {
+                product(weights, columnCount_, groupInput, inputStride, group, results);
+            } else {
                 const float* values;
                 if (type_ == TensorType::F32) {
                     values = reinterpret_cast<const float*>(weights);
@@ -269,14 +579,7 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* in
                     values = rowBuffer.data();
                 }
                 for (int k = 0; k < group; ++k) {
-                    const float* x = groupInput + k * inputStride;
-#ifdef VELLUMARK_WHISPER_X86
-                    if (avx2) {
-                        results[k] = dotFloatAvx2(values, x, columnCount_);
-                        continue;
-                    }
-#endif
-                    results[k] = dotFloatGeneric(values, x, columnCount_);
+                    results[k] = dotFloatGeneric(values, groupInput + k * inputStride, columnCount_);
                 }
             }
             for (int k = 0; k < group; ++k) {

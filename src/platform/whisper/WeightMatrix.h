@@ -12,6 +12,19 @@
 
 namespace vellumark::whisper {
 
+// The row-product kernels: a portable loop, and vectorised ones for f32,
+// f16, q8_0, q5_0 and q5_1 rows (other types use the portable loop).
+enum class RowKernel {
+    Portable,
+    Avx2,    // AVX2, FMA and F16C
+    Avx512,  // AVX-512 F, BW and VL, with FMA and F16C
+};
+
+// Whether this CPU runs `kernel`.
+bool rowKernelSupported(RowKernel kernel);
+// The fastest kernel this CPU runs, chosen once.
+RowKernel bestRowKernel();
+
 class WeightMatrix {
 public:
     WeightMatrix() = default;
@@ -33,8 +46,13 @@ public:
 
     // output[r * outputStride + (row - firstRow)] = dot(row of the matrix, input + r * inputStride)
     // for every row in [firstRow, firstRow + count) and every input row r < inputCount.
+    // Uses bestRowKernel().
     void multiplyRows(int64_t firstRow, int64_t count, const float* input, int64_t inputStride, int inputCount,
                       float* output, int64_t outputStride) const;
+    // The same on a chosen kernel (the portable loop where `kernel` has no
+    // path for this type or the CPU lacks it).
+    void multiplyRows(int64_t firstRow, int64_t count, const float* input, int64_t inputStride, int inputCount,
+                      float* output, int64_t outputStride, RowKernel kernel) const;
 
 private:
     TensorType type_ = TensorType::F32;

@@ -264,6 +264,62 @@ TEST(WeightMatrix, RowProductsMatchDequantizedValues)
     }
 }
 
+// Every row-product kernel this CPU runs, for every type it has a path for,
+// against the plain loop over the dequantized row: lengths with and without
+// tails (f32 and f16 rows need not hold whole blocks; odd and even numbers of
+// blocks), one to five input rows (the kernels group them), and weights,
+// inputs and strides that start off any alignment.
+TEST(WeightMatrix, RowKernelsMatchThePlainLoop)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const TensorType types[] = {TensorType::F32, TensorType::F16, TensorType::Q8_0, TensorType::Q5_0, TensorType::Q5_1};
+    const int floatLengths[] = {1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 130, 389};
+    const int blockLengths[] = {32, 64, 96, 160, 384, 8224};  // the last longer than any Whisper row
+    for (RowKernel kernel : {RowKernel::Portable, RowKernel::Avx2, RowKernel::Avx512}) {
+        if (!rowKernelSupported(kernel)) continue;
+        for (TensorType type : types) {
+            const bool blocks = type != TensorType::F32 && type != TensorType::F16;
+            for (int columns : blocks ? std::vector<int>(std::begin(blockLengths), std::end(blockLengths))
+                                      : std::vector<int>(std::begin(floatLengths), std::end(floatLengths))) {
+                for (int inputs = 1; inputs <= 5; ++inputs) {
+                    SCOPED_TRACE(::testing::Message() << "kernel " << static_cast<int>(kernel) << ", " << tensorTypeName(type)
+                                                      << ", " << columns << " columns, " << inputs << " input rows");
+                    const int rows = 3;
+                    const size_t rowBytes = rowByteSize(type, columns);
+                    std::vector<uint8_t> packed(rowBytes * rows + 1);
+                    std::vector<float> original(static_cast<size_t>(columns));
+                    for (int r = 0; r < rows; ++r) {
+                        for (float& v : original) v = uniform(random) * (r == 1 ? 1000.0f : 1.0f);
+                        ModelFileWriter::quantizeRow(type, original.data(), columns, packed.data() + 1 + r * rowBytes);
+                    }
+                    const WeightMatrix matrix(type, rows, columns, packed.data() + 1);  // odd address
+                    const int stride = columns + 3;
+                    std::vector<float> input(static_cast<size_t>(inputs * stride + 1));
+                    for (float& v : input) v = uniform(random);
+                    const float* x = input.data() + 1;
+
+                    std::vector<float> values(static_cast<size_t>(rows * columns));
+                    matrix.dequantizeRows(0, rows, values.data());
+                    std::vector<float> output(static_cast<size_t>(inputs * rows), NAN);
+                    matrix.multiplyRows(0, rows, x, stride, inputs, output.data(), rows, kernel);
+                    for (int k = 0; k < inputs; ++k) {
+                        for (int r = 0; r < rows; ++r) {
+                            double expected = 0.0, magnitude = 0.0;
+                            for (int c = 0; c < columns; ++c) {
+                                const double term = static_cast<double>(values[r * columns + c]) * x[k * stride + c];
+                                expected += term;
+                                magnitude += std::abs(term);
+                            }
+                            ASSERT_NEAR(output[k * rows + r], expected, 1e-6 * magnitude + 1e-30) << "input " << k << ", row " << r;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Vocabulary, SpecialTokenIdsForEachVocabularySize)
 {
     struct Case {

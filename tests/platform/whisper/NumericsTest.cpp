@@ -8,10 +8,14 @@
 #include "platform/whisper/MelSpectrogram.h"
 #include "platform/whisper/Model.h"
 #include "platform/whisper/RunState.h"
+#include "platform/whisper/TensorMath.h"
+#include "platform/whisper/Float16.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 
 using namespace vellumark::whisper;
@@ -122,4 +126,60 @@ TEST(FrontEnd, ClosedFormSignals)
         EXPECT_EQ(window[50], 0.0f);
         EXPECT_EQ(window[2999], 0.0f);
     }
+}
+
+// The f16 attention kernels (cross-attention keys and values) against the
+// plain loop: head widths that take the 16-lane path (64, 128), the 8-lane
+// path (8, 24, 72) and the portable one (12), row counts around the kernels'
+// groups of four and two, rows further apart than their width and misaligned.
+TEST(AttentionKernels, HalfRowProductsMatchThePlainLoop)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    for (int width : {8, 12, 24, 64, 72, 128}) {
+        for (int rowCount : {1, 2, 3, 4, 5, 9, 250}) {
+            SCOPED_TRACE(::testing::Message() << width << " wide, " << rowCount << " rows");
+            const size_t stride = static_cast<size_t>(width) + 5;
+            std::vector<uint16_t> rows(stride * static_cast<size_t>(rowCount) + 1);
+            for (uint16_t& h : rows) h = floatToHalf(uniform(random));
+            const uint16_t* firstRow = rows.data() + 1;
+            std::vector<float> query(static_cast<size_t>(width) + 1), weights(static_cast<size_t>(rowCount) + 1);
+            for (float& v : query) v = uniform(random);
+            for (float& v : weights) v = uniform(random);
+            const float* q = query.data() + 1;
+            const float* w = weights.data() + 1;
+
+            std::vector<float> scores(static_cast<size_t>(rowCount), NAN);
+            TensorMath::halfRowDots(q, firstRow, stride, rowCount, width, 0.125f, scores.data());
+            std::vector<float> sums(static_cast<size_t>(width), NAN);
+            TensorMath::halfRowsWeightedSum(w, firstRow, stride, rowCount, width, sums.data());
+
+            for (int j = 0; j < rowCount; ++j) {
+                double expected = 0.0, magnitude = 0.0;
+                for (int i = 0; i < width; ++i) {
+                    const double term = static_cast<double>(q[i]) * halfToFloat(firstRow[static_cast<size_t>(j) * stride + i]);
+                    expected += term;
+                    magnitude += std::abs(term);
+                }
+                ASSERT_NEAR(scores[static_cast<size_t>(j)], 0.125 * expected, 1e-6 * magnitude) << "row " << j;
+            }
+            for (int i = 0; i < width; ++i) {
+                double expected = 0.0, magnitude = 0.0;
+                for (int j = 0; j < rowCount; ++j) {
+                    const double term = static_cast<double>(w[j]) * halfToFloat(firstRow[static_cast<size_t>(j) * stride + i]);
+                    expected += term;
+                    magnitude += std::abs(term);
+                }
+                ASSERT_NEAR(sums[static_cast<size_t>(i)], expected, 1e-6 * magnitude) << "column " << i;
+            }
+        }
+    }
+    // Conversion rounds to nearest even like the scalar one, on every path.
+    const float values[] = {1.0f + 1.0f / 4096.0f, 1.0f + 3.0f / 4096.0f, 65504.0f, 70000.0f, 5.9604644775390625e-8f, -0.0f,
+                            3.0e-5f, -1.0e-8f, 0.1f};
+    std::vector<float> source;
+    for (int repeat = 0; repeat < 3; ++repeat) source.insert(source.end(), std::begin(values), std::end(values));
+    std::vector<uint16_t> converted(source.size());
+    TensorMath::toHalf(source.data(), source.size(), converted.data());
+    for (size_t i = 0; i < source.size(); ++i) EXPECT_EQ(converted[i], floatToHalf(source[i])) << source[i];
 }

@@ -1,0 +1,558 @@
+#include "settings/ToolsSettingsView.h"
+
+#include "import/URLDownloadService.h"
+#include "library/LocalizationManager.h"
+#include "platform/ui/CardButton.h"
+#include "platform/ui/CardFrame.h"
+#include "platform/ui/KitColors.h"
+#include "platform/ui/TextStyles.h"
+#include "settings/ConverterCardRules.h"
+#include "settings/DownloaderSectionRules.h"
+#include "settings/PaneWidgets.h"
+#include "settings/ToolsSettingsRules.h"
+#include "transcription/WhisperModelManager.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vellumark {
+
+using namespace vellumark::ui;
+using panes::textLabel;
+
+namespace {
+
+QLocale interfaceLocale()
+{
+    return QLocale(LocalizationManager::code(LocalizationManager::shared().currentLanguage()));
+}
+
+
+QLabel* captionLine(const QString& text, ColorToken color = ColorToken::secondary)
+{
+    QLabel* label = panes::wrappingLabel(text, TextStyle::caption, color);
+    return label;
+}
+
+QWidget* busyRow(const QString& text, const QString& objectName)
+{
+    auto* row = new QWidget;
+    row->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    layout->addWidget(panes::spinner(10));
+    layout->addWidget(textLabel(text, TextStyle::caption, ColorToken::secondary));
+    return row;
+}
+
+QProgressBar* progressBar(bool determinate, double value, int width = 0)
+{
+    auto* bar = new QProgressBar;
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    if (width > 0)
+        bar->setFixedWidth(width);
+    if (determinate) {
+        bar->setRange(0, 1000);
+        bar->setValue(static_cast<int>(std::clamp(value, 0.0, 1.0) * 1000));
+    } else {
+        bar->setRange(0, 0);
+    }
+    return bar;
+}
+
+CardFrame* toolCard(const ToolCardForm& form, const QString& objectName)
+{
+    CardStyle style;
+    if (form.layout == ToolCardForm::Layout::notInstalled) {
+        style.cornerRadius = 8;
+        style.fill = ColorToken::orange;
+        style.fillOpacity = 0.08;
+    } else {
+        style.cornerRadius = 6;
+        style.fill = ColorToken::quaternary;
+        style.fillOpacity = 0.5;
+    }
+    auto* card = new CardFrame(style);
+    card->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(card);
+    const int inset = form.layout == ToolCardForm::Layout::notInstalled ? 10 : 8;
+    layout->setContentsMargins(inset, inset, inset, inset);
+    layout->setSpacing(8);
+    if (form.spinner)
+        layout->addWidget(panes::spinner(10));
+    else
+        layout->addWidget(panes::symbolLabel(form.symbol, panes::colorOf(form.symbolTint)));
+    if (form.layout == ToolCardForm::Layout::notInstalled) {
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(1);
+        lines->addWidget(textLabel(localized(form.textKey), TextStyle::callout, ColorToken::orange, QFont::Medium));
+        lines->addWidget(panes::wrappingLabel(localized(form.detailKey), TextStyle::caption, ColorToken::secondary));
+        layout->addLayout(lines, 1);
+        return card;
+    }
+    if (!form.versionText.isEmpty()) {
+        QLabel* version = textLabel(form.versionText, TextStyle::callout);
+        version->setObjectName(objectName + QStringLiteral("Version"));
+        layout->addWidget(version);
+    }
+    if (!form.textKey.isEmpty()) {
+        if (form.warningLabel)
+            layout->addWidget(panes::symbolLabel(QStringLiteral("exclamationmark.triangle"), ColorToken::secondary, 12));
+        QLabel* text = textLabel(localized(form.textKey, form.textArguments), TextStyle::callout,
+                                 panes::colorOf(form.textTint));
+        text->setObjectName(objectName + QStringLiteral("Text"));
+        layout->addWidget(text);
+    }
+    return card;
+}
+
+} // namespace
+
+ToolsSettingsView::ToolsSettingsView(QWidget* parent)
+    : ToolsSettingsView(WhisperModelManager::shared(), URLDownloadService::shared(), {}, parent)
+{
+}
+
+ToolsSettingsView::ToolsSettingsView(WhisperModelManager& manager, URLDownloadService& ytDlp, Clock clock,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_ytDlp(ytDlp)
+    , m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+{
+    setObjectName(QStringLiteral("ToolsSettingsView"));
+    setFixedWidth(460);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(0);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &ToolsSettingsView::refresh);
+
+    for (const auto signal : {&WhisperModelManager::selectedModelIDChanged, &WhisperModelManager::isDownloadingChanged,
+                              &WhisperModelManager::downloadProgressChanged, &WhisperModelManager::loadedModelIDChanged,
+                              &WhisperModelManager::lastErrorChanged, &WhisperModelManager::updateStatusesChanged,
+                              &WhisperModelManager::isCheckingForUpdatesChanged,
+                              &WhisperModelManager::lastUpdateCheckChanged})
+        connect(&m_manager, signal, this, &ToolsSettingsView::scheduleRefresh);
+    for (const auto signal : {&URLDownloadService::updateStatusChanged, &URLDownloadService::isCheckingForUpdatesChanged,
+                              &URLDownloadService::binaryUpdateProgressChanged,
+                              &URLDownloadService::lastUpdateCheckChanged, &URLDownloadService::lastKnownVersionChanged,
+                              &URLDownloadService::ffmpegUpdateStatusChanged,
+                              &URLDownloadService::isCheckingFFmpegUpdatesChanged,
+                              &URLDownloadService::ffmpegBinaryUpdateProgressChanged,
+                              &URLDownloadService::ffmpegLastKnownVersionChanged})
+        connect(&m_ytDlp, signal, this, &ToolsSettingsView::scheduleRefresh);
+    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this,
+            &ToolsSettingsView::scheduleRefresh);
+    refresh();
+}
+
+ToolsSettingsView::~ToolsSettingsView()
+{
+    if (m_shownToken)
+        *m_shownToken = false;
+}
+
+void ToolsSettingsView::scheduleRefresh()
+{
+    m_refreshTimer.start();
+}
+
+void ToolsSettingsView::downloadModel(const QString& modelId)
+{
+    if (m_manager.isDownloading())
+        return;
+    m_manager.selectModel(modelId);
+    // Runs to its end even when the window closes.
+    static_cast<void>(m_manager.download(modelId));
+}
+
+void ToolsSettingsView::checkTools()
+{
+    static_cast<void>(m_ytDlp.checkForUpdates());
+    static_cast<void>(m_ytDlp.checkFFmpegUpdates());
+}
+
+void ToolsSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shownToken)
+        return;
+    m_shownToken = std::make_shared<bool>(true);
+    auto run = [](std::shared_ptr<bool> alive, WhisperModelManager& manager, URLDownloadService& ytDlp,
+                  Clock clock) -> QCoro::Task<> {
+        if (ToolsSettingsRules::isCheckDue(manager.lastUpdateCheck(), clock()))
+            co_await manager.checkForUpdates();
+        if (!*alive)
+            co_return;
+        const bool ytDlpDue = ToolsSettingsRules::isCheckDue(ytDlp.lastUpdateCheck(), clock());
+        const bool ffmpegDue = ytDlp.locateFFmpeg().has_value()
+            && ToolsSettingsRules::isCheckDue(ytDlp.ffmpegLastUpdateCheck(), clock());
+        std::optional<QCoro::Task<>> ytDlpCheck;
+        std::optional<QCoro::Task<>> ffmpegCheck;
+        if (ytDlpDue)
+            ytDlpCheck.emplace(ytDlp.checkForUpdates());
+        if (ffmpegDue)
+            ffmpegCheck.emplace(ytDlp.checkFFmpegUpdates());
+        if (ytDlpCheck)
+            co_await std::move(*ytDlpCheck);
+        if (ffmpegCheck)
+            co_await std::move(*ffmpegCheck);
+    };
+    static_cast<void>(run(m_shownToken, m_manager, m_ytDlp, m_clock));
+}
+
+void ToolsSettingsView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_shownToken) {
+        *m_shownToken = false;
+        m_shownToken.reset();
+    }
+}
+
+void ToolsSettingsView::refresh()
+{
+    m_refreshTimer.stop();
+    setUpdatesEnabled(false);
+    panes::clearLayout(m_layout);
+    addModelHeader(m_layout);
+    m_layout->addWidget(panes::divider());
+    addModelRows(m_layout);
+    if (m_manager.isDownloading())
+        addDownloadProgress(m_layout);
+    if (const std::optional<QString> error = m_manager.lastError()) {
+        m_layout->addWidget(panes::divider());
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(20, 10, 20, 10);
+        row->setSpacing(6);
+        row->addWidget(panes::symbolLabel(QStringLiteral("exclamationmark.triangle"), ColorToken::red, 12), 0,
+                       Qt::AlignTop);
+        QLabel* text = panes::wrappingLabel(*error, TextStyle::caption, ColorToken::red);
+        text->setObjectName(QStringLiteral("modelError"));
+        // At most two lines.
+        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+        row->addWidget(text, 1);
+        m_layout->addLayout(row);
+    }
+    m_layout->addWidget(panes::divider());
+    addToolsBlock(m_layout);
+    setUpdatesEnabled(true);
+    adjustSize();
+}
+
+void ToolsSettingsView::addModelHeader(QVBoxLayout* layout)
+{
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(20, 14, 20, 14);
+    header->setSpacing(8);
+    auto* title = new QHBoxLayout;
+    title->addWidget(textLabel(localized(QStringLiteral("settings.tools.model.title")), TextStyle::headline), 0,
+                     Qt::AlignTop);
+    title->addStretch(1);
+    if (m_manager.isCheckingForUpdates()) {
+        title->addWidget(busyRow(localized(QStringLiteral("settings.tools.model.checking")),
+                                 QStringLiteral("modelCheckingIndicator")));
+    } else {
+        QPushButton* check = panes::borderlessButton(localized(QStringLiteral("settings.tools.model.check.updates")),
+                                                     ColorToken::accent, TextStyle::caption,
+                                                     QStringLiteral("arrow.triangle.2.circlepath"));
+        check->setObjectName(QStringLiteral("modelCheckButton"));
+        connect(check, &QPushButton::clicked, this, [this] { static_cast<void>(m_manager.checkForUpdates()); });
+        title->addWidget(check, 0, Qt::AlignTop);
+    }
+    header->addLayout(title);
+    header->addWidget(captionLine(localized(QStringLiteral("settings.tools.model.description"))));
+    if (const std::optional<QDateTime> last = m_manager.lastUpdateCheck(); last && !m_manager.isCheckingForUpdates()) {
+        QLabel* checked = textLabel(localized(QStringLiteral("settings.tools.model.checked"),
+                                              {ToolsSettingsRules::lastCheckedText(*last, m_clock(), interfaceLocale())}),
+                                    TextStyle::caption2, ColorToken::tertiary);
+        checked->setObjectName(QStringLiteral("modelLastChecked"));
+        header->addWidget(checked);
+    }
+    layout->addLayout(header);
+}
+
+void ToolsSettingsView::addModelRows(QVBoxLayout* layout)
+{
+    auto* rows = new QVBoxLayout;
+    rows->setContentsMargins(0, 4, 0, 4);
+    rows->setSpacing(0);
+    const QList<WhisperModelManager::Model>& models = m_manager.models();
+    for (const WhisperModelManager::Model& model : models) {
+        ToolsSettingsRules::ModelRowState state;
+        state.selected = m_manager.selectedModelID() == model.id;
+        state.downloaded = WhisperModelManager::isModelOnDisk(model.id);
+        state.loaded = m_manager.loadedModelID() == model.id;
+        state.downloadingHere = m_manager.isDownloading() && state.selected;
+        if (m_manager.updateStatuses().contains(model.id))
+            state.status = m_manager.updateStatuses().value(model.id);
+
+        auto* row = new CardButton;
+        CardStyle clear;
+        clear.fillOpacity = 0;
+        row->setNormalStyle(clear);
+        row->setSelectedStyle(clear);
+        row->setObjectName(QStringLiteral("modelRow:") + model.id);
+        row->setAccessibleName(model.displayName);
+        connect(row, &CardButton::clicked, this, [this, id = model.id] { m_manager.selectModel(id); });
+        auto* content = new QHBoxLayout(row);
+        content->setContentsMargins(16, 10, 16, 10);
+        content->setSpacing(12);
+        QLabel* mark = panes::symbolLabel(state.selected ? QStringLiteral("checkmark.circle.fill")
+                                                         : QStringLiteral("circle"),
+                                          state.selected ? ColorToken::accent : ColorToken::secondary,
+                                          TextStyles::pixelSize(TextStyle::title3), 24);
+        mark->setObjectName(QStringLiteral("modelMark:") + model.id);
+        content->addWidget(mark);
+        auto* text = new QVBoxLayout;
+        text->setSpacing(2);
+        auto* nameRow = new QHBoxLayout;
+        nameRow->setSpacing(6);
+        nameRow->addWidget(textLabel(model.displayName, TextStyle::body, ColorToken::primary,
+                                     state.selected ? QFont::DemiBold : QFont::Normal));
+        const auto badge = [](const QString& key, ColorToken color, const QString& name) {
+            QLabel* label = textLabel(localized(key), TextStyle::caption2, color);
+            label->setObjectName(name);
+            label->setContentsMargins(5, 1, 5, 1);
+            const QColor fill = KitColors::color(color, 0.15);
+            label->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,%4); border-radius: 7px; }")
+                                     .arg(fill.red())
+                                     .arg(fill.green())
+                                     .arg(fill.blue())
+                                     .arg(fill.alphaF()));
+            return label;
+        };
+        if (state.loaded)
+            nameRow->addWidget(badge(QStringLiteral("settings.tools.model.loaded"), ColorToken::accent,
+                                     QStringLiteral("modelLoadedBadge:") + model.id));
+        if (state.status == WhisperModelManager::UpdateStatus::available)
+            nameRow->addWidget(badge(QStringLiteral("settings.tools.model.update.available"), ColorToken::orange,
+                                     QStringLiteral("modelUpdateBadge:") + model.id));
+        nameRow->addStretch(1);
+        text->addLayout(nameRow);
+        text->addWidget(textLabel(model.size + QStringLiteral(" \u00B7 ") + localized(model.note), TextStyle::caption,
+                                  ColorToken::secondary));
+        content->addLayout(text, 1);
+
+        switch (ToolsSettingsRules::trailingControl(state)) {
+        case ToolsSettingsRules::TrailingControl::spinner: {
+            QWidget* spin = panes::spinner(16);
+            spin->setObjectName(QStringLiteral("modelSpinner:") + model.id);
+            content->addWidget(spin);
+            break;
+        }
+        case ToolsSettingsRules::TrailingControl::updateButton:
+        case ToolsSettingsRules::TrailingControl::downloadButton: {
+            const bool update = ToolsSettingsRules::trailingControl(state)
+                == ToolsSettingsRules::TrailingControl::updateButton;
+            QPushButton* button = panes::borderlessButton(
+                localized(update ? QStringLiteral("settings.tools.model.update")
+                                 : QStringLiteral("settings.tools.model.download")),
+                update ? ColorToken::orange : ColorToken::accent);
+            button->setObjectName((update ? QStringLiteral("modelUpdate:") : QStringLiteral("modelDownload:"))
+                                  + model.id);
+            // One download at a time: every row waits while any download runs.
+            button->setEnabled(!m_manager.isDownloading());
+            connect(button, &QPushButton::clicked, this, [this, id = model.id] { downloadModel(id); });
+            content->addWidget(button);
+            break;
+        }
+        case ToolsSettingsRules::TrailingControl::downloadedMark: {
+            QLabel* downloaded = panes::symbolLabel(QStringLiteral("arrow.down.circle.fill"), ColorToken::secondary);
+            downloaded->setObjectName(QStringLiteral("modelDownloaded:") + model.id);
+            downloaded->setToolTip(localized(ToolsSettingsRules::downloadedTooltipKey(state.status)));
+            content->addWidget(downloaded);
+            break;
+        }
+        }
+        rows->addWidget(row);
+        if (model.id != models.last().id)
+            rows->addWidget(panes::divider(44));
+    }
+    layout->addLayout(rows);
+}
+
+void ToolsSettingsView::addDownloadProgress(QVBoxLayout* layout)
+{
+    CardStyle style;
+    style.cornerRadius = 0;
+    style.fill = ColorToken::quaternary;
+    style.fillOpacity = 0.3;
+    auto* block = new CardFrame(style);
+    block->setObjectName(QStringLiteral("modelDownloadProgress"));
+    auto* content = new QVBoxLayout(block);
+    content->setContentsMargins(20, 12, 20, 12);
+    content->setSpacing(6);
+    const double progress = m_manager.downloadProgress();
+    const ToolsSettingsRules::DownloadProgressForm form = ToolsSettingsRules::downloadProgressForm(progress);
+    const QString name = ToolsSettingsRules::progressModelName(m_manager.selectedModelID());
+    auto* row = new QHBoxLayout;
+    if (form.finalizing)
+        row->addWidget(panes::symbolLabel(QStringLiteral("arrow.triangle.2.circlepath"), ColorToken::secondary, 12));
+    QLabel* text = textLabel(localized(form.textKey, {name}), TextStyle::callout,
+                             form.finalizing ? ColorToken::secondary : ColorToken::primary);
+    text->setObjectName(QStringLiteral("modelDownloadText"));
+    row->addWidget(text);
+    row->addStretch(1);
+    if (!form.finalizing) {
+        QLabel* percent = textLabel(form.percentage, TextStyle::callout, ColorToken::secondary);
+        TextStyles::applyMonospaced(percent, TextStyle::callout);
+        percent->setObjectName(QStringLiteral("modelDownloadPercent"));
+        row->addWidget(percent);
+    }
+    content->addLayout(row);
+    QProgressBar* bar = progressBar(!form.finalizing, progress);
+    bar->setObjectName(QStringLiteral("modelDownloadBar"));
+    content->addWidget(bar);
+    layout->addWidget(block);
+}
+
+void ToolsSettingsView::addToolsBlock(QVBoxLayout* layout)
+{
+    auto* block = new QVBoxLayout;
+    block->setContentsMargins(20, 14, 20, 14);
+    block->setSpacing(10);
+
+    // yt-dlp title row and header control.
+    auto* title = new QHBoxLayout;
+    title->addWidget(textLabel(localized(QStringLiteral("settings.tools.ytdlp.title")), TextStyle::headline), 0,
+                     Qt::AlignTop);
+    title->addStretch(1);
+    const DownloaderSectionRules::HeaderForm header = DownloaderSectionRules::headerForm(
+        m_ytDlp.updateStatus(), m_ytDlp.isCheckingForUpdates(), m_ytDlp.isCheckingFFmpegUpdates());
+    switch (header.control) {
+    case DownloaderSectionRules::HeaderControl::updateButton: {
+        QPushButton* update = panes::borderlessButton(localized(QStringLiteral("settings.tools.model.update")),
+                                                      ColorToken::orange);
+        update->setObjectName(QStringLiteral("ytDlpUpdateButton"));
+        connect(update, &QPushButton::clicked, this, [this] { static_cast<void>(m_ytDlp.updateYtDlp()); });
+        title->addWidget(update, 0, Qt::AlignTop);
+        break;
+    }
+    case DownloaderSectionRules::HeaderControl::busy:
+        title->addWidget(busyRow(localized(header.busyTextKey), QStringLiteral("ytDlpBusy")), 0, Qt::AlignTop);
+        break;
+    case DownloaderSectionRules::HeaderControl::checkButton: {
+        QPushButton* check = panes::borderlessButton(localized(QStringLiteral("settings.tools.model.check.updates")),
+                                                     ColorToken::accent, TextStyle::caption,
+                                                     QStringLiteral("arrow.triangle.2.circlepath"));
+        check->setObjectName(QStringLiteral("ytDlpCheckButton"));
+        connect(check, &QPushButton::clicked, this, &ToolsSettingsView::checkTools);
+        title->addWidget(check, 0, Qt::AlignTop);
+        break;
+    }
+    }
+    block->addLayout(title);
+    block->addWidget(captionLine(localized(QStringLiteral("settings.tools.ytdlp.description"))));
+
+    // yt-dlp card.
+    const ToolCardForm ytDlpForm = DownloaderSectionRules::cardForm(m_ytDlp.updateStatus(), m_ytDlp.lastKnownVersion());
+    CardFrame* ytDlpCard = toolCard(ytDlpForm, QStringLiteral("ytDlpCard"));
+    if (ytDlpForm.showsProgress) {
+        const ToolProgressForm progress = DownloaderSectionRules::updateProgressForm(m_ytDlp.binaryUpdateProgress());
+        auto* cardLayout = static_cast<QHBoxLayout*>(ytDlpCard->layout());
+        cardLayout->setSpacing(6);
+        cardLayout->addWidget(progressBar(progress.determinate, m_ytDlp.binaryUpdateProgress(), 80));
+        QLabel* text = textLabel(progress.textKey.isEmpty() ? progress.percentage : localized(progress.textKey),
+                                 TextStyle::callout, ColorToken::secondary);
+        if (progress.textKey.isEmpty())
+            TextStyles::applyMonospaced(text, TextStyle::callout);
+        text->setObjectName(QStringLiteral("ytDlpCardText"));
+        cardLayout->addWidget(text);
+    }
+    static_cast<QHBoxLayout*>(ytDlpCard->layout())->addStretch(1);
+    block->addWidget(ytDlpCard);
+
+    // ffmpeg card.
+    const UpdateStatus ffmpegStatus = m_ytDlp.ffmpegUpdateStatus();
+    const bool programFound = ConverterCardRules::needsProgramLookup(ffmpegStatus)
+        && m_ytDlp.locateFFmpeg().has_value();
+    const ToolCardForm ffmpegForm = ConverterCardRules::cardForm(ffmpegStatus, programFound,
+                                                                 m_ytDlp.ffmpegLastKnownVersion());
+    CardFrame* ffmpegCard = toolCard(ffmpegForm, QStringLiteral("ffmpegCard"));
+    auto* ffmpegLayout = static_cast<QHBoxLayout*>(ffmpegCard->layout());
+    if (ffmpegForm.showsProgress) {
+        const double value = m_ytDlp.ffmpegBinaryUpdateProgress();
+        const ToolProgressForm progress = ConverterCardRules::installProgressForm(value);
+        auto* stack = new QVBoxLayout;
+        stack->setSpacing(4);
+        auto* row = new QHBoxLayout;
+        QLabel* text = textLabel(localized(progress.textKey), TextStyle::callout);
+        text->setObjectName(QStringLiteral("ffmpegCardText"));
+        row->addWidget(text);
+        row->addStretch(1);
+        if (!progress.percentage.isEmpty()) {
+            QLabel* percent = textLabel(progress.percentage, TextStyle::callout, ColorToken::secondary);
+            TextStyles::applyMonospaced(percent, TextStyle::callout);
+            percent->setObjectName(QStringLiteral("ffmpegCardPercent"));
+            row->addWidget(percent);
+        }
+        stack->addLayout(row);
+        stack->addWidget(progressBar(progress.determinate, value));
+        ffmpegLayout->addLayout(stack, 1);
+    } else {
+        ffmpegLayout->addStretch(1);
+    }
+    QPushButton* action = nullptr;
+    switch (ffmpegForm.button) {
+    case ToolCardForm::Button::none:
+        break;
+    case ToolCardForm::Button::update:
+        action = panes::borderlessButton(localized(QStringLiteral("settings.tools.model.update")), ColorToken::orange);
+        action->setObjectName(QStringLiteral("ffmpegUpdate"));
+        break;
+    case ToolCardForm::Button::download:
+        action = new QPushButton(localized(QStringLiteral("settings.tools.ffmpeg.download")));
+        action->setObjectName(QStringLiteral("ffmpegDownload"));
+        action->setDefault(false);
+        TextStyles::apply(action, TextStyle::callout);
+        {
+            QPalette palette = action->palette();
+            palette.setColor(QPalette::Button, KitColors::color(ColorToken::accent));
+            palette.setColor(QPalette::ButtonText, Qt::white);
+            action->setPalette(palette);
+        }
+        break;
+    case ToolCardForm::Button::tryAgain:
+        action = panes::borderlessButton(localized(QStringLiteral("settings.tools.ffmpeg.try.again")),
+                                         ColorToken::accent);
+        action->setObjectName(QStringLiteral("ffmpegTryAgain"));
+        break;
+    case ToolCardForm::Button::retry:
+        action = panes::borderlessButton(localized(QStringLiteral("settings.tools.ffmpeg.retry")), ColorToken::accent,
+                                         TextStyle::caption, QStringLiteral("arrow.triangle.2.circlepath"));
+        action->setObjectName(QStringLiteral("ffmpegRetry"));
+        break;
+    }
+    if (action) {
+        const bool retry = ffmpegForm.button == ToolCardForm::Button::retry;
+        connect(action, &QPushButton::clicked, this, [this, retry] {
+            if (retry)
+                static_cast<void>(m_ytDlp.checkFFmpegUpdates());
+            else
+                static_cast<void>(m_ytDlp.installFFmpeg());
+        });
+        ffmpegLayout->addWidget(action);
+    }
+    block->addWidget(ffmpegCard);
+
+    if (DownloaderSectionRules::showsLastChecked(m_ytDlp.lastUpdateCheck(), m_ytDlp.isCheckingForUpdates())) {
+        QLabel* checked = textLabel(localized(QStringLiteral("settings.tools.ytdlp.checked"),
+                                              {ToolsSettingsRules::lastCheckedText(m_ytDlp.lastUpdateCheck(),
+                                                                                   m_clock(), interfaceLocale())}),
+                                    TextStyle::caption2, ColorToken::tertiary);
+        checked->setObjectName(QStringLiteral("ytDlpLastChecked"));
+        block->addWidget(checked);
+    }
+    layout->addLayout(block);
+}
+
+} // namespace vellumark

@@ -1,0 +1,53 @@
+// The engine's fork-join pool: every task of every job runs exactly once,
+// and an idle pool sleeps instead of spinning.
+
+#include "platform/whisper/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+using namespace vellumark::whisper;
+
+namespace {
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
+{
+    ThreadPool pool(4);
+    // Jobs of every size, back to back and after pauses long enough for the
+    // workers to have gone to sleep.
+    for (size_t taskCount : {1, 2, 3, 4, 5, 17, 64, 1000}) {
+        for (int pause : {0, 1}) {
+            if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::vector<std::atomic<int>> runs(taskCount);
+            pool.run(taskCount, [](void* context, size_t index) { (*static_cast<std::vector<std::atomic<int>>*>(context))[index]++; },
+                     &runs);
+            for (size_t i = 0; i < taskCount; ++i) ASSERT_EQ(runs[i].load(), 1) << taskCount << " tasks, task " << i;
+        }
+    }
+    std::vector<int> covered(1001, 0);
+    pool.parallelFor(covered.size(), 7, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) covered[i]++;
+    });
+    for (size_t i = 0; i < covered.size(); ++i) ASSERT_EQ(covered[i], 1) << i;
+    EXPECT_GT(pool.jobCount(), 0u);
+
+    // Idle: three spinning workers would burn about 0.6 s of CPU in 0.2 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double cpuBefore = processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.05);
+}

@@ -14,6 +14,8 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -104,8 +106,15 @@ QWidget* pipelineState(Pipeline which)
         services->transcriptionCallbacks.onProgress(0.42);
         services->captureProgress(QStringLiteral("Scanning scenes"), 0.67);
         if (which == Pipeline::aborting) {
+            // The run waits for the screenshot files, which do not watch the
+            // stop: it is still unwinding when the picture is taken.
+            services->transcription.succeed(QList<TranscriptSegment>{});
+            services->capture.succeed(QList<CapturedScreenshot>{});
+            QDeadlineTimer deadline(10000);
+            while (!services->save.isOpen() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             fixture->pipeline.abortProcessing(lecture);
-            // The capture has not yet noticed the stop: the run is still unwinding.
+            // As the window shows it in the moment before the abort's status lands.
             lecture.setStatusRaw(QStringLiteral("transcribing"));
         }
         break;

@@ -6,6 +6,7 @@
 #include "detail/PipelineRun.h"
 #include "detail/PlayerTimeline.h"
 #include "detail/SourceVideoRedownload.h"
+#include "export/ExportManager.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QAudioOutput>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -1135,12 +1137,18 @@ void LectureDetailView::runAction(PipelinePresentation::Action action)
         m_pipeline.runConsolidation(lecture, m_folderName);
         break;
     case A::showInFinder:
+        ExportManager::triggerExportDownload(lecture, m_folderName);
+        ExportManager::openExportFolder(lecture, m_folderName);
         Q_EMIT showExportRequested(&lecture);
         break;
     case A::exportMarkdown:
         Q_EMIT exportMarkdownRequested(&lecture);
         break;
     case A::openInBrowser:
+        ExportManager::triggerExportDownload(lecture, m_folderName);
+        // The page is opened as it is, without testing that it exists.
+        if (const std::optional<QString> folder = ExportManager::exportDirectory(lecture, m_folderName))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(*folder).filePath(QStringLiteral("index.html"))));
         Q_EMIT openExportInBrowserRequested(&lecture);
         break;
     }

@@ -73,7 +73,8 @@ public:
 Q_SIGNALS:
     // Asks the application to re-download the missing source video.
     void redownloadRequested(Lecture* lecture, const QString& address);
-    // The export folder actions, served by the export subsystem.
+    // The export folder was shown, or its page opened, through the export
+    // manager; the Markdown export is asked of the application.
     void showExportRequested(Lecture* lecture);
     void openExportInBrowserRequested(Lecture* lecture);
     void exportMarkdownRequested(Lecture* lecture);

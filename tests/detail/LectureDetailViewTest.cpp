@@ -172,13 +172,14 @@ TEST_F(LectureDetailViewTest, AReprocessWaitsForThePlayableCopyThatReplacesTheFi
 
 TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
 {
-    QSignalSpy requests(&view, &LectureDetailView::redownloadRequested);
+    QStringList requests;
+    QObject::connect(&view, &LectureDetailView::redownloadRequested,
+                     [&](Lecture*, const QString& address) { requests.append(address); });
     view.setLecture(&lecture, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
     EXPECT_FALSE(view.hasPlayer());
     auto* redownload = view.findChild<QPushButton*>(QStringLiteral("redownloadButton"));
     ASSERT_NE(redownload, nullptr);
     QTest::mouseClick(redownload, Qt::LeftButton);
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests.first().at(1).toString(), QStringLiteral("https://example.org/watch?v=1"));
+    EXPECT_EQ(requests, QStringList{QStringLiteral("https://example.org/watch?v=1")});
 }

@@ -6,12 +6,11 @@
 #include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/MarginNote.h"
+#include "library/ScreenshotTimesCodec.h"
 #include "library/TextHighlight.h"
 #include "library/UserNote.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -132,16 +131,8 @@ int DeduplicationService::screenshotCount(const Lecture& lecture)
     const std::optional<QByteArray> bytes = lecture.screenshotTimestamps();
     if (!bytes)
         return 0;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        return 0;
-    const QJsonArray array = document.array();
-    for (const QJsonValue& value : array) {
-        if (!value.isDouble())
-            return 0;
-    }
-    return int(array.size());
+    const std::optional<QList<double>> times = ScreenshotTimesCodec::decode(*bytes);
+    return times ? int(times->size()) : 0;
 }
 
 bool DeduplicationService::comesBefore(const Lecture& a, const Lecture& b)

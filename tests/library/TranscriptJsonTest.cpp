@@ -1,3 +1,4 @@
+#include "library/ScreenshotTimesCodec.h"
 #include "library/TranscriptSegment.h"
 
 #include <QJsonArray>
@@ -130,4 +131,45 @@ TEST(TranscriptJson, NonFiniteTimesFailTheEncoding)
         segment.words = {WordTimestamp{"a", bad, 1}};
         EXPECT_TRUE(std::holds_alternative<EncodingError>(TranscriptSegment::encodeList({segment})));
     }
+}
+
+TEST(ScreenshotTimesCodecTest, RoundTripKeepsOrderAndEmptyListIsAnEmptyArray)
+{
+    const QList<double> times{12.5, 3.0, 0.0, 3.0, 601.25};
+    const auto encodedTimes = ScreenshotTimesCodec::encode(times);
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(encodedTimes));
+    EXPECT_EQ(ScreenshotTimesCodec::decode(std::get<QByteArray>(encodedTimes)), times);
+
+    const auto empty = ScreenshotTimesCodec::encode({});
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(empty));
+    EXPECT_EQ(std::get<QByteArray>(empty), QByteArray("[]"));
+    EXPECT_EQ(ScreenshotTimesCodec::decode("[]"), QList<double>{});
+}
+
+TEST(ScreenshotTimesCodecTest, NonFiniteTimesAreNotWritten)
+{
+    for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_TRUE(std::holds_alternative<EncodingError>(ScreenshotTimesCodec::encode({1.0, bad})));
+    }
+}
+
+TEST(ScreenshotTimesCodecTest, AnythingButAnArrayOfNumbersIsRefusedWhole)
+{
+    struct Case
+    {
+        const char* bytes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {"{\"0\":1}", "an object"},
+        {"[1, \"2\"]", "a string among the numbers"},
+        {"[1, null]", "a null"},
+        {"[1, [2]]", "a nested array"},
+        {"[1, 2", "cut off"},
+        {"[1e999]", "a number out of range"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScreenshotTimesCodec::decode(c.bytes), std::nullopt) << c.why;
 }

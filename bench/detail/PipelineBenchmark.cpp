@@ -1,0 +1,221 @@
+// One lecture through the whole pipeline against its stages run one after
+// another, in the same run: a 10-minute video of spoken text over twenty
+// slides, the random-weight model of the base shape, consolidation off.
+//
+// Reported: the pipeline's time over the sum of the stages (audio
+// extraction, transcription, screenshot capture, export), over the best the
+// branches allow (max(extraction + transcription, capture) + export), and
+// the longest gap of a 10 ms timer on the GUI thread during the pipeline, in
+// timer periods.
+//
+// The video and the model are made on the first run and kept beside the program.
+
+#include "ModelHubTestSupport.h"
+
+#include "consolidation/ConsolidationService.h"
+#include "detail/LecturePipelineServices.h"
+#include "detail/PipelineController.h"
+#include "detail/PipelineRun.h"
+#include "export/ExportManager.h"
+#include "library/Lecture.h"
+#include "platform/settings/UserDefaults.h"
+#include "platform/whisper/ModelFileWriter.h"
+#include "screenshots/ScreenshotCaptureService.h"
+#include "transcription/TranscriptionService.h"
+#include "transcription/WhisperModelManager.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+using namespace vellumark;
+
+namespace {
+
+const QString modelID = QStringLiteral("openai_whisper-base");
+constexpr int mediaSeconds = 600;
+constexpr int timerPeriodMilliseconds = 10;
+
+bool runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+QString benchmarkFolder()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pipeline-benchmark-media"));
+}
+
+// Twenty slides of 30 s (the hue of a test pattern steps every slide) with
+// speech repeated over all of it.
+QString lectureVideo()
+{
+    const QDir folder(benchmarkFolder());
+    const QString video = folder.filePath(QStringLiteral("lecture-10min.mp4"));
+    if (QFileInfo::exists(video))
+        return video;
+    QDir().mkpath(folder.path());
+    const QString speech = folder.filePath(QStringLiteral("speech.wav"));
+    if (!runProgram(QStringLiteral("espeak-ng"),
+                    {"-w", speech, "Welcome back. Today we continue with the second law of thermodynamics, the "
+                                   "entropy of a closed system, and why heat flows from hot bodies to cold ones."}))
+        return {};
+    const QString partial = video + QStringLiteral(".part.mp4");
+    if (!runProgram(QStringLiteral("ffmpeg"),
+                    {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                     QStringLiteral("smptebars=size=1280x720:rate=25,hue=H=floor(t/30)*0.9:s=1"), "-stream_loop", "-1",
+                     "-i", speech, "-t", QString::number(mediaSeconds), "-c:v", "libx264", "-preset", "veryfast",
+                     "-pix_fmt", "yuv420p", "-g", "250", "-c:a", "aac", partial})
+        || !QFile::rename(partial, video))
+        return {};
+    return video;
+}
+
+bool waitUntil(const std::function<bool()>& condition)
+{
+    while (!condition())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return true;
+}
+
+template<typename T>
+T finish(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+void finish(QCoro::Task<void> task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+void PipelineAgainstItsStages(benchmark::State& state)
+{
+    const QString video = lectureVideo();
+    if (video.isEmpty()) {
+        state.SkipWithError("the lecture video could not be made");
+        return;
+    }
+    // The model, served once by a loopback hub into a private cache.
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(".cache")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(".local/share")));
+    const QString modelPath = home.filePath(QStringLiteral("ggml-base.bin"));
+    std::string error;
+    if (!whisper::ModelFileWriter::write(modelPath.toStdString(),
+                                         whisper::ModelFileWriter::defaultParams(whisper::ModelShape::Base), &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    QFile modelFile(modelPath);
+    modelFile.open(QIODevice::ReadOnly);
+    const QByteArray model = modelFile.readAll();
+    test::TestHttpServer hub;
+    test::HubRepository repository;
+    repository.serve(hub, QStringLiteral("ggml-base.bin"), model, model);
+    qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
+    WhisperModelManager models;
+    finish(models.download(modelID));
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationEnabled"), false);
+
+    ConsolidationService consolidation(ConsolidationService::Start::idle);
+    ScreenshotCaptureService capture;
+    LecturePipelineServices services(models, capture, consolidation);
+
+    for (auto _ : state) {
+        // The stages one after another.
+        QElapsedTimer clock;
+        QTemporaryDir scratch;
+        clock.start();
+        finish(services.extractAudio(video, scratch.filePath(QStringLiteral("audio.m4a")), {}));
+        const double extractionSeconds = clock.nsecsElapsed() / 1e9;
+        clock.restart();
+        PipelineServices::TranscriptionCallbacks quiet{[](const QString&) {}, [](const QString&) {}, [](double) {},
+                                                       [](double) {}};
+        const QList<TranscriptSegment> segments = finish(services.transcribe(video, modelID, quiet, {}));
+        const double transcriptionSeconds = clock.nsecsElapsed() / 1e9;
+        clock.restart();
+        PipelineServices::CaptureOptions options;
+        const QList<CapturedScreenshot> screenshots = finish(services.captureScreenshots(video, options, [](const QString&, double) {}, {}));
+        const double captureSeconds = clock.nsecsElapsed() / 1e9;
+        Lecture alone(QStringLiteral("Stages alone"), video, std::nullopt);
+        PipelineServices::ExportRequest request;
+        request.lecture = &alone;
+        request.segments = segments;
+        request.screenshots = screenshots;
+        request.audioPath = scratch.filePath(QStringLiteral("audio.m4a"));
+        clock.restart();
+        finish(services.exportLecture(request, [](const QString&, double) {}, {}));
+        const double exportSeconds = clock.nsecsElapsed() / 1e9;
+
+        // The pipeline, with a 10 ms timer watching the GUI thread.
+        Lecture lecture(QStringLiteral("Pipeline"), video, std::nullopt);
+        lecture.setDesiredModelID(modelID);
+        PipelineController pipeline(services);
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer sinceTick;
+        qint64 longestGapNanoseconds = 0;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGapNanoseconds = std::max(longestGapNanoseconds, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        clock.restart();
+        sinceTick.start();
+        ticker.start(timerPeriodMilliseconds);
+        pipeline.startPipeline(lecture, std::nullopt);
+        waitUntil([&] { return !pipeline.isActive(lecture.id()); });
+        const double pipelineSeconds = clock.nsecsElapsed() / 1e9;
+        ticker.stop();
+        if (lecture.statusRaw() != QLatin1String("complete")) {
+            state.SkipWithError("the pipeline did not complete");
+            return;
+        }
+
+        const double sum = extractionSeconds + transcriptionSeconds + captureSeconds + exportSeconds;
+        const double bestOverlap = std::max(extractionSeconds + transcriptionSeconds, captureSeconds) + exportSeconds;
+        state.SetIterationTime(pipelineSeconds);
+        state.counters["extraction_s"] = extractionSeconds;
+        state.counters["transcription_s"] = transcriptionSeconds;
+        state.counters["capture_s"] = captureSeconds;
+        state.counters["export_s"] = exportSeconds;
+        state.counters["pipeline_s"] = pipelineSeconds;
+        state.counters["pipeline_over_sum"] = pipelineSeconds / sum;
+        state.counters["pipeline_over_best_overlap"] = pipelineSeconds / bestOverlap;
+        state.counters["longest_timer_gap_periods"] = longestGapNanoseconds / 1e6 / timerPeriodMilliseconds;
+    }
+}
+
+BENCHMARK(PipelineAgainstItsStages)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

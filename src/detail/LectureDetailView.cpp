@@ -1,0 +1,1238 @@
+#include "detail/LectureDetailView.h"
+
+#include "detail/FrameCapture.h"
+#include "detail/MediaProbe.h"
+#include "detail/PipelineController.h"
+#include "detail/PipelineRun.h"
+#include "detail/PlayerTimeline.h"
+#include "detail/SourceVideoRedownload.h"
+#include "export/ExportManager.h"
+#include "import/URLDownloadService.h"
+#include "library/AppPaths.h"
+#include "library/Lecture.h"
+#include "library/LectureFileCache.h"
+#include "library/LocalizationManager.h"
+#include "library/ProcessingState.h"
+#include "library/SettingsAccessors.h"
+#include "platform/settings/UserDefaults.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/ui/KitColors.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/TextStyles.h"
+
+#include <QApplication>
+#include <QAudioOutput>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMediaPlayer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+namespace vellumark {
+
+using ui::ColorToken;
+using ui::KitColors;
+using ui::Symbols;
+using ui::TextStyle;
+using ui::TextStyles;
+
+namespace {
+
+QLabel* makeLabel(TextStyle style, ColorToken colour, std::optional<QFont::Weight> weight = std::nullopt)
+{
+    auto* label = new QLabel;
+    TextStyles::apply(label, style, weight);
+    KitColors::applyTextColor(label, colour);
+    return label;
+}
+
+QLabel* symbolLabel(const QString& symbol, ColorToken colour, int pixelSize)
+{
+    auto* label = new QLabel;
+    label->setPixmap(Symbols::pixmap(symbol, pixelSize, KitColors::color(colour), label->devicePixelRatioF()));
+    label->setFixedSize(pixelSize, pixelSize);
+    return label;
+}
+
+QString fileSizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+} // namespace
+
+// The dark area of the player: the video, or what stands in for it, and the
+// play/pause overlay. A click toggles playback.
+class LectureDetailView::PlayerArea : public QWidget
+{
+public:
+    explicit PlayerArea(LectureDetailView& view)
+        : QWidget(&view)
+        , m_view(view)
+    {
+        setObjectName(QStringLiteral("playerArea"));
+        setMinimumHeight(240);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        m_missingPanel = new QWidget(this);
+        auto* layout = new QVBoxLayout(m_missingPanel);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(14);
+        layout->setAlignment(Qt::AlignCenter);
+        auto* icon = new QLabel;
+        icon->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), 36, QColor(255, 255, 255, 115)));
+        icon->setAlignment(Qt::AlignCenter);
+        m_missingTitle = whiteLabel(TextStyle::callout, 0.6);
+        m_redownloadButton = new QPushButton;
+        m_redownloadButton->setObjectName(QStringLiteral("redownloadButton"));
+        m_redownloadButton->setIcon(Symbols::icon(QStringLiteral("arrow.down.circle"), QColor(255, 255, 255, 191)));
+        m_redownloadProgress = new QProgressBar;
+        m_redownloadProgress->setMaximumWidth(220);
+        m_redownloadProgress->setTextVisible(false);
+        m_redownloadProgress->setFixedHeight(6);
+        m_note = whiteLabel(TextStyle::caption, 0.3);
+        m_note->setWordWrap(true);
+        m_note->setMaximumWidth(260);
+        for (QWidget* widget : {static_cast<QWidget*>(icon), static_cast<QWidget*>(m_missingTitle),
+                                static_cast<QWidget*>(m_redownloadButton), static_cast<QWidget*>(m_redownloadProgress),
+                                static_cast<QWidget*>(m_note)})
+            layout->addWidget(widget, 0, Qt::AlignHCenter);
+        m_missingPanel->hide();
+        m_overlayTimer.setSingleShot(true);
+        connect(&m_overlayTimer, &QTimer::timeout, this, [this] {
+            m_overlayOpacity = 0;
+            update();
+        });
+    }
+
+    void setFrame(const QImage& frame)
+    {
+        m_frame = frame;
+        setProperty("hasPicture", !m_frame.isNull() || !m_thumbnail.isNull());
+        update();
+    }
+    void clearFrame() { setFrame({}); }
+    void setThumbnail(const QImage& thumbnail)
+    {
+        m_thumbnail = thumbnail;
+        setProperty("hasPicture", !m_frame.isNull() || !m_thumbnail.isNull());
+        update();
+    }
+    bool hasFrame() const { return !m_frame.isNull(); }
+
+    void flashOverlay(const QString& symbol)
+    {
+        m_overlayIcon = symbol;
+        m_overlayOpacity = 1.0;
+        m_overlayTimer.start(800);
+        update();
+    }
+
+    void showMissingSource(bool missing, const std::optional<QString>& address, bool redownloading, double progress,
+                           const QString& statusText, const std::optional<QString>& error)
+    {
+        m_missingPanel->setVisible(missing);
+        m_missingTitle->setText(localized(QStringLiteral("detail.source.missing")));
+        const bool offersDownload = address && !address->isEmpty();
+        m_redownloadButton->setText(localized(QStringLiteral("detail.redownload")));
+        m_redownloadButton->setVisible(offersDownload && !redownloading);
+        m_redownloadProgress->setVisible(redownloading);
+        m_redownloadProgress->setRange(0, progress > 0 ? 1000 : 0);
+        m_redownloadProgress->setValue(int(progress * 1000));
+        m_note->setWordWrap(!redownloading);
+        if (redownloading) {
+            m_note->setText(statusText.isEmpty() ? QStringLiteral("Starting…") : statusText);
+            setWhite(m_note, 0.4);
+        } else if (!offersDownload) {
+            m_note->setText(localized(QStringLiteral("detail.source.missing.file")));
+            setWhite(m_note, 0.35);
+        } else if (error) {
+            m_note->setText(*error);
+            m_note->setPalette(KitColors::textPalette(m_note->palette(), ColorToken::red));
+        } else {
+            m_note->setText(localized(QStringLiteral("detail.source.preserved")));
+            setWhite(m_note, 0.3);
+        }
+        m_note->setAlignment(Qt::AlignCenter);
+        m_missingPanel->setGeometry(rect());
+        update();
+    }
+
+    QPushButton* redownloadButton() const { return m_redownloadButton; }
+
+    void setConverting(bool converting)
+    {
+        if (m_converting == converting)
+            return;
+        m_converting = converting;
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { m_missingPanel->setGeometry(rect()); }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_view.togglePlayPause();
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.fillRect(rect(), Qt::black);
+        const QImage& picture = m_frame.isNull() ? m_thumbnail : m_frame;
+        if (m_converting && m_frame.isNull()) {
+            QFont caption = font();
+            caption.setPixelSize(TextStyles::pixelSize(TextStyle::caption));
+            painter.setFont(caption);
+            painter.setPen(QColor::fromRgbF(1, 1, 1, 0.65));
+            painter.drawText(rect(), Qt::AlignCenter, localized(QStringLiteral("detail.converting")));
+        } else if (!picture.isNull() && !m_missingPanel->isVisible()) {
+            const QSize fitted = picture.size().scaled(size(), Qt::KeepAspectRatio);
+            const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+            painter.drawImage(target, picture);
+        } else if (!m_missingPanel->isVisible()) {
+            const QPixmap film = Symbols::pixmap(QStringLiteral("film.stack"), 48, QColor(255, 255, 255, 64),
+                                                 devicePixelRatioF());
+            painter.drawPixmap(QRect(rect().center() - QPoint(24, 24), QSize(48, 48)), film);
+        }
+        if (m_overlayOpacity > 0) {
+            painter.setOpacity(m_overlayOpacity);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 115));
+            const int diameter = 40 + 2 * 22;
+            const QRect circle(rect().center() - QPoint(diameter / 2, diameter / 2), QSize(diameter, diameter));
+            painter.drawEllipse(circle);
+            painter.drawPixmap(circle.adjusted(22, 22, -22, -22),
+                               Symbols::pixmap(m_overlayIcon, 40, Qt::white, devicePixelRatioF()));
+        }
+    }
+
+private:
+    static void setWhite(QLabel* label, double opacity)
+    {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, opacity));
+        label->setPalette(palette);
+    }
+    static QLabel* whiteLabel(TextStyle style, double opacity)
+    {
+        auto* label = new QLabel;
+        TextStyles::apply(label, style);
+        setWhite(label, opacity);
+        return label;
+    }
+
+    LectureDetailView& m_view;
+    QImage m_frame;
+    QImage m_thumbnail;
+    bool m_converting = false;
+    QWidget* m_missingPanel = nullptr;
+    QLabel* m_missingTitle = nullptr;
+    QPushButton* m_redownloadButton = nullptr;
+    QProgressBar* m_redownloadProgress = nullptr;
+    QLabel* m_note = nullptr;
+    QString m_overlayIcon = QStringLiteral("play.fill");
+    double m_overlayOpacity = 0;
+    QTimer m_overlayTimer;
+};
+
+// One stage of the pipeline: its mark, its title, a spinner or its accessory,
+// and a progress bar while the stage reports one.
+class LectureDetailView::StageRow : public QWidget
+{
+public:
+    StageRow(int number, QWidget* accessory)
+        : m_number(number)
+        , m_accessory(accessory)
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 11, 0, 11);
+        column->setSpacing(5);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        m_indicator = new QLabel;
+        m_indicator->setFixedSize(24, 24);
+        m_title = new QLabel;
+        m_spinner = new QProgressBar;
+        m_spinner->setRange(0, 0);
+        m_spinner->setTextVisible(false);
+        m_spinner->setFixedSize(40, 6);
+        row->addWidget(m_indicator);
+        row->addWidget(m_title);
+        row->addStretch(1);
+        row->addSpacing(16);
+        row->addWidget(m_spinner);
+        if (m_accessory)
+            row->addWidget(m_accessory);
+        column->addLayout(row);
+        m_bar = new QProgressBar;
+        m_bar->setRange(0, 1000);
+        m_bar->setTextVisible(false);
+        m_bar->setFixedHeight(6);
+        auto* barRow = new QHBoxLayout;
+        barRow->setContentsMargins(36, 0, 0, 0);
+        barRow->addWidget(m_bar);
+        column->addLayout(barRow);
+        setObjectName(QStringLiteral("stageRow%1").arg(number));
+    }
+
+    void show(PipelineStageState state, const QString& title, std::optional<double> progress)
+    {
+        m_title->setText(title);
+        const bool pending = state == PipelineStageState::pending;
+        TextStyles::apply(m_title, TextStyle::body, pending ? QFont::Normal : QFont::Medium);
+        KitColors::applyTextColor(m_title, pending ? ColorToken::tertiary : ColorToken::primary);
+        m_indicator->setPixmap(indicator(state));
+        const auto trailing = PipelinePresentation::trailingItem(state, progress, m_accessory != nullptr);
+        m_spinner->setVisible(trailing == PipelinePresentation::TrailingItem::spinner);
+        if (m_accessory)
+            m_accessory->setVisible(trailing == PipelinePresentation::TrailingItem::accessory);
+        m_bar->setVisible(PipelinePresentation::showsProgressBar(progress));
+        m_bar->setValue(int(progress.value_or(0) * 1000));
+        m_state = state;
+    }
+
+    PipelineStageState state() const { return m_state; }
+    QString title() const { return m_title->text(); }
+
+private:
+    QPixmap indicator(PipelineStageState state) const
+    {
+        const double ratio = devicePixelRatioF();
+        QPixmap pixmap(QSize(24, 24) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QFont number = font();
+        number.setPixelSize(11);
+        switch (state) {
+        case PipelineStageState::pending:
+            painter.setPen(QPen(KitColors::color(ColorToken::secondary, 0.35), 1.5));
+            painter.drawEllipse(QRectF(0.75, 0.75, 22.5, 22.5));
+            number.setWeight(QFont::Medium);
+            painter.setFont(number);
+            painter.setPen(KitColors::color(ColorToken::secondary, 0.5));
+            painter.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QLocale().toString(m_number));
+            break;
+        case PipelineStageState::active:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(KitColors::color(ColorToken::accent));
+            painter.drawEllipse(QRectF(0, 0, 24, 24));
+            number.setWeight(QFont::Bold);
+            painter.setFont(number);
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(0, 0, 24, 24), Qt::AlignCenter, QLocale().toString(m_number));
+            break;
+        case PipelineStageState::done:
+            painter.drawPixmap(QRect(1, 1, 22, 22), Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), 22,
+                                                                    KitColors::color(ColorToken::accent), ratio));
+            break;
+        case PipelineStageState::failed:
+            painter.drawPixmap(QRect(1, 1, 22, 22), Symbols::pixmap(QStringLiteral("xmark.circle.fill"), 22,
+                                                                    KitColors::color(ColorToken::red), ratio));
+            break;
+        }
+        return pixmap;
+    }
+
+    int m_number;
+    QWidget* m_accessory;
+    QLabel* m_indicator = nullptr;
+    QLabel* m_title = nullptr;
+    QProgressBar* m_spinner = nullptr;
+    QProgressBar* m_bar = nullptr;
+    PipelineStageState m_state = PipelineStageState::pending;
+};
+
+LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServices& services,
+                                     ProcessingState& processingState, QWidget* parent)
+    : QWidget(parent)
+    , m_pipeline(pipeline)
+    , m_services(services)
+    , m_state(processingState)
+    , m_frameCapture(std::make_unique<FrameCapture>(services))
+{
+    setObjectName(QStringLiteral("LectureDetailView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildPlayerSection(layout);
+    auto* titleColumn = new QVBoxLayout;
+    titleColumn->setContentsMargins(24, 24, 24, 24);
+    titleColumn->setSpacing(20);
+    buildTitleSection(titleColumn);
+    layout->addLayout(titleColumn);
+    auto* panelColumn = new QVBoxLayout;
+    panelColumn->setContentsMargins(24, 24, 24, 24);
+    panelColumn->setSpacing(0);
+    buildPipelineSection(panelColumn);
+    layout->addLayout(panelColumn);
+
+    for (ProcessingState* state : {&m_state}) {
+        for (auto signal : {&ProcessingState::transcriptionProgressChanged, &ProcessingState::screenshotProgressChanged,
+                            &ProcessingState::isParallelCapturingChanged, &ProcessingState::exportStatusChanged,
+                            &ProcessingState::isModifiedSinceExportChanged})
+            connect(state, signal, this, &LectureDetailView::refresh);
+    }
+    connect(&m_pipeline, &PipelineController::runFinished, this, &LectureDetailView::refresh);
+    connect(&m_pipeline, &PipelineController::playerMuteRequested, this, [this](const QUuid& id, bool muted) {
+        if (m_lecture && m_lecture->id() == id && m_audioOutput)
+            m_audioOutput->setMuted(muted);
+    });
+    connect(&m_pipeline, &PipelineController::playerSeekRequested, this, [this](const QUuid& id, double seconds) {
+        if (m_lecture && m_lecture->id() == id && m_player)
+            m_player->setPosition(qint64(seconds * 1000));
+    });
+    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this, &LectureDetailView::refresh);
+    qApp->installEventFilter(this);
+    m_optionKeyHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+LectureDetailView::~LectureDetailView()
+{
+    qApp->removeEventFilter(this);
+    releasePlayer();
+}
+
+void LectureDetailView::releasePlayer()
+{
+    if (!m_player)
+        return;
+    // The backend lets go of its outputs before they go away.
+    m_positionTimer->stop();
+    m_player->stop();
+    m_player->setVideoOutput(nullptr);
+    m_player->setAudioOutput(nullptr);
+    delete m_player;
+    delete m_audioOutput;
+    delete m_videoSink;
+    m_player = nullptr;
+    m_audioOutput = nullptr;
+    m_videoSink = nullptr;
+}
+
+void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
+{
+    m_playerArea = new PlayerArea(*this);
+    layout->addWidget(m_playerArea, 1);
+    connect(m_playerArea->redownloadButton(), &QPushButton::clicked, this, [this] {
+        if (!m_lecture || !m_lecture->sourceURL() || m_lecture->sourceURL()->isEmpty() || m_isRedownloading)
+            return;
+        Q_EMIT redownloadRequested(m_lecture, *m_lecture->sourceURL());
+        if (m_downloads)
+            redownloadSourceVideo(*m_lecture->sourceURL());
+    });
+
+    m_transportBar = new QWidget;
+    m_transportBar->setAutoFillBackground(true);
+    QPalette barPalette = m_transportBar->palette();
+    barPalette.setColor(QPalette::Window, KitColors::color(ColorToken::windowBackground, 0.97));
+    m_transportBar->setPalette(barPalette);
+    auto* bar = new QHBoxLayout(m_transportBar);
+    bar->setContentsMargins(12, 7, 12, 7);
+    bar->setSpacing(8);
+    m_currentTimeLabel = makeLabel(TextStyle::caption2, ColorToken::secondary);
+    TextStyles::applyMonospaced(m_currentTimeLabel, TextStyle::caption2);
+    m_currentTimeLabel->setFixedWidth(52);
+    m_currentTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_scrubSlider = new QSlider(Qt::Horizontal);
+    m_scrubSlider->setObjectName(QStringLiteral("scrubSlider"));
+    m_durationLabel = makeLabel(TextStyle::caption2, ColorToken::tertiary);
+    TextStyles::applyMonospaced(m_durationLabel, TextStyle::caption2);
+    m_durationLabel->setFixedWidth(52);
+    m_seekBackButton = new QPushButton(Symbols::icon(QStringLiteral("chevron.backward"), KitColors::color(ColorToken::primary)), QString());
+    m_seekForwardButton = new QPushButton(Symbols::icon(QStringLiteral("chevron.forward"), KitColors::color(ColorToken::primary)), QString());
+    auto* seekLabel = makeLabel(TextStyle::caption, ColorToken::secondary, QFont::Medium);
+    seekLabel->setObjectName(QStringLiteral("seekToClearLabel"));
+    seekLabel->setText(localized(QStringLiteral("player.seek.to.clear")));
+    seekLabel->setMinimumWidth(74);
+    seekLabel->setAlignment(Qt::AlignCenter);
+    seekLabel->setToolTip(localized(QStringLiteral("player.seek.to.clear.tooltip")));
+    m_addToTranscriptButton = new QPushButton(Symbols::icon(QStringLiteral("plus.rectangle"), KitColors::color(ColorToken::primary)),
+                                              localized(QStringLiteral("player.add.to.transcript")));
+    m_addToTranscriptButton->setObjectName(QStringLiteral("addToTranscriptButton"));
+    m_addToTranscriptButton->setToolTip(localized(QStringLiteral("player.add.to.transcript.tooltip")));
+    TextStyles::apply(m_addToTranscriptButton, TextStyle::caption, QFont::Medium);
+    bar->addWidget(m_currentTimeLabel);
+    bar->addWidget(m_scrubSlider, 1);
+    bar->addWidget(m_durationLabel);
+    bar->addWidget(m_seekBackButton);
+    bar->addWidget(seekLabel);
+    bar->addWidget(m_seekForwardButton);
+    bar->addWidget(m_addToTranscriptButton);
+    layout->addWidget(m_transportBar);
+    m_transportBar->hide();
+
+    connect(m_scrubSlider, &QSlider::sliderPressed, this, [this] {
+        m_isDragging = true;
+        m_wasPlayingBeforeScrub = m_isPlaying;
+        if (m_player)
+            m_player->pause();
+        m_isPlaying = false;
+        m_pipeline.setPlayerPlaying(m_lecture ? m_lecture->id() : QUuid(), false);
+    });
+    connect(m_scrubSlider, &QSlider::sliderReleased, this, [this] {
+        m_isDragging = false;
+        if (m_wasPlayingBeforeScrub && m_player) {
+            m_player->play();
+            m_isPlaying = true;
+            m_pipeline.setPlayerPlaying(m_lecture ? m_lecture->id() : QUuid(), true);
+        }
+    });
+    connect(m_scrubSlider, &QSlider::valueChanged, this, [this](int value) {
+        if (!m_scrubSlider->isSliderDown() && !m_isDragging)
+            return;
+        m_currentTime = value / 10.0;
+        m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
+        m_state.setPlayerTime(m_currentTime);
+        if (m_player)
+            m_player->setPosition(qint64(m_currentTime * 1000));
+    });
+    connect(m_seekBackButton, &QPushButton::clicked, this, [this] { seekToClearFrame(-1); });
+    connect(m_seekForwardButton, &QPushButton::clicked, this, [this] { seekToClearFrame(+1); });
+    connect(m_addToTranscriptButton, &QPushButton::clicked, this, [this] { captureCurrentFrame(); });
+
+    m_positionTimer = new QTimer(this);
+    m_positionTimer->setInterval(100);
+    connect(m_positionTimer, &QTimer::timeout, this, [this] {
+        if (!m_player || m_isDragging)
+            return;
+        m_currentTime = m_player->position() / 1000.0;
+        m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
+        const QSignalBlocker blocker(m_scrubSlider);
+        m_scrubSlider->setValue(int(std::min(m_currentTime, m_playerDuration) * 10));
+        m_state.setPlayerTime(m_currentTime);
+    });
+}
+
+void LectureDetailView::buildTitleSection(QVBoxLayout* layout)
+{
+    m_titleLabel = makeLabel(TextStyle::title2, ColorToken::primary, QFont::DemiBold);
+    m_titleLabel->setObjectName(QStringLiteral("lectureTitle"));
+    m_titleLabel->setWordWrap(true);
+    layout->addWidget(m_titleLabel);
+
+    auto* row = new QFrame;
+    row->setObjectName(QStringLiteral("metadataRow"));
+    row->setAutoFillBackground(true);
+    QPalette rowPalette = row->palette();
+    rowPalette.setColor(QPalette::Window, KitColors::composited(KitColors::color(ColorToken::quaternary, 0.4),
+                                                                KitColors::color(ColorToken::windowBackground)));
+    row->setPalette(rowPalette);
+    auto* cells = new QHBoxLayout(row);
+    cells->setContentsMargins(0, 12, 0, 12);
+    cells->setSpacing(0);
+    auto cell = [&](const QString& symbol, const QString& captionKey, QLabel*& value) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(4);
+        column->addWidget(symbolLabel(symbol, ColorToken::secondary, 14), 0, Qt::AlignHCenter);
+        value = makeLabel(TextStyle::callout, ColorToken::primary, QFont::Medium);
+        value->setText(QStringLiteral("—"));
+        column->addWidget(value, 0, Qt::AlignHCenter);
+        auto* caption = makeLabel(TextStyle::caption2, ColorToken::secondary);
+        caption->setObjectName(captionKey);
+        column->addWidget(caption, 0, Qt::AlignHCenter);
+        cells->addLayout(column, 1);
+    };
+    auto divider = [&] {
+        auto* line = new QFrame;
+        line->setFrameShape(QFrame::VLine);
+        line->setFixedHeight(36);
+        cells->addWidget(line);
+    };
+    cell(QStringLiteral("clock"), QStringLiteral("detail.metadata.duration"), m_durationValue);
+    divider();
+    cell(QStringLiteral("internaldrive"), QStringLiteral("detail.metadata.filesize"), m_fileSizeValue);
+    divider();
+    cell(QStringLiteral("aspectratio"), QStringLiteral("detail.metadata.resolution"), m_resolutionValue);
+    layout->addWidget(row);
+}
+
+void LectureDetailView::buildPipelineSection(QVBoxLayout* layout)
+{
+    m_pipelineTitle = makeLabel(TextStyle::title3, ColorToken::primary, QFont::DemiBold);
+    layout->addSpacing(20);
+    layout->addWidget(m_pipelineTitle);
+    layout->addSpacing(14);
+
+    m_modelLabel = makeLabel(TextStyle::subheadline, ColorToken::secondary);
+    m_modelLabel->setObjectName(QStringLiteral("modelLabel"));
+    m_modelLabel->setToolTip(localized(QStringLiteral("detail.pipeline.transcription.model.tooltip")));
+    m_consolidationPicker = new ui::SegmentedControl;
+    m_consolidationPicker->setObjectName(QStringLiteral("consolidationPicker"));
+    for (const char* text : {"Off", "Claude", "Ollama"})
+        m_consolidationPicker->addSegment(QString::fromLatin1(text));
+    connect(m_consolidationPicker, &ui::SegmentedControl::currentIndexChanged, this,
+            &LectureDetailView::chooseConsolidationMode);
+    for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
+        QWidget* accessory = stage == 1 ? static_cast<QWidget*>(m_modelLabel)
+                           : stage == 3 ? static_cast<QWidget*>(m_consolidationPicker)
+                                        : nullptr;
+        auto* row = new StageRow(stage, accessory);
+        m_stageRows.append(row);
+        layout->addWidget(row);
+    }
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    layout->addSpacing(16);
+    layout->addWidget(line);
+
+    auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 14, 0, 4);
+    actions->setSpacing(10);
+    m_badgeIcon = new QLabel;
+    m_badgeIcon->setFixedSize(14, 14);
+    m_badgeText = new QLabel;
+    m_badgeText->setObjectName(QStringLiteral("statusBadge"));
+    m_badgeText->setWordWrap(true);
+    actions->addWidget(m_badgeIcon, 0, Qt::AlignTop);
+    actions->addWidget(m_badgeText, 1);
+    m_buttonLayout = new QHBoxLayout;
+    m_buttonLayout->setSpacing(10);
+    actions->addLayout(m_buttonLayout);
+    layout->addLayout(actions);
+}
+
+void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString>& folderName)
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_lectureConnections))
+        disconnect(connection);
+    m_lectureConnections.clear();
+    m_lecture = lecture;
+    m_folderName = folderName;
+    if (m_lecture) {
+        m_lectureConnections.append(connect(m_lecture, &Lecture::changed, this, &LectureDetailView::refresh));
+        if (PipelineRun* run = m_pipeline.run(m_lecture->id()))
+            m_lectureConnections.append(connect(run, &PipelineRun::changed, this, &LectureDetailView::refresh));
+        m_pipeline.mirror(m_lecture->id(), m_state);
+    }
+    loadMedia();
+    refresh();
+}
+
+void LectureDetailView::loadMedia()
+{
+    // Every lecture starts with no player and unknown media texts.
+    releasePlayer();
+    m_playerArea->clearFrame();
+    const std::optional<QByteArray> keyframe = m_lecture ? m_lecture->keyframeData() : std::nullopt;
+    m_playerArea->setThumbnail(keyframe ? QImage::fromData(*keyframe) : QImage());
+    m_currentTime = 0;
+    m_playerDuration = 1.0;
+    m_isDragging = false;
+    m_sourceVideoMissing = false;
+    m_isTranscodingForPlayer = false;
+    m_metadataLoaded = false;
+    m_isRedownloading = false;
+    m_redownloadError.reset();
+    m_durationValue->setText(QStringLiteral("—"));
+    m_fileSizeValue->setText(QStringLiteral("—"));
+    m_resolutionValue->setText(QStringLiteral("—"));
+    if (!m_lecture || !m_lecture->localFilePath())
+        return;
+    // The file is read on a worker; a result for a lecture no longer shown is dropped.
+    const QUuid lectureID = m_lecture->id();
+    const QString path = *m_lecture->localFilePath();
+    const quint64 load = ++m_mediaLoad;
+    loadMediaInBackground(lectureID, load, path);
+}
+
+QCoro::Task<void> LectureDetailView::loadMediaInBackground(QUuid lectureID, quint64 load, QString path)
+{
+    QPointer<LectureDetailView> self = this;
+    QFuture<LoadedMedia> reading = QtConcurrent::run([path] {
+        LoadedMedia result{MediaProbe::probe(path), std::nullopt};
+        if (result.probe.fileExists)
+            result.titleFrame = MediaProbe::titleFrame(path, result.probe.durationSeconds);
+        return result;
+    });
+    const LoadedMedia loaded = co_await reading;
+    if (!self || !m_lecture || m_lecture->id() != lectureID || m_mediaLoad != load)
+        co_return;
+    applyMedia(path, loaded.probe, loaded.titleFrame);
+}
+
+QCoro::Task<void> LectureDetailView::seekToClearFrame(int direction)
+{
+    if (!m_player || !m_lecture || !m_lecture->localFilePath() || m_isSeekingClear)
+        co_return;
+    m_isSeekingClear = true;
+    m_seekBackButton->setEnabled(false);
+    m_seekForwardButton->setEnabled(false);
+    const QUuid lectureID = m_lecture->id();
+    QPointer<LectureDetailView> self = this;
+    const QString mediaPath = *m_lecture->localFilePath();
+    QCoro::Task<std::optional<double>> search =
+        m_frameCapture->findClearFrame(mediaPath, m_currentTime, direction, m_playerDuration);
+    const std::optional<double> found = co_await std::move(search);
+    if (!self)
+        co_return;
+    m_isSeekingClear = false;
+    m_seekBackButton->setEnabled(true);
+    m_seekForwardButton->setEnabled(true);
+    // A search of another lecture never moves this player.
+    if (found && m_player && m_lecture && m_lecture->id() == lectureID) {
+        m_player->setPosition(qint64(*found * 1000));
+        m_currentTime = *found;
+        m_state.setPlayerTime(*found);
+    }
+}
+
+QCoro::Task<void> LectureDetailView::captureCurrentFrame()
+{
+    if (!m_player || !m_lecture || m_isCapturingFrame)
+        co_return;
+    m_isCapturingFrame = true;
+    m_addToTranscriptButton->setEnabled(false);
+    QPointer<LectureDetailView> self = this;
+    const QUuid lectureID = m_lecture->id();
+    auto stillShown = [self, lectureID] { return self && self->m_lecture && self->m_lecture->id() == lectureID; };
+    QCoro::Task<void> capture = m_frameCapture->captureFrame(m_lecture, &m_state, m_currentTime, stillShown);
+    co_await std::move(capture);
+    if (!self)
+        co_return;
+    m_isCapturingFrame = false;
+    m_addToTranscriptButton->setEnabled(true);
+}
+
+void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result& probe,
+                                   const std::optional<QImage>& titleFrame)
+{
+    if (!probe.fileExists) {
+        m_sourceVideoMissing = true;
+        refresh();
+        if (m_reprocessPending) {
+            m_reprocessPending = false;
+            runAction(PipelinePresentation::Action::beginProcessing);
+        }
+        return;
+    }
+    if (probe.fileSizeBytes)
+        m_fileSizeValue->setText(fileSizeText(*probe.fileSizeBytes));
+    if (probe.durationSeconds > 0) {
+        m_durationValue->setText(PlayerTimeline::formatPlayerTime(probe.durationSeconds));
+        m_lecture->setDuration(probe.durationSeconds);
+    }
+    if (probe.resolution)
+        m_resolutionValue->setText(MediaProbe::resolutionText(*probe.resolution));
+    if (titleFrame)
+        m_playerArea->setThumbnail(*titleFrame);
+    m_playerDuration = std::max(1.0, probe.durationSeconds);
+    m_scrubSlider->setRange(0, int(m_playerDuration * 10));
+    if (!probe.playsDirectly) {
+        m_isTranscodingForPlayer = true;
+        refresh();
+        makePlayableCopy(m_lecture->id(), m_mediaLoad, path);
+        return;
+    }
+    setUpPlayer(path);
+    mediaLoadEnded();
+}
+
+QCoro::Task<void> LectureDetailView::makePlayableCopy(QUuid lectureID, quint64 load, QString path)
+{
+    QPointer<LectureDetailView> self = this;
+    QCoro::Task<QString> copying = m_services.ensurePlayableFile(path);
+    const QString playable = co_await std::move(copying);
+    if (!self || !m_lecture || m_lecture->id() != lectureID || m_mediaLoad != load)
+        co_return;
+    m_isTranscodingForPlayer = false;
+    if (playable != path)
+        m_lecture->setLocalFilePath(playable);
+    setUpPlayer(playable);
+    mediaLoadEnded();
+}
+
+void LectureDetailView::setDownloadService(URLDownloadService* downloads)
+{
+    m_downloads = downloads;
+    if (!downloads)
+        return;
+    auto follow = [this] {
+        if (m_isRedownloading && m_downloads)
+            setRedownloadState(true, m_downloads->progress(), m_downloads->statusText(), std::nullopt);
+    };
+    connect(downloads, &URLDownloadService::progressChanged, this, follow);
+    connect(downloads, &URLDownloadService::statusTextChanged, this, follow);
+}
+
+QCoro::Task<void> LectureDetailView::redownloadSourceVideo(QString address)
+{
+    QPointer<LectureDetailView> self = this;
+    QPointer<Lecture> lecture = m_lecture;
+    setRedownloadState(true, 0, QString(), std::nullopt);
+    QCoro::Task<SourceVideoRedownload::Outcome> downloading = SourceVideoRedownload::run(*m_downloads, address);
+    const SourceVideoRedownload::Outcome outcome = co_await std::move(downloading);
+    if (!self)
+        co_return;
+    if (!outcome.filePath) {
+        if (lecture && lecture == m_lecture)
+            setRedownloadState(false, 0, QString(), outcome.error);
+        co_return;
+    }
+    if (lecture)
+        lecture->setLocalFilePath(*outcome.filePath);
+    // The new file is loaded only while its lecture is still the one shown.
+    if (lecture && lecture == m_lecture) {
+        m_isRedownloading = false;
+        m_sourceVideoMissing = false;
+        loadMedia();
+        refresh();
+    }
+}
+
+void LectureDetailView::mediaLoadEnded()
+{
+    m_metadataLoaded = true;
+    refresh();
+    // A reprocess asked for meanwhile reads the file the copy left.
+    if (m_reprocessPending && m_lecture) {
+        m_reprocessPending = false;
+        runAction(PipelinePresentation::Action::beginProcessing);
+    }
+}
+
+void LectureDetailView::requestReprocess()
+{
+    if (m_metadataLoaded || m_sourceVideoMissing) {
+        runAction(PipelinePresentation::Action::beginProcessing);
+        return;
+    }
+    m_reprocessPending = true;
+}
+
+void LectureDetailView::setUpPlayer(const QString& path)
+{
+    releasePlayer();
+
+    m_player = new QMediaPlayer(this);
+    m_audioOutput = new QAudioOutput(this);
+    m_videoSink = new QVideoSink(this);
+    m_player->setAudioOutput(m_audioOutput);
+    m_player->setVideoSink(m_videoSink);
+    connect(m_videoSink, &QVideoSink::videoFrameChanged, m_playerArea, [this](const QVideoFrame& frame) {
+        m_playerArea->setFrame(frame.toImage());
+    });
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::EndOfMedia) {
+            m_isPlaying = false;
+            m_player->setPosition(0);
+        }
+    });
+    m_player->setSource(QUrl::fromLocalFile(path));
+    m_positionTimer->start();
+}
+
+bool LectureDetailView::hasPlayer() const
+{
+    return m_player != nullptr;
+}
+
+void LectureDetailView::togglePlayPause()
+{
+    if (!m_player)
+        return;
+    if (m_isPlaying) {
+        m_player->pause();
+        m_isPlaying = false;
+        m_playerArea->flashOverlay(QStringLiteral("pause.fill"));
+    } else {
+        m_player->play();
+        m_isPlaying = true;
+        m_playerArea->flashOverlay(QStringLiteral("play.fill"));
+    }
+    if (m_lecture)
+        m_pipeline.setPlayerPlaying(m_lecture->id(), m_isPlaying);
+}
+
+void LectureDetailView::setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
+                                           const std::optional<QString>& error)
+{
+    m_isRedownloading = isRedownloading;
+    m_redownloadProgress = progress;
+    m_redownloadStatus = statusText;
+    m_redownloadError = error;
+    refresh();
+}
+
+QString LectureDetailView::desiredModelDisplayName() const
+{
+    if (!m_lecture)
+        return QString();
+    return m_services.modelDisplayName(m_lecture->desiredModelID().value_or(m_services.selectedModelID()));
+}
+
+QString LectureDetailView::transcribedModelDisplayName() const
+{
+    if (!m_lecture || !m_lecture->transcribedWithModelID())
+        return QString();
+    return m_services.modelDisplayName(*m_lecture->transcribedWithModelID());
+}
+
+bool LectureDetailView::canRunConsolidation() const
+{
+    if (!m_lecture)
+        return false;
+    PipelinePresentation::ConsolidationInput input;
+    input.status = m_lecture->status();
+    input.mode = PipelinePresentation::effectiveConsolidationMode(m_lecture->consolidationOverride(),
+                                                                  SettingsAccessors::consolidationMode(),
+                                                                  SettingsAccessors::consolidationProvider());
+    // Cheap tests first: the file is read only for a complete lecture with consolidation on.
+    if (input.status != LectureStatus::complete || input.mode == ConsolidationMode::off)
+        return false;
+    input.transcriptExists = m_lecture->transcriptData().has_value()
+        || QFile(QDir(AppPaths::transcriptsDirectory())
+                     .filePath(LectureFileCache::fileName(m_lecture->id(), QStringLiteral(".json"))))
+               .open(QIODevice::ReadOnly);
+    input.consolidatedWithModelID = m_lecture->consolidatedWithModelID();
+    input.claudeModel = SettingsAccessors::consolidationClaudeModel();
+    input.ollamaModel = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();
+    return PipelinePresentation::canRunConsolidation(input);
+}
+
+PipelinePresentation::ActionInput LectureDetailView::actionInput() const
+{
+    PipelinePresentation::ActionInput input;
+    if (!m_lecture)
+        return input;
+    const PipelineRun* run = m_pipeline.run(m_lecture->id());
+    input.status = m_lecture->status();
+    input.hasPipelineError = run && run->pipelineError();
+    input.hasConsolidationWarning = run && run->consolidationWarning();
+    input.isModifiedSinceExport = m_state.isModifiedSinceExport();
+    input.isModelDifferent = PipelinePresentation::isModelDifferent(input.status, m_lecture->transcribedWithModelID(),
+                                                                    m_lecture->desiredModelID());
+    input.canRunConsolidation = canRunConsolidation();
+    input.optionKeyHeld = m_optionKeyHeld;
+    return input;
+}
+
+void LectureDetailView::refresh()
+{
+    const bool hasLecture = m_lecture;
+    m_transportBar->setVisible(m_player != nullptr);
+    m_playerArea->setConverting(m_isTranscodingForPlayer);
+    m_playerArea->showMissingSource(m_sourceVideoMissing, hasLecture ? m_lecture->sourceURL() : std::nullopt,
+                                    m_isRedownloading, m_redownloadProgress, m_redownloadStatus, m_redownloadError);
+    m_titleLabel->setText(hasLecture ? m_lecture->title() : QString());
+    for (QLabel* caption : findChildren<QLabel*>(QRegularExpression(QStringLiteral("^detail\\.metadata\\."))))
+        caption->setText(localized(caption->objectName()));
+    m_pipelineTitle->setText(localized(QStringLiteral("detail.pipeline.title")));
+    m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
+    m_durationLabel->setText(PlayerTimeline::formatPlayerTime(m_playerDuration));
+    m_addToTranscriptButton->setText(localized(QStringLiteral("player.add.to.transcript")));
+    if (!hasLecture)
+        return;
+
+    PipelinePresentation::StageInput stages;
+    stages.status = m_lecture->status();
+    stages.isParallelCapturing = m_state.isParallelCapturing();
+    stages.transcriptionProgress = m_state.transcriptionProgress();
+    stages.screenshotProgress = m_state.screenshotProgress();
+    stages.exportStatus = m_state.exportStatus();
+    for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
+        const QString title = PipelinePresentation::stageTitle(stage, stages);
+        m_stageRows[stage - 1]->show(PipelinePresentation::stageState(stage, stages.status, stages.isParallelCapturing),
+                                     title.startsWith(QLatin1String("detail.")) ? localized(title) : title,
+                                     PipelinePresentation::stageProgress(stage, stages));
+    }
+    const bool processing = PipelinePresentation::isProcessing(stages.status);
+    const bool modelDifferent = PipelinePresentation::isModelDifferent(stages.status, m_lecture->transcribedWithModelID(),
+                                                                       m_lecture->desiredModelID());
+    m_modelLabel->setText(desiredModelDisplayName());
+    KitColors::applyTextColor(m_modelLabel, modelDifferent ? ColorToken::orange : ColorToken::secondary);
+    const ConsolidationMode mode = PipelinePresentation::effectiveConsolidationMode(
+        m_lecture->consolidationOverride(), SettingsAccessors::consolidationMode(),
+        SettingsAccessors::consolidationProvider());
+    {
+        const QSignalBlocker blocker(m_consolidationPicker);
+        m_consolidationPicker->setCurrentIndex(int(mode));
+    }
+    m_consolidationPicker->setEnabled(!processing);
+    refreshActionRow();
+}
+
+void LectureDetailView::refreshActionRow()
+{
+    using Badge = PipelinePresentation::Badge;
+    const PipelinePresentation::ActionInput input = actionInput();
+    const PipelineRun* run = m_pipeline.run(m_lecture->id());
+    const Badge badge = PipelinePresentation::statusBadge(input);
+    QString text;
+    QString symbol;
+    ColorToken colour = ColorToken::secondary;
+    TextStyle style = TextStyle::subheadline;
+    std::optional<QFont::Weight> weight = QFont::Medium;
+    switch (badge) {
+    case Badge::error:
+        text = *run->pipelineError();
+        symbol = QStringLiteral("exclamationmark.triangle.fill");
+        colour = ColorToken::red;
+        style = TextStyle::caption;
+        weight = std::nullopt;
+        break;
+    case Badge::warning:
+        text = *run->consolidationWarning();
+        symbol = QStringLiteral("exclamationmark.triangle.fill");
+        colour = ColorToken::orange;
+        style = TextStyle::caption;
+        weight = std::nullopt;
+        break;
+    case Badge::modified:
+        text = localized(QStringLiteral("detail.status.modified"));
+        symbol = QStringLiteral("pencil.circle.fill");
+        colour = ColorToken::orange;
+        break;
+    case Badge::completedModelDifferent:
+        text = localized(QStringLiteral("detail.status.completed")) + QLatin1Char('\n')
+            + localized(QStringLiteral("detail.status.model.different"),
+                        {transcribedModelDisplayName(), desiredModelDisplayName()});
+        symbol = QStringLiteral("checkmark.circle.fill");
+        colour = ColorToken::accent;
+        break;
+    case Badge::completed:
+        text = localized(QStringLiteral("detail.status.completed"));
+        symbol = QStringLiteral("checkmark.circle.fill");
+        colour = ColorToken::accent;
+        break;
+    case Badge::processing:
+        text = localized(QStringLiteral("detail.status.processing"));
+        symbol = QStringLiteral("hourglass");
+        weight = std::nullopt;
+        break;
+    case Badge::none:
+        break;
+    }
+    m_badgeText->setText(text);
+    TextStyles::apply(m_badgeText, style, weight);
+    KitColors::applyTextColor(m_badgeText, colour);
+    m_badgeIcon->setVisible(!symbol.isEmpty());
+    if (!symbol.isEmpty())
+        m_badgeIcon->setPixmap(Symbols::pixmap(symbol, 14, KitColors::color(colour), devicePixelRatioF()));
+
+    const QList<PipelinePresentation::Action> actions = PipelinePresentation::actionButtons(input);
+    while (QLayoutItem* item = m_buttonLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_shownActions = actions;
+    const bool aborting = run && run->isAborting();
+    for (PipelinePresentation::Action action : actions) {
+        using A = PipelinePresentation::Action;
+        QString label;
+        QString icon;
+        QString help;
+        bool prominent = false;
+        bool enabled = true;
+        std::optional<ColorToken> tint;
+        switch (action) {
+        case A::reexport:
+            label = localized(QStringLiteral("detail.action.reexport"));
+            icon = QStringLiteral("arrow.counterclockwise");
+            prominent = true;
+            break;
+        case A::retranscribe:
+            label = localized(QStringLiteral("detail.action.retranscribe"));
+            icon = QStringLiteral("waveform.badge.mic");
+            help = localized(QStringLiteral("detail.action.retranscribe.hint"),
+                             {transcribedModelDisplayName(), desiredModelDisplayName()});
+            break;
+        case A::runConsolidation:
+            label = QStringLiteral("Run Consolidation");
+            icon = QStringLiteral("sparkles");
+            help = QStringLiteral("Generate consolidated notes using the current LLM selection.");
+            break;
+        case A::reprocess:
+            label = QStringLiteral("Reprocess");
+            icon = QStringLiteral("arrow.triangle.2.circlepath");
+            help = QStringLiteral("Re-run the pipeline on the existing local file without re-downloading.");
+            tint = ColorToken::orange;
+            break;
+        case A::showInFinder:
+            label = localized(QStringLiteral("detail.action.show.in.finder"));
+            icon = QStringLiteral("folder");
+            break;
+        case A::exportMarkdown:
+            label = QStringLiteral("Export Markdown");
+            icon = QStringLiteral("doc.plaintext");
+            help = QStringLiteral("Write a Markdown version of this lecture to the folder configured in Settings → Markdown.");
+            break;
+        case A::openInBrowser:
+            label = localized(QStringLiteral("detail.action.open.in.browser"));
+            icon = QStringLiteral("globe");
+            prominent = true;
+            break;
+        case A::abortProcessing:
+            label = aborting ? QStringLiteral("Stopping…") : QStringLiteral("Abort Processing");
+            icon = aborting ? QStringLiteral("stop.circle") : QStringLiteral("stop.circle.fill");
+            tint = ColorToken::orange;
+            enabled = !aborting;
+            break;
+        case A::beginProcessing:
+            label = localized(QStringLiteral("detail.action.begin.processing"));
+            icon = QStringLiteral("sparkles");
+            prominent = true;
+            break;
+        }
+        auto* button = new QPushButton(label);
+        button->setObjectName(QStringLiteral("action%1").arg(int(action)));
+        const QColor iconColour = KitColors::color(tint.value_or(prominent ? ColorToken::accent : ColorToken::primary));
+        button->setIcon(Symbols::icon(icon, iconColour));
+        button->setToolTip(help);
+        button->setEnabled(enabled);
+        button->setDefault(prominent);
+        if (tint)
+            KitColors::applyTextColor(button, *tint);
+        connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
+        m_buttonLayout->addWidget(button);
+    }
+}
+
+void LectureDetailView::runAction(PipelinePresentation::Action action)
+{
+    if (!m_lecture)
+        return;
+    using A = PipelinePresentation::Action;
+    Lecture& lecture = *m_lecture;
+    switch (action) {
+    case A::beginProcessing:
+    case A::reprocess:
+        m_pipeline.startPipeline(lecture, m_folderName);
+        break;
+    case A::abortProcessing:
+        m_pipeline.abortProcessing(lecture);
+        break;
+    case A::reexport:
+        m_pipeline.reexport(lecture, m_folderName);
+        break;
+    case A::retranscribe:
+        confirmRetranscription();
+        break;
+    case A::runConsolidation:
+        m_pipeline.runConsolidation(lecture, m_folderName);
+        break;
+    case A::showInFinder:
+        ExportManager::triggerExportDownload(lecture, m_folderName);
+        ExportManager::openExportFolder(lecture, m_folderName);
+        Q_EMIT showExportRequested(&lecture);
+        break;
+    case A::exportMarkdown:
+        Q_EMIT exportMarkdownRequested(&lecture);
+        break;
+    case A::openInBrowser:
+        ExportManager::triggerExportDownload(lecture, m_folderName);
+        // The page is opened as it is, without testing that it exists.
+        if (const std::optional<QString> folder = ExportManager::exportDirectory(lecture, m_folderName))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(*folder).filePath(QStringLiteral("index.html"))));
+        Q_EMIT openExportInBrowserRequested(&lecture);
+        break;
+    }
+    followRun();
+}
+
+void LectureDetailView::followRun()
+{
+    // A run that just took the lecture's slot reports through it.
+    if (m_lecture) {
+        if (PipelineRun* run = m_pipeline.run(m_lecture->id())) {
+            m_lectureConnections.append(connect(run, &PipelineRun::changed, this, &LectureDetailView::refresh,
+                                                Qt::UniqueConnection));
+            m_pipeline.mirror(m_lecture->id(), m_state);
+        }
+    }
+    refresh();
+}
+
+void LectureDetailView::confirmRetranscription()
+{
+    ui::Alert alert;
+    alert.title = localized(QStringLiteral("detail.retranscribe.confirm.title"), {desiredModelDisplayName()});
+    alert.message = localized(QStringLiteral("detail.retranscribe.confirm.message"),
+                              {transcribedModelDisplayName(), desiredModelDisplayName()});
+    alert.buttons = {{localized(QStringLiteral("detail.retranscribe.confirm.proceed"), {desiredModelDisplayName()}),
+                      ui::AlertButtonRole::destructive},
+                     {localized(QStringLiteral("detail.retranscribe.confirm.cancel")), ui::AlertButtonRole::cancel}};
+    QPointer<Lecture> lecture = m_lecture;
+    ui::AlertPresenter::shared().present(this, alert, [this, lecture](int index) {
+        if (index == 0 && lecture && lecture == m_lecture) {
+            m_pipeline.retranscribe(*lecture, m_folderName);
+            followRun();
+        }
+    });
+}
+
+void LectureDetailView::chooseConsolidationMode(int index)
+{
+    if (!m_lecture)
+        return;
+    const auto mode = ConsolidationMode(index);
+    if (mode == ConsolidationMode::off) {
+        m_lecture->setConsolidationOverride(false);
+        const bool hasNotes = m_lecture->consolidatedData().has_value()
+            || QFile(QDir(AppPaths::consolidatedDirectory())
+                         .filePath(LectureFileCache::fileName(m_lecture->id(), QStringLiteral(".md"))))
+                   .open(QIODevice::ReadOnly);
+        if (hasNotes) {
+            ui::Alert alert;
+            alert.title = QStringLiteral("Remove Consolidated Notes?");
+            alert.message = localized(QStringLiteral("detail.consolidation.notes.removing"));
+            alert.buttons = {{QStringLiteral("Remove from HTML"), ui::AlertButtonRole::destructive},
+                             {QStringLiteral("Keep Notes"), ui::AlertButtonRole::cancel}};
+            QPointer<Lecture> lecture = m_lecture;
+            ui::AlertPresenter::shared().present(this, alert, [this, lecture](int choice) {
+                if (choice == 0 && lecture && lecture == m_lecture) {
+                    m_pipeline.removeConsolidatedNotes(*lecture, m_folderName);
+                    followRun();
+                }
+            });
+        }
+    } else {
+        m_lecture->setConsolidationOverride(true);
+        UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"),
+                                           ConsolidationText::rawValue(mode));
+    }
+    refresh();
+}
+
+bool LectureDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        bool held = key->modifiers().testFlag(Qt::AltModifier);
+        if (key->key() == Qt::Key_Alt)
+            held = event->type() == QEvent::KeyPress;
+        if (held != m_optionKeyHeld) {
+            m_optionKeyHeld = held;
+            if (m_lecture)
+                refreshActionRow();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace vellumark

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "detail/MediaProbe.h"
+#include "detail/PipelinePresentation.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class QAudioOutput;
+class QHBoxLayout;
+class QLabel;
+class QMediaPlayer;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QVBoxLayout;
+class QVideoSink;
+
+namespace vellumark {
+
+class FrameCapture;
+class URLDownloadService;
+class Lecture;
+class PipelineController;
+class PipelineServices;
+class ProcessingState;
+
+namespace ui {
+class SegmentedControl;
+}
+
+// The detail column of the selected lecture: the player with its transport
+// bar and frame actions, the title and metadata, and the pipeline panel with
+// its stages, consolidation choice and action row. A thin widget over the
+// pipeline controller and the panel rules; it keeps only view state.
+class LectureDetailView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    LectureDetailView(PipelineController& pipeline, PipelineServices& services, ProcessingState& processingState,
+                      QWidget* parent = nullptr);
+    ~LectureDetailView() override;
+
+    // Shows another lecture: the player and media texts start over.
+    void setLecture(Lecture* lecture, const std::optional<QString>& folderName);
+    Lecture* lecture() const { return m_lecture; }
+
+    // Runs the pipeline of the lecture shown once its media is loaded (and a
+    // playable copy, which may replace the file, is made): at once when it is.
+    void requestReprocess();
+    bool isTranscodingForPlayer() const { return m_isTranscodingForPlayer; }
+
+    // With a download service, the button of a missing source video downloads
+    // its address again; without one it only asks through redownloadRequested.
+    void setDownloadService(URLDownloadService* downloads);
+    // The re-download's state as the panel shows it.
+    void setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
+                            const std::optional<QString>& error);
+
+    // What the panel shows now, for tests and pictures.
+    PipelinePresentation::ActionInput actionInput() const;
+    bool hasPlayer() const;
+    bool isSourceVideoMissing() const { return m_sourceVideoMissing; }
+    double currentTimeSeconds() const { return m_currentTime; }
+
+Q_SIGNALS:
+    // Asks the application to re-download the missing source video.
+    void redownloadRequested(Lecture* lecture, const QString& address);
+    // The export folder was shown, or its page opened, through the export
+    // manager; the Markdown export is asked of the application.
+    void showExportRequested(Lecture* lecture);
+    void openExportInBrowserRequested(Lecture* lecture);
+    void exportMarkdownRequested(Lecture* lecture);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class PlayerArea;
+    class StageRow;
+
+    void buildPlayerSection(QVBoxLayout* layout);
+    void buildTitleSection(QVBoxLayout* layout);
+    void buildPipelineSection(QVBoxLayout* layout);
+    struct LoadedMedia
+    {
+        MediaProbe::Result probe;
+        std::optional<QImage> titleFrame;
+    };
+
+    void loadMedia();
+    QCoro::Task<void> loadMediaInBackground(QUuid lectureID, quint64 load, QString path);
+    QCoro::Task<void> seekToClearFrame(int direction);
+    QCoro::Task<void> captureCurrentFrame();
+    QCoro::Task<void> redownloadSourceVideo(QString address);
+    void releasePlayer();
+    void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
+    QCoro::Task<void> makePlayableCopy(QUuid lectureID, quint64 load, QString path);
+    void setUpPlayer(const QString& path);
+    void mediaLoadEnded();
+    void refresh();
+    void refreshMetadata();
+    void refreshActionRow();
+    void togglePlayPause();
+    void chooseConsolidationMode(int index);
+    void confirmRetranscription();
+    void runAction(PipelinePresentation::Action action);
+    void followRun();
+    QString desiredModelDisplayName() const;
+    QString transcribedModelDisplayName() const;
+    bool canRunConsolidation() const;
+
+    PipelineController& m_pipeline;
+    PipelineServices& m_services;
+    ProcessingState& m_state;
+    std::unique_ptr<FrameCapture> m_frameCapture;
+    QPointer<Lecture> m_lecture;
+    std::optional<QString> m_folderName;
+    QList<QMetaObject::Connection> m_lectureConnections;
+
+    // Player.
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_audioOutput = nullptr;
+    QVideoSink* m_videoSink = nullptr;
+    QTimer* m_positionTimer = nullptr;
+    PlayerArea* m_playerArea = nullptr;
+    QWidget* m_transportBar = nullptr;
+    QLabel* m_currentTimeLabel = nullptr;
+    QLabel* m_durationLabel = nullptr;
+    QSlider* m_scrubSlider = nullptr;
+    QPushButton* m_seekBackButton = nullptr;
+    QPushButton* m_seekForwardButton = nullptr;
+    QPushButton* m_addToTranscriptButton = nullptr;
+    bool m_isPlaying = false;
+    bool m_isDragging = false;
+    bool m_wasPlayingBeforeScrub = false;
+    bool m_isCapturingFrame = false;
+    bool m_isSeekingClear = false;
+    double m_currentTime = 0;
+    double m_playerDuration = 1.0;
+    bool m_sourceVideoMissing = false;
+    bool m_isTranscodingForPlayer = false;
+    bool m_metadataLoaded = false;
+    bool m_reprocessPending = false;
+    // Counts media loads; a load that another one followed is dropped.
+    quint64 m_mediaLoad = 0;
+    bool m_isRedownloading = false;
+    double m_redownloadProgress = 0;
+    QString m_redownloadStatus;
+    std::optional<QString> m_redownloadError;
+    QPointer<URLDownloadService> m_downloads;
+
+    // Title and metadata.
+    QLabel* m_titleLabel = nullptr;
+    QLabel* m_durationValue = nullptr;
+    QLabel* m_fileSizeValue = nullptr;
+    QLabel* m_resolutionValue = nullptr;
+
+    // Pipeline panel.
+    QLabel* m_pipelineTitle = nullptr;
+    QList<StageRow*> m_stageRows;
+    QLabel* m_modelLabel = nullptr;
+    ui::SegmentedControl* m_consolidationPicker = nullptr;
+    QLabel* m_badgeIcon = nullptr;
+    QLabel* m_badgeText = nullptr;
+    QHBoxLayout* m_buttonLayout = nullptr;
+    QList<PipelinePresentation::Action> m_shownActions;
+    bool m_optionKeyHeld = false;
+};
+
+} // namespace vellumark

@@ -1,0 +1,71 @@
+#include "detail/MediaProbe.h"
+
+#include "platform/media/MediaAsset.h"
+#include "platform/media/VideoFrameReader.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellumark {
+
+namespace {
+
+QString tagText(uint32_t subtype)
+{
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        text += QChar::fromLatin1(char((subtype >> shift) & 0xff));
+    return text;
+}
+
+} // namespace
+
+MediaProbe::Result MediaProbe::probe(const QString& filePath)
+{
+    Result result;
+    const QFileInfo file(filePath);
+    if (!file.isFile())
+        return result;
+    result.fileExists = true;
+    result.fileSizeBytes = file.size();
+
+    MediaResult<MediaAsset> asset = MediaAsset::open(filePath);
+    if (!asset)
+        return result;
+    const double duration = asset.value().durationSeconds();
+    result.durationSeconds = std::isfinite(duration) && duration > 0 ? duration : 0;
+    if (asset.value().videoStreams().isEmpty())
+        return result;
+    if (const std::optional<uint32_t> subtype = VideoFrameReader::codecSubtype(asset.value()))
+        result.codecTag = tagText(*subtype);
+    static const QStringList directTags{QStringLiteral("hvc1"), QStringLiteral("hev1"), QStringLiteral("avc1"),
+                                        QStringLiteral("avc3")};
+    result.playsDirectly = result.codecTag && directTags.contains(*result.codecTag);
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(std::move(asset.value()));
+    if (reader)
+        result.resolution = reader.value().displaySize();
+    return result;
+}
+
+QString MediaProbe::resolutionText(QSize size)
+{
+    return QStringLiteral("%1 × %2").arg(std::abs(size.width())).arg(std::abs(size.height()));
+}
+
+std::optional<QImage> MediaProbe::titleFrame(const QString& filePath, double durationSeconds)
+{
+    if (!(durationSeconds > 0))
+        return std::nullopt;
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(filePath);
+    if (!reader)
+        return std::nullopt;
+    const double time = std::max(durationSeconds * 0.05, 1.0);
+    auto frame = reader.value().frameNear(time, FrameTolerance{0.5, 0.5}, QSize(900, 506));
+    if (!frame)
+        return std::nullopt;
+    return frame.value().image;
+}
+
+} // namespace vellumark

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace vellumark {
+
+// What the detail view reads of a lecture's media file before it plays it:
+// whether it is there, its size, duration and upright picture size, and
+// whether the player takes its video codec as it is. Reads the file; call it
+// on a worker thread.
+class MediaProbe
+{
+public:
+    MediaProbe() = delete;
+
+    struct Result
+    {
+        bool fileExists = false;
+        std::optional<qint64> fileSizeBytes;
+        // 0 when the duration cannot be read.
+        double durationSeconds = 0;
+        // The picture as shown: rotation applied. Nothing without a video stream.
+        std::optional<QSize> resolution;
+        // The four-character tag of the first video stream's codec ("avc1").
+        std::optional<QString> codecTag;
+        // False when a playable copy must be made first.
+        bool playsDirectly = true;
+    };
+
+    static Result probe(const QString& filePath);
+
+    // "1280 × 720".
+    static QString resolutionText(QSize size);
+    // The frame at 5 % of the duration (at least 1 s in), within 900 × 506;
+    // nothing for a file without a readable picture or duration.
+    static std::optional<QImage> titleFrame(const QString& filePath, double durationSeconds);
+};
+
+} // namespace vellumark

@@ -1,0 +1,932 @@
+#include "detail/PipelineController.h"
+
+#include "detail/PipelineFailure.h"
+#include "detail/PipelinePresentation.h"
+#include "detail/PipelineRun.h"
+#include "detail/TitleImage.h"
+#include "library/AppPaths.h"
+#include "library/ErrorReporting.h"
+#include "library/JsonCoding.h"
+#include "library/Lecture.h"
+#include "library/LectureFileCache.h"
+#include "library/ProcessingState.h"
+#include "library/ScreenshotTimesCodec.h"
+#include "library/SettingsAccessors.h"
+#include "platform/errors/ServiceError.h"
+#include "platform/reporting/ReportSpan.h"
+#include "platform/settings/UserDefaults.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace vellumark {
+
+namespace {
+
+const QString statusPending = QStringLiteral("pending");
+const QString statusFailed = QStringLiteral("failed");
+const QString statusTranscribing = QStringLiteral("transcribing");
+const QString statusConsolidating = QStringLiteral("consolidating");
+const QString statusGeneratingPage = QStringLiteral("generating_page");
+const QString statusComplete = QStringLiteral("complete");
+
+const QString ollamaWithoutModelsWarning = QStringLiteral(
+    "Ollama is not running or has no models loaded. The transcript and screenshots will still be processed, "
+    "but no consolidated notes will be generated. Start Ollama first if you want notes.");
+
+// A value the run could not write (a time that is not a finite number).
+class EncodingFailure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+ConsolidationMode effectiveMode(const Lecture& lecture)
+{
+    return PipelinePresentation::effectiveConsolidationMode(lecture.consolidationOverride(),
+                                                            SettingsAccessors::consolidationMode(),
+                                                            SettingsAccessors::consolidationProvider());
+}
+
+int wordCount(const QList<TranscriptSegment>& segments)
+{
+    int words = 0;
+    for (const TranscriptSegment& segment : segments)
+        words += int(segment.text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+    return words;
+}
+
+QString transcriptionDoneLine(const QList<TranscriptSegment>& segments)
+{
+    if (segments.isEmpty())
+        return QStringLiteral("Transcription returned no text — the video may contain no speech.");
+    const qsizetype count = segments.size();
+    return QStringLiteral("Transcription done — %1 segment%2, ~%3 words.")
+        .arg(count)
+        .arg(count == 1 ? QString() : QStringLiteral("s"))
+        .arg(wordCount(segments));
+}
+
+QString modelMissingError(const QString& displayName)
+{
+    return QStringLiteral("Whisper ") + displayName
+        + QStringLiteral(" model is not downloaded. Open ⚙ Settings and tap Download.");
+}
+
+QString consolidatedFilePath(const QUuid& id)
+{
+    return QDir(AppPaths::consolidatedDirectory()).filePath(LectureFileCache::fileName(id, QStringLiteral(".md")));
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// The record's transcript, else the cache file's; nothing when neither
+// decodes.
+std::optional<QList<TranscriptSegment>> storedTranscript(const Lecture& lecture)
+{
+    std::optional<QByteArray> bytes = lecture.transcriptData();
+    if (!bytes) {
+        bytes = readFile(QDir(AppPaths::transcriptsDirectory())
+                             .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json"))));
+    }
+    if (!bytes)
+        return std::nullopt;
+    return TranscriptSegment::decodeList(*bytes);
+}
+
+// Notes bytes as text: nothing when they are not UTF-8 or give no text.
+std::optional<QString> notesText(const std::optional<QByteArray>& bytes)
+{
+    if (!bytes)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(*bytes);
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+// Awaits a child that may still run, whatever it ends with. (Every awaited
+// task is a named local: the compiler destroys temporaries of a co_await
+// expression twice.)
+template<typename T>
+QCoro::Task<void> settle(std::optional<QCoro::Task<T>>& task)
+{
+    if (!task)
+        co_return;
+    QCoro::Task<T> awaited = std::move(*task);
+    task.reset();
+    try {
+        co_await std::move(awaited);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+struct PipelineController::ConsolidationJob
+{
+    std::stop_source stop;
+    // An abort of the run stops the notes too.
+    std::optional<std::stop_callback<std::function<void()>>> followRunStop;
+    std::optional<QCoro::Task<std::optional<QString>>> task;
+};
+
+struct PipelineController::RunContext
+{
+    QPointer<PipelineRun> run;
+    QPointer<Lecture> lecture;
+    QUuid lectureID;
+    quint64 generation = 0;
+    QString mediaPath;
+    QString modelID;
+    std::optional<QString> folderName;
+    std::stop_token stop;
+    ReportSpan transaction;
+    bool sourceIsURL = false;
+    QString audioPath;
+    ReportSpan transcriptionSpan;
+    ReportSpan captureSpan;
+    std::shared_ptr<ConsolidationJob> consolidation;
+};
+
+struct PipelineController::Children
+{
+    std::stop_source stop;
+    std::optional<QCoro::Task<void>> audio;
+    std::optional<QCoro::Task<QList<TranscriptSegment>>> transcription;
+    std::optional<QCoro::Task<QList<CapturedScreenshot>>> capture;
+};
+
+PipelineController::PipelineController(PipelineServices& services, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+{
+}
+
+PipelineController::~PipelineController()
+{
+    // Runs still going hold only weak pointers to their slots; stop them.
+    for (PipelineRun* run : std::as_const(m_runs))
+        run->m_stop.request_stop();
+}
+
+PipelineRun* PipelineController::run(const QUuid& lectureID) const
+{
+    return m_runs.value(lectureID, nullptr);
+}
+
+bool PipelineController::isActive(const QUuid& lectureID) const
+{
+    const PipelineRun* found = run(lectureID);
+    return found && found->isActive();
+}
+
+PipelineRun& PipelineController::slot(const QUuid& lectureID)
+{
+    PipelineRun*& found = m_runs[lectureID];
+    if (!found)
+        found = new PipelineRun(lectureID, this);
+    return *found;
+}
+
+QString PipelineController::consolidationModelTag()
+{
+    const auto settings = UserDefaults::standard();
+    return PipelinePresentation::consolidationModelTag(SettingsAccessors::consolidationProvider(),
+                                                       SettingsAccessors::consolidationClaudeModel(),
+                                                       settings->value(QStringLiteral("consolidationOllamaModel")).toString());
+}
+
+double PipelineController::screenshotMaxIntervalSeconds()
+{
+    const double stored = UserDefaults::standard()->value(QStringLiteral("screenshotMaxInterval"), 0.0).toDouble();
+    return stored > 0 && std::isfinite(stored) ? stored : 30.0;
+}
+
+std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Lecture& lecture,
+                                                                            const std::optional<QString>& folderName,
+                                                                            const QString& modelID)
+{
+    PipelineRun& run = slot(lecture.id());
+    // A run still unwinding from an abort gives the slot up: it writes nothing more.
+    run.m_stop.request_stop();
+    run.m_stop = std::stop_source();
+    ++run.m_generation;
+    run.setAborting(false);
+    run.setActive(true);
+
+    auto context = std::make_shared<RunContext>();
+    context->run = &run;
+    context->lecture = &lecture;
+    context->lectureID = lecture.id();
+    context->generation = run.m_generation;
+    context->mediaPath = lecture.localFilePath().value_or(QString());
+    context->modelID = modelID;
+    context->folderName = folderName;
+    context->stop = run.m_stop.get_token();
+    context->sourceIsURL = lecture.sourceURL().has_value();
+    return context;
+}
+
+bool PipelineController::isCurrent(const RunContext& context) const
+{
+    return context.run && context.run->m_generation == context.generation;
+}
+
+bool PipelineController::isStopped(const RunContext& context) const
+{
+    return context.stop.stop_requested() || !context.lecture || !isCurrent(context);
+}
+
+void PipelineController::throwIfStopped(const RunContext& context) const
+{
+    if (isStopped(context))
+        throw CancellationError();
+}
+
+void PipelineController::setStatus(RunContext& context, const QString& statusRaw)
+{
+    if (!isStopped(context))
+        context.lecture->setStatusRaw(statusRaw);
+}
+
+void PipelineController::endRun(RunContext& context)
+{
+    if (context.consolidation) {
+        context.consolidation->stop.request_stop();
+        context.consolidation.reset();
+    }
+    if (!isCurrent(context))
+        return;
+    context.run->setActive(false);
+    context.run->setAborting(false);
+    Q_EMIT runFinished(context.lectureID);
+}
+
+void PipelineController::startPipeline(Lecture& lecture, const std::optional<QString>& folderName)
+{
+    if (!lecture.localFilePath())
+        return;
+    const QString modelID = lecture.desiredModelID().value_or(m_services.selectedModelID());
+    const QString displayName = m_services.modelDisplayName(modelID);
+
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID);
+    PipelineRun& run = *context->run;
+    ProcessingState& state = run.state();
+    run.setPipelineError(std::nullopt);
+    run.setConsolidationWarning(std::nullopt);
+    run.m_lastScrubTime = initialScrubTimeSeconds;
+    state.reset();
+
+    if (effectiveMode(lecture) == ConsolidationMode::ollama && !m_services.hasLocalConsolidationModels())
+        run.setConsolidationWarning(ollamaWithoutModelsWarning);
+
+    if (!m_services.isModelOnDisk(modelID)) {
+        run.setPipelineError(modelMissingError(displayName));
+        state.addMessage(QStringLiteral("No model on disk — open ⚙ Settings to download Whisper ") + displayName
+                         + QStringLiteral(" first."));
+        lecture.setStatusRaw(statusFailed);
+        run.setActive(false);
+        return;
+    }
+
+    state.addMessage(QStringLiteral("Starting transcription and screenshot capture…"));
+    lecture.setStatusRaw(statusTranscribing);
+    addErrorBreadcrumb(QStringLiteral("Pipeline started"), QStringLiteral("pipeline"), BreadcrumbLevel::info);
+    state.setIsParallelCapturing(true);
+    Q_EMIT playerMuteRequested(lecture.id(), true);
+
+    if (isErrorReportingEnabled()) {
+        context->transaction = ErrorReporter::startTransaction(QStringLiteral("lecture-pipeline"),
+                                                               QStringLiteral("processing"));
+        context->transaction.setTag(QStringLiteral("source"),
+                                    context->sourceIsURL ? QStringLiteral("url") : QStringLiteral("file"));
+        context->transaction.setTag(QStringLiteral("whisper_model"), modelID);
+    }
+    runPipeline(context);
+}
+
+PipelineServices::TranscriptionCallbacks PipelineController::transcriptionCallbacks(
+    const std::shared_ptr<RunContext>& context)
+{
+    std::weak_ptr<RunContext> weak = context;
+    auto live = [this, weak]() -> PipelineRun* {
+        const std::shared_ptr<RunContext> strong = weak.lock();
+        return strong && !isStopped(*strong) ? strong->run.data() : nullptr;
+    };
+    PipelineServices::TranscriptionCallbacks callbacks;
+    callbacks.onStatus = [live](const QString& line) {
+        if (PipelineRun* run = live())
+            run->state().addMessage(line);
+    };
+    callbacks.onLiveText = [live](const QString& text) {
+        if (PipelineRun* run = live())
+            run->state().setLiveText(text);
+    };
+    callbacks.onTime = [this, live](double seconds) {
+        PipelineRun* run = live();
+        if (!run || seconds - run->m_lastScrubTime < playerFollowStepSeconds || run->m_isPlaying)
+            return;
+        run->m_lastScrubTime = seconds;
+        Q_EMIT playerSeekRequested(run->lectureID(), seconds);
+    };
+    callbacks.onProgress = [live](double fraction) {
+        if (PipelineRun* run = live())
+            run->state().setTranscriptionProgress(fraction);
+    };
+    return callbacks;
+}
+
+PipelineServices::ProgressHandler PipelineController::exportProgressHandler(const std::shared_ptr<RunContext>& context)
+{
+    std::weak_ptr<RunContext> weak = context;
+    return [this, weak](const QString& statusText, double fraction) {
+        const std::shared_ptr<RunContext> strong = weak.lock();
+        if (!strong || isStopped(*strong))
+            return;
+        ProcessingState& state = strong->run->state();
+        state.setScreenshotProgress(fraction);
+        state.setExportStatus(statusText);
+        if (fraction == 1.0)
+            state.addMessage(statusText);
+    };
+}
+
+void PipelineController::storeTranscript(RunContext& context, const QList<TranscriptSegment>& segments)
+{
+    auto encoded = TranscriptSegment::encodeList(segments);
+    if (auto* error = std::get_if<EncodingError>(&encoded))
+        throw EncodingFailure(error->message.toStdString());
+    throwIfStopped(context);
+    const QByteArray bytes = std::get<QByteArray>(encoded);
+    context.lecture->setTranscriptData(bytes);
+    LectureFileCache::writeTranscript(bytes, context.lectureID);
+}
+
+void PipelineController::storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots)
+{
+    QList<double> times;
+    times.reserve(screenshots.size());
+    for (const CapturedScreenshot& screenshot : screenshots)
+        times.append(screenshot.timestamp);
+    auto encoded = ScreenshotTimesCodec::encode(times);
+    if (auto* error = std::get_if<EncodingError>(&encoded))
+        throw EncodingFailure(error->message.toStdString());
+    throwIfStopped(context);
+    context.lecture->setScreenshotTimestamps(std::get<QByteArray>(encoded));
+}
+
+void PipelineController::storeNotes(RunContext& context, const QString& notes)
+{
+    const QByteArray bytes = notes.toUtf8();
+    context.lecture->setConsolidatedData(bytes);
+    LectureFileCache::writeConsolidated(bytes, context.lectureID);
+    context.lecture->setConsolidatedWithModelID(consolidationModelTag());
+}
+
+void PipelineController::makeTitleImage(RunContext& context, const QList<CapturedScreenshot>& screenshots)
+{
+    if (isStopped(context) || context.lecture->keyframeData() || screenshots.isEmpty())
+        return;
+    const std::optional<QByteArray> jpeg = TitleImage::jpegData(screenshots.first().image);
+    if (!jpeg)
+        return;
+    context.lecture->setKeyframeData(*jpeg);
+    LectureFileCache::writeKeyframe(*jpeg, context.lectureID);
+}
+
+QCoro::Task<void> PipelineController::extractAudioLogged(QString mediaPath, QString destinationPath,
+                                                         std::stop_token stop)
+{
+    try {
+        QCoro::Task<void> extraction = m_services.extractAudio(mediaPath, destinationPath, stop);
+        co_await std::move(extraction);
+        qInfo().noquote() << "[Export] Audio exported to" << QFileInfo(destinationPath).fileName();
+    } catch (const ServiceError& error) {
+        qInfo().noquote() << "[Export] Audio extraction failed:" << error.localizedDescription();
+    } catch (const std::exception& error) {
+        qInfo().noquote() << "[Export] Audio extraction failed:" << error.what();
+    }
+}
+
+QCoro::Task<void> PipelineController::runPipeline(std::shared_ptr<RunContext> context)
+{
+    // The temporary audio lives in a folder of this run, removed on every way out.
+    QTemporaryDir temporaryFolder(QDir(QDir::tempPath()).filePath(QStringLiteral("vellumark-run-XXXXXX")));
+    context->audioPath = temporaryFolder.filePath(JsonCoding::uuidText(context->lectureID)
+                                                  + QStringLiteral("_audio.m4a"));
+    PipelineServices::CaptureOptions options;
+    options.maxIntervalSeconds = screenshotMaxIntervalSeconds();
+
+    Children children;
+    // An abort reaches the children through the run's own stop.
+    std::stop_callback forwardStop(context->stop, [&children] { children.stop.request_stop(); });
+
+    std::weak_ptr<RunContext> weak = context;
+    auto onCaptureProgress = [this, weak](const QString& statusText, double fraction) {
+        const std::shared_ptr<RunContext> strong = weak.lock();
+        if (!strong || isStopped(*strong))
+            return;
+        strong->run->state().setScreenshotProgress(fraction);
+        if (fraction == 1.0)
+            strong->run->state().addMessage(statusText);
+    };
+
+    children.audio = extractAudioLogged(context->mediaPath, context->audioPath, children.stop.get_token());
+    context->transcriptionSpan = context->transaction.startChild(QStringLiteral("transcription"), context->modelID);
+    context->captureSpan = context->transaction.startChild(QStringLiteral("screenshot-capture"));
+    children.transcription = m_services.transcribe(context->mediaPath, context->modelID,
+                                                   transcriptionCallbacks(context), children.stop.get_token());
+    children.capture = m_services.captureScreenshots(context->mediaPath, options, onCaptureProgress,
+                                                     children.stop.get_token());
+
+    std::exception_ptr error;
+    try {
+        QCoro::Task<void> stages = runStages(context, children);
+        co_await std::move(stages);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Leaving early: capture, transcription and extraction are stopped and
+    // awaited, in that order, before the handler runs.
+    if (children.capture || children.transcription || children.audio)
+        children.stop.request_stop();
+    QCoro::Task<void> settleCapture = settle(children.capture);
+    co_await std::move(settleCapture);
+    QCoro::Task<void> settleTranscription = settle(children.transcription);
+    co_await std::move(settleTranscription);
+    QCoro::Task<void> settleAudio = settle(children.audio);
+    co_await std::move(settleAudio);
+    if (error)
+        handleRunFailure(*context, error);
+    endRun(*context);
+}
+
+QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> context, Children& children)
+{
+    ProcessingState& state = context->run->state();
+    ReportSpan transaction = context->transaction;
+
+    QCoro::Task<QList<TranscriptSegment>> transcription = std::move(*children.transcription);
+    children.transcription.reset();
+    const QList<TranscriptSegment> segments = co_await std::move(transcription);
+    throwIfStopped(*context);
+
+    context->transcriptionSpan.finish();
+    state.setLiveText(QString());
+    state.setTranscriptSegments(segments);
+    state.addMessage(transcriptionDoneLine(segments));
+    storeTranscript(*context, segments);
+
+    ReportSpan consolidationSpan = transaction.startChild(QStringLiteral("consolidation"));
+    if (!segments.isEmpty() && effectiveMode(*context->lecture) != ConsolidationMode::off) {
+        setStatus(*context, statusConsolidating);
+        auto job = std::make_shared<ConsolidationJob>();
+        context->consolidation = job;
+        job->followRunStop.emplace(context->stop, std::function<void()>([raw = job.get()] { raw->stop.request_stop(); }));
+        job->task = consolidateForRun(context, segments, context->lecture->title(), job->stop.get_token());
+    }
+
+    QCoro::Task<QList<CapturedScreenshot>> capture = std::move(*children.capture);
+    children.capture.reset();
+    const QList<CapturedScreenshot> screenshots = co_await std::move(capture);
+    throwIfStopped(*context);
+
+    context->captureSpan.finish();
+    state.setIsParallelCapturing(false);
+    Q_EMIT playerMuteRequested(context->lectureID, false);
+    state.setScreenshots(screenshots);
+    storeScreenshotTimes(*context, screenshots);
+    QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
+    co_await std::move(saving);
+    throwIfStopped(*context);
+
+    makeTitleImage(*context, screenshots);
+
+    std::optional<QString> notes;
+    if (context->consolidation) {
+        std::shared_ptr<ConsolidationJob> job = context->consolidation;
+        QCoro::Task<std::optional<QString>> consolidation = std::move(*job->task);
+        notes = co_await std::move(consolidation);
+        job->task.reset();
+        context->consolidation.reset();
+        throwIfStopped(*context);
+        if (notes)
+            storeNotes(*context, *notes);
+        consolidationSpan.finish();
+    } else {
+        consolidationSpan.finish(SpanStatus::cancelled);
+    }
+
+    setStatus(*context, statusGeneratingPage);
+    ReportSpan exportSpan = transaction.startChild(QStringLiteral("export"));
+    QCoro::Task<void> audio = std::move(*children.audio);
+    children.audio.reset();
+    co_await std::move(audio);
+    throwIfStopped(*context);
+
+    PipelineServices::ExportRequest request;
+    request.lecture = context->lecture;
+    request.segments = segments;
+    request.screenshots = screenshots;
+    request.notes = notes;
+    request.audioPath = context->audioPath;
+    request.folderName = context->folderName;
+    QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+    co_await std::move(exporting);
+    throwIfStopped(*context);
+
+    exportSpan.finish();
+    context->lecture->setTranscribedWithModelID(context->modelID);
+    context->lecture->setDesiredModelID(context->modelID);
+    setStatus(*context, statusComplete);
+    transaction.finish(SpanStatus::ok);
+}
+
+QCoro::Task<std::optional<QString>> PipelineController::consolidateForRun(std::shared_ptr<RunContext> context,
+                                                                         QList<TranscriptSegment> segments,
+                                                                         QString title, std::stop_token stop)
+{
+    std::weak_ptr<RunContext> weak = context;
+    auto onStatus = [this, weak, stop](const QString& line) {
+        const std::shared_ptr<RunContext> strong = weak.lock();
+        if (strong && !stop.stop_requested() && !isStopped(*strong))
+            strong->run->state().addMessage(line);
+    };
+    // The run waits for this task; holding the context would keep it alive
+    // after a failure handler gave the task up.
+    context.reset();
+    std::exception_ptr error;
+    try {
+        QCoro::Task<QString> consolidation = m_services.consolidate(segments, title, onStatus, stop);
+        QString notes = co_await std::move(consolidation);
+        co_return notes;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const PipelineFailure failure = PipelineFailure::from(error);
+    const std::shared_ptr<RunContext> strong = weak.lock();
+    if (strong && !isStopped(*strong) && !PipelineFailure::isCancellation(failure, stop.stop_requested())) {
+        const QString message = failure.code == PipelineFailure::connectionRefusedCode
+            ? QStringLiteral("Ollama is not running — start Ollama and re-export to add consolidated notes.")
+            : QStringLiteral("Consolidation failed: ") + failure.localizedDescription
+                + QStringLiteral(". Re-export to retry.");
+        reportConsolidationFailure(*strong, failure.localizedDescription, message);
+    }
+    co_return std::nullopt;
+}
+
+void PipelineController::reportConsolidationFailure(RunContext& context, const QString& description,
+                                                    const QString& message)
+{
+    context.run->state().addMessage(QStringLiteral("Consolidation failed: ") + description);
+    context.run->setConsolidationWarning(message);
+}
+
+void PipelineController::handleRunFailure(RunContext& context, std::exception_ptr error)
+{
+    if (context.consolidation) {
+        context.consolidation->stop.request_stop();
+        context.consolidation.reset();
+    }
+    if (!isCurrent(context))
+        return;
+    ProcessingState& state = context.run->state();
+    const bool stopRequested = isStopped(context);
+    if (!stopRequested) {
+        state.setIsParallelCapturing(false);
+        Q_EMIT playerMuteRequested(context.lectureID, false);
+        state.setLiveText(QString());
+    }
+    PipelineFailure failure;
+    try {
+        std::rethrow_exception(error);
+    } catch (const EncodingFailure& encoding) {
+        failure.localizedDescription = QString::fromUtf8(encoding.what());
+    } catch (...) {
+        failure = PipelineFailure::from(std::current_exception());
+    }
+    if (stopRequested) {
+        // Stopped, whatever the error says: the abort already set the status.
+        context.transaction.finish(SpanStatus::cancelled);
+        return;
+    }
+    if (PipelineFailure::isCancellation(failure, stopRequested)) {
+        context.transaction.finish(SpanStatus::cancelled);
+        return;
+    }
+    context.run->setPipelineError(failure.localizedDescription);
+    state.addMessage(QStringLiteral("Error: ") + failure.localizedDescription);
+    context.lecture->setStatusRaw(statusFailed);
+    context.transaction.finish(SpanStatus::internalError);
+    if (isErrorReportingEnabled()) {
+        captureErrorWithTags(failure.domain.isEmpty() ? QStringLiteral("Pipeline") : failure.domain,
+                             failure.localizedDescription,
+                             {{QStringLiteral("stage"), QStringLiteral("pipeline")},
+                              {QStringLiteral("model"), context.modelID},
+                              {QStringLiteral("source"), context.sourceIsURL ? QStringLiteral("url")
+                                                                             : QStringLiteral("file")}});
+    }
+}
+
+void PipelineController::abortProcessing(Lecture& lecture)
+{
+    PipelineRun& run = slot(lecture.id());
+    run.setAborting(true);
+    lecture.setStatusRaw(statusPending);
+    run.setPipelineError(std::nullopt);
+    run.state().setIsParallelCapturing(false);
+    run.state().setLiveText(QString());
+    run.state().addMessage(QStringLiteral("Processing aborted."));
+    Q_EMIT playerMuteRequested(lecture.id(), false);
+    run.m_stop.request_stop();
+    if (!run.isActive())
+        run.setAborting(false);
+}
+
+void PipelineController::setPlayerPlaying(const QUuid& lectureID, bool isPlaying)
+{
+    slot(lectureID).m_isPlaying = isPlaying;
+}
+
+void PipelineController::mirror(const QUuid& lectureID, ProcessingState& windowState)
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_mirrorConnections))
+        disconnect(connection);
+    m_mirrorConnections.clear();
+    m_mirrorTarget = &windowState;
+    PipelineRun* found = run(lectureID);
+    if (!found)
+        return;
+    const ProcessingState* source = &found->state();
+    ProcessingState* target = &windowState;
+    auto follow = [this, source, target](auto signal, auto copy) {
+        copy();
+        m_mirrorConnections.append(connect(source, signal, target, copy));
+    };
+    follow(&ProcessingState::messagesChanged, [source, target] { target->setMessages(source->messages()); });
+    follow(&ProcessingState::transcriptSegmentsChanged,
+           [source, target] { target->setTranscriptSegments(source->transcriptSegments()); });
+    follow(&ProcessingState::liveTextChanged, [source, target] { target->setLiveText(source->liveText()); });
+    follow(&ProcessingState::screenshotsChanged, [source, target] { target->setScreenshots(source->screenshots()); });
+    follow(&ProcessingState::screenshotProgressChanged,
+           [source, target] { target->setScreenshotProgress(source->screenshotProgress()); });
+    follow(&ProcessingState::transcriptionProgressChanged,
+           [source, target] { target->setTranscriptionProgress(source->transcriptionProgress()); });
+    follow(&ProcessingState::isParallelCapturingChanged,
+           [source, target] { target->setIsParallelCapturing(source->isParallelCapturing()); });
+    follow(&ProcessingState::isModifiedSinceExportChanged,
+           [source, target] { target->setIsModifiedSinceExport(source->isModifiedSinceExport()); });
+    follow(&ProcessingState::exportStatusChanged, [source, target] { target->setExportStatus(source->exportStatus()); });
+}
+
+
+void PipelineController::retranscribe(Lecture& lecture, const std::optional<QString>& folderName)
+{
+    if (!lecture.localFilePath())
+        return;
+    const QString modelID = lecture.desiredModelID().value_or(m_services.selectedModelID());
+    if (!m_services.isModelOnDisk(modelID)) {
+        slot(lecture.id()).setPipelineError(modelMissingError(m_services.modelDisplayName(modelID)));
+        return;
+    }
+    startRetranscription(&lecture, folderName, modelID);
+}
+
+QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
+                                                            QString modelID)
+{
+    QList<CapturedScreenshot> screenshots = slot(lecture->id()).state().screenshots();
+    if (screenshots.isEmpty()) {
+        // The saved screenshots are read first; the run starts once they are in.
+        try {
+            QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lecture->id());
+            screenshots = (co_await std::move(loading)).screenshots;
+        } catch (...) {
+        }
+        if (!lecture)
+            co_return;
+    }
+    if (screenshots.isEmpty()) {
+        startPipeline(*lecture, folderName);
+        co_return;
+    }
+    const std::shared_ptr<RunContext> context = claimSlot(*lecture, folderName, modelID);
+    PipelineRun& run = *context->run;
+    run.setPipelineError(std::nullopt);
+    run.m_lastScrubTime = initialScrubTimeSeconds;
+    run.state().setLiveText(QString());
+    run.state().setTranscriptSegments({});
+    run.state().setTranscriptionProgress(0);
+    run.state().setScreenshotProgress(0);
+    lecture->setStatusRaw(statusTranscribing);
+    Q_EMIT playerMuteRequested(lecture->id(), true);
+    runRetranscription(context, screenshots);
+}
+
+QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunContext> context,
+                                                         QList<CapturedScreenshot> screenshots)
+{
+    std::exception_ptr error;
+    try {
+        QCoro::Task<QList<TranscriptSegment>> transcription = m_services.transcribe(
+            context->mediaPath, context->modelID, transcriptionCallbacks(context), context->stop);
+        const QList<TranscriptSegment> segments = co_await std::move(transcription);
+        throwIfStopped(*context);
+        Q_EMIT playerMuteRequested(context->lectureID, false);
+        ProcessingState& state = context->run->state();
+        state.setLiveText(QString());
+        state.setTranscriptSegments(segments);
+        storeTranscript(*context, segments);
+        makeTitleImage(*context, screenshots);
+        setStatus(*context, statusGeneratingPage);
+
+        PipelineServices::ExportRequest request;
+        request.lecture = context->lecture;
+        request.segments = segments;
+        request.screenshots = screenshots;
+        request.folderName = context->folderName;
+        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        co_await std::move(exporting);
+        throwIfStopped(*context);
+        context->lecture->setTranscribedWithModelID(context->modelID);
+        state.setIsModifiedSinceExport(false);
+        setStatus(*context, statusComplete);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && !isStopped(*context)) {
+        Q_EMIT playerMuteRequested(context->lectureID, false);
+        context->run->state().setLiveText(QString());
+        const PipelineFailure failure = PipelineFailure::from(error);
+        if (!PipelineFailure::isCancellation(failure, false)) {
+            context->run->setPipelineError(failure.localizedDescription);
+            context->run->state().addMessage(QStringLiteral("Error: ") + failure.localizedDescription);
+            context->lecture->setStatusRaw(statusFailed);
+        }
+    }
+    endRun(*context);
+}
+
+void PipelineController::reexport(Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    runReexport(context, false);
+}
+
+void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName)
+{
+    lecture.setConsolidatedData(std::nullopt);
+    lecture.setConsolidatedWithModelID(std::nullopt);
+    // The cache file goes too, so that no later re-export brings the notes back.
+    QFile::remove(consolidatedFilePath(lecture.id()));
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    runReexport(context, true);
+}
+
+QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly)
+{
+    ProcessingState& state = context->run->state();
+    std::exception_ptr error;
+    try {
+        QList<TranscriptSegment> segments = state.transcriptSegments();
+        if (segments.isEmpty()) {
+            const std::optional<QList<TranscriptSegment>> stored = storedTranscript(*context->lecture);
+            if (!stored) {
+                endRun(*context);
+                co_return;
+            }
+            segments = *stored;
+        }
+        QList<CapturedScreenshot> screenshots = state.screenshots();
+        if (screenshots.isEmpty()) {
+            try {
+                QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
+                screenshots = (co_await std::move(loading)).screenshots;
+            } catch (...) {
+            }
+            throwIfStopped(*context);
+            if (screenshots.isEmpty()) {
+                endRun(*context);
+                co_return;
+            }
+            state.setScreenshots(screenshots);
+        }
+        std::optional<QByteArray> notesBytes = context->lecture->consolidatedData();
+        if (!notesBytes && !notesFromRecordOnly)
+            notesBytes = readFile(consolidatedFilePath(context->lectureID));
+
+        context->run->setPipelineError(std::nullopt);
+        state.setScreenshotProgress(0);
+        setStatus(*context, statusGeneratingPage);
+
+        PipelineServices::ExportRequest request;
+        request.lecture = context->lecture;
+        request.segments = segments;
+        request.screenshots = screenshots;
+        request.notes = notesText(notesBytes);
+        request.folderName = context->folderName;
+        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        co_await std::move(exporting);
+        throwIfStopped(*context);
+        storeScreenshotTimes(*context, screenshots);
+        QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
+        co_await std::move(saving);
+        throwIfStopped(*context);
+        state.setIsModifiedSinceExport(false);
+        setStatus(*context, statusComplete);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && !isStopped(*context)) {
+        const PipelineFailure failure = PipelineFailure::from(error);
+        context->run->setPipelineError(failure.localizedDescription);
+        state.addMessage(QStringLiteral("Re-export failed: ") + failure.localizedDescription);
+        context->lecture->setStatusRaw(statusComplete);
+    }
+    endRun(*context);
+}
+
+void PipelineController::runConsolidation(Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    runConsolidationOnly(context);
+}
+
+QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunContext> context)
+{
+    ProcessingState& state = context->run->state();
+    std::exception_ptr error;
+    try {
+        const std::optional<QList<TranscriptSegment>> segments = storedTranscript(*context->lecture);
+        if (!segments || segments->isEmpty()) {
+            endRun(*context);
+            co_return;
+        }
+        QList<CapturedScreenshot> screenshots = state.screenshots();
+        if (screenshots.isEmpty()) {
+            try {
+                QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
+                screenshots = (co_await std::move(loading)).screenshots;
+            } catch (...) {
+            }
+            throwIfStopped(*context);
+            if (screenshots.isEmpty()) {
+                endRun(*context);
+                co_return;
+            }
+            state.setScreenshots(screenshots);
+        }
+        context->run->setPipelineError(std::nullopt);
+        setStatus(*context, statusConsolidating);
+
+        std::weak_ptr<RunContext> weak = context;
+        auto onStatus = [this, weak](const QString& line) {
+            const std::shared_ptr<RunContext> strong = weak.lock();
+            if (strong && !isStopped(*strong))
+                strong->run->state().addMessage(line);
+        };
+        const QString title = context->lecture->title();
+        QCoro::Task<QString> consolidation = m_services.consolidate(*segments, title, onStatus, context->stop);
+        const QString notes = co_await std::move(consolidation);
+        throwIfStopped(*context);
+        storeNotes(*context, notes);
+        setStatus(*context, statusGeneratingPage);
+
+        PipelineServices::ExportRequest request;
+        request.lecture = context->lecture;
+        request.segments = *segments;
+        request.screenshots = screenshots;
+        request.notes = notes;
+        request.folderName = context->folderName;
+        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        co_await std::move(exporting);
+        throwIfStopped(*context);
+        state.setIsModifiedSinceExport(false);
+        setStatus(*context, statusComplete);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && !isStopped(*context)) {
+        const PipelineFailure failure = PipelineFailure::from(error);
+        context->run->setPipelineError(failure.localizedDescription);
+        state.addMessage(QStringLiteral("Consolidation failed: ") + failure.localizedDescription);
+        context->lecture->setStatusRaw(statusFailed);
+    }
+    endRun(*context);
+}
+
+} // namespace vellumark

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "detail/PipelineServices.h"
+
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace vellumark {
+
+class Lecture;
+class PipelineRun;
+class ProcessingState;
+
+// Runs the processing pipeline of lectures: audio extraction, transcription
+// and screenshot capture side by side, then consolidation and the export,
+// and the re-runs of a finished lecture. One slot per lecture holds the run
+// and its live state; a run writes only its own lecture's record and slot,
+// so selecting another lecture never mixes their states. GUI thread only.
+//
+//     PipelineController pipeline(services);
+//     pipeline.mirror(lecture.id(), windowState);   // the selected lecture
+//     pipeline.startPipeline(lecture, folderName);
+//     ...
+//     pipeline.abortProcessing(lecture);            // ends "pending"
+class PipelineController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PipelineController(PipelineServices& services, QObject* parent = nullptr);
+    ~PipelineController() override;
+
+    static constexpr double initialScrubTimeSeconds = -999.0;
+    static constexpr double playerFollowStepSeconds = 3.0;
+
+    // The lecture's slot, or nothing before its first run.
+    PipelineRun* run(const QUuid& lectureID) const;
+    bool isActive(const QUuid& lectureID) const;
+
+    // Checks the model, resets the slot and starts a run. Does nothing for a
+    // lecture without a media file.
+    void startPipeline(Lecture& lecture, const std::optional<QString>& folderName);
+    // Transcribes again with the lecture's chosen model and writes the page,
+    // keeping the screenshots; falls back to the whole pipeline without them.
+    void retranscribe(Lecture& lecture, const std::optional<QString>& folderName);
+    // Writes the page again from what the lecture holds.
+    void reexport(Lecture& lecture, const std::optional<QString>& folderName);
+    // Drops the notes (record and file) and writes the page without them.
+    void removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName);
+    // Makes notes with the current choice and writes the page with them.
+    void runConsolidation(Lecture& lecture, const std::optional<QString>& folderName);
+    // Sets the lecture "pending" at once and stops whatever holds its slot.
+    void abortProcessing(Lecture& lecture);
+
+    // The player of the lecture plays: the run does not move it then.
+    void setPlayerPlaying(const QUuid& lectureID, bool isPlaying);
+
+    // Makes the window's state follow the lecture's slot while it has one:
+    // the run's fields are copied at once and on every change. The
+    // annotation lists and the player time stay the window's own.
+    void mirror(const QUuid& lectureID, ProcessingState& windowState);
+
+    // The notes model tag of the stored provider and model settings.
+    static QString consolidationModelTag();
+    // "screenshotMaxInterval", 30 s when it is unset, zero or negative.
+    static double screenshotMaxIntervalSeconds();
+
+Q_SIGNALS:
+    // A run or re-run of the lecture ended, whichever way.
+    void runFinished(const QUuid& lectureID);
+    void playerMuteRequested(const QUuid& lectureID, bool muted);
+    void playerSeekRequested(const QUuid& lectureID, double positionSeconds);
+
+private:
+    struct RunContext;
+    struct Children;
+    struct ConsolidationJob;
+
+    PipelineRun& slot(const QUuid& lectureID);
+    std::shared_ptr<RunContext> claimSlot(Lecture& lecture, const std::optional<QString>& folderName,
+                                          const QString& modelID);
+    bool isCurrent(const RunContext& context) const;
+    bool isStopped(const RunContext& context) const;
+    void throwIfStopped(const RunContext& context) const;
+    void setStatus(RunContext& context, const QString& statusRaw);
+    void endRun(RunContext& context);
+    PipelineServices::TranscriptionCallbacks transcriptionCallbacks(const std::shared_ptr<RunContext>& context);
+    PipelineServices::ProgressHandler exportProgressHandler(const std::shared_ptr<RunContext>& context);
+    void makeTitleImage(RunContext& context, const QList<CapturedScreenshot>& screenshots);
+    void storeTranscript(RunContext& context, const QList<TranscriptSegment>& segments);
+    void storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots);
+    void storeNotes(RunContext& context, const QString& notes);
+
+    QCoro::Task<void> runPipeline(std::shared_ptr<RunContext> context);
+    QCoro::Task<void> runStages(std::shared_ptr<RunContext> context, Children& children);
+    QCoro::Task<void> extractAudioLogged(QString mediaPath, QString destinationPath, std::stop_token stop);
+    QCoro::Task<std::optional<QString>> consolidateForRun(std::shared_ptr<RunContext> context,
+                                                          QList<TranscriptSegment> segments, QString title,
+                                                          std::stop_token stop);
+    void handleRunFailure(RunContext& context, std::exception_ptr error);
+    void reportConsolidationFailure(RunContext& context, const QString& description, const QString& message);
+
+    QCoro::Task<void> startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
+                                           QString modelID);
+    QCoro::Task<void> runRetranscription(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots);
+    QCoro::Task<void> runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly);
+    QCoro::Task<void> runConsolidationOnly(std::shared_ptr<RunContext> context);
+
+    PipelineServices& m_services;
+    QHash<QUuid, PipelineRun*> m_runs;
+    QPointer<ProcessingState> m_mirrorTarget;
+    QList<QMetaObject::Connection> m_mirrorConnections;
+};
+
+} // namespace vellumark

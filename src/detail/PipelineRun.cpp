@@ -1,0 +1,43 @@
+#include "detail/PipelineRun.h"
+
+namespace vellumark {
+
+PipelineRun::PipelineRun(const QUuid& lectureID, QObject* parent)
+    : QObject(parent)
+    , m_lectureID(lectureID)
+{
+}
+
+void PipelineRun::setPipelineError(const std::optional<QString>& value)
+{
+    if (m_pipelineError == value)
+        return;
+    m_pipelineError = value;
+    Q_EMIT changed();
+}
+
+void PipelineRun::setConsolidationWarning(const std::optional<QString>& value)
+{
+    if (m_consolidationWarning == value)
+        return;
+    m_consolidationWarning = value;
+    Q_EMIT changed();
+}
+
+void PipelineRun::setActive(bool value)
+{
+    if (m_isActive == value)
+        return;
+    m_isActive = value;
+    Q_EMIT changed();
+}
+
+void PipelineRun::setAborting(bool value)
+{
+    if (m_isAborting == value)
+        return;
+    m_isAborting = value;
+    Q_EMIT changed();
+}
+
+} // namespace vellumark

@@ -1,0 +1,169 @@
+#include "FakePipelineServices.h"
+
+#include "detail/FrameCapture.h"
+#include "library/Lecture.h"
+#include "library/ProcessingState.h"
+#include "library/ScreenshotTimesCodec.h"
+#include "platform/errors/ServiceError.h"
+
+#include "TaskRunner.h"
+#include "TestPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+CapturedScreenshot shotAt(double seconds)
+{
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    return CapturedScreenshot{QUuid::createUuid(), image, image, seconds};
+}
+
+QList<double> timesOf(const QList<CapturedScreenshot>& shots)
+{
+    QList<double> times;
+    for (const CapturedScreenshot& shot : shots)
+        times.append(shot.timestamp);
+    return times;
+}
+
+class FrameCaptureTest : public ::testing::Test
+{
+protected:
+    FrameCaptureTest()
+        : lecture(QStringLiteral("Optics"), QStringLiteral("/media/optics.mp4"), std::nullopt)
+        , capture(services)
+    {
+        services.saveAtOnce = true;
+        services.frames = [](double seconds, QSize maximumSize) {
+            QImage image(maximumSize.width() / 4, maximumSize.height() / 4, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            return PipelineServices::Frame{image, seconds};
+        };
+    }
+
+    void captureAt(double seconds, std::function<bool()> stillShown = {})
+    {
+        runOrThrow(capture.captureFrame(&lecture, &state, seconds, std::move(stillShown)));
+    }
+
+    FakePipelineServices services;
+    Lecture lecture;
+    ProcessingState state;
+    FrameCapture capture;
+};
+
+} // namespace
+
+TEST_F(FrameCaptureTest, AFrameJoinsTheScreenshotsInTimeOrderAfterEqualTimes)
+{
+    state.setScreenshots({shotAt(10), shotAt(30)});
+    captureAt(20);
+    EXPECT_EQ(timesOf(state.screenshots()), (QList<double>{10, 20, 30}));
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture.screenshotTimestamps()), (QList<double>{10, 20, 30}));
+    EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{10, 20, 30})) << "the files are written anew for all three";
+    EXPECT_TRUE(state.isModifiedSinceExport());
+    EXPECT_EQ(state.messages().last().text, QStringLiteral("Frame captured at 0:20 — added to transcript."));
+    EXPECT_EQ(state.screenshots().at(1).image.size(), QSize(640, 360)) << "asked within 2560 × 1440";
+
+    const QUuid firstAtTwenty = state.screenshots().at(1).id;
+    captureAt(20);
+    ASSERT_EQ(state.screenshots().size(), 4);
+    EXPECT_EQ(state.screenshots().at(1).id, firstAtTwenty) << "a frame at an existing time comes after it";
+
+    captureAt(0);
+    EXPECT_EQ(state.messages().last().text, QStringLiteral("Frame captured at — — added to transcript."));
+}
+
+TEST_F(FrameCaptureTest, AnEmptyLiveListIsRestoredFirstWhateverTheStatus)
+{
+    for (const char* status : {"complete", "pending"}) {
+        ProcessingState fresh;
+        lecture.setStatusRaw(QString::fromLatin1(status));
+        lecture.setTranscriptData(QByteArray(
+            R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","text":"Light","startTime":0,"endTime":2,"words":[]}])"));
+        services.saved.screenshots = {shotAt(5), shotAt(50)};
+        services.saved.fileCount = 2;
+        runOrThrow(capture.captureFrame(&lecture, &fresh, 25, {}));
+        EXPECT_EQ(timesOf(fresh.screenshots()), (QList<double>{5, 25, 50})) << status;
+        EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{5, 25, 50})) << status;
+        ASSERT_EQ(fresh.transcriptSegments().size(), 1) << status;
+        EXPECT_EQ(fresh.transcriptSegments().first().text, QStringLiteral("Light")) << status;
+    }
+}
+
+TEST_F(FrameCaptureTest, SavedScreenshotsThatCannotAllBeReadAreNeverOverwritten)
+{
+    struct Case
+    {
+        const char* name;
+        bool failLoading;
+        int loaded;
+        int files;
+        QString message;
+    };
+    const Case cases[] = {
+        {"folder unreadable", true, 0, 0, QStringLiteral("Frame capture failed: The screenshot folder cannot be read.")},
+        {"one file unreadable", false, 2, 3,
+         QStringLiteral("Frame capture failed: 1 of the 3 saved screenshots could not be read.")},
+    };
+    for (const Case& c : cases) {
+        FakePipelineServices fake;
+        fake.frames = services.frames;
+        fake.failLoading = c.failLoading;
+        for (int i = 0; i < c.loaded; ++i)
+            fake.saved.screenshots.append(shotAt(i));
+        fake.saved.fileCount = c.files;
+        FrameCapture failing(fake);
+        ProcessingState fresh;
+        runOrThrow(failing.captureFrame(&lecture, &fresh, 12, {}));
+        EXPECT_FALSE(fake.calls.contains(QStringLiteral("saveScreenshots"))) << c.name;
+        EXPECT_FALSE(fake.calls.contains(QStringLiteral("frameNear"))) << c.name;
+        EXPECT_EQ(lecture.screenshotTimestamps(), std::nullopt) << c.name;
+        ASSERT_FALSE(fresh.messages().isEmpty()) << c.name;
+        EXPECT_EQ(fresh.messages().last().text, c.message) << c.name;
+    }
+}
+
+TEST_F(FrameCaptureTest, AFailedFrameOrAnotherLectureShownWritesNothing)
+{
+    state.setScreenshots({shotAt(1)});
+    services.frames = [](double, QSize) -> PipelineServices::Frame { throw CancellationError(); };
+    captureAt(3);
+    EXPECT_EQ(state.screenshots().size(), 1);
+    EXPECT_TRUE(state.messages().last().text.startsWith(QStringLiteral("Frame capture failed: ")));
+    EXPECT_FALSE(services.calls.contains(QStringLiteral("saveScreenshots")));
+
+    services.frames = [](double seconds, QSize) { return PipelineServices::Frame{QImage(8, 8, QImage::Format_RGB32), seconds}; };
+    captureAt(3, [] { return false; });
+    EXPECT_EQ(state.screenshots().size(), 1);
+    EXPECT_EQ(lecture.screenshotTimestamps(), std::nullopt);
+    EXPECT_FALSE(services.calls.contains(QStringLiteral("saveScreenshots")));
+}
+
+TEST_F(FrameCaptureTest, SeekToClearTakesTheNearestClearFrameOrNone)
+{
+    // Frames before 7 s are blurred; the reader answers with the frame's own time.
+    services.frames = [](double seconds, QSize) {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(seconds < 7 ? Qt::black : Qt::white);
+        return PipelineServices::Frame{image, seconds + 0.04};
+    };
+    services.blurry = [](const QImage& image) { return image.pixelColor(0, 0) == Qt::black; };
+    EXPECT_EQ(runOrThrow(capture.findClearFrame(QStringLiteral("/m.mp4"), 5.0, +1, 100)), 7.04);
+    EXPECT_EQ(services.frameRequests, (QList<double>{5.5, 6.0, 6.5, 7.0}));
+
+    services.frameRequests.clear();
+    EXPECT_EQ(runOrThrow(capture.findClearFrame(QStringLiteral("/m.mp4"), 5.0, -1, 100)), std::nullopt);
+    EXPECT_EQ(services.frameRequests.size(), 9) << "down to 0.5 s; 0 itself is never tested";
+
+    services.frameRequests.clear();
+    services.blurry = [](const QImage&) { return true; };
+    EXPECT_EQ(runOrThrow(capture.findClearFrame(QStringLiteral("/m.mp4"), 50.0, +1, 100)), std::nullopt);
+    EXPECT_EQ(services.frameRequests.size(), 40);
+    EXPECT_DOUBLE_EQ(services.frameRequests.last(), 70.0);
+}

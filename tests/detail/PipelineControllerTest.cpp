@@ -1,0 +1,599 @@
+#include "FakePipelineServices.h"
+
+#include "detail/PipelineController.h"
+#include "detail/PipelineRun.h"
+#include "library/AppPaths.h"
+#include "library/JsonCoding.h"
+#include "library/Lecture.h"
+#include "library/LectureFileCache.h"
+#include "library/ProcessingState.h"
+#include "library/ScreenshotTimesCodec.h"
+#include "platform/errors/ServiceError.h"
+#include "platform/settings/UserDefaults.h"
+
+#include "TestPrinters.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+class ExportFailure : public ServiceError
+{
+public:
+    ExportFailure(QString domain, int code, QString text)
+        : m_domain(std::move(domain))
+        , m_code(code)
+        , m_text(std::move(text))
+    {
+        setEnglishText(m_text);
+    }
+    QString domain() const override { return m_domain; }
+    int code() const override { return m_code; }
+    QString localizedDescription() const override { return m_text; }
+
+private:
+    QString m_domain;
+    int m_code;
+    QString m_text;
+};
+
+template<typename E>
+std::exception_ptr errorOf(E error)
+{
+    return std::make_exception_ptr(std::move(error));
+}
+
+// Runs the event loop until the condition holds; generous, for a loaded machine.
+bool waitUntil(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(30000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+TranscriptSegment segment(const QString& text, double start, double end)
+{
+    TranscriptSegment made;
+    made.id = QUuid::createUuid();
+    made.text = text;
+    made.startTime = start;
+    made.endTime = end;
+    made.words = {{text.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty), start, end}};
+    return made;
+}
+
+CapturedScreenshot shot(double seconds, QColor colour = Qt::darkBlue)
+{
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(colour);
+    return CapturedScreenshot{QUuid::createUuid(), image, image, seconds};
+}
+
+void setSetting(const QString& key, const QVariant& value)
+{
+    UserDefaults::standard()->setValue(key, value);
+}
+
+class PipelineControllerTest : public ::testing::Test
+{
+protected:
+    PipelineControllerTest()
+        : lecture(QStringLiteral("Thermodynamics"), QStringLiteral("/media/lecture.mp4"), std::nullopt)
+        , pipeline(services)
+    {
+        QObject::connect(&lecture, &Lecture::changed, [this](LectureField field) {
+            if (field == LectureField::statusRaw)
+                statuses.append(lecture.statusRaw());
+        });
+    }
+
+    PipelineRun& run() { return *pipeline.run(lecture.id()); }
+    ProcessingState& state() { return run().state(); }
+    QString lastMessage() { return state().messages().isEmpty() ? QString() : state().messages().last().text; }
+    bool finished() { return !pipeline.isActive(lecture.id()); }
+
+    // Drives a consolidation-off run from its start to its last await.
+    void runUntilExport(const QList<TranscriptSegment>& segments, const QList<CapturedScreenshot>& screenshots)
+    {
+        pipeline.startPipeline(lecture, std::nullopt);
+        ASSERT_TRUE(services.transcription.isOpen());
+        services.transcription.succeed(segments);
+        ASSERT_TRUE(waitUntil([&] { return services.capture.wasCalled(); }));
+        services.capture.succeed(screenshots);
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        services.save.succeed();
+        services.audio.succeed();
+        if (services.consolidation.wasCalled())
+            services.consolidation.succeed(QStringLiteral("notes"));
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    }
+
+    FakePipelineServices services;
+    Lecture lecture;
+    PipelineController pipeline;
+    QStringList statuses;
+};
+
+} // namespace
+
+TEST_F(PipelineControllerTest, ARunStoresTranscriptScreenshotsAndTitleImageAndEndsComplete)
+{
+    setSetting(QStringLiteral("screenshotMaxInterval"), -5);
+    lecture.setDesiredModelID(std::nullopt);
+    pipeline.startPipeline(lecture, QStringLiteral("Physics"));
+
+    EXPECT_EQ(services.calls, (QStringList{QStringLiteral("extractAudio"), QStringLiteral("transcribe openai_whisper-base"),
+                                           QStringLiteral("captureScreenshots")}));
+    EXPECT_EQ(services.lastCaptureOptions.pixelThreshold, 20);
+    EXPECT_DOUBLE_EQ(services.lastCaptureOptions.maxIntervalSeconds, 30.0);
+    EXPECT_DOUBLE_EQ(services.lastCaptureOptions.sensitivity, 0.2);
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("transcribing"));
+    EXPECT_TRUE(state().isParallelCapturing());
+    EXPECT_EQ(lastMessage(), QStringLiteral("Starting transcription and screenshot capture…"));
+
+    services.transcriptionCallbacks.onProgress(0.4);
+    services.transcriptionCallbacks.onLiveText(QStringLiteral("so the entropy"));
+    services.captureProgress(QStringLiteral("Scanning"), 0.3);
+    EXPECT_DOUBLE_EQ(state().transcriptionProgress(), 0.4);
+    EXPECT_EQ(state().liveText(), QStringLiteral("so the entropy"));
+    EXPECT_DOUBLE_EQ(state().screenshotProgress(), 0.3);
+
+    // Capture ends first; nothing moves on until the transcript is in.
+    services.capture.succeed(QList<CapturedScreenshot>{shot(4.0), shot(12.5, Qt::red)});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(services.save.wasCalled());
+
+    services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("  Heat   flows "), 0, 4),
+                                                            segment(QStringLiteral("downhill"), 4, 6)});
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    EXPECT_EQ(state().liveText(), QString());
+    EXPECT_EQ(state().transcriptSegments().size(), 2);
+    EXPECT_FALSE(state().isParallelCapturing());
+    EXPECT_EQ(state().messages().at(1).text, QStringLiteral("Transcription done — 2 segments, ~3 words."));
+    const std::optional<QList<TranscriptSegment>> stored = TranscriptSegment::decodeList(*lecture.transcriptData());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->at(1).text, QStringLiteral("downhill"));
+    QFile cacheFile(QDir(AppPaths::transcriptsDirectory())
+                        .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json"))));
+    ASSERT_TRUE(cacheFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cacheFile.readAll(), *lecture.transcriptData());
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture.screenshotTimestamps()), (QList<double>{4.0, 12.5}));
+    EXPECT_EQ(services.lastSaved.size(), 2);
+
+    services.save.succeed();
+    ASSERT_TRUE(waitUntil([&] { return lecture.statusRaw() == QLatin1String("generating_page"); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(services.exporting.wasCalled()) << "the export waits for the audio";
+    const QImage titleImage = QImage::fromData(*lecture.keyframeData(), "JPEG");
+    EXPECT_EQ(titleImage.size(), QSize(480, 270));
+    EXPECT_EQ(QColor(titleImage.pixel(240, 135)).blue() > 100, true) << "the first screenshot is the title image";
+
+    services.audio.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    EXPECT_EQ(services.lastExport.notes, std::nullopt);
+    EXPECT_EQ(services.lastExport.folderName, QStringLiteral("Physics"));
+    ASSERT_TRUE(services.lastExport.audioPath);
+    EXPECT_TRUE(services.lastExport.audioPath->endsWith(JsonCoding::uuidText(lecture.id()) + "_audio.m4a"));
+    services.exportProgress(QStringLiteral("Writing page…"), 0.5);
+    services.exportProgress(QStringLiteral("Export complete"), 1.0);
+    EXPECT_EQ(state().exportStatus(), QStringLiteral("Export complete"));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Export complete"));
+
+    QSignalSpy finishedSpy(&pipeline, &PipelineController::runFinished);
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(finishedSpy.size(), 1);
+    EXPECT_EQ(statuses, (QStringList{"transcribing", "generating_page", "complete"}));
+    EXPECT_EQ(lecture.transcribedWithModelID(), QStringLiteral("openai_whisper-base"));
+    EXPECT_EQ(lecture.desiredModelID(), QStringLiteral("openai_whisper-base"));
+    EXPECT_FALSE(run().isAborting());
+    EXPECT_EQ(run().pipelineError(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(*services.lastExport.audioPath)) << "the run's temporary folder is removed";
+}
+
+TEST_F(PipelineControllerTest, OneSegmentCountsWordsAndAnEmptyTranscriptSkipsConsolidation)
+{
+    lecture.setConsolidationOverride(true);
+    runUntilExport({segment(QStringLiteral("  one    two  "), 0, 2)}, {shot(1)});
+    EXPECT_EQ(state().messages().at(1).text, QStringLiteral("Transcription done — 1 segment, ~2 words."));
+    EXPECT_TRUE(services.calls.contains(QStringLiteral("consolidate")));
+    EXPECT_EQ(services.lastExport.notes, QStringLiteral("notes"));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+
+    FakePipelineServices emptyServices;
+    PipelineController emptyPipeline(emptyServices);
+    Lecture silent(QStringLiteral("Silence"), QStringLiteral("/media/silence.mp4"), std::nullopt);
+    silent.setConsolidationOverride(true);
+    QStringList silentStatuses;
+    QObject::connect(&silent, &Lecture::changed, [&](LectureField field) {
+        if (field == LectureField::statusRaw)
+            silentStatuses.append(silent.statusRaw());
+    });
+    emptyPipeline.startPipeline(silent, std::nullopt);
+    emptyServices.transcription.succeed(QList<TranscriptSegment>{});
+    emptyServices.capture.succeed(QList<CapturedScreenshot>{});
+    ASSERT_TRUE(waitUntil([&] { return emptyServices.save.isOpen(); }));
+    emptyServices.save.succeed();
+    emptyServices.audio.succeed();
+    ASSERT_TRUE(waitUntil([&] { return emptyServices.exporting.isOpen(); }));
+    emptyServices.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return !emptyPipeline.isActive(silent.id()); }));
+    EXPECT_EQ(silent.transcriptData(), QByteArray("[]"));
+    EXPECT_FALSE(emptyServices.calls.contains(QStringLiteral("consolidate")));
+    EXPECT_EQ(silentStatuses, (QStringList{"transcribing", "generating_page", "complete"}));
+    EXPECT_EQ(emptyPipeline.run(silent.id())->state().messages().at(1).text,
+              QStringLiteral("Transcription returned no text — the video may contain no speech."));
+    EXPECT_EQ(silent.keyframeData(), std::nullopt);
+}
+
+TEST_F(PipelineControllerTest, NotesAreStoredWithTheirModelTag)
+{
+    setSetting(QStringLiteral("consolidationProvider"), QStringLiteral("ollama"));
+    setSetting(QStringLiteral("consolidationOllamaModel"), QStringLiteral("llama3"));
+    lecture.setConsolidationOverride(true);
+    pipeline.startPipeline(lecture, std::nullopt);
+    services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("entropy"), 0, 1)});
+    ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("consolidating"));
+    services.consolidationStatus(QStringLiteral("Streaming notes…"));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Streaming notes…"));
+    services.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    services.audio.succeed();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(services.exporting.wasCalled()) << "the export waits for the notes";
+    services.consolidation.succeed(QStringLiteral("# Entropy"));
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    EXPECT_EQ(services.lastExport.notes, QStringLiteral("# Entropy"));
+    EXPECT_EQ(lecture.consolidatedData(), QByteArray("# Entropy"));
+    EXPECT_EQ(lecture.consolidatedWithModelID(), QStringLiteral("ollama/llama3"));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(statuses, (QStringList{"transcribing", "consolidating", "generating_page", "complete"}));
+}
+
+TEST_F(PipelineControllerTest, AFailedConsolidationWarnsAndTheLectureStillCompletes)
+{
+    struct Case
+    {
+        const char* name;
+        int code;
+        QString warning;
+    };
+    const Case cases[] = {
+        {"refused connection", 61,
+         QStringLiteral("Ollama is not running — start Ollama and re-export to add consolidated notes.")},
+        {"other failure", 500, QStringLiteral("Consolidation failed: Connection refused. Re-export to retry.")},
+    };
+    for (const Case& c : cases) {
+        FakePipelineServices fake;
+        PipelineController controller(fake);
+        Lecture talk(QStringLiteral("Talk"), QStringLiteral("/media/talk.mp4"), std::nullopt);
+        talk.setConsolidationOverride(true);
+        controller.startPipeline(talk, std::nullopt);
+        fake.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("hello"), 0, 1)});
+        ASSERT_TRUE(waitUntil([&] { return fake.consolidation.isOpen(); })) << c.name;
+        fake.consolidation.fail(
+            errorOf(ExportFailure(QStringLiteral("Consolidation"), c.code, QStringLiteral("Connection refused"))));
+        fake.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+        ASSERT_TRUE(waitUntil([&] { return fake.save.isOpen(); })) << c.name;
+        fake.save.succeed();
+        fake.audio.succeed();
+        ASSERT_TRUE(waitUntil([&] { return fake.exporting.isOpen(); })) << c.name;
+        fake.exporting.succeed();
+        ASSERT_TRUE(waitUntil([&] { return !controller.isActive(talk.id()); })) << c.name;
+
+        PipelineRun& slot = *controller.run(talk.id());
+        EXPECT_EQ(slot.consolidationWarning(), c.warning) << c.name;
+        bool logged = false;
+        for (const ProcessingMessage& message : slot.state().messages())
+            logged = logged || message.text == QLatin1String("Consolidation failed: Connection refused");
+        EXPECT_TRUE(logged) << c.name;
+        EXPECT_EQ(fake.lastExport.notes, std::nullopt) << c.name;
+        EXPECT_EQ(talk.consolidatedData(), std::nullopt) << c.name;
+        EXPECT_EQ(talk.statusRaw(), QStringLiteral("complete")) << c.name;
+    }
+}
+
+TEST_F(PipelineControllerTest, CaptureFailingEarlyLetsTranscriptionFinishThenFailsAndStopsConsolidation)
+{
+    lecture.setConsolidationOverride(true);
+    pipeline.startPipeline(lecture, std::nullopt);
+    services.capture.fail(errorOf(ExportFailure(QStringLiteral("ScreenshotCapture"), 2,
+                                                QStringLiteral("The video track could not be read."))));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(services.transcription.isOpen()) << "a capture failure does not stop the transcription";
+    services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("hello"), 0, 1)});
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+
+    EXPECT_TRUE(services.consolidation.wasCalled());
+    EXPECT_FALSE(services.consolidation.isOpen()) << "the failure stops the consolidation";
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("failed"));
+    EXPECT_EQ(run().pipelineError(), QStringLiteral("The video track could not be read."));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Error: The video track could not be read."));
+    EXPECT_TRUE(lecture.transcriptData()) << "what was stored before the failure stays";
+    EXPECT_FALSE(state().isParallelCapturing());
+    EXPECT_EQ(run().consolidationWarning(), std::nullopt) << "a stopped consolidation warns of nothing";
+    EXPECT_FALSE(services.exporting.wasCalled());
+}
+
+TEST_F(PipelineControllerTest, ACancellationErrorWithoutAnAbortIsAFailure)
+{
+    pipeline.startPipeline(lecture, std::nullopt);
+    services.transcription.fail(errorOf(CancellationError()));
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("failed"));
+    EXPECT_FALSE(services.capture.isOpen()) << "leaving early stops the capture";
+    EXPECT_TRUE(run().pipelineError().has_value());
+}
+
+TEST_F(PipelineControllerTest, AnAbortAtEachAwaitEndsPending)
+{
+    struct Case
+    {
+        const char* name;
+        // Drives the run of the given fake up to the await to abort at.
+        std::function<void(FakePipelineServices&)> reach;
+    };
+    const Case cases[] = {
+        {"transcription", [](FakePipelineServices&) {}},
+        {"capture", [](FakePipelineServices& f) {
+             f.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("a"), 0, 1)});
+             waitUntil([&] { return f.consolidation.isOpen(); });
+         }},
+        {"screenshot saving", [](FakePipelineServices& f) {
+             f.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("a"), 0, 1)});
+             f.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+             waitUntil([&] { return f.save.isOpen(); });
+         }},
+        {"notes", [](FakePipelineServices& f) {
+             f.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("a"), 0, 1)});
+             f.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+             waitUntil([&] { return f.save.isOpen(); });
+             f.save.succeed();
+             QCoreApplication::processEvents();
+         }},
+        {"audio", [](FakePipelineServices& f) {
+             f.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("a"), 0, 1)});
+             f.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+             waitUntil([&] { return f.save.isOpen(); });
+             f.save.succeed();
+             f.consolidation.succeed(QStringLiteral("notes"));
+             QCoreApplication::processEvents();
+         }},
+        {"export", [](FakePipelineServices& f) {
+             f.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("a"), 0, 1)});
+             f.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+             waitUntil([&] { return f.save.isOpen(); });
+             f.save.succeed();
+             f.consolidation.succeed(QStringLiteral("notes"));
+             f.audio.succeed();
+             waitUntil([&] { return f.exporting.isOpen(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        FakePipelineServices fake;
+        PipelineController controller(fake);
+        Lecture talk(QStringLiteral("Talk"), QStringLiteral("/media/talk.mp4"), std::nullopt);
+        talk.setConsolidationOverride(true);
+        controller.startPipeline(talk, std::nullopt);
+        c.reach(fake);
+        ASSERT_TRUE(controller.isActive(talk.id())) << c.name;
+
+        controller.abortProcessing(talk);
+        PipelineRun& slot = *controller.run(talk.id());
+        EXPECT_EQ(talk.statusRaw(), QStringLiteral("pending")) << c.name;
+        EXPECT_TRUE(slot.isAborting() || !slot.isActive()) << c.name;
+        // Calls that do not watch a stop token end on their own.
+        fake.save.succeed();
+        ASSERT_TRUE(waitUntil([&] { return !controller.isActive(talk.id()); })) << c.name;
+        // Late completions change nothing any more.
+        fake.audio.succeed();
+        fake.exporting.succeed();
+        fake.consolidation.succeed(QStringLiteral("late"));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(talk.statusRaw(), QStringLiteral("pending")) << c.name;
+        EXPECT_FALSE(slot.isAborting()) << c.name;
+        EXPECT_EQ(slot.pipelineError(), std::nullopt) << c.name;
+        EXPECT_EQ(slot.state().messages().last().text, QStringLiteral("Processing aborted.")) << c.name;
+        EXPECT_FALSE(slot.state().isParallelCapturing()) << c.name;
+        EXPECT_NE(talk.transcribedWithModelID(), QStringLiteral("openai_whisper-base")) << c.name;
+    }
+}
+
+TEST_F(PipelineControllerTest, ASecondRunAfterAnAbortCompletes)
+{
+    pipeline.startPipeline(lecture, std::nullopt);
+    services.transcriptionCallbacks.onProgress(0.01);
+    pipeline.abortProcessing(lecture);
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("pending"));
+
+    services = FakePipelineServices();
+    runUntilExport({segment(QStringLiteral("again"), 0, 1)}, {shot(2)});
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_FALSE(run().isAborting());
+}
+
+TEST_F(PipelineControllerTest, StartWithoutMediaOrModel)
+{
+    Lecture noMedia(QStringLiteral("Web"), std::nullopt, QStringLiteral("https://example.org/v"));
+    pipeline.startPipeline(noMedia, std::nullopt);
+    EXPECT_EQ(pipeline.run(noMedia.id()), nullptr);
+    EXPECT_EQ(noMedia.statusRaw(), QStringLiteral("pending"));
+
+    setSetting(QStringLiteral("consolidationEnabled"), true);
+    setSetting(QStringLiteral("consolidationProvider"), QStringLiteral("ollama"));
+    services.localConsolidationModels = false;
+    for (const auto& [desired, name] : {std::pair<QString, QString>{QStringLiteral("openai_whisper-base"), "Base"},
+                                        {QStringLiteral("custom-model"), "custom-model"}}) {
+        services.modelsOnDisk.clear();
+        lecture.setDesiredModelID(desired);
+        pipeline.startPipeline(lecture, std::nullopt);
+        EXPECT_EQ(lecture.statusRaw(), QStringLiteral("failed"));
+        EXPECT_EQ(run().pipelineError(),
+                  "Whisper " + name + " model is not downloaded. Open ⚙ Settings and tap Download.");
+        ASSERT_EQ(state().messages().size(), 1);
+        EXPECT_EQ(lastMessage(), "No model on disk — open ⚙ Settings to download Whisper " + name + " first.");
+        EXPECT_TRUE(run().consolidationWarning()->startsWith(QStringLiteral("Ollama is not running or has no models")));
+        EXPECT_FALSE(pipeline.isActive(lecture.id()));
+    }
+    EXPECT_TRUE(services.calls.isEmpty());
+}
+
+TEST_F(PipelineControllerTest, SwitchingLecturesMidRunNeverMixesTheirStates)
+{
+    Lecture other(QStringLiteral("Other"), QStringLiteral("/media/other.mp4"), std::nullopt);
+    other.setStatusRaw(QStringLiteral("complete"));
+    other.setTranscriptData(QByteArray("[]"));
+    ProcessingState window;
+    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.mirror(lecture.id(), window);
+    services.transcriptionCallbacks.onProgress(0.3);
+    EXPECT_DOUBLE_EQ(window.transcriptionProgress(), 0.3);
+    EXPECT_EQ(window.messages().size(), 1);
+
+    // The window now shows the other lecture, loaded by its own loader.
+    pipeline.mirror(other.id(), window);
+    window.reset();
+    window.addMessage(QStringLiteral("other's log"));
+    services.transcriptionCallbacks.onProgress(0.6);
+    services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("first"), 0, 1)});
+    services.capture.succeed(QList<CapturedScreenshot>{shot(3)});
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    services.audio.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+
+    EXPECT_DOUBLE_EQ(window.transcriptionProgress(), 0);
+    EXPECT_EQ(window.transcriptSegments().size(), 0);
+    ASSERT_EQ(window.messages().size(), 1);
+    EXPECT_EQ(window.messages().first().text, QStringLiteral("other's log"));
+    EXPECT_EQ(other.statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(other.transcriptData(), QByteArray("[]"));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(TranscriptSegment::decodeList(*lecture.transcriptData())->first().text, QStringLiteral("first"));
+
+    // Selecting the first lecture again refills the window from its run.
+    pipeline.mirror(lecture.id(), window);
+    EXPECT_EQ(window.transcriptSegments().size(), 1);
+    EXPECT_EQ(window.messages().last().text, run().state().messages().last().text);
+}
+
+TEST_F(PipelineControllerTest, ThePlayerFollowsTheTranscriptionInThreeSecondStepsWhilePaused)
+{
+    QList<double> seeks;
+    QObject::connect(&pipeline, &PipelineController::playerSeekRequested,
+                     [&](const QUuid&, double seconds) { seeks.append(seconds); });
+    pipeline.startPipeline(lecture, std::nullopt);
+    for (double time : {0.0, 1.0, 2.9, 3.0, 5.9, 6.5})
+        services.transcriptionCallbacks.onTime(time);
+    pipeline.setPlayerPlaying(lecture.id(), true);
+    services.transcriptionCallbacks.onTime(20.0);
+    pipeline.setPlayerPlaying(lecture.id(), false);
+    services.transcriptionCallbacks.onTime(21.0);
+    EXPECT_EQ(seeks, (QList<double>{0.0, 3.0, 6.5, 21.0}));
+    pipeline.abortProcessing(lecture);
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+}
+
+TEST_F(PipelineControllerTest, ReexportTakesNotesFromTheCacheFileAndRemovingNotesDeletesIt)
+{
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
+    LectureFileCache::writeConsolidated(QByteArray("# Cached notes"), lecture.id());
+    services.saved.screenshots = {shot(8), shot(2)};
+    services.saved.fileCount = 2;
+
+    pipeline.reexport(lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("generating_page"));
+    EXPECT_EQ(services.lastExport.notes, QStringLiteral("# Cached notes"));
+    EXPECT_EQ(services.lastExport.segments.first().text, QStringLiteral("stored"));
+    EXPECT_EQ(services.lastExport.screenshots.size(), 2);
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture.screenshotTimestamps()), (QList<double>{8, 2}));
+
+    services = FakePipelineServices();
+    lecture.setConsolidatedData(QByteArray("# Record notes"));
+    lecture.setConsolidatedWithModelID(QStringLiteral("claude/claude-sonnet-4-5"));
+    pipeline.removeConsolidatedNotes(lecture, std::nullopt);
+    EXPECT_EQ(lecture.consolidatedData(), std::nullopt);
+    EXPECT_EQ(lecture.consolidatedWithModelID(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(QDir(AppPaths::consolidatedDirectory())
+                                   .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".md")))));
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    EXPECT_EQ(services.lastExport.notes, std::nullopt);
+    services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(run().pipelineError(), QStringLiteral("Disk full"));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Re-export failed: Disk full"));
+}
+
+TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotSoAbortStopsThem)
+{
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
+    services.saved.screenshots = {shot(1)};
+    lecture.setConsolidationOverride(true);
+
+    pipeline.runConsolidation(lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+    EXPECT_TRUE(pipeline.isActive(lecture.id()));
+    pipeline.abortProcessing(lecture);
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("pending"));
+    EXPECT_EQ(lecture.consolidatedData(), std::nullopt);
+    EXPECT_FALSE(services.exporting.wasCalled());
+
+    services = FakePipelineServices();
+    services.saved.screenshots = {shot(1)};
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    lecture.setDesiredModelID(QStringLiteral("openai_whisper-base"));
+    pipeline.retranscribe(lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("transcribing"));
+    EXPECT_FALSE(services.capture.wasCalled()) << "the screenshots are kept";
+    pipeline.abortProcessing(lecture);
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("pending"));
+    EXPECT_EQ(run().pipelineError(), std::nullopt);
+}
+
+TEST_F(PipelineControllerTest, RetranscribeWithoutSavedScreenshotsRunsTheWholePipeline)
+{
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    pipeline.retranscribe(lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return services.capture.isOpen(); }));
+    EXPECT_TRUE(state().isParallelCapturing());
+    pipeline.abortProcessing(lecture);
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+}

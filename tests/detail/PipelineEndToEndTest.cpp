@@ -1,0 +1,199 @@
+// A spoken lecture video with three slide changes goes through the real
+// services: the recognizer with a random-weight model of the tiny shape from
+// a loopback hub, the screenshot capture, the HTML export and, once, notes
+// from a loopback stand-in of the local notes service.
+
+#include "ConsolidationTestSupport.h"
+#include "MediaFixtures.h"
+#include "ModelHubTestSupport.h"
+#include "TaskRunner.h"
+
+#include "consolidation/ConsolidationService.h"
+#include "detail/LecturePipelineServices.h"
+#include "detail/PipelineController.h"
+#include "detail/PipelineRun.h"
+#include "export/ExportManager.h"
+#include "library/Lecture.h"
+#include "library/ProcessingState.h"
+#include "library/ScreenshotTimesCodec.h"
+#include "platform/settings/UserDefaults.h"
+#include "platform/whisper/ModelFileWriter.h"
+#include "screenshots/ScreenshotCaptureService.h"
+#include "transcription/WhisperModelManager.h"
+
+#include "TestPrinters.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+const QString tinyID = QStringLiteral("openai_whisper-tiny");
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 600000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void setSetting(const QString& key, const QVariant& value)
+{
+    UserDefaults::standard()->setValue(key, value);
+}
+
+class PipelineEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        previousTemporaryFolder = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+
+        // The model, downloaded from a loopback hub.
+        const QString modelPath = folder.filePath("ggml-tiny.bin");
+        std::string error;
+        ASSERT_TRUE(whisper::ModelFileWriter::write(
+            modelPath.toStdString(), whisper::ModelFileWriter::defaultParams(whisper::ModelShape::Tiny), &error))
+            << error;
+        QFile modelFile(modelPath);
+        ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
+        const QByteArray model = modelFile.readAll();
+        HubRepository repository;
+        repository.serve(hub, "ggml-tiny.bin", model, model);
+        qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
+        runOrThrow(models.download(tinyID));
+        ASSERT_TRUE(WhisperModelManager::isModelOnDisk(tinyID));
+        setSetting(QStringLiteral("consolidationEnabled"), false);
+
+        // 20 s of speech over four slides.
+        const QString speech = folder.filePath("speech.wav");
+        ASSERT_TRUE(MediaFixtures::speak("Welcome to the lecture on thermodynamics. Today we look at entropy.", speech));
+        video = folder.filePath("lecture.mp4");
+        QStringList arguments;
+        for (const char* slide : {"smptebars", "rgbtestsrc", "pal75bars", "yuvtestsrc"})
+            arguments << "-f" << "lavfi" << "-i" << QStringLiteral("%1=size=320x180:rate=10:duration=5").arg(slide);
+        arguments << "-stream_loop" << "-1" << "-i" << speech << "-filter_complex"
+                  << "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0[v]" << "-map" << "[v]" << "-map" << "4:a" << "-t" << "20"
+                  << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << video;
+        ASSERT_TRUE(MediaFixtures::runFFmpeg(arguments));
+    }
+
+    void TearDown() override { qputenv("TMPDIR", previousTemporaryFolder); }
+
+    // Temporary files the runs left behind.
+    QStringList leftovers() const
+    {
+        QStringList found;
+        QDirIterator iterator(temporary.path(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        while (iterator.hasNext())
+            found.append(iterator.next());
+        return found;
+    }
+
+    std::unique_ptr<Lecture> newLecture(const QString& title)
+    {
+        auto lecture = std::make_unique<Lecture>(title, video, std::nullopt);
+        lecture->setDesiredModelID(tinyID);
+        return lecture;
+    }
+
+    QTemporaryDir folder;
+    QTemporaryDir temporary;
+    QByteArray previousTemporaryFolder;
+    TestHttpServer hub;
+    WhisperModelManager models;
+    QString video;
+};
+
+} // namespace
+
+TEST_F(PipelineEndToEndTest, ALectureGoesFromItsVideoToItsExport)
+{
+    ConsolidationService consolidation(ConsolidationService::Start::idle);
+    ScreenshotCaptureService capture;
+    LecturePipelineServices services(models, capture, consolidation);
+    PipelineController pipeline(services);
+
+    struct Case
+    {
+        const char* name;
+        bool withNotes;
+    };
+    for (const Case& c : {Case{"consolidation off", false}, Case{"the lecture's override on", true}}) {
+        TestHttpServer ollama;
+        std::unique_ptr<Lecture> lecture = newLecture(QStringLiteral("Entropy ") + c.name);
+        if (c.withNotes) {
+            ollama.route("POST", "/api/chat", HttpResponse::text(200, ollamaChatLines({"# Entropy\n", "Heat flows."}),
+                                                                 "application/x-ndjson"));
+            ollama.route("GET", "/api/tags", HttpResponse::json(R"({"models":[{"name":"llama3:latest"}]})"));
+            setSetting(QStringLiteral("consolidationProvider"), QStringLiteral("ollama"));
+            setSetting(QStringLiteral("consolidationOllamaModel"), QStringLiteral("llama3:latest"));
+            setSetting(QStringLiteral("consolidationOllamaEndpoint"), ollama.url().toString());
+            lecture->setConsolidationOverride(true);
+            runOrThrow(consolidation.fetchOllamaModels());
+            ASSERT_FALSE(consolidation.availableOllamaModels().isEmpty());
+        }
+        pipeline.startPipeline(*lecture, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(lecture->id()); })) << c.name;
+
+        PipelineRun& run = *pipeline.run(lecture->id());
+        ASSERT_EQ(lecture->statusRaw(), QStringLiteral("complete"))
+            << c.name << ": " << run.pipelineError().value_or(QString()).toStdString();
+        EXPECT_TRUE(TranscriptSegment::decodeList(*lecture->transcriptData())) << c.name;
+        const std::optional<QList<double>> times = ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps());
+        ASSERT_TRUE(times) << c.name;
+        EXPECT_GE(times->size(), 3) << c.name << ": one screenshot per slide";
+        EXPECT_TRUE(lecture->keyframeData()) << c.name;
+        EXPECT_EQ(lecture->transcribedWithModelID(), tinyID) << c.name;
+        const std::optional<QString> exportFolder = ExportManager::exportDirectory(*lecture, std::nullopt);
+        ASSERT_TRUE(exportFolder) << c.name;
+        EXPECT_TRUE(QFile::exists(QDir(*exportFolder).filePath("index.html"))) << c.name;
+        EXPECT_TRUE(QFile::exists(QDir(*exportFolder).filePath("audio.m4a"))) << c.name;
+        if (c.withNotes) {
+            EXPECT_EQ(lecture->consolidatedData(), QByteArray("# Entropy\nHeat flows.")) << c.name;
+            EXPECT_EQ(lecture->consolidatedWithModelID(), QStringLiteral("ollama/llama3:latest")) << c.name;
+        } else {
+            EXPECT_EQ(lecture->consolidatedData(), std::nullopt) << c.name;
+        }
+        EXPECT_EQ(run.consolidationWarning(), std::nullopt) << c.name;
+        EXPECT_TRUE(leftovers().isEmpty()) << c.name << ": " << leftovers().join(", ").toStdString();
+    }
+}
+
+TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAndASecondRunCompletes)
+{
+    ConsolidationService consolidation(ConsolidationService::Start::idle);
+    ScreenshotCaptureService capture;
+    LecturePipelineServices services(models, capture, consolidation);
+    PipelineController pipeline(services);
+    std::unique_ptr<Lecture> lecture = newLecture(QStringLiteral("Aborted"));
+
+    pipeline.startPipeline(*lecture, std::nullopt);
+    PipelineRun& run = *pipeline.run(lecture->id());
+    ASSERT_TRUE(waitUntil([&] { return run.state().transcriptionProgress() > 0 || !run.isActive(); }));
+    ASSERT_TRUE(run.isActive());
+    pipeline.abortProcessing(*lecture);
+    EXPECT_EQ(lecture->statusRaw(), QStringLiteral("pending"));
+    ASSERT_TRUE(waitUntil([&] { return !run.isActive(); }, 60000)) << "the stop reaches every child";
+    EXPECT_EQ(lecture->statusRaw(), QStringLiteral("pending"));
+    EXPECT_FALSE(run.isAborting());
+    EXPECT_EQ(run.pipelineError(), std::nullopt);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+
+    pipeline.startPipeline(*lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return !run.isActive(); }));
+    EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete")) << run.pipelineError().value_or(QString()).toStdString();
+}

@@ -5,5 +5,6 @@ vellumark_add_core_library(vellumark_sidebar
         LibraryReconciliation.cpp LibraryReconciliation.h
         FolderRules.cpp FolderRules.h
         LibraryReconciler.cpp LibraryReconciler.h
+        SidebarMenu.cpp SidebarMenu.h
     LIBRARIES vellumark_library vellumark_storage vellumark_services vellumark_export
 )

@@ -4,7 +4,11 @@ vellumark_add_core_library(vellumark_sidebar
     SOURCES
         LibraryReconciliation.cpp LibraryReconciliation.h
         FolderRules.cpp FolderRules.h
+        LectureRowPresentation.cpp LectureRowPresentation.h
+        LectureThumbnailLoader.cpp LectureThumbnailLoader.h
         LibraryReconciler.cpp LibraryReconciler.h
         SidebarMenu.cpp SidebarMenu.h
-    LIBRARIES vellumark_library vellumark_storage vellumark_services vellumark_export
+        StatisticsFormat.cpp StatisticsFormat.h
+        WelcomeDrop.cpp WelcomeDrop.h
+    LIBRARIES vellumark_library vellumark_storage vellumark_services vellumark_export vellumark_media
 )

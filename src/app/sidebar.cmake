@@ -12,3 +12,15 @@ vellumark_add_core_library(vellumark_sidebar
         WelcomeDrop.cpp WelcomeDrop.h
     LIBRARIES vellumark_library vellumark_storage vellumark_services vellumark_export vellumark_media
 )
+
+qt_add_resources(vellumark_sidebar "sidebar_strings"
+    PREFIX "/strings/sidebar"
+    BASE sidebar_strings
+    FILES sidebar_strings/en.json sidebar_strings/es.json sidebar_strings/fr.json sidebar_strings/it.json sidebar_strings/de.json)
+
+# The sidebar's and the welcome view's widgets.
+target_sources(vellumark_ui PRIVATE
+    LibraryRowPainter.cpp LibraryRowPainter.h
+    SidebarMenuBuilder.cpp SidebarMenuBuilder.h
+    StatisticsFooterView.cpp StatisticsFooterView.h
+    WelcomeDropFilter.cpp WelcomeDropFilter.h)

@@ -11,6 +11,8 @@
 #include "library/ExportDirectoryWatcher.h"
 #include "platform/settings/UserDefaults.h"
 #include "library/SettingsAccessors.h"
+#include "app/FolderRules.h"
+#include "TaskRunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,4 +294,61 @@ TEST(LibraryReconciliationTest, ReconcilerFollowsTheDiskAfterABurst)
     EXPECT_EQ(optics->statusRaw(), QStringLiteral("complete"));
     EXPECT_EQ(optics->folderID(), physics->id());
     EXPECT_EQ(runs.count(), 2);
+}
+
+namespace {
+
+QString writeExport(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const QList<TranscriptSegment> segments{{QUuid::createUuid(), QStringLiteral("Light bends."), 0.0, 1.5, {}}};
+    return test::runOrThrow(ExportManager::exportLecture(lecture, segments, {}, QStringLiteral("Notes."), std::nullopt, folderName,
+                                                         [](const QString&, double) {}));
+}
+
+} // namespace
+
+// Exports written by the exporter, a renamed folder, an export removed and
+// written again, and an export root that is gone.
+TEST(LibraryReconciliationTest, EndToEndWithTheExporter)
+{
+    QTemporaryDir media;
+    const QString mediaPath = media.filePath(QStringLiteral("lecture.mp4"));
+    QFile(mediaPath).open(QIODevice::WriteOnly);
+    Library library;
+    LectureFolder* physics = library.folder(QStringLiteral("Physics"));
+    Lecture* optics = library.lecture(QStringLiteral("Optics"), QStringLiteral("complete"), physics);
+    Lecture* waves = library.lecture(QStringLiteral("Waves"), QStringLiteral("complete"));
+    writeExport(*optics, physics->name());
+    const QString wavesPage = writeExport(*waves, std::nullopt);
+    optics->setLocalFilePath(mediaPath);
+    waves->setLocalFilePath(mediaPath);
+
+    LibraryReconciler reconciler(library.store.get(), [](const QUuid&) { return false; });
+    QSignalSpy runs(&reconciler, &LibraryReconciler::reconciled);
+    const auto run = [&] {
+        reconciler.reconcileWithExportFolders();
+        EXPECT_TRUE(runs.wait(30000));
+        return runs.takeLast().first().toStringList();
+    };
+    EXPECT_EQ(run(), QStringList{});
+
+    ASSERT_TRUE(FolderRules::commitRename(*physics, QStringLiteral("Physics: Part 1/2"), {optics}, FolderRules::exportManagerMover()));
+    EXPECT_EQ(run(), QStringList{});
+    EXPECT_EQ(optics->folderID(), physics->id());
+    EXPECT_EQ(library.store->folders().size(), 1);
+
+    const QString wavesFolder = QFileInfo(wavesPage).absolutePath();
+    ASSERT_TRUE(QDir(wavesFolder).removeRecursively());
+    EXPECT_EQ(run(), QStringList{QStringLiteral("[Reconcile] Export missing for '2024-03-05 Waves' → missing")});
+    EXPECT_EQ(waves->statusRaw(), QStringLiteral("missing"));
+    writeExport(*waves, std::nullopt);
+    EXPECT_EQ(run(), QStringList{QStringLiteral("[Reconcile] Export found for '2024-03-05 Waves' — restoring .complete")});
+    EXPECT_EQ(waves->statusRaw(), QStringLiteral("complete"));
+
+    const QString root = SettingsAccessors::exportRootURL();
+    ASSERT_TRUE(QDir().rename(root, root + QStringLiteral(" moved away")));
+    EXPECT_EQ(run(), QStringList{});
+    EXPECT_EQ(optics->statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(waves->statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(optics->folderID(), physics->id());
 }

@@ -3,6 +3,7 @@
 vellumark_add_core_library(vellumark_sidebar
     SOURCES
         LibraryReconciliation.cpp LibraryReconciliation.h
+        ExportLocationLookup.cpp ExportLocationLookup.h
         FolderRules.cpp FolderRules.h
         LectureRowPresentation.cpp LectureRowPresentation.h
         LectureThumbnailLoader.cpp LectureThumbnailLoader.h

@@ -2,9 +2,11 @@
 // renames and moves that carry the export folders along, and the menus read
 // as data.
 
+#include "app/ExportLocationLookup.h"
 #include "app/FolderRules.h"
 #include "app/LibraryReconciliation.h"
 #include "app/SidebarMenu.h"
+#include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/LectureFolder.h"
 #include "library/SettingsAccessors.h"
@@ -262,4 +264,31 @@ TEST(SidebarMenuTest, FolderMenu)
     EXPECT_EQ(render(SidebarMenu::folderContextMenu()),
               "sidebar.folder.rename pencil | - | sidebar.folder.delete folder.badge.minus~ | sidebar.folder.delete.message ! | "
               "sidebar.folder.delete.and.contents trash~");
+}
+
+// Locations are looked up off the GUI thread and again after an export move.
+TEST(ExportLocationLookupTest, FollowsMovesBetweenStorages)
+{
+    const QString container = QDir::homePath() + QStringLiteral("/Cloud");
+    QDir().mkpath(container);
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, container.toUtf8());
+    AppPaths::resolveCloudContainer(1);
+    const QString cloudRoot = *AppPaths::cloudDocumentsURL() + QStringLiteral("/exports");
+
+    Lecture optics(QStringLiteral("Optics"), std::nullopt, std::nullopt);
+    optics.setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    Lecture unexported(QStringLiteral("Waves"), std::nullopt, std::nullopt);
+    makeExport(cloudRoot + QStringLiteral("/Physics/2024-03-05 Optics"));
+
+    ExportLocationLookup lookup;
+    QSignalSpy changed(&lookup, &ExportLocationLookup::locationsChanged);
+    lookup.refresh({&optics, &unexported});
+    EXPECT_EQ(lookup.location(optics.id()), std::nullopt);
+    ASSERT_TRUE(changed.wait(30000));
+    EXPECT_EQ(lookup.location(optics.id()), Location::icloud);
+    EXPECT_EQ(lookup.location(unexported.id()), Location::none);
+
+    ExportManager::moveExport(optics, Location::local);
+    ASSERT_TRUE(changed.wait(30000));
+    EXPECT_EQ(lookup.location(optics.id()), Location::local);
 }

@@ -63,7 +63,7 @@ QStringList LibraryReconciliation::applyExportFolderScan(const ExportManager::Ex
         if (running(lecture))
             continue;
 
-        if (lecture->status() == LectureStatus::missing && lecture->statusRaw() == missingText) {
+        if (lecture->statusRaw() == missingText) {
             emitLine(lines, QStringLiteral("[Reconcile] Export found for '%1' — restoring .complete").arg(entry.lectureDirName));
             lecture->setStatusRaw(completeText);
         }

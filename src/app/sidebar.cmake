@@ -16,8 +16,8 @@ vellumark_add_core_library(vellumark_sidebar
 
 qt_add_resources(vellumark_sidebar "sidebar_strings"
     PREFIX "/strings/sidebar"
-    BASE sidebar_strings
-    FILES sidebar_strings/en.json sidebar_strings/es.json sidebar_strings/fr.json sidebar_strings/it.json sidebar_strings/de.json)
+    BASE sidebar/strings
+    FILES sidebar/strings/en.json sidebar/strings/es.json sidebar/strings/fr.json sidebar/strings/it.json sidebar/strings/de.json)
 
 # The sidebar's and the welcome view's widgets.
 target_sources(vellumark_ui PRIVATE

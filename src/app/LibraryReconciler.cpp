@@ -10,14 +10,16 @@
 
 namespace vellumark {
 
-LibraryReconciler::LibraryReconciler(LibraryStore* store, LibraryReconciliation::RunningQuery isRunning, QObject* parent)
+LibraryReconciler::LibraryReconciler(LibraryStore* store, LibraryReconciliation::RunningQuery isRunning, QObject* parent,
+                                     Triggers triggers)
     : QObject(parent), m_store(store), m_isRunning(std::move(isRunning))
 {
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &LibraryReconciler::reconcileWithExportFolders);
-    connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
-            [this](const QString& name, const QVariantMap&) { notificationPosted(name); });
+    if (triggers == Triggers::notifications)
+        connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
+                [this](const QString& name, const QVariantMap&) { notificationPosted(name); });
 }
 
 void LibraryReconciler::sidebarShown()

@@ -21,10 +21,15 @@ class LibraryReconciler : public QObject
 
 public:
     static constexpr int debounceMilliseconds = 1000;
+    // Who starts runs: the reconciler itself on the notifications, or only
+    // its owner (a sidebar model that keeps the triggers) through
+    // reconcileWithExportFolders().
+    enum class Triggers { notifications, caller };
 
     // The store must outlive the reconciler. The query tells which lectures the
     // pipeline is running; they are left as they are.
-    LibraryReconciler(LibraryStore* store, LibraryReconciliation::RunningQuery isRunning, QObject* parent = nullptr);
+    LibraryReconciler(LibraryStore* store, LibraryReconciliation::RunningQuery isRunning, QObject* parent = nullptr,
+                      Triggers triggers = Triggers::notifications);
 
     bool hasReconciled() const { return m_hasReconciled; }
     bool isDebouncing() const { return m_debounce.isActive(); }

@@ -78,17 +78,21 @@ std::optional<LectureThumbnailLoader::Thumbnail> LectureThumbnailLoader::thumbna
     m_loading.insert(request.lectureID, key);
 
     const bool grab = !m_framesGrabbed.contains(request.lectureID);
-    m_framesGrabbed.insert(request.lectureID);
     const QString keyframes = AppPaths::keyframesDirectory();
     auto* watcher = new QFutureWatcher<Thumbnail>(this);
-    connect(watcher, &QFutureWatcher<Thumbnail>::finished, this, [this, watcher, key] {
+    connect(watcher, &QFutureWatcher<Thumbnail>::finished, this, [this, watcher, key, grab] {
         watcher->deleteLater();
         if (const auto loading = m_loading.constFind(key.lectureID); loading == m_loading.constEnd() || *loading != key)
             return;
         m_loading.remove(key.lectureID);
         Thumbnail result = watcher->result();
+        // Only a load that reached the media file used up the one grab.
+        if (grab && result.picture != LectureRowPresentation::Picture::keyframe)
+            m_framesGrabbed.insert(key.lectureID);
         if (result.picture == LectureRowPresentation::Picture::automaticThumbnail)
             m_frames.insert(key.lectureID, result.image);
+        if (m_cache.size() >= maximumCachedPictures)
+            m_cache.clear();
         m_cache.insert(key, result);
         Q_EMIT thumbnailReady(key.lectureID);
     });

@@ -41,6 +41,9 @@ public:
         bool operator==(const CacheKey&) const = default;
     };
 
+    // Pictures of 96 x 64 at most: a few megabytes when full.
+    static constexpr qsizetype maximumCachedPictures = 500;
+
     explicit LectureThumbnailLoader(QObject* parent = nullptr);
 
     static CacheKey cacheKey(const Request& request);

@@ -21,6 +21,7 @@ qt_add_resources(vellumark_sidebar "sidebar_strings"
 
 # The sidebar's and the welcome view's widgets.
 target_sources(vellumark_ui PRIVATE
+    InlineNameEditor.cpp InlineNameEditor.h
     LibraryRowPainter.cpp LibraryRowPainter.h
     SidebarMenuBuilder.cpp SidebarMenuBuilder.h
     StatisticsFooterView.cpp StatisticsFooterView.h

@@ -2,6 +2,7 @@
 // interface language that hand their item back, the footer's figures, and
 // the welcome view's file drop.
 
+#include "app/InlineNameEditor.h"
 #include "app/SidebarMenuBuilder.h"
 #include "app/StatisticsFooterView.h"
 #include "app/WelcomeDropFilter.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -92,4 +94,25 @@ TEST(SidebarWidgetsTest, WelcomeDropTakesTheFirstVideo)
     ASSERT_EQ(videos.count(), 1);
     const auto video = videos.first().first().value<WelcomeDrop::DroppedVideo>();
     EXPECT_EQ(video.title, QStringLiteral("Lecture 1"));
+}
+
+TEST(SidebarWidgetsTest, InlineEditorTakesFocusThenCommitsOrCancels)
+{
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    auto* editor = new InlineNameEditor(QStringLiteral("Physics"), &window);
+    QSignalSpy committed(editor, &InlineNameEditor::committed);
+    QSignalSpy cancelled(editor, &InlineNameEditor::cancelled);
+    window.show();
+    other->setFocus();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
+
+    QTest::keyClicks(editor, QStringLiteral("  Optics\t"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_EQ(committed.count(), 1);
+    EXPECT_EQ(committed.first().first().toString(), QStringLiteral("  Optics\t").left(8)) << "the text as typed; trimming is the rule's";
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_EQ(cancelled.count(), 1);
+    EXPECT_EQ(committed.count(), 1);
 }

@@ -56,12 +56,12 @@ public:
             // threads per engine, which is slower than one, and far slower
             // on a busy machine; the workers give the parallelism. The
             // runtime reads OMP_THREAD_LIMIT only when it starts, so the
-            // variable is set for what runs later and, for this process,
-            // every OpenMP region is made inactive (one thread each).
+            // variable is set for what runs later, and on every thread that
+            // recognises, OpenMP regions are made inactive (one thread each).
             if (qEnvironmentVariableIsEmpty("OMP_THREAD_LIMIT"))
                 qputenv("OMP_THREAD_LIMIT", "1");
-            omp_set_max_active_levels(0);
         });
+        omp_set_max_active_levels(0);
         omp_set_num_threads(1);
         m_ready = m_api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
         if (!m_ready) {

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "platform/media/DecodedVideoFrame.h"
+#include "platform/ocr/RecognizedTextLine.h"
+#include "screenshots/CapturedScreenshot.h"
+
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace vellumark {
+
+class SharpestFrameSearch;
+class URLDownloadService;
+class VideoFrameReader;
+
+// Turns a lecture video into a short, time-ordered list of sharp screenshots,
+// one per scene or slide, and keeps them as JPEG files. Holds no state
+// between calls; the application uses the shared instance.
+//
+// The run: make sure the video can be decoded (an H.264 copy made with
+// ffmpeg where its codec needs one), scan a 640 × 360 sample every 0.5 s for
+// scene changes (phase 1), then fetch the sharpest full-size frame near each
+// picked time, at most four at once (phase 2), leaving out frames that fail
+// to decode or are black.
+class ScreenshotCaptureService
+{
+public:
+    // Status text and overall fraction (0 to 1), called on the GUI thread.
+    using ProgressCallback = std::function<void(const QString& text, double fraction)>;
+
+    static ScreenshotCaptureService& shared();
+    // The tools (ffmpeg, the downloads folder) come from the download
+    // service; without one, from its shared instance.
+    explicit ScreenshotCaptureService(URLDownloadService* tools = nullptr);
+
+    // --- capture run ------------------------------------------------------
+
+    // The outcome of phase 2 for one picked time.
+    struct FrameResult
+    {
+        enum class Kind { captured, decodeFailed, black };
+        int index = 0;
+        // The decoded frame's own time, or the picked time when decoding failed.
+        double timeSeconds = 0;
+        Kind kind = Kind::decodeFailed;
+        std::optional<CapturedScreenshot> screenshot;
+    };
+
+    // The stages of a run, replaceable so that tests can drive it.
+    struct CaptureStages
+    {
+        // The file to read frames from: the video or a temporary copy.
+        std::function<QCoro::Task<QString>(QString videoPath, ProgressCallback onProgress)> workingFile;
+        // Phase 1: picked times, or throws (also when cancelled).
+        std::function<QCoro::Task<QList<double>>(QString path, double durationSeconds, std::function<void(double)> onProgress,
+                                                 std::stop_token stopToken)>
+            findSceneChanges;
+        // One phase-2 child; runs on a worker thread and never throws.
+        std::function<FrameResult(QString path, int index, double pickedSeconds, double durationSeconds)> captureFrame;
+    };
+    // The application's stages for the given scan settings.
+    CaptureStages standardStages(uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity) const;
+
+    static constexpr int maximumConcurrentCaptures = 4;
+
+    // Returns the kept screenshots in the order of the picked times. Throws
+    // ScreenshotCaptureError: cancelled (checked before the file is opened,
+    // once the duration is known and after phase 1), the media error of a
+    // file whose duration cannot be read, and phase 1's errors. A run that
+    // keeps nothing is no error; a temporary copy never outlives the run.
+    QCoro::Task<QList<CapturedScreenshot>> captureScreenshots(QString videoPath, uint8_t pixelThreshold, ProgressCallback onProgress,
+                                                              double maxIntervalSeconds, double sensitivity,
+                                                              std::stop_token stopToken = {}) const;
+    QCoro::Task<QList<CapturedScreenshot>> captureScreenshots(QString videoPath, ProgressCallback onProgress, CaptureStages stages,
+                                                              std::stop_token stopToken = {}) const;
+
+    // One phase-2 child with real decoding: the sharpest time of the window
+    // after the picked time, then that frame at full size (at most
+    // 2560 × 1440, up to 0.25 s after the time).
+    static FrameResult captureFrame(const QString& path, int index, double pickedSeconds, double durationSeconds);
+
+    // --- codec probe and H.264 copies -------------------------------------
+
+    struct CodecProbe
+    {
+        int videoTrackCount = 0;
+        int formatDescriptionCount = 0;
+        std::optional<uint32_t> subtype;
+    };
+    static CodecProbe probeCodec(const QString& path);
+    // H.264 ("avc1", "avc3") and HEVC ("hev1", "hvc1") need no copy.
+    static bool isAcceptedCodec(uint32_t subtype);
+    // Four ASCII characters, most significant byte first; "0x" and
+    // lower-case hexadecimal when a byte is 0x80 or more.
+    static QString fourCCText(uint32_t subtype);
+    // The ffmpeg arguments of a copy (both paths absolute, read and
+    // written as "file:" addresses only).
+    static QStringList transcodeArguments(const QString& inputPath, const QString& outputPath);
+
+    // Never throws: the file to read frames from, the video itself or a
+    // temporary H.264 copy in the temporary folder.
+    QCoro::Task<QString> transcodeToH264IfNeeded(QString videoPath, ProgressCallback onProgress) const;
+    // Never throws: a file the player can play, the video itself or a
+    // lasting copy "<name>_h264.mp4" beside it. The original is removed only
+    // when it lies in the application's downloads folder.
+    QCoro::Task<QString> ensurePlayableFile(QString videoPath, std::function<void(const QString&)> onStatus = {}) const;
+    static QString playerCopyPath(const QString& videoPath);
+
+    // --- frame analysis ---------------------------------------------------
+
+    // The picture stretched to width × height as packed grey bytes.
+    static std::vector<uint8_t> grayscalePixels(const QImage& image, int width, int height);
+    // Share of positions whose grey levels differ by more than the threshold;
+    // 0 when the first is empty or the lengths differ.
+    static double pixelDifferenceRatio(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, uint8_t threshold);
+    static uint64_t differenceHash(const QImage& image);
+    static int hammingDistance(uint64_t first, uint64_t second);
+    // Jaccard index; two empty sets count as identical (1).
+    static double wordOverlap(const QSet<QString>& first, const QSet<QString>& second);
+    // Lower-cased words longer than two characters of the lines whose
+    // confidence is at least the minimum.
+    static QSet<QString> recognizedWords(const QImage& image, float minimumConfidence);
+    static QSet<QString> recognizedWords(const QList<RecognizedTextLine>& lines, float minimumConfidence);
+    static bool isTextSlide(const QImage& image);
+    static bool isTextSlide(const QList<RecognizedTextLine>& lines);
+    // Variance of the four-neighbour Laplacian of the grey picture.
+    static double sharpness(const QImage& image);
+    static double sharpness(const std::vector<uint8_t>& grey, int width, int height);
+    // The time of the sharpest candidate after start; decodes with a reader
+    // of its own on the calling thread.
+    static double sharpestFrameTime(const QString& path, int count, double startSeconds, double endSeconds, double stepSeconds);
+    static bool isBlack(const QImage& image);
+    static bool isBlurry(const QImage& image, bool byRegion);
+
+    // --- scene-change sampling --------------------------------------------
+
+    static constexpr double sampleIntervalSeconds = 0.5;
+    static QList<double> sampleTimes(double durationSeconds);
+    // Phase 1 on worker threads: decoding on one, text detection on a pool
+    // ahead of the decisions, which are taken strictly in sample order.
+    // onProgress gets the fraction of samples processed, in order, on the
+    // GUI thread. Throws ScreenshotCaptureError (cancelled, or the media
+    // error of a file that cannot be read).
+    QCoro::Task<QList<double>> findSceneChanges(QString path, double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds,
+                                                double sensitivity, std::function<void(double)> onProgress, std::stop_token stopToken = {}) const;
+
+    // --- screenshot files -------------------------------------------------
+
+    // "%04d_%.2f.jpg" in the C locale.
+    static QString screenshotFileName(int index, double timeSeconds);
+    // The time of a file name "<index>_<seconds>.jpg", 0 when unreadable.
+    static double timeFromFileName(const QString& fileName);
+    static QString screenshotFolder(const QUuid& lectureID);
+    static QString fallbackFolder(const QUuid& lectureID);
+
+    // Replaces the lecture's screenshot folder with the list as JPEG files
+    // and returns their paths. The new set is written beside the folder and
+    // swapped in whole, so a failed save leaves the previous set as it was.
+    // On a write error (no permission, disk full, other) the set goes to the
+    // local fallback folder instead. Throws ScreenshotCaptureError.
+    QStringList saveScreenshots(const QList<CapturedScreenshot>& screenshots, const QUuid& lectureID) const;
+    // The lecture's saved screenshots in file-name order, each with a new
+    // identifier; unreadable files are skipped. Throws when the folder
+    // exists but cannot be listed.
+    QList<CapturedScreenshot> loadScreenshots(const QUuid& lectureID) const;
+    // Removes whatever is at the folder, creates it and writes the files.
+    static QStringList writeScreenshots(const QList<CapturedScreenshot>& screenshots, const QString& folder);
+
+    // Writes one console line ("[screenshots] ...", "[player] ...") to
+    // standard output.
+    static void log(const QString& line);
+
+private:
+    // Scans the search's candidates with the reader, frames converted within
+    // the maximum size; returns the frame of the best candidate, if any.
+    static std::optional<DecodedVideoFrame> windowScan(VideoFrameReader& reader, SharpestFrameSearch& search, QSize maximumSize);
+    // The run on the file to read frames from.
+    QCoro::Task<QList<CapturedScreenshot>> captureFrom(QString workingPath, ProgressCallback onProgress, CaptureStages stages,
+                                                       std::stop_token stopToken) const;
+    // Writes the set beside the folder, then swaps it in.
+    static QStringList replaceFolder(const QList<CapturedScreenshot>& screenshots, const QString& folder);
+    URLDownloadService& tools() const;
+    QCoro::Task<std::optional<QString>> runFFmpeg(QString ffmpegPath, QString inputPath, QString outputPath, QString exitText) const;
+
+    URLDownloadService* m_tools = nullptr;
+};
+
+} // namespace vellumark

@@ -1,0 +1,222 @@
+#include "FakeExecutable.h"
+#include "ImportTestSupport.h"
+#include "MediaFixtures.h"
+#include "TaskRunner.h"
+#include "TestPrinters.h"
+
+#include "import/URLDownloadService.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/VideoFrameReader.h"
+#include "screenshots/ScreenshotCaptureService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using vellumark::test::FakeExecutable;
+using vellumark::test::ImportSandbox;
+using vellumark::test::MediaFixtures;
+using vellumark::test::runOrThrow;
+using Service = ScreenshotCaptureService;
+
+namespace {
+
+uint32_t tag(const char text[5])
+{
+    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) | (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
+}
+
+// One sandbox of tools per test, its own temporary folder, and small clips.
+class TranscodeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_temporary = m_sandbox.root() + QStringLiteral("/tmp");
+        QDir().mkpath(m_temporary);
+        qputenv("TMPDIR", QFile::encodeName(m_temporary));
+        QDir().mkpath(m_sandbox.downloadsFolder());
+        m_media = m_sandbox.root() + QStringLiteral("/media");
+        QDir().mkpath(m_media);
+    }
+
+    // A short VP9 clip in an MP4 container, with sound.
+    QString vp9Clip(const QString& folder, const QString& name = QStringLiteral("lecture.mp4"))
+    {
+        const QString path = folder + QLatin1Char('/') + name;
+        EXPECT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                                              "libvpx-vp9", "-deadline", "realtime", "-c:a", "aac", "-shortest", path}));
+        return path;
+    }
+
+    // ffmpeg stand-in: writes part of its output file, then fails.
+    FakeExecutable failingFFmpeg(const QString& folder)
+    {
+        FakeExecutable fake(folder, QStringLiteral("ffmpeg"));
+        fake.script("for out; do :; done; printf 'partial' > \"${out#file:}\"").exitCode(1).write();
+        return fake;
+    }
+
+    QStringList temporaryFiles() const { return QDir(m_temporary).entryList(QDir::Files | QDir::NoDotAndDotDot); }
+
+    ImportSandbox m_sandbox;
+    QString m_temporary;
+    QString m_media;
+    QList<std::pair<QString, double>> m_reports;
+    Service::ProgressCallback m_recorder = [this](const QString& text, double value) { m_reports.append({text, value}); };
+};
+
+} // namespace
+
+TEST(CodecTextTest, FourCCTextAndTheAcceptedCodecs)
+{
+    struct Case
+    {
+        uint32_t subtype;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {tag("avc1"), "avc1", true},
+        {tag("avc3"), "avc3", true},
+        {tag("hev1"), "hev1", true},
+        {tag("hvc1"), "hvc1", true},
+        {tag("vp09"), "vp09", false},
+        {tag("av01"), "av01", false},
+        // A byte of 0x80 or more: hexadecimal without leading zeros.
+        {0x80767031u, "0x80767031", false},
+        {0x0076ff31u, "0x76ff31", false},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(Service::fourCCText(testCase.subtype), QString::fromLatin1(testCase.text));
+        EXPECT_EQ(Service::isAcceptedCodec(testCase.subtype), testCase.accepted) << testCase.text;
+    }
+}
+
+TEST_F(TranscodeTest, FilesWithoutAReadableVideoTrackComeBackUnchanged)
+{
+    const QString sound = m_media + QStringLiteral("/talk.m4a");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 0.5) + QStringList{sound}));
+    URLDownloadService tools(m_sandbox.configuration());
+    const Service service(&tools);
+    for (const QString& path : {sound, m_media + QStringLiteral("/missing.mp4")}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(runOrThrow(service.transcodeToH264IfNeeded(path, m_recorder)), path);
+        const QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
+        EXPECT_TRUE(console.contains(QString::fromUtf8("[screenshots] codec probe \u2192 0 video track(s), 0 format desc(s) \u2014 file: ")
+                                     + QFileInfo(path).fileName()))
+            << console.toStdString();
+        EXPECT_TRUE(console.contains(QStringLiteral("[screenshots] codec probe: no format descriptions found"))) << console.toStdString();
+        EXPECT_EQ(runOrThrow(service.ensurePlayableFile(path)), path);
+    }
+    EXPECT_TRUE(m_reports.isEmpty());
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+}
+
+TEST_F(TranscodeTest, FailingFFmpegLeavesNoPartialCopyAndTheVideoInPlace)
+{
+    const QString video = vp9Clip(m_sandbox.downloadsFolder());
+    FakeExecutable fake = failingFFmpeg(m_sandbox.toolFolder());
+    URLDownloadService tools(m_sandbox.configuration());
+    const Service service(&tools);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOrThrow(service.transcodeToH264IfNeeded(video, m_recorder)), video);
+    QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(fake.calls().size(), 1);
+    const QStringList arguments = fake.lastArguments();
+    const QString output = arguments.last().mid(5);
+    EXPECT_EQ(arguments, Service::transcodeArguments(video, output));
+    EXPECT_TRUE(output.startsWith(m_temporary + QStringLiteral("/vellumark_h264_"))) << output.toStdString();
+    EXPECT_TRUE(QFileInfo(output).fileName().contains(QRegularExpression(QStringLiteral("^vellumark_h264_[0-9A-F-]{36}\\.mp4$"))));
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+    EXPECT_TRUE(console.contains(QStringLiteral("[screenshots] detected codec FourCC: 'vp09' (0x76703039)"))) << console.toStdString();
+    EXPECT_TRUE(console.contains(QString::fromUtf8("[screenshots] transcode failed (Error Domain=ScreenshotCapture Code=1 \"ffmpeg transcode exited 1\") "
+                                                   "\u2014 using original file")))
+        << console.toStdString();
+    EXPECT_EQ(m_reports, (QList<std::pair<QString, double>>{{QString::fromUtf8("Converting video format for screenshot capture\u2026"), 0}}));
+
+    // The player copy: same failure, the video stays and the copy is gone.
+    QStringList statuses;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOrThrow(service.ensurePlayableFile(video, [&](const QString& text) { statuses.append(text); })), video);
+    console = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(QFile::exists(video));
+    EXPECT_FALSE(QFile::exists(Service::playerCopyPath(video)));
+    EXPECT_EQ(statuses, QStringList{QString::fromUtf8("Converting video format\u2026")});
+    EXPECT_TRUE(console.contains(QString::fromUtf8("[player] transcode failed: Error Domain=ScreenshotCapture Code=1 \"ffmpeg exited 1\" \u2014 keeping original")))
+        << console.toStdString();
+}
+
+TEST_F(TranscodeTest, ExistingPlayerCopyIsUsedWithoutRunningFFmpeg)
+{
+    const QString video = vp9Clip(m_sandbox.downloadsFolder());
+    FakeExecutable fake = failingFFmpeg(m_sandbox.toolFolder());
+    const QString copy = Service::playerCopyPath(video);
+    EXPECT_EQ(copy, m_sandbox.downloadsFolder() + QStringLiteral("/lecture_h264.mp4"));
+    QFile existing(copy);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    URLDownloadService tools(m_sandbox.configuration());
+    EXPECT_EQ(runOrThrow(Service(&tools).ensurePlayableFile(video)), copy);
+    EXPECT_TRUE(fake.calls().isEmpty());
+    EXPECT_TRUE(QFile::exists(video));
+}
+
+TEST_F(TranscodeTest, WithoutFFmpegTheCaptureReadsTheVideoItself)
+{
+    const QString video = vp9Clip(m_media);
+    // No ffmpeg anywhere, and no address to install one from.
+    URLDownloadService tools(m_sandbox.configuration());
+    const Service service(&tools);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOrThrow(service.transcodeToH264IfNeeded(video, m_recorder)), video);
+    const QString console = QString::fromUtf8(testing::internal::GetCapturedStdout().c_str());
+    EXPECT_EQ(m_reports, (QList<std::pair<QString, double>>{{QString::fromUtf8("Installing ffmpeg for screenshot capture\u2026"), 0}}));
+    EXPECT_TRUE(console.contains(QString::fromUtf8("[screenshots] codec 'vp09' not H.264/HEVC; ffmpeg unavailable")));
+    EXPECT_EQ(runOrThrow(service.ensurePlayableFile(video)), video);
+    EXPECT_TRUE(QFile::exists(video));
+}
+
+TEST_F(TranscodeTest, RealPlayerCopyReplacesOnlyADownloadedOriginal)
+{
+    DownloadServiceConfiguration configuration = m_sandbox.configuration();
+    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+    URLDownloadService tools(configuration);
+    const Service service(&tools);
+    struct Case
+    {
+        const char* name;
+        QString folder;
+        bool originalRemoved;
+    };
+    // A folder whose name only begins like the downloads folder's is not inside it.
+    const QString lookalike = m_sandbox.downloadsFolder() + QStringLiteral("-mine");
+    QDir().mkpath(lookalike);
+    const Case cases[] = {
+        {"downloaded", m_sandbox.downloadsFolder(), true},
+        {"the user's own", m_media, false},
+        {"beside the downloads folder", lookalike, false},
+    };
+    for (const Case& testCase : cases) {
+        const QString video = vp9Clip(testCase.folder);
+        testing::internal::CaptureStdout();
+        const QString playable = runOrThrow(service.ensurePlayableFile(video));
+        const QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(playable, Service::playerCopyPath(video)) << testCase.name;
+        MediaResult<MediaAsset> asset = MediaAsset::open(playable);
+        ASSERT_TRUE(asset) << testCase.name;
+        EXPECT_EQ(VideoFrameReader::codecSubtype(asset.value()), tag("avc1")) << testCase.name;
+        EXPECT_EQ(asset.value().audioStreams().size(), 1) << testCase.name;
+        EXPECT_EQ(QFile::exists(video), !testCase.originalRemoved) << testCase.name;
+        const QString ending = testCase.originalRemoved ? QStringLiteral("[player] transcode complete; original VP9/AV1 file removed")
+                                                        : QStringLiteral("[player] transcode complete; original kept");
+        EXPECT_TRUE(console.contains(ending)) << testCase.name << console.toStdString();
+    }
+}

@@ -108,10 +108,10 @@ TEST(SidebarWidgetsTest, InlineEditorTakesFocusThenCommitsOrCancels)
     QApplication::setActiveWindow(&window);
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor->hasFocus(); }, 5000));
 
-    QTest::keyClicks(editor, QStringLiteral("  Optics\t"));
+    QTest::keyClicks(editor, QStringLiteral("  Optics"));
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_EQ(committed.count(), 1);
-    EXPECT_EQ(committed.first().first().toString(), QStringLiteral("  Optics\t").left(8)) << "the text as typed; trimming is the rule's";
+    EXPECT_EQ(committed.first().first().toString(), QStringLiteral("  Optics")) << "the text as typed; trimming is the rule's";
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_EQ(committed.count(), 1);

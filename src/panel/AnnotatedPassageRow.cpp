@@ -66,16 +66,7 @@ AnnotatedPassageRow::AnnotatedPassageRow(const Configuration& configuration, Ann
     m_passage->setBaseFont(configuration.basePixelSize, configuration.weight);
     m_passage->setPassageText(configuration.passageText);
     column->addWidget(m_passage);
-    m_marginNotes = new QWidget(this);
-    m_marginNotesLayout = new QVBoxLayout(m_marginNotes);
-    m_marginNotesLayout->setContentsMargins(0, 0, 0, 0);
-    m_marginNotesLayout->setSpacing(4);
-    column->addWidget(m_marginNotes);
-    m_highlights = new QWidget(this);
-    m_highlightsLayout = new QVBoxLayout(m_highlights);
-    m_highlightsLayout->setContentsMargins(0, 0, 0, 0);
-    m_highlightsLayout->setSpacing(4);
-    column->addWidget(m_highlights);
+    m_column = column;
     layout->addLayout(column, 1);
 
     connect(m_passage, &SelectablePassage::selectedTextChanged, m_model, &PassageRowModel::setSelectedText);
@@ -157,7 +148,19 @@ void AnnotatedPassageRow::refreshAnnotations()
     m_shownEditingID = m_model->editingNoteID();
     m_passage->setHighlights(highlights);
 
-    clearLayout(m_marginNotesLayout);
+    // The chip columns are made for the first chip: most passages have none.
+    if (!notes.isEmpty() && !m_marginNotes)
+        m_marginNotesLayout = chipColumn(m_marginNotes, 1);
+    if (!highlights.isEmpty() && !m_highlights)
+        m_highlightsLayout = chipColumn(m_highlights, m_marginNotes ? 2 : 1);
+    if (m_marginNotes) {
+        clearLayout(m_marginNotesLayout);
+        m_marginNotes->setVisible(!notes.isEmpty());
+    }
+    if (m_highlights) {
+        clearLayout(m_highlightsLayout);
+        m_highlights->setVisible(!highlights.isEmpty());
+    }
     for (const MarginNote& note : notes) {
         if (m_model->editingNoteID() == note.id) {
             const bool transcript = m_model->kind() == PassageRowModel::Kind::transcriptPassage;
@@ -181,9 +184,6 @@ void AnnotatedPassageRow::refreshAnnotations()
                 Qt::QueuedConnection);
         m_marginNotesLayout->addWidget(chip);
     }
-    m_marginNotes->setVisible(!notes.isEmpty());
-
-    clearLayout(m_highlightsLayout);
     for (const TextHighlight& highlight : highlights) {
         auto* chip = new HighlightChip(highlight, m_highlights);
         const QUuid id = highlight.id;
@@ -192,7 +192,16 @@ void AnnotatedPassageRow::refreshAnnotations()
                 Qt::QueuedConnection);
         m_highlightsLayout->addWidget(chip);
     }
-    m_highlights->setVisible(!highlights.isEmpty());
+}
+
+QVBoxLayout* AnnotatedPassageRow::chipColumn(QWidget*& holder, int position)
+{
+    holder = new QWidget(this);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    m_column->insertWidget(position, holder);
+    return layout;
 }
 
 void AnnotatedPassageRow::closePopover()

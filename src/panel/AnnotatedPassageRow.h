@@ -54,6 +54,8 @@ protected:
 
 private:
     void refreshAnnotations();
+    // Makes a column for chips at a position under the text.
+    QVBoxLayout* chipColumn(QWidget*& holder, int position);
     void refreshGutter();
     void showNotePopover();
     void showHighlightPicker();
@@ -65,10 +67,11 @@ private:
     int m_gutterWidth = 0;
     QToolButton* m_marginNoteButton = nullptr;
     QToolButton* m_highlightButton = nullptr;
-    QWidget* m_marginNotes;
-    QVBoxLayout* m_marginNotesLayout;
-    QWidget* m_highlights;
-    QVBoxLayout* m_highlightsLayout;
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_marginNotes = nullptr;
+    QVBoxLayout* m_marginNotesLayout = nullptr;
+    QWidget* m_highlights = nullptr;
+    QVBoxLayout* m_highlightsLayout = nullptr;
     QPointer<ui::Popover> m_popover;
     bool m_annotationsShown = false;
     QList<MarginNote> m_shownMarginNotes;

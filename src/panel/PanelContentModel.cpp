@@ -119,7 +119,12 @@ void PanelContentModel::lectureDidChange()
 void PanelContentModel::appear()
 {
     loadNotes();
-    rebuildTimeline();
+    // Grouping the very lists the timeline was built from again would only
+    // give its passages new ids.
+    const bool current = m_timelineBuilt && m_builtSegments.isSharedWith(m_state->transcriptSegments())
+        && m_builtScreenshots.isSharedWith(m_state->screenshots());
+    if (!current)
+        rebuildTimeline();
 }
 
 void PanelContentModel::setPanelTab(PanelTab tab)
@@ -185,9 +190,12 @@ int PanelContentModel::notesWordCount() const
 
 void PanelContentModel::rebuildTimeline()
 {
-    m_segmentCount = m_state->transcriptSegments().size();
-    m_screenshotCount = m_state->screenshots().size();
-    m_timelineItems = TranscriptTimeline::build(m_state->transcriptSegments(), m_state->screenshots());
+    m_builtSegments = m_state->transcriptSegments();
+    m_builtScreenshots = m_state->screenshots();
+    m_timelineBuilt = true;
+    m_segmentCount = m_builtSegments.size();
+    m_screenshotCount = m_builtScreenshots.size();
+    m_timelineItems = TranscriptTimeline::build(m_builtSegments, m_builtScreenshots);
     Q_EMIT timelineChanged();
 }
 

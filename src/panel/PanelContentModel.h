@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Lecture.h"
+#include "library/TranscriptSegment.h"
 #include "panel/DisplayRow.h"
 #include "panel/NotesParagraph.h"
 #include "panel/PlayerFollower.h"
@@ -137,6 +138,10 @@ private:
     SessionStamp m_editorStamp;
     PlayerFollower m_follower;
     QList<TimelineItem> m_timelineItems;
+    // The lists it was built from (shared with the state's, no copy).
+    QList<TranscriptSegment> m_builtSegments;
+    QList<CapturedScreenshot> m_builtScreenshots;
+    bool m_timelineBuilt = false;
     qsizetype m_segmentCount = 0;
     qsizetype m_screenshotCount = 0;
 };

@@ -1,5 +1,6 @@
 #include "panel/PanelContentView.h"
 
+#include "export/FormatTimestamp.h"
 #include "consolidation/ModelTagDisplayName.h"
 #include "library/JsonCoding.h"
 #include "library/LocalizationManager.h"
@@ -95,10 +96,7 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
 
     ProcessingState* state = m_model->state();
     connect(m_model, &PanelContentModel::panelTabChanged, this, &PanelContentView::showTab);
-    connect(m_model, &PanelContentModel::timelineChanged, this, [this] {
-        rebuildTimelineRows(true);
-        refreshStatistics();
-    });
+    connect(m_model, &PanelContentModel::timelineChanged, this, [this] { rebuildTimelineRows(true); });
     connect(m_model, &PanelContentModel::editorsChanged, this, [this] {
         rebuildTimelineRows(false);
         rebuildNotesRows();
@@ -389,13 +387,20 @@ void PanelContentView::refreshNotesHeader()
 
 QWidget* PanelContentView::makeZone(double prevTimestamp, bool active, bool notesSide, int notesIndex)
 {
-    auto* holder = new QWidget;
-    auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    // Most strips are idle: the strip alone is their row. An active one has
+    // its editor under it.
+    QWidget* holder = nullptr;
+    QVBoxLayout* layout = nullptr;
+    if (active) {
+        holder = new QWidget;
+        layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
     auto* zone = new NoteInsertZone(holder);
     zone->setActive(active);
-    layout->addWidget(zone);
+    if (layout)
+        layout->addWidget(zone);
     if (notesSide) {
         connect(zone, &NoteInsertZone::activated, m_model, [this, notesIndex] { m_model->activateNotesInsert(notesIndex); },
                 Qt::QueuedConnection);
@@ -420,7 +425,7 @@ QWidget* PanelContentView::makeZone(double prevTimestamp, bool active, bool note
             connect(editor, &InlineNoteEditor::cancelled, m_model, &PanelContentModel::cancelInsert, Qt::QueuedConnection);
         }
     }
-    return holder;
+    return holder ? holder : zone;
 }
 
 QWidget* PanelContentView::makeNoteItem(const UserNote& note, bool editing, bool notesSide)
@@ -458,8 +463,9 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
     const QList<DisplayRow> rows = m_model->displayRows();
     QList<KeyedRowContainer::Entry> entries;
     entries.reserve(rows.size());
-    m_keyByIdentity.clear();
+    m_keyByItemID.clear();
     QHash<QString, int> zoneOccurrences;
+    QList<std::pair<QString, int>> passageKeys; // key, item index
     AnnotationWriteBack* writeBack = m_model->writeBack();
     const double scale = m_configuration.fontScale;
     for (const DisplayRow& row : rows) {
@@ -485,8 +491,9 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
         }
         case DisplayRow::Kind::content: {
             const TimelineItem& item = items.at(row.itemIndex);
-            m_keyByIdentity.insert(TranscriptTimeline::rowIdentity(row, items), key);
+            m_keyByItemID.insert(item.id(), key);
             if (item.kind == TimelineItem::Kind::text) {
+                passageKeys.append({key, row.itemIndex});
                 const TranscriptBlock block = item.block;
                 const int estimate = 14 + 19 * int(1 + block.text.size() / 60);
                 entries.append({key, [writeBack, block, scale] {
@@ -499,7 +506,7 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
                 const CapturedScreenshot shot = item.shot;
                 const int maxWidth = m_configuration.imageMaxWidth;
                 entries.append({key, [this, shot, maxWidth] {
-                                     auto* screenshotRow = new ScreenshotRow(shot, panelTimeLabel(shot.timestamp));
+                                     auto* screenshotRow = new ScreenshotRow(shot, formatTimestamp(shot.timestamp));
                                      screenshotRow->setImageMaxWidth(maxWidth);
                                      const QUuid id = shot.id;
                                      connect(screenshotRow, &ScreenshotRow::setKeyframeRequested, m_model,
@@ -517,12 +524,9 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
     m_timelineRows->setEntries(entries);
     // Kept passage rows get the regrouped passage and drop their selection,
     // popovers and inline editor, as a new row would start without them.
-    for (const DisplayRow& row : rows) {
-        if (row.kind != DisplayRow::Kind::content || items.at(row.itemIndex).kind != TimelineItem::Kind::text)
-            continue;
-        const QString key = m_keyByIdentity.value(TranscriptTimeline::rowIdentity(row, items));
+    for (const auto& [key, itemIndex] : std::as_const(passageKeys)) {
         if (auto* passageRow = qobject_cast<TextBlockRow*>(m_timelineRows->row(key))) {
-            passageRow->setBlock(items.at(row.itemIndex).block);
+            passageRow->setBlock(items.at(itemIndex).block);
             if (timelineRebuilt)
                 passageRow->resetInteraction();
         }
@@ -571,13 +575,19 @@ void PanelContentView::rebuildNotesRows()
     m_notesRows->setEntries(entries);
 }
 
+QString PanelContentView::timelineKey(const QString& rowIdentity) const
+{
+    const QUuid itemID = TranscriptTimeline::contentItemID(rowIdentity);
+    return itemID.isNull() ? QString() : m_keyByItemID.value(itemID);
+}
+
 void PanelContentView::followPlayer()
 {
     if (m_model->panelTab() != PanelTab::transcript || m_model->timelineItems().isEmpty() || !isVisible())
         return;
     const std::optional<QString> target = m_model->followTick();
     if (target)
-        centreRow(m_keyByIdentity.value(*target));
+        centreRow(timelineKey(*target));
 }
 
 void PanelContentView::centreRow(const QString& key)

@@ -56,7 +56,7 @@ public:
     QScrollArea* timelineScrollArea() const { return m_timelineScroll; }
     QPlainTextEdit* notesEditor() const { return m_notesEditor; }
     // The key of the timeline row that shows a row identity ("content-<UUID>").
-    QString timelineKey(const QString& rowIdentity) const { return m_keyByIdentity.value(rowIdentity); }
+    QString timelineKey(const QString& rowIdentity) const;
     // One tick of the follow timer (the timer calls it every 0.1 s).
     void followPlayer();
     // Rebuilds both lists now (also done on every change of the model).
@@ -90,7 +90,8 @@ private:
     QScrollArea* m_liveScroll;
     QLabel* m_liveText;
     QWidget* m_emptyState;
-    QHash<QString, QString> m_keyByIdentity;
+    // The key of each timeline item's row, by the item's id.
+    QHash<QUuid, QString> m_keyByItemID;
     QTimer* m_followTimer;
     QPointer<QVariantAnimation> m_scrollAnimation;
     // Notes tab, made when first shown.

@@ -101,15 +101,4 @@ QLabel* PanelStyle::timeLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QString panelTimeLabel(double seconds)
-{
-    const qint64 total = std::isfinite(seconds) && seconds > 0 ? qint64(seconds) : 0;
-    const qint64 hours = total / 3600;
-    const qint64 minutes = (total % 3600) / 60;
-    const qint64 rest = total % 60;
-    if (hours > 0)
-        return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace vellumark

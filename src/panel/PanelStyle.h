@@ -38,7 +38,4 @@ public:
     static constexpr int leadingColumnWidth = 44;
 };
 
-// "M:SS" under an hour, else "H:MM:SS", of whole seconds.
-QString panelTimeLabel(double seconds);
-
 } // namespace vellumark

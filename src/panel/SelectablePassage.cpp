@@ -31,6 +31,8 @@ SelectablePassage::SelectablePassage(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setViewportMargins(0, 0, 0, 0);
     document()->setDocumentMargin(0);
+    // Read-only: an undo history would only keep copies of the text and formats.
+    document()->setUndoRedoEnabled(false);
     setLineWrapMode(QTextEdit::WidgetWidth);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
@@ -193,28 +195,47 @@ int SelectablePassage::heightForWidth(int width) const
 {
     if (width <= 0)
         return -1;
-    if (width == m_measuredWidth && m_measuredRevision == m_revision)
-        return m_measuredHeight;
-    m_measuredWidth = width;
-    m_measuredRevision = m_revision;
+    if (m_measuredRevision != m_revision) {
+        m_measuredRevision = m_revision;
+        m_measuredHeights.clear();
+    }
+    for (const auto& [measuredWidth, height] : std::as_const(m_measuredHeights)) {
+        if (measuredWidth == width)
+            return height;
+    }
     QTextDocument* own = document();
+    int height = 0;
     if (!isVisible() || own->textWidth() == width) {
         // Not on screen yet, or laid out at this width already: the own
         // layout is the measure (it gets this width when shown anyway).
-        own->setTextWidth(width);
-        m_measuredHeight = int(std::ceil(own->size().height()));
-        return m_measuredHeight;
+        // Setting the width lays the whole text out again, even an equal one.
+        if (own->textWidth() != width)
+            own->setTextWidth(width);
+        height = int(std::ceil(own->size().height()));
+    } else {
+        // Measured on a copy, so the view's own layout and selection stay as they are.
+        std::unique_ptr<QTextDocument> copy(own->clone());
+        copy->setTextWidth(width);
+        height = int(std::ceil(copy->size().height()));
     }
-    // Measured on a copy, so the view's own layout and selection stay as they are.
-    std::unique_ptr<QTextDocument> copy(own->clone());
-    copy->setTextWidth(width);
-    m_measuredHeight = int(std::ceil(copy->size().height()));
-    return m_measuredHeight;
+    // A layout asks for a few widths in turn (its own and its parent's).
+    if (m_measuredHeights.size() >= 4)
+        m_measuredHeights.removeFirst();
+    m_measuredHeights.append({width, height});
+    return height;
 }
 
 QSize SelectablePassage::sizeHint() const
 {
+    // The width the text is laid out at once it has one; before that, a
+    // widget's first layout asks at its default size, which would lay the
+    // text out at a width it never shows: one line stands in until then.
+    const qreal laidOutWidth = document()->textWidth();
+    if (laidOutWidth > 0)
+        return {int(laidOutWidth), heightForWidth(int(laidOutWidth))};
     const int width = this->width() > 0 ? this->width() : 300;
+    if (!isVisible())
+        return {width, fontMetrics().lineSpacing()};
     return {width, heightForWidth(width)};
 }
 

@@ -63,9 +63,9 @@ private:
     std::optional<QUuid> m_lastAppliedID;
     QString m_reportedSelection;
     int m_revision = 0;
-    mutable int m_measuredWidth = -1;
+    // Heights measured at the current revision, by width.
     mutable int m_measuredRevision = -1;
-    mutable int m_measuredHeight = 0;
+    mutable QList<std::pair<int, int>> m_measuredHeights;
 };
 
 } // namespace vellumark

@@ -15,8 +15,9 @@ public:
     TextBlockRow(const TranscriptBlock& block, AnnotationWriteBack* writeBack, QWidget* parent = nullptr);
 
     const TranscriptBlock& block() const { return m_block; }
-    // A kept row gets the regrouped passage (same start and text, new id).
-    void setBlock(const TranscriptBlock& block) { m_block = block; }
+    // A kept row gets the regrouped passage (same start and text, new id;
+    // the text is set again should its key's digest ever match another).
+    void setBlock(const TranscriptBlock& block);
 
 private:
     TranscriptBlock m_block;

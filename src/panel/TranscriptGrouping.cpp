@@ -22,6 +22,38 @@ bool isWhiteSpaceGrapheme(QStringView grapheme)
     return !grapheme.isEmpty();
 }
 
+bool endsWithSentenceTerminator(QStringView text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype end = text.size();
+    while (end > 0) {
+        const qsizetype start = finder.toPreviousBoundary();
+        if (start < 0)
+            return false;
+        const QStringView grapheme = text.mid(start, end - start);
+        if (!isWhiteSpaceGrapheme(grapheme)) {
+            return grapheme == u"." || grapheme == u"?" || grapheme == u"!" || grapheme == u"\u2026";
+        }
+        end = start;
+    }
+    return false;
+}
+
+// Whether the pieces joined by spaces end a sentence. The last piece that is
+// not all white space decides alone, so the grapheme scan never runs over the
+// whole passage: the joining space only ever merges with a mark that starts
+// the piece after it, and a grapheme that starts with a mark or a space ends
+// no sentence in either text.
+bool passageEndsSentence(const QStringList& pieces)
+{
+    for (auto piece = pieces.crbegin(); piece != pieces.crend(); ++piece) {
+        if (!isWhiteSpaceGrapheme(*piece))
+            return endsWithSentenceTerminator(QStringView(*piece));
+    }
+    return false;
+}
+
 } // namespace
 
 const QRegularExpression& bracketTagPattern()
@@ -43,20 +75,7 @@ QString trimmedOfSpacesAndTabs(const QString& text)
 
 bool endsWithSentenceTerminator(const QString& text)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.toEnd();
-    qsizetype end = text.size();
-    while (end > 0) {
-        const qsizetype start = finder.toPreviousBoundary();
-        if (start < 0)
-            return false;
-        const QStringView grapheme = QStringView(text).mid(start, end - start);
-        if (!isWhiteSpaceGrapheme(grapheme)) {
-            return grapheme == u"." || grapheme == u"?" || grapheme == u"!" || grapheme == u"\u2026";
-        }
-        end = start;
-    }
-    return false;
+    return endsWithSentenceTerminator(QStringView(text));
 }
 
 QList<TranscriptBlock> buildTranscriptBlocks(const QList<TranscriptSegment>& segments, double pauseThresholdSeconds,
@@ -68,7 +87,8 @@ QList<TranscriptBlock> buildTranscriptBlocks(const QList<TranscriptSegment>& seg
     double previousEnd = 0;
     for (const TranscriptSegment& segment : segments) {
         QString cleaned = segment.text;
-        cleaned.remove(bracketTagPattern());
+        if (cleaned.contains(QLatin1Char('[')))
+            cleaned.remove(bracketTagPattern());
         cleaned = trimmedOfSpacesAndTabs(cleaned);
         if (cleaned.isEmpty())
             continue;
@@ -78,11 +98,9 @@ QList<TranscriptBlock> buildTranscriptBlocks(const QList<TranscriptSegment>& seg
         } else {
             const double duration = previousEnd - passageStart;
             const double gap = segment.startTime - previousEnd;
-            const QString joined = pieces.join(QLatin1Char(' '));
             const bool mayBreak = gap >= pauseThresholdSeconds || duration >= targetDurationSeconds;
-            const bool mustOrCanBreak = duration >= 1.5 * targetDurationSeconds || endsWithSentenceTerminator(joined);
-            if (mayBreak && mustOrCanBreak) {
-                blocks.append(TranscriptBlock{QUuid::createUuid(), passageStart, joined});
+            if (mayBreak && (duration >= 1.5 * targetDurationSeconds || passageEndsSentence(pieces))) {
+                blocks.append(TranscriptBlock{QUuid::createUuid(), passageStart, pieces.join(QLatin1Char(' '))});
                 pieces = {cleaned};
                 passageStart = segment.startTime;
             } else {

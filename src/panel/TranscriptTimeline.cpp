@@ -11,6 +11,9 @@ namespace vellumark::TranscriptTimeline {
 
 namespace {
 
+constexpr size_t textDigestSeed = 0x5eed;
+constexpr QLatin1String contentPrefix("content-");
+
 // Sorts the elements with a finite key stably by it; the others follow in
 // their order. A comparator never sees a value that is not a number.
 template<typename Element, typename Key>
@@ -91,7 +94,14 @@ QString shortestDecimalText(double value)
 
 QString contentIdentity(const QUuid& itemID)
 {
-    return QStringLiteral("content-") + JsonCoding::uuidText(itemID);
+    return contentPrefix + JsonCoding::uuidText(itemID);
+}
+
+QUuid contentItemID(QStringView rowIdentity)
+{
+    if (!rowIdentity.startsWith(contentPrefix))
+        return {};
+    return QUuid::fromString(rowIdentity.mid(contentPrefix.size()));
 }
 
 QString rowIdentity(const DisplayRow& row, const QList<TimelineItem>& items)
@@ -118,7 +128,9 @@ QString rowKey(const DisplayRow& row, const QList<TimelineItem>& items, int zone
         const TimelineItem& item = items.at(row.itemIndex);
         if (item.kind == TimelineItem::Kind::screenshot)
             return QStringLiteral("shot-") + JsonCoding::uuidText(item.shot.id);
-        return QStringLiteral("passage-") + shortestDecimalText(item.block.startTime) + QLatin1Char('|') + item.block.text;
+        return QStringLiteral("passage-") + shortestDecimalText(item.block.startTime) + QLatin1Char('|')
+            + QString::number(item.block.text.size()) + QLatin1Char('|')
+            + QString::number(quint64(qHash(item.block.text, textDigestSeed)), 16);
     }
     }
     return {};

@@ -37,13 +37,17 @@ QList<UserNote> sortedByCreation(QList<UserNote> notes);
 // The identity of a row: "zone-<time>-<index>", "note-<UUID>", "content-<UUID>".
 QString rowIdentity(const DisplayRow& row, const QList<TimelineItem>& items);
 QString contentIdentity(const QUuid& itemID);
+// The item id of a "content-<UUID>" identity; null for any other text.
+QUuid contentItemID(QStringView rowIdentity);
 // The shortest decimal text that reads back as the number, with ".0" for
 // whole numbers (-1 gives "-1.0", 754.24 gives "754.24").
 QString shortestDecimalText(double value);
 
-// A key that survives regrouping: a passage by its start time and text, a
-// screenshot by its id, a note by its id, a strip by its time and how many
-// strips of the same time come before it.
+// A key that survives regrouping: a passage by its start time and text (its
+// length and a 64-bit digest of it, so that the keys of a long lecture do not
+// hold a second copy of its transcript), a screenshot by its id, a note by
+// its id, a strip by its time and how many strips of the same time come
+// before it.
 QString rowKey(const DisplayRow& row, const QList<TimelineItem>& items, int zoneOccurrence);
 
 // The content row of the last item whose time is at most the player time;

@@ -153,7 +153,8 @@ TEST(ExportTranscriptTest, WordRangeOfAnAnchor)
 
 TEST(ExportTranscriptTest, TimestampTexts)
 {
-    const std::pair<double, const char*> timestamps[] = {{0, "0:00"}, {59.99, "0:59"}, {75.9, "1:15"}, {3600, "1:00:00"}, {3725, "1:02:05"}};
+    const std::pair<double, const char*> timestamps[] = {{0, "0:00"}, {59.99, "0:59"}, {75.9, "1:15"}, {3600, "1:00:00"}, {3725, "1:02:05"},
+                                                         {-2, "0:00"}, {std::nan(""), "0:00"}, {std::numeric_limits<double>::infinity(), "0:00"}};
     for (const auto& [seconds, text] : timestamps)
         EXPECT_EQ(formatTimestamp(seconds), QString::fromLatin1(text)) << seconds;
     const std::pair<double, const char*> durations[] = {

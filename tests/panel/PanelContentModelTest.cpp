@@ -157,6 +157,25 @@ TEST_F(PanelContentModelTest, TimelineRebuildsWhenTheCountsChange)
     state.setTranscriptSegments(segments);
     EXPECT_EQ(rebuilt.count(), 1) << "a changed text with the same count keeps the cache";
     EXPECT_EQ(model.timelineItems().first().block.text, "One.");
+
+    // Coming on screen groups again only lists it has not grouped yet.
+    model.appear();
+    EXPECT_EQ(rebuilt.count(), 2) << "the changed text is picked up";
+    EXPECT_EQ(model.timelineItems().first().block.text, "Changed.");
+    const QUuid passageID = model.timelineItems().first().id();
+    model.appear();
+    EXPECT_EQ(rebuilt.count(), 2) << "the same lists again: the passages keep their ids";
+    EXPECT_EQ(model.timelineItems().first().id(), passageID);
+    CapturedScreenshot shot;
+    shot.id = QUuid::createUuid();
+    shot.timestamp = 0.5;
+    state.setScreenshots({shot});
+    EXPECT_EQ(rebuilt.count(), 3);
+    shot.id = QUuid::createUuid();
+    state.setScreenshots({shot});
+    model.appear();
+    EXPECT_EQ(rebuilt.count(), 4) << "another list of screenshots of the same count is grouped";
+    EXPECT_EQ(model.timelineItems().last().id(), shot.id);
 }
 
 TEST_F(PanelContentModelTest, PassageRowActionsTable)

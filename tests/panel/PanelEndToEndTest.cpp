@@ -1,6 +1,9 @@
+#include "export/ExportManager.h"
 #include "panel/AnnotationWriteBack.h"
+#include "panel/HighlightChip.h"
 #include "panel/HighlightColorPicker.h"
 #include "panel/KeyedRowContainer.h"
+#include "panel/MarginNoteChip.h"
 #include "panel/MarginNoteEditor.h"
 #include "panel/NoteInsertEditor.h"
 #include "panel/NoteInsertZone.h"
@@ -29,6 +32,8 @@
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
+
+#include "TaskRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +198,16 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     settle();
     ASSERT_EQ(state.marginNotes().size(), 1);
     EXPECT_EQ(state.marginNotes()[0].side, MarginNote::Side::right);
+    // The row shows both chips, the margin note's above the highlight's
+    // although the highlight came first (chips replaced on the way are gone).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    row = passageRow(0);
+    const QList<MarginNoteChip*> noteChips = row->findChildren<MarginNoteChip*>();
+    const QList<HighlightChip*> highlightChips = row->findChildren<HighlightChip*>();
+    ASSERT_EQ(noteChips.size(), 1);
+    ASSERT_EQ(highlightChips.size(), 1);
+    EXPECT_TRUE(noteChips[0]->isVisibleTo(row) && highlightChips[0]->isVisibleTo(row));
+    EXPECT_LT(noteChips[0]->mapTo(row, QPoint()).y(), highlightChips[0]->mapTo(row, QPoint()).y());
 
     // An inline note after the first passage.
     const QList<NoteInsertZone*> zones = panel.content()->timelineRows()->findChildren<NoteInsertZone*>();
@@ -246,6 +261,21 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     // Back on the first lecture, the panel shows them again.
     EXPECT_EQ(state.textHighlights().size(), 1);
     EXPECT_EQ(panel.model()->notesText(), QString::fromUtf8(editedNotes));
+
+    // A re-export of the first lecture from its record shows every change on
+    // its page, and nothing of what was dropped.
+    const QList<TranscriptSegment> stored = TranscriptSegment::decodeList(*first.transcriptData()).value_or(QList<TranscriptSegment>{});
+    const QString index = test::runOrThrow(ExportManager::exportLecture(
+        first, stored, shots, QString::fromUtf8(first.consolidatedData().value_or(QByteArray())), std::nullopt, std::nullopt, {}));
+    QFile pageFile(index);
+    ASSERT_TRUE(pageFile.open(QIODevice::ReadOnly)) << index.toStdString();
+    const QString page = QString::fromUtf8(pageFile.readAll());
+    const QString markedPassage = QStringLiteral("<mark class=\"hl-yellow\" data-hl=\"yellow\">entropy</mark>");
+    EXPECT_TRUE(page.contains(markedPassage)) << "the yellow highlight";
+    EXPECT_TRUE(page.contains(QStringLiteral("Defined in chapter 2"))) << "the margin note";
+    EXPECT_TRUE(page.contains(ExportManager::userNoteHTML(QStringLiteral("Ask about units")))) << "the inline note";
+    EXPECT_TRUE(page.contains(QStringLiteral("Heat flows from hot to cold. Always."))) << "the edited notes";
+    EXPECT_FALSE(page.contains(QStringLiteral("half typed")));
 }
 
 TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresItsNotes)

@@ -72,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0, "He said \"no.\" Next."}}},
         GroupingCase{"exclamation mark then line break ends a sentence",
                      {segment(0, 1, "Stop!\n"), segment(2, 3, "Next.")},
-                     {{0, "Stop!\n"}, {2, "Next."}}}),
+                     {{0, "Stop!\n"}, {2, "Next."}}},
+        GroupingCase{"a blank segment after a full stop keeps the sentence end",
+                     {segment(0, 1, "Stop."), segment(1.1, 1.5, "\n"), segment(2.5, 3, "Next.")},
+                     {{0, "Stop. \n"}, {2.5, "Next."}}},
+        GroupingCase{"a segment of one combining mark after a full stop ends no sentence",
+                     {segment(0, 1, "Stop."), segment(1.1, 1.5, "\u0301"), segment(2.5, 3, "Next.")},
+                     {{0, "Stop. \u0301 Next."}}}),
     [](const ::testing::TestParamInfo<GroupingCase>& info) {
         std::string name;
         for (const char* character = info.param.name; *character; ++character)

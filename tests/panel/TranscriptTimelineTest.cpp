@@ -96,6 +96,33 @@ TEST(TranscriptTimeline, RowIdentities)
     const QList<DisplayRow> rows = TranscriptTimeline::displayRows(items, {});
     EXPECT_EQ(TranscriptTimeline::rowIdentity(rows[0], items), "zone--1.0-0");
     EXPECT_EQ(TranscriptTimeline::rowIdentity(rows[1], items), "content-" + JsonCoding::uuidText(items[0].id()));
+    EXPECT_EQ(TranscriptTimeline::contentItemID(TranscriptTimeline::rowIdentity(rows[1], items)), items[0].id());
+    for (const QString& other : {QStringLiteral("zone--1.0-0"), QStringLiteral("content-"), QStringLiteral("note-x")})
+        EXPECT_TRUE(TranscriptTimeline::contentItemID(other).isNull()) << other.toStdString();
+}
+
+TEST(TranscriptTimeline, PassageKeysSurviveRegroupingAndFollowStartAndText)
+{
+    const QString text = QStringLiteral("Heat flows from a hot body to a cold one.");
+    const TimelineItem original = passage(12, text);
+    const auto keyOf = [](const TimelineItem& item) {
+        const QList<TimelineItem> items = {item};
+        return TranscriptTimeline::rowKey(TranscriptTimeline::displayRows(items, {})[1], items, 0);
+    };
+    struct Case
+    {
+        const char* name;
+        TimelineItem other;
+        bool sameKey;
+    };
+    const QList<Case> cases = {
+        {"regrouped: same start and text, new id", passage(12, text), true},
+        {"one character more", passage(12, text + QLatin1Char('!')), false},
+        {"same length, one character changed", passage(12, QString(text).replace(0, 1, QLatin1Char('W'))), false},
+        {"another start", passage(12.5, text), false},
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(keyOf(testCase.other) == keyOf(original), testCase.sameKey) << testCase.name;
 }
 
 TEST(TranscriptTimeline, ActiveItemTable)

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 
@@ -173,9 +174,20 @@ QString Symbols::themeIconName(const QString& symbol)
 QPixmap Symbols::pixmap(const QString& symbol, int pixelSize, const QColor& tint, double devicePixelRatio)
 {
     installIconTheme();
+    const int size = qMax(1, qRound(pixelSize * devicePixelRatio));
+    // Rows of a long list ask for the same few symbols again and again, and
+    // drawing one reads and renders its picture file.
+    const QString key = QStringLiteral("vellumark.symbol|%1|%2|%3|%4|%5")
+                            .arg(symbol)
+                            .arg(size)
+                            .arg(quint64(tint.rgba64()), 16, 16, QLatin1Char('0'))
+                            .arg(devicePixelRatio)
+                            .arg(QIcon::themeName());
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     if (!isKnown(symbol))
         qWarning().noquote() << "[Vellumark] unknown symbol" << symbol;
-    const int size = qMax(1, qRound(pixelSize * devicePixelRatio));
     QImage image = untintedImage(symbol, size);
     {
         QPainter painter(&image);
@@ -184,6 +196,7 @@ QPixmap Symbols::pixmap(const QString& symbol, int pixelSize, const QColor& tint
     }
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

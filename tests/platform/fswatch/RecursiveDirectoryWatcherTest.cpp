@@ -3,6 +3,7 @@
 #include "TestPrinters.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -56,6 +57,8 @@ TEST(RecursiveDirectoryWatcher, TheFirstChangeComesAtOnceAndLaterOnesAtMostOnceP
     ASSERT_TRUE(watcher.start(root));
     QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
 
+    QElapsedTimer writing;
+    writing.start();
     for (int index = 0; index < 10; ++index) {
         QFile file(root + QStringLiteral("/d/file%1.txt").arg(index));
         file.open(QIODevice::WriteOnly);
@@ -63,10 +66,12 @@ TEST(RecursiveDirectoryWatcher, TheFirstChangeComesAtOnceAndLaterOnesAtMostOnceP
         file.close();
         QTest::qWait(50);
     }
-    // Ten changes over half a second: one at once, then at most one per 0.4 s.
+    // Ten changes over about half a second: one at once, then at most one per
+    // 0.4 s of the time the writes really took (a loaded machine stretches it).
+    const qint64 writingMilliseconds = writing.elapsed();
     QTest::qWait(600);
     EXPECT_GE(changes.count(), 2);
-    EXPECT_LE(changes.count(), 3);
+    EXPECT_LE(changes.count(), 2 + writingMilliseconds / 400);
 }
 
 TEST(RecursiveDirectoryWatcher, AMissingFolderCannotBeWatched)

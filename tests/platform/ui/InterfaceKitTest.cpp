@@ -87,18 +87,32 @@ TEST(SymbolsTest, EverySymbolNameUsedInTheSourcesIsInTheTable)
 
 TEST(SymbolsTest, TintColoursTheDrawnPixels)
 {
-    const QImage image = Symbols::pixmap(QStringLiteral("folder"), 32, QColor(255, 0, 0)).toImage().convertToFormat(QImage::Format_ARGB32);
-    int red = 0;
-    int other = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            if (qAlpha(pixel) < 250)
-                continue;
-            (qRed(pixel) > 240 && qGreen(pixel) < 15 && qBlue(pixel) < 15 ? red : other)++;
-        }
-    EXPECT_GT(red, 20);
-    EXPECT_EQ(other, 0);
+    // Drawn symbols are kept and reused: each request still gets its own
+    // size and tint, also when the same symbol was drawn before in another.
+    struct Case
+    {
+        int pixelSize;
+        QColor tint;
+    };
+    const QList<Case> cases = {{32, QColor(255, 0, 0)}, {32, QColor(0, 0, 255)}, {20, QColor(255, 0, 0)}, {32, QColor(255, 0, 0)}};
+    for (const Case& testCase : cases) {
+        const QImage image =
+            Symbols::pixmap(QStringLiteral("folder"), testCase.pixelSize, testCase.tint).toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.size(), QSize(testCase.pixelSize, testCase.pixelSize));
+        int tinted = 0;
+        int other = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (qAlpha(pixel) < 250)
+                    continue;
+                const bool matches = qAbs(qRed(pixel) - testCase.tint.red()) < 15 && qAbs(qGreen(pixel) - testCase.tint.green()) < 15
+                    && qAbs(qBlue(pixel) - testCase.tint.blue()) < 15;
+                (matches ? tinted : other)++;
+            }
+        EXPECT_GT(tinted, testCase.pixelSize / 2) << testCase.pixelSize << " " << testCase.tint.name().toStdString();
+        EXPECT_EQ(other, 0) << testCase.pixelSize << " " << testCase.tint.name().toStdString();
+    }
 }
 
 TEST(KitColorsTest, TextColoursAreReadableOnTheWindowInBothSchemes)

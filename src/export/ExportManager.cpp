@@ -356,11 +356,25 @@ void ExportManager::deleteExport(const Lecture& lecture, const std::optional<QSt
     }
 }
 
-void ExportManager::scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen)
+bool ExportManager::ExportScan::isComplete() const
 {
+    if (configuredRootReplaced || roots.isEmpty() || roots.first().state != ExportRootState::listed)
+        return false;
+    for (qsizetype index = 1; index < roots.size(); ++index) {
+        if (roots.at(index).state == ExportRootState::unreadable)
+            return false;
+    }
+    return true;
+}
+
+ExportManager::ExportRootState ExportManager::scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen)
+{
+    const QFileInfo rootInfo(root);
+    if (!rootInfo.exists() && !rootInfo.isSymLink())
+        return ExportRootState::absent;
     const QDir rootDirectory(root);
-    if (!rootDirectory.exists())
-        return;
+    if (!rootInfo.isDir() || !rootDirectory.isReadable())
+        return ExportRootState::unreadable;
     for (const QString& name : subdirectoryNames(root)) {
         const QString item = rootDirectory.filePath(name);
         if (exists(QDir(item).filePath(QStringLiteral("index.html")))) {
@@ -379,25 +393,29 @@ void ExportManager::scanExports(const QString& root, QList<DiskExportEntry>& ent
             entries.append({subName, name});
         }
     }
+    return ExportRootState::listed;
 }
 
 QList<ExportManager::DiskExportEntry> ExportManager::scanExportRoot()
 {
-    QStringList roots;
-    try {
-        roots.append(exportRoot());
-    } catch (const ExportError&) {
-    }
+    return scanExportRoots().entries;
+}
+
+ExportManager::ExportScan ExportManager::scanExportRoots()
+{
+    ExportScan scan;
+    const QString root = SettingsAccessors::exportRootURL();
+    scan.configuredRootReplaced = SettingsAccessors::isExportRootReplacedByDefault();
+    QStringList roots{root};
     if (const std::optional<QString> alternate = alternateExportRoot()) {
-        if (roots.isEmpty() || QDir::cleanPath(roots.first()) != QDir::cleanPath(*alternate))
+        if (QDir::cleanPath(root) != QDir::cleanPath(*alternate))
             roots.append(*alternate);
     }
-    QList<DiskExportEntry> entries;
     QSet<QString> seen;
-    for (const QString& root : roots)
-        scanExports(root, entries, seen);
-    qInfo("[ExportManager] scanExportRoot: found %lld export(s)", static_cast<long long>(entries.size()));
-    return entries;
+    for (const QString& path : roots)
+        scan.roots.append({path, scanExports(path, scan.entries, seen)});
+    qInfo("[ExportManager] scanExportRoot: found %lld export(s)", static_cast<long long>(scan.entries.size()));
+    return scan;
 }
 
 void ExportManager::openExportFolder(const Lecture& lecture, const std::optional<QString>& folderName)

@@ -48,6 +48,30 @@ public:
         bool operator==(const DiskExportEntry&) const = default;
     };
 
+    // What the scan saw of one export root.
+    enum class ExportRootState { listed, absent, unreadable };
+    struct ScannedExportRoot
+    {
+        QString path;
+        ExportRootState state = ExportRootState::absent;
+    };
+
+    // The export folders found and the roots looked at, the current export
+    // root first.
+    struct ExportScan
+    {
+        QList<DiskExportEntry> entries;
+        QList<ScannedExportRoot> roots;
+        // A folder was chosen for the exports but is gone, so the default
+        // root was scanned in its place.
+        bool configuredRootReplaced = false;
+
+        // True when an export that was not found is known not to exist: the
+        // chosen root is the one scanned and was listed, and the other root
+        // was listed or does not exist.
+        bool isComplete() const;
+    };
+
     // One passage of the transcript.
     struct Block
     {
@@ -121,8 +145,10 @@ public:
     static void moveExport(const Lecture& lecture, ExportStorageLocation target);
     static void moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
     static void deleteExport(const Lecture& lecture, const std::optional<QString>& folderName);
+    // The entries of scanExportRoots(). Creates no folder.
     static QList<DiskExportEntry> scanExportRoot();
-    static void scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen);
+    static ExportScan scanExportRoots();
+    static ExportRootState scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen);
     static void openExportFolder(const Lecture& lecture, const std::optional<QString>& folderName);
     // A synced folder holds plain files here: lists the images and logs.
     static void triggerExportDownload(const Lecture& lecture, const std::optional<QString>& folderName);

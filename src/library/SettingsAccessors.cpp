@@ -54,6 +54,11 @@ QString SettingsAccessors::exportRootURL()
     return AppPaths::defaultExportRoot();
 }
 
+bool SettingsAccessors::isExportRootReplacedByDefault()
+{
+    return UserDefaults::standard()->value(exportRootKey).isValid() && !storedFolder(exportRootKey);
+}
+
 std::optional<QString> SettingsAccessors::markdownExportDirectory()
 {
     return storedFolder(markdownDirectoryKey);

@@ -21,6 +21,9 @@ class SettingsAccessors
 public:
     // "exportRootBookmark", else the default export root.
     static QString exportRootURL();
+    // True when a folder was chosen for the exports but can no longer be
+    // found, so that exportRootURL() gives the default root in its place.
+    static bool isExportRootReplacedByDefault();
 
     // "markdownExportDirectoryBookmark", or nothing.
     static std::optional<QString> markdownExportDirectory();

@@ -1,0 +1,108 @@
+#include "app/LectureThumbnailLoader.h"
+
+#include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
+#include "platform/media/VideoFrameReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vellumark {
+
+size_t qHash(const LectureThumbnailLoader::CacheKey& key, size_t seed)
+{
+    return qHashMulti(seed, key.lectureID, key.inMemoryByteCount);
+}
+
+LectureThumbnailLoader::LectureThumbnailLoader(QObject* parent)
+    : QObject(parent)
+{
+}
+
+LectureThumbnailLoader::CacheKey LectureThumbnailLoader::cacheKey(const Request& request)
+{
+    return {request.lectureID, request.keyframeData ? request.keyframeData->size() : 0};
+}
+
+std::optional<QImage> LectureThumbnailLoader::grabFrame(const QString& mediaPath)
+{
+    MediaResult<MediaAsset> asset = MediaAsset::open(mediaPath);
+    if (!asset)
+        return std::nullopt;
+    const double duration = asset.value().durationSeconds();
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(std::move(asset).value());
+    if (!reader)
+        return std::nullopt;
+    const double seconds = LectureRowPresentation::thumbnailFrameSeconds(duration);
+    const double tolerance = LectureRowPresentation::frameToleranceSeconds;
+    MediaResult<DecodedVideoFrame> frame =
+        reader.value().frameNear(seconds, FrameTolerance{tolerance, tolerance}, LectureRowPresentation::maximumFrameSize);
+    if (!frame)
+        return std::nullopt;
+    return frame.value().image;
+}
+
+LectureThumbnailLoader::Thumbnail LectureThumbnailLoader::load(const Request& request, const QString& keyframesDirectory, bool grabFrame)
+{
+    using Picture = LectureRowPresentation::Picture;
+    if (request.keyframeData) {
+        const QImage image = QImage::fromData(*request.keyframeData);
+        if (!image.isNull())
+            return {image, Picture::keyframe};
+    }
+    QFile file(QDir(keyframesDirectory).filePath(LectureFileCache::fileName(request.lectureID, QStringLiteral(".jpg"))));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QImage image = QImage::fromData(file.readAll());
+        if (!image.isNull())
+            return {image, Picture::keyframe};
+    }
+    if (grabFrame && request.mediaPath && !request.mediaPath->isEmpty()) {
+        if (const std::optional<QImage> frame = LectureThumbnailLoader::grabFrame(*request.mediaPath))
+            return {*frame, Picture::automaticThumbnail};
+    }
+    return {};
+}
+
+std::optional<LectureThumbnailLoader::Thumbnail> LectureThumbnailLoader::thumbnail(const Request& request)
+{
+    const CacheKey key = cacheKey(request);
+    if (const auto cached = m_cache.constFind(key); cached != m_cache.constEnd()) {
+        if (cached->picture != LectureRowPresentation::Picture::placeholder || !m_frames.contains(request.lectureID))
+            return *cached;
+        return Thumbnail{m_frames.value(request.lectureID), LectureRowPresentation::Picture::automaticThumbnail};
+    }
+    if (const auto loading = m_loading.constFind(request.lectureID); loading != m_loading.constEnd() && *loading == key)
+        return std::nullopt;
+    m_loading.insert(request.lectureID, key);
+
+    const bool grab = !m_framesGrabbed.contains(request.lectureID);
+    const QString keyframes = AppPaths::keyframesDirectory();
+    auto* watcher = new QFutureWatcher<Thumbnail>(this);
+    connect(watcher, &QFutureWatcher<Thumbnail>::finished, this, [this, watcher, key, grab] {
+        watcher->deleteLater();
+        if (const auto loading = m_loading.constFind(key.lectureID); loading == m_loading.constEnd() || *loading != key)
+            return;
+        m_loading.remove(key.lectureID);
+        Thumbnail result = watcher->result();
+        // Only a load that reached the media file used up the one grab.
+        if (grab && result.picture != LectureRowPresentation::Picture::keyframe)
+            m_framesGrabbed.insert(key.lectureID);
+        if (result.picture == LectureRowPresentation::Picture::automaticThumbnail)
+            m_frames.insert(key.lectureID, result.image);
+        if (m_cache.size() >= maximumCachedPictures)
+            m_cache.clear();
+        m_cache.insert(key, result);
+        Q_EMIT thumbnailReady(key.lectureID);
+    });
+    watcher->setFuture(QtConcurrent::run([request, keyframes, grab] { return load(request, keyframes, grab); }));
+    return std::nullopt;
+}
+
+void LectureThumbnailLoader::forget(const QUuid& lectureID)
+{
+    m_loading.remove(lectureID);
+}
+
+} // namespace vellumark

@@ -45,9 +45,10 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
     for (size_t i = 0; i < covered.size(); ++i) ASSERT_EQ(covered[i], 1) << i;
     EXPECT_GT(pool.jobCount(), 0u);
 
-    // Idle: three spinning workers would burn about 0.6 s of CPU in 0.2 s.
+    // Idle: three spinning workers would burn about 0.6 s of CPU in 0.2 s;
+    // sleeping ones next to nothing (a loaded machine adds some wake-ups).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.05);
+    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.15);
 }

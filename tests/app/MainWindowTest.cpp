@@ -5,6 +5,8 @@
 #include "app/MainWindow.h"
 #include "app/SelectionLoader.h"
 #include "app/WelcomeView.h"
+#include "detail/LectureDetailView.h"
+#include "detail/PipelineController.h"
 #include "import/ImportView.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
@@ -13,6 +15,7 @@
 #include "platform/ui/Animations.h"
 #include "settings/SplashView.h"
 
+#include "FakePipelineServices.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
@@ -182,6 +185,92 @@ TEST(MainWindow, DeletingTheSelectedLectureClearsTheSelectionFirst)
     ASSERT_TRUE(QTest::qWaitFor([&] { return doomed->isDeleted(); }, 10000));
     EXPECT_EQ(window.selectedLecture(), nullptr);
     EXPECT_FALSE(window.panel()->isVisible());
+}
+
+TEST(MainWindow, DeletingALectureWithARunningPipelineStopsTheRunBeforeAnythingIsRemoved)
+{
+    QTemporaryDir folder;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    test::FakePipelineServices services;
+    PipelineController pipeline(services);
+    auto* lecture = new Lecture(QStringLiteral("Running"), folder.filePath(QStringLiteral("talk.mp4")), std::nullopt);
+    store->insert(lecture);
+    const QUuid lectureID = lecture->id();
+
+    std::optional<bool> activeWhenRemoved;
+    QString statusWhenRemoved;
+    MainWindow::Hooks hooks;
+    hooks.pipeline = &pipeline;
+    hooks.pipelineServices = &services;
+    hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    hooks.deleteExport = [&](const Lecture& removed, const std::optional<QString>&) {
+        activeWhenRemoved = pipeline.isActive(removed.id());
+        statusWhenRemoved = removed.statusRaw();
+    };
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, hooks);
+
+    pipeline.startPipeline(*lecture, std::nullopt);
+    ASSERT_TRUE(pipeline.isActive(lectureID));
+    ASSERT_TRUE(services.transcription.isOpen());
+    QSignalSpy finished(&pipeline, &PipelineController::runFinished);
+
+    test::runOrThrow(window.deletion().deleteLecture(lecture));
+
+    ASSERT_TRUE(activeWhenRemoved.has_value());
+    EXPECT_FALSE(*activeWhenRemoved);
+    EXPECT_EQ(statusWhenRemoved, QStringLiteral("pending"));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(store->lecture(lectureID), nullptr);
+
+    // A lecture without a run is removed without a stop of its own.
+    auto* idle = new Lecture(QStringLiteral("Idle"), std::nullopt, std::nullopt);
+    idle->setStatusRaw(QStringLiteral("complete"));
+    store->insert(idle);
+    statusWhenRemoved.clear();
+    test::runOrThrow(window.deletion().deleteLecture(idle));
+    EXPECT_EQ(statusWhenRemoved, QStringLiteral("complete"));
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST(MainWindow, TheCentrePaneShowsTheSelectedLecturesDetailAndItsLiveRun)
+{
+    QTemporaryDir folder;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    test::FakePipelineServices services;
+    PipelineController pipeline(services);
+    auto* running = new Lecture(QStringLiteral("Running"), folder.filePath(QStringLiteral("talk.mp4")), std::nullopt);
+    auto* other = new Lecture(QStringLiteral("Other"), std::nullopt, std::nullopt);
+    store->insert(running);
+    store->insert(other);
+    MainWindow::Hooks hooks;
+    hooks.pipeline = &pipeline;
+    hooks.pipelineServices = &services;
+    hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, hooks);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+
+    pipeline.startPipeline(*running, std::nullopt);
+    ASSERT_TRUE(services.transcription.isOpen());
+    window.setSelectedLecture(running);
+    EXPECT_EQ(window.detailView()->lecture(), running);
+    EXPECT_TRUE(window.detailView()->isVisible());
+    // The window's state follows the run: its live text shows at once.
+    services.transcriptionCallbacks.onLiveText(QStringLiteral("heat flows"));
+    EXPECT_EQ(window.processingState().liveText(), QStringLiteral("heat flows"));
+
+    window.setSelectedLecture(other);
+    EXPECT_EQ(window.detailView()->lecture(), other);
+    services.transcriptionCallbacks.onLiveText(QStringLiteral("from hot to cold"));
+    EXPECT_NE(window.processingState().liveText(), QStringLiteral("from hot to cold"));
+    pipeline.abortProcessing(*running);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pipeline.isActive(running->id()); }, 10000));
 }
 
 TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)

@@ -1,6 +1,8 @@
 #include "app/LibrarySidebarView.h"
 
 #include "app/LibraryDeletion.h"
+#include "app/ExportLocationLookup.h"
+#include "app/LectureThumbnailLoader.h"
 #include "app/LibrarySidebarDelegate.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/ProductAddresses.h"
@@ -89,7 +91,23 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("libraryList"));
     m_list->setModel(&m_model);
-    m_list->setItemDelegate(new LibrarySidebarDelegate(m_list));
+    // Rows show their pictures and export badges as the workers find them.
+    auto* delegate = new LibrarySidebarDelegate(m_list);
+    auto* thumbnails = new LectureThumbnailLoader(this);
+    auto* exportLocations = new ExportLocationLookup(this);
+    delegate->setThumbnailLoader(thumbnails);
+    delegate->setExportLocations(exportLocations);
+    m_list->setItemDelegate(delegate);
+    connect(thumbnails, &LectureThumbnailLoader::thumbnailReady, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(exportLocations, &ExportLocationLookup::locationsChanged, m_list->viewport(),
+            qOverload<>(&QWidget::update));
+    connect(&m_model, &LibrarySidebarModel::listsChanged, exportLocations,
+            [this, exportLocations] { exportLocations->refresh(m_model.lectures()); });
+    exportLocations->refresh(m_model.lectures());
+    connect(&m_deletion, &LibraryDeletion::lecturesDeleting, thumbnails, [thumbnails](const QList<Lecture*>& lectures) {
+        for (const Lecture* lecture : lectures)
+            thumbnails->forget(lecture->id());
+    });
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(false);

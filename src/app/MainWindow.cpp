@@ -3,6 +3,7 @@
 #include "app/AppURLHandler.h"
 #include "app/FeedbackMail.h"
 #include "app/LibraryDeletion.h"
+#include "app/LibraryReconciler.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/LibrarySidebarView.h"
 #include "app/ProductAddresses.h"
@@ -149,6 +150,12 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
         pipeline->mirror(lectureID, state);
         return true;
     });
+    // The sidebar model keeps the reconciliation's triggers; lectures the
+    // pipeline is running are left as they are.
+    auto* reconciler = new LibraryReconciler(
+        &library, [pipeline](const QUuid& lectureID) { return pipeline && pipeline->isActive(lectureID); }, this,
+        LibraryReconciler::Triggers::caller);
+    m_sidebarModel->setReconcileHandler([reconciler] { reconciler->reconcileWithExportFolders(); });
     // A re-run asked for from the import sheet fills the state once it starts.
     connect(m_pipeline, &PipelineController::runStarted, this, [this](const QUuid& lectureID) {
         if (m_reprocessLecture && m_reprocessLecture->id() == lectureID)

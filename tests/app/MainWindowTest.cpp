@@ -8,6 +8,9 @@
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
 #include "import/ImportView.h"
+#include "library/ExportDirectoryWatcher.h"
+#include "library/NotificationCenter.h"
+#include "library/SettingsAccessors.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
@@ -271,6 +274,22 @@ TEST(MainWindow, TheCentrePaneShowsTheSelectedLecturesDetailAndItsLiveRun)
     EXPECT_NE(window.processingState().liveText(), QStringLiteral("from hot to cold"));
     pipeline.abortProcessing(*running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pipeline.isActive(running->id()); }, 10000));
+}
+
+TEST(MainWindow, AChangeOfTheExportFoldersReconcilesTheSidebarsLectures)
+{
+    QDir().mkpath(SettingsAccessors::exportRootURL());
+    Fixture fixture;
+    QFile media(fixture.folder.filePath(QStringLiteral("talk.mp4")));
+    ASSERT_TRUE(media.open(QIODevice::WriteOnly));
+    media.close();
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Exported once"));
+    lecture->setLocalFilePath(media.fileName());
+    lecture->setStatusRaw(QStringLiteral("complete"));
+
+    NotificationCenter::shared().post(QString::fromLatin1(ExportDirectoryWatcher::directoryDidChangeNotification));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lecture->statusRaw() == QLatin1String("missing"); }, 15000))
+        << lecture->statusRaw().toStdString();
 }
 
 TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)

@@ -1,11 +1,12 @@
 #include "app/LibrarySidebarView.h"
 
-#include "app/LibraryDeletion.h"
 #include "app/ExportLocationLookup.h"
 #include "app/LectureThumbnailLoader.h"
+#include "app/LibraryDeletion.h"
 #include "app/LibrarySidebarDelegate.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/ProductAddresses.h"
+#include "app/StatisticsFooterView.h"
 #include "library/LectureFolder.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
@@ -241,28 +242,10 @@ QWidget* LibrarySidebarView::makeHeaderBar()
 
 QWidget* LibrarySidebarView::makeFooter()
 {
-    auto* footer = new QWidget(this);
-    footer->setObjectName(QStringLiteral("statsFooter"));
-    footer->setAutoFillBackground(true);
-    QPalette palette = footer->palette();
-    palette.setColor(QPalette::Window, KitColors::color(ColorToken::raisedBackground));
-    footer->setPalette(palette);
-    auto* layout = new QVBoxLayout(footer);
-    layout->setContentsMargins(12, 6, 12, 8);
-    layout->setSpacing(2);
-    m_stats = new QLabel(footer);
-    m_stats->setObjectName(QStringLiteral("statsLabel"));
-    m_stats->setWordWrap(true);
-    TextStyles::apply(m_stats, TextStyle::caption);
-    KitColors::applyTextColor(m_stats, ColorToken::secondary);
-    layout->addWidget(m_stats);
-    m_communityLink = new QLabel(footer);
-    m_communityLink->setObjectName(QStringLiteral("communityLink"));
-    m_communityLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    m_communityLink->setOpenExternalLinks(true);
-    TextStyles::apply(m_communityLink, TextStyle::caption);
-    layout->addWidget(m_communityLink);
-    return footer;
+    m_footer = new StatisticsFooterView(this);
+    connect(m_footer, &StatisticsFooterView::communityRequested, this,
+            [] { QDesktopServices::openUrl(QUrl(ProductAddresses::community())); });
+    return m_footer;
 }
 
 QList<QAction*> LibrarySidebarView::libraryMenuActions() const
@@ -278,9 +261,7 @@ void LibrarySidebarView::retranslate()
     m_menuButton->setAccessibleName(localized(QStringLiteral("sidebar.menu")));
     m_deleteUnprocessed->setText(localized(QStringLiteral("sidebar.menu.delete.unprocessed")));
     m_deleteAll->setText(localized(QStringLiteral("sidebar.menu.delete.all")));
-    m_communityLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                                 .arg(ProductAddresses::community(),
-                                      localized(QStringLiteral("sidebar.community")).toHtmlEscaped()));
+    m_footer->retranslate();
     m_list->setAccessibleName(m_title->text());
     placeRowWidgets();
     refreshStats();
@@ -292,20 +273,11 @@ void LibrarySidebarView::refreshHeader()
     m_menuButton->setVisible(!m_model.lectures().isEmpty() || !m_model.folders().isEmpty());
 }
 
-QString LibrarySidebarView::statsText(int lectureCount, double totalDurationSeconds, int totalWords, int screenshotCount)
-{
-    const QLocale c = QLocale::c();
-    const qint64 minutes = qint64(std::llround(totalDurationSeconds / 60.0));
-    const QString duration = QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-    return localized(QStringLiteral("sidebar.stats"),
-                     {c.toString(lectureCount), duration, c.toString(totalWords), c.toString(screenshotCount)});
-}
-
 void LibrarySidebarView::refreshStats()
 {
     const LibraryStats stats = m_model.stats();
-    m_stats->setVisible(!m_model.lectures().isEmpty());
-    m_stats->setText(statsText(stats.lectureCount, stats.totalDuration, stats.totalWords, stats.screenshotCount));
+    m_footer->setShowsGrid(!m_model.lectures().isEmpty());
+    m_footer->setFigures({stats.lectureCount, stats.totalDuration, stats.totalWords, stats.screenshotCount});
 }
 
 void LibrarySidebarView::placeRowWidgets()

@@ -16,6 +16,7 @@ namespace vellumark {
 class Lecture;
 class LibraryDeletion;
 class LibrarySidebarModel;
+class StatisticsFooterView;
 
 // The library pane at the left of the main window: a header bar with the
 // title, the new-folder button and the library menu, the list of folders and
@@ -33,7 +34,7 @@ public:
     QToolButton* newFolderButton() const { return m_newFolderButton; }
     QLineEdit* newFolderField() const { return m_newFolderField; }
     QToolButton* libraryMenuButton() const { return m_menuButton; }
-    QLabel* statsLabel() const { return m_stats; }
+    StatisticsFooterView* footer() const { return m_footer; }
     // The library menu's items, in order: delete unprocessed, delete all.
     QList<QAction*> libraryMenuActions() const;
 
@@ -45,9 +46,6 @@ public:
     void deleteSelectedLecture();
     // Looks every text up again in the current language.
     void retranslate();
-
-    // Figures of the footer in the C locale, hours and minutes.
-    static QString statsText(int lectureCount, double totalDurationSeconds, int totalWords, int screenshotCount);
 
 Q_SIGNALS:
     void lectureSelected(vellumark::Lecture* lecture);
@@ -75,8 +73,7 @@ private:
     QAction* m_deleteUnprocessed = nullptr;
     QAction* m_deleteAll = nullptr;
     QListView* m_list = nullptr;
-    QLabel* m_stats = nullptr;
-    QLabel* m_communityLink = nullptr;
+    StatisticsFooterView* m_footer = nullptr;
     QWidget* m_newFolderHolder = nullptr;
     QLineEdit* m_newFolderField = nullptr;
     QStackedWidget* m_listStack = nullptr;

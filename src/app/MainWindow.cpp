@@ -172,6 +172,13 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     connect(m_sidebar, &LibrarySidebarView::lectureSelected, this, &MainWindow::setSelectedLecture);
     connect(m_sidebar, &LibrarySidebarView::importRequested, this, &MainWindow::showImportSheet);
     connect(m_welcome, &WelcomeView::importRequested, this, &MainWindow::showImportSheet);
+    // A video dropped on the welcome page becomes a lecture of its own, selected.
+    connect(m_welcome, &WelcomeView::videoDropped, this, [this](const WelcomeDrop::DroppedVideo& video) {
+        auto* lecture = new Lecture(video.title, video.filePath, std::nullopt);
+        m_library.insert(lecture);
+        m_sidebarModel->fetchData();
+        setSelectedLecture(lecture);
+    });
     connect(&AppURLHandler::shared(), &AppURLHandler::pendingImportURLChanged, this,
             &MainWindow::handlePendingImportURL);
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString& name) {

@@ -4,6 +4,7 @@
 #include "app/LibrarySidebarView.h"
 #include "app/MainWindow.h"
 #include "app/SelectionLoader.h"
+#include "app/StatisticsFooterView.h"
 #include "app/WelcomeView.h"
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
@@ -23,6 +24,11 @@
 #include "TestPrinters.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QListView>
@@ -290,6 +296,50 @@ TEST(MainWindow, AChangeOfTheExportFoldersReconcilesTheSidebarsLectures)
     NotificationCenter::shared().post(QString::fromLatin1(ExportDirectoryWatcher::directoryDidChangeNotification));
     EXPECT_TRUE(QTest::qWaitFor([&] { return lecture->statusRaw() == QLatin1String("missing"); }, 15000))
         << lecture->statusRaw().toStdString();
+}
+
+TEST(MainWindow, TheSidebarFooterCountsTheLibraryAndShowsItsFiguresOnlyWithLectures)
+{
+    Fixture fixture;
+    StatisticsFooterView* footer = fixture.window->sidebar()->footer();
+    ASSERT_NE(footer, nullptr);
+    auto* lectures = footer->findChild<QLabel*>(QStringLiteral("lecturesValue"));
+    ASSERT_NE(lectures, nullptr);
+    EXPECT_FALSE(lectures->isVisible());
+
+    fixture.addLecture(QStringLiteral("One"));
+    fixture.addLecture(QStringLiteral("Two"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lectures->isVisible() && lectures->text() == QLatin1String("2"); }, 5000))
+        << lectures->text().toStdString();
+}
+
+TEST(MainWindow, AVideoDroppedOnTheWelcomePageBecomesTheSelectedLecture)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    const QString path = fixture.folder.filePath(QStringLiteral("Optics Week 3.mp4"));
+    QFile video(path);
+    ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+    video.close();
+    WelcomeView* welcome = window.welcomeView();
+    ASSERT_TRUE(welcome->isVisible());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint centre = welcome->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(welcome, &enter);
+    EXPECT_TRUE(welcome->isDropHighlighted());
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(welcome, &drop);
+    EXPECT_FALSE(welcome->isDropHighlighted());
+
+    Lecture* lecture = window.selectedLecture();
+    ASSERT_NE(lecture, nullptr);
+    EXPECT_EQ(lecture->title(), QStringLiteral("Optics Week 3"));
+    EXPECT_EQ(lecture->localFilePath(), std::optional<QString>(path));
+    EXPECT_EQ(fixture.store->lectures().size(), 1);
+    EXPECT_EQ(window.detailView()->lecture(), lecture);
 }
 
 TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)

@@ -1,12 +1,16 @@
 #include "app/LibrarySidebarView.h"
 
 #include "app/ExportLocationLookup.h"
+#include "app/FolderRules.h"
 #include "app/LectureThumbnailLoader.h"
 #include "app/LibraryDeletion.h"
 #include "app/LibrarySidebarDelegate.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/ProductAddresses.h"
+#include "app/SidebarMenuBuilder.h"
 #include "app/StatisticsFooterView.h"
+#include "export/ExportManager.h"
+#include "library/AppPaths.h"
 #include "library/LectureFolder.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
@@ -96,6 +100,7 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     auto* delegate = new LibrarySidebarDelegate(m_list);
     auto* thumbnails = new LectureThumbnailLoader(this);
     auto* exportLocations = new ExportLocationLookup(this);
+    m_exportLocations = exportLocations;
     delegate->setThumbnailLoader(thumbnails);
     delegate->setExportLocations(exportLocations);
     m_list->setItemDelegate(delegate);
@@ -162,6 +167,8 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     m_list->addAction(deleteAction);
 
     connect(m_list, &QListView::clicked, this, &LibrarySidebarView::rowClicked);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QListView::customContextMenuRequested, this, &LibrarySidebarView::showContextMenu);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (m_settingSelection || !current.isValid())
             return;
@@ -323,6 +330,53 @@ void LibrarySidebarView::deleteSelectedLecture()
 {
     if (m_selected)
         m_deletion.deleteLecture(m_selected.data());
+}
+
+QList<SidebarMenu::Item> LibrarySidebarView::lectureMenu(const Lecture& lecture) const
+{
+    return SidebarMenu::lectureContextMenu(lecture, m_model.folders(), AppPaths::isCloudResolutionComplete(),
+                                           m_exportLocations->location(lecture.id()));
+}
+
+void LibrarySidebarView::runLectureMenuItem(Lecture& lecture, const SidebarMenu::Item& item)
+{
+    using Command = SidebarMenu::Command;
+    const QStringList identifiers{FolderRules::lectureDragPayload(lecture.id())};
+    switch (item.command) {
+    case Command::moveToFolder:
+        FolderRules::moveLectures(identifiers, item.folderID, m_model.lectures(), m_model.folders(),
+                                  FolderRules::exportManagerMover());
+        break;
+    case Command::removeFromFolder:
+        FolderRules::moveLectures(identifiers, std::nullopt, m_model.lectures(), m_model.folders(),
+                                  FolderRules::exportManagerMover());
+        break;
+    case Command::moveExportStorage:
+        ExportManager::moveExport(lecture, item.storage);
+        m_exportLocations->refresh(m_model.lectures());
+        break;
+    case Command::deleteLecture: m_deletion.deleteLecture(&lecture); break;
+    case Command::none:
+    case Command::renameFolder:
+    case Command::deleteFolderKeepingLectures:
+    case Command::deleteFolderWithContents: break;
+    }
+}
+
+void LibrarySidebarView::showContextMenu(const QPoint& position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid() || m_model.row(index.row()).kind != RowKind::lecture)
+        return;
+    QPointer<Lecture> lecture = m_model.row(index.row()).lecture;
+    if (!lecture)
+        return;
+    QMenu menu(this);
+    SidebarMenuBuilder::fill(menu, lectureMenu(*lecture), [this, lecture](const SidebarMenu::Item& item) {
+        if (lecture)
+            runLectureMenuItem(*lecture, item);
+    });
+    menu.exec(m_list->viewport()->mapToGlobal(position));
 }
 
 void LibrarySidebarView::showEvent(QShowEvent* event)

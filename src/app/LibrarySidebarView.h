@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SidebarMenu.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -15,6 +17,7 @@ namespace vellumark {
 
 class Lecture;
 class LibraryDeletion;
+class ExportLocationLookup;
 class LibrarySidebarModel;
 class StatisticsFooterView;
 
@@ -44,6 +47,9 @@ public:
 
     // The list's Delete command: deletes the selected lecture, if any.
     void deleteSelectedLecture();
+    // The context menu of the lecture's row, and the running of one of its items.
+    QList<SidebarMenu::Item> lectureMenu(const Lecture& lecture) const;
+    void runLectureMenuItem(Lecture& lecture, const SidebarMenu::Item& item);
     // Looks every text up again in the current language.
     void retranslate();
 
@@ -61,6 +67,7 @@ private:
     void refreshStats();
     void refreshHeader();
     void rowClicked(const QModelIndex& index);
+    void showContextMenu(const QPoint& position);
 
     LibrarySidebarModel& m_model;
     LibraryDeletion& m_deletion;
@@ -74,6 +81,7 @@ private:
     QAction* m_deleteAll = nullptr;
     QListView* m_list = nullptr;
     StatisticsFooterView* m_footer = nullptr;
+    ExportLocationLookup* m_exportLocations = nullptr;
     QWidget* m_newFolderHolder = nullptr;
     QLineEdit* m_newFolderField = nullptr;
     QStackedWidget* m_listStack = nullptr;

@@ -4,6 +4,7 @@
 #include "app/LibrarySidebarView.h"
 #include "app/MainWindow.h"
 #include "app/SelectionLoader.h"
+#include "app/SidebarMenu.h"
 #include "app/StatisticsFooterView.h"
 #include "app/WelcomeView.h"
 #include "detail/LectureDetailView.h"
@@ -340,6 +341,47 @@ TEST(MainWindow, AVideoDroppedOnTheWelcomePageBecomesTheSelectedLecture)
     EXPECT_EQ(lecture->localFilePath(), std::optional<QString>(path));
     EXPECT_EQ(fixture.store->lectures().size(), 1);
     EXPECT_EQ(window.detailView()->lecture(), lecture);
+}
+
+namespace {
+
+std::optional<SidebarMenu::Item> menuItem(const QList<SidebarMenu::Item>& items, SidebarMenu::Command command)
+{
+    for (const SidebarMenu::Item& item : items) {
+        if (item.command == command)
+            return item;
+        if (auto child = menuItem(item.children, command))
+            return child;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(MainWindow, ALecturesRowMenuFilesItUnfilesItAndDeletesIt)
+{
+    Fixture fixture;
+    LibrarySidebarView& sidebar = *fixture.window->sidebar();
+    auto* folder = new LectureFolder(QStringLiteral("Optics"), 0);
+    fixture.store->insert(folder);
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Lenses"));
+
+    const auto moveTo = menuItem(sidebar.lectureMenu(*lecture), SidebarMenu::Command::moveToFolder);
+    ASSERT_TRUE(moveTo.has_value());
+    EXPECT_EQ(moveTo->folderID, std::optional<QUuid>(folder->id()));
+    sidebar.runLectureMenuItem(*lecture, *moveTo);
+    EXPECT_EQ(lecture->folderID(), std::optional<QUuid>(folder->id()));
+
+    const auto unfile = menuItem(sidebar.lectureMenu(*lecture), SidebarMenu::Command::removeFromFolder);
+    ASSERT_TRUE(unfile.has_value());
+    sidebar.runLectureMenuItem(*lecture, *unfile);
+    EXPECT_EQ(lecture->folderID(), std::nullopt);
+
+    const auto remove = menuItem(sidebar.lectureMenu(*lecture), SidebarMenu::Command::deleteLecture);
+    ASSERT_TRUE(remove.has_value());
+    const QUuid lectureID = lecture->id();
+    sidebar.runLectureMenuItem(*lecture, *remove);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.store->lecture(lectureID) == nullptr; }, 10000));
 }
 
 TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)

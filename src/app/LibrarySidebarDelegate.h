@@ -3,11 +3,15 @@
 #include <QFont>
 #include <QHash>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <optional>
 
 namespace vellumark {
+
+class ExportLocationLookup;
+class LectureThumbnailLoader;
 
 // Draws the sidebar's rows by their kind: folder headers with their chevron,
 // symbol, name and count, the unfiled header, lecture rows with title and
@@ -26,6 +30,11 @@ public:
     // The status text shown under a lecture's title.
     static QString statusText(const QString& statusRaw);
 
+    // Where the rows' pictures and export badges come from; without them a
+    // row shows the placeholder symbol and no badge.
+    void setThumbnailLoader(LectureThumbnailLoader* loader);
+    void setExportLocations(ExportLocationLookup* lookup);
+
 private:
     // Fonts and tinted symbols are made once: a long list scrolls without
     // rendering an icon per row and frame.
@@ -38,13 +47,13 @@ private:
         QFont captionBold;
     };
     const Fonts& fonts() const;
-    QPixmap symbol(const QString& name, int size, const QColor& tint, double devicePixelRatio) const;
 
     void paintFolderHeader(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void paintLecture(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     mutable std::optional<Fonts> m_fonts;
-    mutable QHash<QString, QPixmap> m_symbols;
+    QPointer<LectureThumbnailLoader> m_thumbnails;
+    QPointer<ExportLocationLookup> m_exportLocations;
 };
 
 } // namespace vellumark

@@ -1,9 +1,16 @@
 #include "app/LibrarySidebarView.h"
 
+#include "app/ExportLocationLookup.h"
+#include "app/FolderRules.h"
+#include "app/LectureThumbnailLoader.h"
 #include "app/LibraryDeletion.h"
 #include "app/LibrarySidebarDelegate.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/ProductAddresses.h"
+#include "app/SidebarMenuBuilder.h"
+#include "app/StatisticsFooterView.h"
+#include "export/ExportManager.h"
+#include "library/AppPaths.h"
 #include "library/LectureFolder.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
@@ -89,7 +96,24 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("libraryList"));
     m_list->setModel(&m_model);
-    m_list->setItemDelegate(new LibrarySidebarDelegate(m_list));
+    // Rows show their pictures and export badges as the workers find them.
+    auto* delegate = new LibrarySidebarDelegate(m_list);
+    auto* thumbnails = new LectureThumbnailLoader(this);
+    auto* exportLocations = new ExportLocationLookup(this);
+    m_exportLocations = exportLocations;
+    delegate->setThumbnailLoader(thumbnails);
+    delegate->setExportLocations(exportLocations);
+    m_list->setItemDelegate(delegate);
+    connect(thumbnails, &LectureThumbnailLoader::thumbnailReady, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(exportLocations, &ExportLocationLookup::locationsChanged, m_list->viewport(),
+            qOverload<>(&QWidget::update));
+    connect(&m_model, &LibrarySidebarModel::listsChanged, exportLocations,
+            [this, exportLocations] { exportLocations->refresh(m_model.lectures()); });
+    exportLocations->refresh(m_model.lectures());
+    connect(&m_deletion, &LibraryDeletion::lecturesDeleting, thumbnails, [thumbnails](const QList<Lecture*>& lectures) {
+        for (const Lecture* lecture : lectures)
+            thumbnails->forget(lecture->id());
+    });
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(false);
@@ -143,6 +167,8 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     m_list->addAction(deleteAction);
 
     connect(m_list, &QListView::clicked, this, &LibrarySidebarView::rowClicked);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QListView::customContextMenuRequested, this, &LibrarySidebarView::showContextMenu);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (m_settingSelection || !current.isValid())
             return;
@@ -223,28 +249,10 @@ QWidget* LibrarySidebarView::makeHeaderBar()
 
 QWidget* LibrarySidebarView::makeFooter()
 {
-    auto* footer = new QWidget(this);
-    footer->setObjectName(QStringLiteral("statsFooter"));
-    footer->setAutoFillBackground(true);
-    QPalette palette = footer->palette();
-    palette.setColor(QPalette::Window, KitColors::color(ColorToken::raisedBackground));
-    footer->setPalette(palette);
-    auto* layout = new QVBoxLayout(footer);
-    layout->setContentsMargins(12, 6, 12, 8);
-    layout->setSpacing(2);
-    m_stats = new QLabel(footer);
-    m_stats->setObjectName(QStringLiteral("statsLabel"));
-    m_stats->setWordWrap(true);
-    TextStyles::apply(m_stats, TextStyle::caption);
-    KitColors::applyTextColor(m_stats, ColorToken::secondary);
-    layout->addWidget(m_stats);
-    m_communityLink = new QLabel(footer);
-    m_communityLink->setObjectName(QStringLiteral("communityLink"));
-    m_communityLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    m_communityLink->setOpenExternalLinks(true);
-    TextStyles::apply(m_communityLink, TextStyle::caption);
-    layout->addWidget(m_communityLink);
-    return footer;
+    m_footer = new StatisticsFooterView(this);
+    connect(m_footer, &StatisticsFooterView::communityRequested, this,
+            [] { QDesktopServices::openUrl(QUrl(ProductAddresses::community())); });
+    return m_footer;
 }
 
 QList<QAction*> LibrarySidebarView::libraryMenuActions() const
@@ -260,9 +268,7 @@ void LibrarySidebarView::retranslate()
     m_menuButton->setAccessibleName(localized(QStringLiteral("sidebar.menu")));
     m_deleteUnprocessed->setText(localized(QStringLiteral("sidebar.menu.delete.unprocessed")));
     m_deleteAll->setText(localized(QStringLiteral("sidebar.menu.delete.all")));
-    m_communityLink->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                                 .arg(ProductAddresses::community(),
-                                      localized(QStringLiteral("sidebar.community")).toHtmlEscaped()));
+    m_footer->retranslate();
     m_list->setAccessibleName(m_title->text());
     placeRowWidgets();
     refreshStats();
@@ -274,20 +280,11 @@ void LibrarySidebarView::refreshHeader()
     m_menuButton->setVisible(!m_model.lectures().isEmpty() || !m_model.folders().isEmpty());
 }
 
-QString LibrarySidebarView::statsText(int lectureCount, double totalDurationSeconds, int totalWords, int screenshotCount)
-{
-    const QLocale c = QLocale::c();
-    const qint64 minutes = qint64(std::llround(totalDurationSeconds / 60.0));
-    const QString duration = QStringLiteral("%1h %2m").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-    return localized(QStringLiteral("sidebar.stats"),
-                     {c.toString(lectureCount), duration, c.toString(totalWords), c.toString(screenshotCount)});
-}
-
 void LibrarySidebarView::refreshStats()
 {
     const LibraryStats stats = m_model.stats();
-    m_stats->setVisible(!m_model.lectures().isEmpty());
-    m_stats->setText(statsText(stats.lectureCount, stats.totalDuration, stats.totalWords, stats.screenshotCount));
+    m_footer->setShowsGrid(!m_model.lectures().isEmpty());
+    m_footer->setFigures({stats.lectureCount, stats.totalDuration, stats.totalWords, stats.screenshotCount});
 }
 
 void LibrarySidebarView::placeRowWidgets()
@@ -333,6 +330,53 @@ void LibrarySidebarView::deleteSelectedLecture()
 {
     if (m_selected)
         m_deletion.deleteLecture(m_selected.data());
+}
+
+QList<SidebarMenu::Item> LibrarySidebarView::lectureMenu(const Lecture& lecture) const
+{
+    return SidebarMenu::lectureContextMenu(lecture, m_model.folders(), AppPaths::isCloudResolutionComplete(),
+                                           m_exportLocations->location(lecture.id()));
+}
+
+void LibrarySidebarView::runLectureMenuItem(Lecture& lecture, const SidebarMenu::Item& item)
+{
+    using Command = SidebarMenu::Command;
+    const QStringList identifiers{FolderRules::lectureDragPayload(lecture.id())};
+    switch (item.command) {
+    case Command::moveToFolder:
+        FolderRules::moveLectures(identifiers, item.folderID, m_model.lectures(), m_model.folders(),
+                                  FolderRules::exportManagerMover());
+        break;
+    case Command::removeFromFolder:
+        FolderRules::moveLectures(identifiers, std::nullopt, m_model.lectures(), m_model.folders(),
+                                  FolderRules::exportManagerMover());
+        break;
+    case Command::moveExportStorage:
+        ExportManager::moveExport(lecture, item.storage);
+        m_exportLocations->refresh(m_model.lectures());
+        break;
+    case Command::deleteLecture: m_deletion.deleteLecture(&lecture); break;
+    case Command::none:
+    case Command::renameFolder:
+    case Command::deleteFolderKeepingLectures:
+    case Command::deleteFolderWithContents: break;
+    }
+}
+
+void LibrarySidebarView::showContextMenu(const QPoint& position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid() || m_model.row(index.row()).kind != RowKind::lecture)
+        return;
+    QPointer<Lecture> lecture = m_model.row(index.row()).lecture;
+    if (!lecture)
+        return;
+    QMenu menu(this);
+    SidebarMenuBuilder::fill(menu, lectureMenu(*lecture), [this, lecture](const SidebarMenu::Item& item) {
+        if (lecture)
+            runLectureMenuItem(*lecture, item);
+    });
+    menu.exec(m_list->viewport()->mapToGlobal(position));
 }
 
 void LibrarySidebarView::showEvent(QShowEvent* event)

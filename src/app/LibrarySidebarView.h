@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SidebarMenu.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -15,7 +17,9 @@ namespace vellumark {
 
 class Lecture;
 class LibraryDeletion;
+class ExportLocationLookup;
 class LibrarySidebarModel;
+class StatisticsFooterView;
 
 // The library pane at the left of the main window: a header bar with the
 // title, the new-folder button and the library menu, the list of folders and
@@ -33,7 +37,7 @@ public:
     QToolButton* newFolderButton() const { return m_newFolderButton; }
     QLineEdit* newFolderField() const { return m_newFolderField; }
     QToolButton* libraryMenuButton() const { return m_menuButton; }
-    QLabel* statsLabel() const { return m_stats; }
+    StatisticsFooterView* footer() const { return m_footer; }
     // The library menu's items, in order: delete unprocessed, delete all.
     QList<QAction*> libraryMenuActions() const;
 
@@ -43,11 +47,11 @@ public:
 
     // The list's Delete command: deletes the selected lecture, if any.
     void deleteSelectedLecture();
+    // The context menu of the lecture's row, and the running of one of its items.
+    QList<SidebarMenu::Item> lectureMenu(const Lecture& lecture) const;
+    void runLectureMenuItem(Lecture& lecture, const SidebarMenu::Item& item);
     // Looks every text up again in the current language.
     void retranslate();
-
-    // Figures of the footer in the C locale, hours and minutes.
-    static QString statsText(int lectureCount, double totalDurationSeconds, int totalWords, int screenshotCount);
 
 Q_SIGNALS:
     void lectureSelected(vellumark::Lecture* lecture);
@@ -63,6 +67,7 @@ private:
     void refreshStats();
     void refreshHeader();
     void rowClicked(const QModelIndex& index);
+    void showContextMenu(const QPoint& position);
 
     LibrarySidebarModel& m_model;
     LibraryDeletion& m_deletion;
@@ -75,8 +80,8 @@ private:
     QAction* m_deleteUnprocessed = nullptr;
     QAction* m_deleteAll = nullptr;
     QListView* m_list = nullptr;
-    QLabel* m_stats = nullptr;
-    QLabel* m_communityLink = nullptr;
+    StatisticsFooterView* m_footer = nullptr;
+    ExportLocationLookup* m_exportLocations = nullptr;
     QWidget* m_newFolderHolder = nullptr;
     QLineEdit* m_newFolderField = nullptr;
     QStackedWidget* m_listStack = nullptr;

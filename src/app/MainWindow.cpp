@@ -3,12 +3,17 @@
 #include "app/AppURLHandler.h"
 #include "app/FeedbackMail.h"
 #include "app/LibraryDeletion.h"
+#include "app/LibraryReconciler.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/LibrarySidebarView.h"
 #include "app/ProductAddresses.h"
 #include "app/SelectionLoader.h"
 #include "app/ToolUpdateSchedule.h"
 #include "app/WelcomeView.h"
+#include "consolidation/ConsolidationService.h"
+#include "detail/LectureDetailView.h"
+#include "detail/LecturePipelineServices.h"
+#include "detail/PipelineController.h"
 #include "export/ExportManager.h"
 #include "import/ImportView.h"
 #include "import/URLDownloadService.h"
@@ -23,6 +28,7 @@
 #include "settings/SplashView.h"
 #include "settings/SplashWindowController.h"
 #include "settings/WelcomeSheet.h"
+#include "transcription/WhisperModelManager.h"
 #include "platform/ui/Animations.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
@@ -41,6 +47,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+
+#include <qcoro/qcorosignal.h>
 
 namespace vellumark {
 
@@ -66,6 +74,37 @@ MainWindow::Hooks defaultHooks()
     return hooks;
 }
 
+std::unique_ptr<PipelineServices> ownServices(const MainWindow::Hooks& hooks)
+{
+    if (hooks.pipelineServices)
+        return nullptr;
+    return std::make_unique<LecturePipelineServices>(WhisperModelManager::shared(), ScreenshotCaptureService::shared(),
+                                                     ConsolidationService::shared());
+}
+
+// Asks the lecture's run to stop and waits until no run of it is active.
+QCoro::Task<void> abortRunAndWait(QPointer<PipelineController> pipeline, QPointer<Lecture> lecture)
+{
+    if (!pipeline || !lecture || !pipeline->isActive(lecture->id()))
+        co_return;
+    const QUuid lectureID = lecture->id();
+    pipeline->abortProcessing(*lecture);
+    while (pipeline && pipeline->isActive(lectureID)) {
+        auto finished = qCoro(pipeline.data(), &PipelineController::runFinished);
+        co_await finished;
+    }
+}
+
+LibraryDeletion::Hooks deletionHooks(const MainWindow::Hooks& hooks, PipelineController* pipeline)
+{
+    LibraryDeletion::Hooks deletion{hooks.downloadsFolder, hooks.abortRunAndWait, hooks.deleteExport};
+    if (!deletion.abortRunAndWait) {
+        QPointer<PipelineController> guarded(pipeline);
+        deletion.abortRunAndWait = [guarded](Lecture& lecture) { return abortRunAndWait(guarded, &lecture); };
+    }
+    return deletion;
+}
+
 } // namespace
 
 MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, QWidget* parent)
@@ -78,9 +117,12 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     , m_library(library)
     , m_maintenance(maintenance)
     , m_processingState(std::make_unique<ProcessingState>())
+    , m_ownedServices(ownServices(hooks))
+    , m_services(hooks.pipelineServices ? hooks.pipelineServices : m_ownedServices.get())
+    , m_pipeline(hooks.pipeline ? hooks.pipeline : new PipelineController(*m_services, this))
     , m_selectionLoader(new SelectionLoader(*m_processingState, this))
     , m_sidebarModel(new LibrarySidebarModel(library, this))
-    , m_deletion(new LibraryDeletion(library, {hooks.downloadsFolder, hooks.abortRunAndWait, hooks.deleteExport}, this))
+    , m_deletion(new LibraryDeletion(library, deletionHooks(hooks, m_pipeline), this))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Vellumark"));
@@ -100,6 +142,25 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
             return QList<CapturedScreenshot>{};
         }
     });
+    // A lecture with a live run shows the run's state instead of its record.
+    QPointer<PipelineController> pipeline(m_pipeline);
+    m_selectionLoader->setLiveRunMirror([pipeline](const QUuid& lectureID, ProcessingState& state) {
+        if (!pipeline || !pipeline->isActive(lectureID))
+            return false;
+        pipeline->mirror(lectureID, state);
+        return true;
+    });
+    // The sidebar model keeps the reconciliation's triggers; lectures the
+    // pipeline is running are left as they are.
+    auto* reconciler = new LibraryReconciler(
+        &library, [pipeline](const QUuid& lectureID) { return pipeline && pipeline->isActive(lectureID); }, this,
+        LibraryReconciler::Triggers::caller);
+    m_sidebarModel->setReconcileHandler([reconciler] { reconciler->reconcileWithExportFolders(); });
+    // A re-run asked for from the import sheet fills the state once it starts.
+    connect(m_pipeline, &PipelineController::runStarted, this, [this](const QUuid& lectureID) {
+        if (m_reprocessLecture && m_reprocessLecture->id() == lectureID)
+            m_selectionLoader->setReprocessPending(false);
+    });
     connect(m_selectionLoader, &SelectionLoader::selectionChanged, this, [this](Lecture* lecture, int sessionID) {
         m_panel->setSelection(lecture, sessionID);
         m_panel->setUndecodableFields({});
@@ -111,6 +172,13 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     connect(m_sidebar, &LibrarySidebarView::lectureSelected, this, &MainWindow::setSelectedLecture);
     connect(m_sidebar, &LibrarySidebarView::importRequested, this, &MainWindow::showImportSheet);
     connect(m_welcome, &WelcomeView::importRequested, this, &MainWindow::showImportSheet);
+    // A video dropped on the welcome page becomes a lecture of its own, selected.
+    connect(m_welcome, &WelcomeView::videoDropped, this, [this](const WelcomeDrop::DroppedVideo& video) {
+        auto* lecture = new Lecture(video.title, video.filePath, std::nullopt);
+        m_library.insert(lecture);
+        m_sidebarModel->fetchData();
+        setSelectedLecture(lecture);
+    });
     connect(&AppURLHandler::shared(), &AppURLHandler::pendingImportURLChanged, this,
             &MainWindow::handlePendingImportURL);
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString& name) {
@@ -254,13 +322,11 @@ void MainWindow::buildPanes()
     m_detailStack->setObjectName(QStringLiteral("detailPane"));
     m_welcome = new WelcomeView(m_detailStack);
     m_detailStack->addWidget(m_welcome);
-    // Until the lecture detail view joins, the pane names the lecture.
-    m_detailPlaceholder = new QLabel(m_detailStack);
-    m_detailPlaceholder->setObjectName(QStringLiteral("lectureDetailPlaceholder"));
-    m_detailPlaceholder->setAlignment(Qt::AlignCenter);
-    m_detailPlaceholder->setWordWrap(true);
-    ui::TextStyles::apply(m_detailPlaceholder, ui::TextStyle::title2);
-    m_detailStack->addWidget(m_detailPlaceholder);
+    // The detail view writes the player's time, which the panel follows.
+    m_detail = new LectureDetailView(*m_pipeline, *m_services, *m_processingState, m_detailStack);
+    m_detail->setObjectName(QStringLiteral("lectureDetail"));
+    m_detail->setDownloadService(&URLDownloadService::shared());
+    m_detailStack->addWidget(m_detail);
 
     m_panel = new TranscriptPanelView(m_processingState.get(), m_splitter);
     m_panel->setMinimumWidth(panelMinimumWidth);
@@ -279,13 +345,20 @@ void MainWindow::buildPanes()
 void MainWindow::refreshPanes()
 {
     const bool hasSelection = m_selected;
-    m_detailStack->setCurrentWidget(hasSelection ? static_cast<QWidget*>(m_detailPlaceholder) : m_welcome);
-    if (hasSelection)
-        m_detailPlaceholder->setText(m_selected->title());
+    m_detailStack->setCurrentWidget(hasSelection ? static_cast<QWidget*>(m_detail) : m_welcome);
     m_panel->setVisible(hasSelection);
     m_toolbar->setVisible(true);
     m_importToolbarAction->setVisible(!m_splashVisible);
     m_settingsToolbarAction->setVisible(!m_splashVisible);
+}
+
+std::optional<QString> MainWindow::folderName(const Lecture& lecture) const
+{
+    if (!lecture.folderID())
+        return std::nullopt;
+    if (LectureFolder* folder = m_library.folder(*lecture.folderID()))
+        return folder->name();
+    return std::nullopt;
 }
 
 ImportView* MainWindow::importSheet() const
@@ -308,6 +381,9 @@ void MainWindow::setSelectedLecture(Lecture* lecture)
         m_selectionLoader->setReprocessPending(false);
     m_sidebar->setSelectedLecture(lecture);
     m_selectionLoader->loadSelectedLecture(lecture);
+    m_detail->setLecture(lecture, lecture ? folderName(*lecture) : std::nullopt);
+    if (lecture && m_selectionLoader->reprocessPending())
+        m_detail->requestReprocess();
     refreshPanes();
     Q_EMIT selectedLectureChanged(lecture);
 }
@@ -326,7 +402,10 @@ void MainWindow::showImportSheet()
     presentation.onReprocess = [this](Lecture* lecture) {
         m_reprocessLecture = lecture;
         m_selectionLoader->setReprocessPending(true);
-        setSelectedLecture(lecture);
+        if (lecture && lecture == m_selected)
+            m_detail->requestReprocess();
+        else
+            setSelectedLecture(lecture);
     };
     m_importSheet = ImportView::presentSheet(this, m_library, presentation);
     m_importSheet->setWindowTitle(localized(QStringLiteral("New Transcription…")).remove(QChar(0x2026)).trimmed());

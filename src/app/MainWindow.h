@@ -21,10 +21,13 @@ namespace vellumark {
 
 class ImportView;
 class Lecture;
+class LectureDetailView;
 class LibraryDeletion;
 class LibrarySidebarModel;
 class LibrarySidebarView;
 class LibraryStore;
+class PipelineController;
+class PipelineServices;
 class ProcessingState;
 class SelectionLoader;
 class TranscriptPanelView;
@@ -49,7 +52,13 @@ public:
 
     struct Hooks
     {
-        // Stops the lecture's run when it has one and ends when it has ended.
+        // The pipeline of the detail pane and its services, both outliving
+        // the window; without them the window makes its own over the
+        // application's services.
+        PipelineController* pipeline = nullptr;
+        PipelineServices* pipelineServices = nullptr;
+        // Stops the lecture's run when it has one and ends when it has ended;
+        // without one the window's pipeline is asked.
         std::function<QCoro::Task<void>(Lecture&)> abortRunAndWait;
         // Removes a lecture's export folder inside the export root.
         std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
@@ -75,6 +84,8 @@ public:
     LibrarySidebarView* sidebar() const { return m_sidebar; }
     LibraryDeletion& deletion() const { return *m_deletion; }
     TranscriptPanelView* panel() const { return m_panel; }
+    LectureDetailView* detailView() const { return m_detail; }
+    PipelineController& pipeline() const { return *m_pipeline; }
     WelcomeView* welcomeView() const { return m_welcome; }
     QSplitter* splitter() const { return m_splitter; }
     ImportView* importSheet() const;
@@ -122,6 +133,7 @@ private:
     void buildToolbar();
     void buildPanes();
     void refreshPanes();
+    std::optional<QString> folderName(const Lecture& lecture) const;
     void saveGeometry();
     void finishSplash();
     void showWelcomeSheet();
@@ -132,6 +144,9 @@ private:
     LibraryStore& m_library;
     LaunchMaintenance m_maintenance;
     std::unique_ptr<ProcessingState> m_processingState;
+    std::unique_ptr<PipelineServices> m_ownedServices;
+    PipelineServices* m_services;
+    PipelineController* m_pipeline;
     SelectionLoader* m_selectionLoader;
     LibrarySidebarModel* m_sidebarModel;
     LibraryDeletion* m_deletion;
@@ -153,7 +168,7 @@ private:
     LibrarySidebarView* m_sidebar = nullptr;
     QStackedWidget* m_detailStack = nullptr;
     WelcomeView* m_welcome = nullptr;
-    QLabel* m_detailPlaceholder = nullptr;
+    LectureDetailView* m_detail = nullptr;
     TranscriptPanelView* m_panel = nullptr;
     QList<QPair<QAction*, QString>> m_menuActions;
     QList<QPair<QMenu*, QString>> m_menus;

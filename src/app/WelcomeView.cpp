@@ -1,10 +1,13 @@
 #include "app/WelcomeView.h"
 
+#include "app/WelcomeDropFilter.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/TextStyles.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,7 +44,28 @@ WelcomeView::WelcomeView(QWidget* parent)
     layout->addSpacing(8);
     layout->addWidget(m_import, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+
+    auto* drop = new WelcomeDropFilter(this);
+    connect(drop, &WelcomeDropFilter::droppingChanged, this, [this](bool dropping) {
+        m_dropHighlighted = dropping;
+        update();
+    });
+    connect(drop, &WelcomeDropFilter::videoDropped, this, &WelcomeView::videoDropped);
     retranslate();
+}
+
+void WelcomeView::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!m_dropHighlighted)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()).adjusted(12, 12, -12, -12), 12, 12);
+    painter.fillPath(outline, KitColors::color(ColorToken::accent, 0.08, palette()));
+    painter.setPen(QPen(KitColors::color(ColorToken::accent, palette()), 2, Qt::DashLine));
+    painter.drawPath(outline);
 }
 
 void WelcomeView::retranslate()

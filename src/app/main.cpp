@@ -3,9 +3,16 @@
 #include "app/SharedModelContainer.h"
 #include "app/SingleInstanceGuard.h"
 #include "app/VellumarkApp.h"
+#include "consolidation/ConsolidationService.h"
+#include "detail/LecturePipelineServices.h"
+#include "detail/PipelineController.h"
+#include "export/ExportManager.h"
+#include "import/URLDownloadService.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/Appearance.h"
+#include "screenshots/ScreenshotCaptureService.h"
+#include "transcription/WhisperModelManager.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -52,7 +59,20 @@ int main(int argc, char** argv)
     }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, store, [store] { store->save(); });
 
-    vellumark::MainWindow window(*store);
+    // One pipeline for every lecture, over the application's services.
+    vellumark::LecturePipelineServices pipelineServices(vellumark::WhisperModelManager::shared(),
+                                                        vellumark::ScreenshotCaptureService::shared(),
+                                                        vellumark::ConsolidationService::shared());
+    vellumark::PipelineController pipeline(pipelineServices);
+
+    vellumark::MainWindow::Hooks hooks;
+    hooks.pipeline = &pipeline;
+    hooks.pipelineServices = &pipelineServices;
+    hooks.deleteExport = [](const vellumark::Lecture& lecture, const std::optional<QString>& folderName) {
+        vellumark::ExportManager::deleteExport(lecture, folderName);
+    };
+    hooks.downloadsFolder = vellumark::URLDownloadService::shared().downloadsFolder();
+    vellumark::MainWindow window(*store, vellumark::MainWindow::LaunchMaintenance::run, hooks);
     QObject::connect(&delegate, &vellumark::AppDelegate::focusMainWindowRequested, &window,
                      [&window] { bringForward(window); });
     // An accepted import address: the visible window comes forward; none is made.

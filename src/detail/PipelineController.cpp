@@ -238,6 +238,7 @@ std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Le
     context->folderName = folderName;
     context->stop = run.m_stop.get_token();
     context->sourceIsURL = lecture.sourceURL().has_value();
+    Q_EMIT runStarted(context->lectureID);
     return context;
 }
 

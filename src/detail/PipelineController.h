@@ -73,6 +73,8 @@ public:
     static double screenshotMaxIntervalSeconds();
 
 Q_SIGNALS:
+    // A run or re-run of the lecture took its slot.
+    void runStarted(const QUuid& lectureID);
     // A run or re-run of the lecture ended, whichever way.
     void runFinished(const QUuid& lectureID);
     void playerMuteRequested(const QUuid& lectureID, bool muted);

@@ -4,8 +4,15 @@
 #include "app/LibrarySidebarView.h"
 #include "app/MainWindow.h"
 #include "app/SelectionLoader.h"
+#include "app/SidebarMenu.h"
+#include "app/StatisticsFooterView.h"
 #include "app/WelcomeView.h"
+#include "detail/LectureDetailView.h"
+#include "detail/PipelineController.h"
 #include "import/ImportView.h"
+#include "library/ExportDirectoryWatcher.h"
+#include "library/NotificationCenter.h"
+#include "library/SettingsAccessors.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
@@ -13,10 +20,16 @@
 #include "platform/ui/Animations.h"
 #include "settings/SplashView.h"
 
+#include "FakePipelineServices.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QListView>
@@ -182,6 +195,193 @@ TEST(MainWindow, DeletingTheSelectedLectureClearsTheSelectionFirst)
     ASSERT_TRUE(QTest::qWaitFor([&] { return doomed->isDeleted(); }, 10000));
     EXPECT_EQ(window.selectedLecture(), nullptr);
     EXPECT_FALSE(window.panel()->isVisible());
+}
+
+TEST(MainWindow, DeletingALectureWithARunningPipelineStopsTheRunBeforeAnythingIsRemoved)
+{
+    QTemporaryDir folder;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    test::FakePipelineServices services;
+    PipelineController pipeline(services);
+    auto* lecture = new Lecture(QStringLiteral("Running"), folder.filePath(QStringLiteral("talk.mp4")), std::nullopt);
+    store->insert(lecture);
+    const QUuid lectureID = lecture->id();
+
+    std::optional<bool> activeWhenRemoved;
+    QString statusWhenRemoved;
+    MainWindow::Hooks hooks;
+    hooks.pipeline = &pipeline;
+    hooks.pipelineServices = &services;
+    hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    hooks.deleteExport = [&](const Lecture& removed, const std::optional<QString>&) {
+        activeWhenRemoved = pipeline.isActive(removed.id());
+        statusWhenRemoved = removed.statusRaw();
+    };
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, hooks);
+
+    pipeline.startPipeline(*lecture, std::nullopt);
+    ASSERT_TRUE(pipeline.isActive(lectureID));
+    ASSERT_TRUE(services.transcription.isOpen());
+    QSignalSpy finished(&pipeline, &PipelineController::runFinished);
+
+    test::runOrThrow(window.deletion().deleteLecture(lecture));
+
+    ASSERT_TRUE(activeWhenRemoved.has_value());
+    EXPECT_FALSE(*activeWhenRemoved);
+    EXPECT_EQ(statusWhenRemoved, QStringLiteral("pending"));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(store->lecture(lectureID), nullptr);
+
+    // A lecture without a run is removed without a stop of its own.
+    auto* idle = new Lecture(QStringLiteral("Idle"), std::nullopt, std::nullopt);
+    idle->setStatusRaw(QStringLiteral("complete"));
+    store->insert(idle);
+    statusWhenRemoved.clear();
+    test::runOrThrow(window.deletion().deleteLecture(idle));
+    EXPECT_EQ(statusWhenRemoved, QStringLiteral("complete"));
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST(MainWindow, TheCentrePaneShowsTheSelectedLecturesDetailAndItsLiveRun)
+{
+    QTemporaryDir folder;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    test::FakePipelineServices services;
+    PipelineController pipeline(services);
+    auto* running = new Lecture(QStringLiteral("Running"), folder.filePath(QStringLiteral("talk.mp4")), std::nullopt);
+    auto* other = new Lecture(QStringLiteral("Other"), std::nullopt, std::nullopt);
+    store->insert(running);
+    store->insert(other);
+    MainWindow::Hooks hooks;
+    hooks.pipeline = &pipeline;
+    hooks.pipelineServices = &services;
+    hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, hooks);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+
+    pipeline.startPipeline(*running, std::nullopt);
+    ASSERT_TRUE(services.transcription.isOpen());
+    window.setSelectedLecture(running);
+    EXPECT_EQ(window.detailView()->lecture(), running);
+    EXPECT_TRUE(window.detailView()->isVisible());
+    // The window's state follows the run: its live text shows at once.
+    services.transcriptionCallbacks.onLiveText(QStringLiteral("heat flows"));
+    EXPECT_EQ(window.processingState().liveText(), QStringLiteral("heat flows"));
+
+    window.setSelectedLecture(other);
+    EXPECT_EQ(window.detailView()->lecture(), other);
+    services.transcriptionCallbacks.onLiveText(QStringLiteral("from hot to cold"));
+    EXPECT_NE(window.processingState().liveText(), QStringLiteral("from hot to cold"));
+    pipeline.abortProcessing(*running);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pipeline.isActive(running->id()); }, 10000));
+}
+
+TEST(MainWindow, AChangeOfTheExportFoldersReconcilesTheSidebarsLectures)
+{
+    QDir().mkpath(SettingsAccessors::exportRootURL());
+    Fixture fixture;
+    QFile media(fixture.folder.filePath(QStringLiteral("talk.mp4")));
+    ASSERT_TRUE(media.open(QIODevice::WriteOnly));
+    media.close();
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Exported once"));
+    lecture->setLocalFilePath(media.fileName());
+    lecture->setStatusRaw(QStringLiteral("complete"));
+
+    NotificationCenter::shared().post(QString::fromLatin1(ExportDirectoryWatcher::directoryDidChangeNotification));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lecture->statusRaw() == QLatin1String("missing"); }, 15000))
+        << lecture->statusRaw().toStdString();
+}
+
+TEST(MainWindow, TheSidebarFooterCountsTheLibraryAndShowsItsFiguresOnlyWithLectures)
+{
+    Fixture fixture;
+    StatisticsFooterView* footer = fixture.window->sidebar()->footer();
+    ASSERT_NE(footer, nullptr);
+    auto* lectures = footer->findChild<QLabel*>(QStringLiteral("lecturesValue"));
+    ASSERT_NE(lectures, nullptr);
+    EXPECT_FALSE(lectures->isVisible());
+
+    fixture.addLecture(QStringLiteral("One"));
+    fixture.addLecture(QStringLiteral("Two"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lectures->isVisible() && lectures->text() == QLatin1String("2"); }, 5000))
+        << lectures->text().toStdString();
+}
+
+TEST(MainWindow, AVideoDroppedOnTheWelcomePageBecomesTheSelectedLecture)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    const QString path = fixture.folder.filePath(QStringLiteral("Optics Week 3.mp4"));
+    QFile video(path);
+    ASSERT_TRUE(video.open(QIODevice::WriteOnly));
+    video.close();
+    WelcomeView* welcome = window.welcomeView();
+    ASSERT_TRUE(welcome->isVisible());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint centre = welcome->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(welcome, &enter);
+    EXPECT_TRUE(welcome->isDropHighlighted());
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(welcome, &drop);
+    EXPECT_FALSE(welcome->isDropHighlighted());
+
+    Lecture* lecture = window.selectedLecture();
+    ASSERT_NE(lecture, nullptr);
+    EXPECT_EQ(lecture->title(), QStringLiteral("Optics Week 3"));
+    EXPECT_EQ(lecture->localFilePath(), std::optional<QString>(path));
+    EXPECT_EQ(fixture.store->lectures().size(), 1);
+    EXPECT_EQ(window.detailView()->lecture(), lecture);
+}
+
+namespace {
+
+std::optional<SidebarMenu::Item> menuItem(const QList<SidebarMenu::Item>& items, SidebarMenu::Command command)
+{
+    for (const SidebarMenu::Item& item : items) {
+        if (item.command == command)
+            return item;
+        if (auto child = menuItem(item.children, command))
+            return child;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(MainWindow, ALecturesRowMenuFilesItUnfilesItAndDeletesIt)
+{
+    Fixture fixture;
+    LibrarySidebarView& sidebar = *fixture.window->sidebar();
+    auto* folder = new LectureFolder(QStringLiteral("Optics"), 0);
+    fixture.store->insert(folder);
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Lenses"));
+
+    const auto moveTo = menuItem(sidebar.lectureMenu(*lecture), SidebarMenu::Command::moveToFolder);
+    ASSERT_TRUE(moveTo.has_value());
+    EXPECT_EQ(moveTo->folderID, std::optional<QUuid>(folder->id()));
+    sidebar.runLectureMenuItem(*lecture, *moveTo);
+    EXPECT_EQ(lecture->folderID(), std::optional<QUuid>(folder->id()));
+
+    const auto unfile = menuItem(sidebar.lectureMenu(*lecture), SidebarMenu::Command::removeFromFolder);
+    ASSERT_TRUE(unfile.has_value());
+    sidebar.runLectureMenuItem(*lecture, *unfile);
+    EXPECT_EQ(lecture->folderID(), std::nullopt);
+
+    const auto remove = menuItem(sidebar.lectureMenu(*lecture), SidebarMenu::Command::deleteLecture);
+    ASSERT_TRUE(remove.has_value());
+    const QUuid lectureID = lecture->id();
+    sidebar.runLectureMenuItem(*lecture, *remove);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fixture.store->lecture(lectureID) == nullptr; }, 10000));
 }
 
 TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)

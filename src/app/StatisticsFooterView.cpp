@@ -95,8 +95,9 @@ StatisticsFooterView::Cell StatisticsFooterView::makeCell(QWidget* parent, const
     auto* cell = new QWidget(parent);
     cell->setObjectName(objectName);
     auto* row = new QHBoxLayout(cell);
-    row->setContentsMargins(18, 12, 8, 12);
-    row->setSpacing(14);
+    // The sidebar can be narrow: tight margins, and labels wrap rather than clip.
+    row->setContentsMargins(12, 10, 4, 10);
+    row->setSpacing(8);
     Cell made;
     made.icon = new QLabel(cell);
     made.icon->setFixedWidth(16);
@@ -111,6 +112,7 @@ StatisticsFooterView::Cell StatisticsFooterView::makeCell(QWidget* parent, const
     made.label = new QLabel(cell);
     made.label->setObjectName(objectName + QStringLiteral("Label"));
     made.label->setFont(TextStyles::font(TextStyle::caption));
+    made.label->setWordWrap(true);
     KitColors::applyTextColor(made.label, ColorToken::secondary);
     texts->addWidget(made.value);
     texts->addWidget(made.label);

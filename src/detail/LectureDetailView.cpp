@@ -1141,9 +1141,11 @@ void LectureDetailView::runAction(PipelinePresentation::Action action)
         ExportManager::openExportFolder(lecture, m_folderName);
         Q_EMIT showExportRequested(&lecture);
         break;
-    case A::exportMarkdown:
+    case A::exportMarkdown: {
+        QCoro::Task<std::optional<QString>> exporting = m_pipeline.exportMarkdown(lecture, m_folderName);
         Q_EMIT exportMarkdownRequested(&lecture);
         break;
+    }
     case A::openInBrowser:
         ExportManager::triggerExportDownload(lecture, m_folderName);
         // The page is opened as it is, without testing that it exists.

@@ -4,6 +4,8 @@
 #include "detail/PipelinePresentation.h"
 #include "detail/PipelineRun.h"
 #include "detail/TitleImage.h"
+#include "export/ExportManager.h"
+#include "export/MarkdownExportManager.h"
 #include "library/AppPaths.h"
 #include "library/ErrorReporting.h"
 #include "library/JsonCoding.h"
@@ -17,11 +19,13 @@
 #include "platform/settings/UserDefaults.h"
 
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <stdexcept>
 
@@ -786,6 +790,58 @@ void PipelineController::reexport(Lecture& lecture, const std::optional<QString>
 {
     const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
     runReexport(context, false);
+}
+
+QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& lecture,
+                                                                      const std::optional<QString>& folderName)
+{
+    const std::optional<QList<TranscriptSegment>> segments = storedTranscript(lecture);
+    if (!segments)
+        co_return std::nullopt;
+    QPointer<Lecture> guarded(&lecture);
+    const QUuid lectureID = lecture.id();
+    QList<CapturedScreenshot> screenshots;
+    if (PipelineRun* live = run(lectureID))
+        screenshots = live->state().screenshots();
+    if (screenshots.isEmpty()) {
+        try {
+            QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lectureID);
+            screenshots = (co_await std::move(loading)).screenshots;
+        } catch (...) {
+        }
+        if (!guarded)
+            co_return std::nullopt;
+    }
+    const std::optional<QString> folder = ExportManager::exportDirectory(*guarded, folderName);
+    if (!folder)
+        co_return std::nullopt;
+    std::optional<QByteArray> notesBytes = guarded->consolidatedData();
+    if (!notesBytes)
+        notesBytes = readFile(consolidatedFilePath(lectureID));
+    const MarkdownExportManager::LectureInfo info(*guarded);
+
+    ++m_exportingMarkdownCount;
+    if (m_exportingMarkdownCount == 1)
+        Q_EMIT isExportingMarkdownChanged();
+    std::optional<QString> written;
+    try {
+        const MarkdownExportManager manager;
+        QCoro::Task<QString> exporting = manager.exportMarkdown(info, *segments, screenshots, notesText(notesBytes), *folder);
+        written = co_await std::move(exporting);
+        if (revealFile)
+            revealFile(*written);
+        else
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*written).absolutePath()));
+    } catch (const std::exception& error) {
+        const QString description = QString::fromUtf8(error.what());
+        if (PipelineRun* live = run(lectureID))
+            live->state().addMessage(QStringLiteral("Markdown export failed: ") + description);
+        qWarning().noquote() << "Markdown export failed:" << description;
+    }
+    --m_exportingMarkdownCount;
+    if (m_exportingMarkdownCount == 0)
+        Q_EMIT isExportingMarkdownChanged();
+    co_return written;
 }
 
 void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName)

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,15 @@ public:
     void runConsolidation(Lecture& lecture, const std::optional<QString>& folderName);
     // Sets the lecture "pending" at once and stops whatever holds its slot.
     void abortProcessing(Lecture& lecture);
+    // Writes the lecture's Markdown file from what it holds and shows its
+    // folder; changes no status. Ends without a change when the transcript
+    // cannot be read or the lecture has no export folder. The returned task
+    // ends with the written file's path, or nothing.
+    QCoro::Task<std::optional<QString>> exportMarkdown(Lecture& lecture, const std::optional<QString>& folderName);
+    bool isExportingMarkdown() const { return m_exportingMarkdownCount > 0; }
+    // Shows a written file to the user (its folder in the file manager by
+    // default); tests put a recorder here.
+    static inline std::function<void(const QString& filePath)> revealFile;
 
     // The player of the lecture plays: the run does not move it then.
     void setPlayerPlaying(const QUuid& lectureID, bool isPlaying);
@@ -79,6 +89,7 @@ Q_SIGNALS:
     void runFinished(const QUuid& lectureID);
     void playerMuteRequested(const QUuid& lectureID, bool muted);
     void playerSeekRequested(const QUuid& lectureID, double positionSeconds);
+    void isExportingMarkdownChanged();
 
 private:
     struct RunContext;
@@ -118,6 +129,7 @@ private:
     PipelineServices& m_services;
     QHash<QUuid, PipelineRun*> m_runs;
     QPointer<ProcessingState> m_mirrorTarget;
+    int m_exportingMarkdownCount = 0;
     QList<QMetaObject::Connection> m_mirrorConnections;
 };
 

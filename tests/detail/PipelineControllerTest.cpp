@@ -11,6 +11,7 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 
+#include "TaskRunner.h"
 #include "TestPrinters.h"
 
 #include <QCoreApplication>
@@ -556,6 +557,36 @@ TEST_F(PipelineControllerTest, ReexportTakesNotesFromTheCacheFileAndRemovingNote
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
     EXPECT_EQ(run().pipelineError(), QStringLiteral("Disk full"));
     EXPECT_EQ(lastMessage(), QStringLiteral("Re-export failed: Disk full"));
+}
+
+TEST_F(PipelineControllerTest, MarkdownExportWritesTheFileAndShowsItWithoutTouchingTheStatus)
+{
+    QStringList revealed;
+    PipelineController::revealFile = [&](const QString& path) { revealed.append(path); };
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    QSignalSpy exportingChanges(&pipeline, &PipelineController::isExportingMarkdownChanged);
+
+    // Without a readable transcript nothing happens.
+    std::optional<QString> written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    EXPECT_EQ(written, std::nullopt);
+    EXPECT_EQ(exportingChanges.count(), 0);
+
+    lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("Entropy grows", 0, 4)})));
+    LectureFileCache::writeConsolidated(QByteArray("# Cached notes"), lecture.id());
+    services.saved.screenshots = {};
+    written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    ASSERT_TRUE(written.has_value());
+    QFile file(*written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString markdown = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(markdown.contains(QStringLiteral("Entropy grows")));
+    EXPECT_TRUE(markdown.contains(QStringLiteral("# Cached notes")));
+    EXPECT_EQ(revealed, QStringList{*written});
+    EXPECT_EQ(exportingChanges.count(), 2);
+    EXPECT_FALSE(pipeline.isExportingMarkdown());
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("complete")});
+    PipelineController::revealFile = nullptr;
 }
 
 TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotSoAbortStopsThem)

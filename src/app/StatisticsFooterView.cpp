@@ -11,7 +11,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vellumark {
 
@@ -53,13 +56,7 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     m_duration = makeCell(m_grid, QStringLiteral("clock"), QStringLiteral("duration"));
     m_words = makeCell(m_grid, QStringLiteral("text.alignleft"), QStringLiteral("words"));
     m_screenshots = makeCell(m_grid, QStringLiteral("camera"), QStringLiteral("screenshots"));
-    grid->addWidget(m_lectures.icon->parentWidget(), 0, 0);
-    grid->addWidget(m_duration.icon->parentWidget(), 0, 1);
-    grid->addWidget(line(m_grid, 0.14), 1, 0, 1, 2);
-    grid->addWidget(m_words.icon->parentWidget(), 2, 0);
-    grid->addWidget(m_screenshots.icon->parentWidget(), 2, 1);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
+    m_middleLine = line(m_grid, 0.14);
     layout->addWidget(m_grid);
     layout->addWidget(line(this, 0.14));
 
@@ -88,6 +85,43 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     layout->addWidget(m_community);
 
     updateTexts();
+}
+
+void StatisticsFooterView::arrangeCells()
+{
+    const QList<QWidget*> cells{m_lectures.icon->parentWidget(), m_duration.icon->parentWidget(),
+                                m_words.icon->parentWidget(), m_screenshots.icon->parentWidget()};
+    int widestCell = 0;
+    for (QWidget* cell : cells)
+        widestCell = std::max(widestCell, cell->sizeHint().width());
+    const int columns = width() >= 2 * widestCell ? 2 : 1;
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    auto* grid = static_cast<QGridLayout*>(m_grid->layout());
+    for (QWidget* cell : cells)
+        grid->removeWidget(cell);
+    grid->removeWidget(m_middleLine);
+    if (columns == 2) {
+        grid->addWidget(cells[0], 0, 0);
+        grid->addWidget(cells[1], 0, 1);
+        grid->addWidget(m_middleLine, 1, 0, 1, 2);
+        grid->addWidget(cells[2], 2, 0);
+        grid->addWidget(cells[3], 2, 1);
+        grid->setColumnStretch(1, 1);
+    } else {
+        for (int index = 0; index < cells.size(); ++index)
+            grid->addWidget(cells[index], index, 0);
+        grid->setColumnStretch(1, 0);
+    }
+    grid->setColumnStretch(0, 1);
+    m_middleLine->setVisible(columns == 2);
+}
+
+void StatisticsFooterView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrangeCells();
 }
 
 StatisticsFooterView::Cell StatisticsFooterView::makeCell(QWidget* parent, const QString& symbol, const QString& objectName)
@@ -148,6 +182,8 @@ void StatisticsFooterView::updateTexts()
     m_words.label->setText(localized(QStringLiteral("sidebar.stats.words")));
     m_screenshots.value->setText(StatisticsFormat::formattedCount(m_figures.screenshotCount));
     m_screenshots.label->setText(localized(QStringLiteral("sidebar.stats.screenshots")));
+    m_columns = 0;
+    arrangeCells();
 }
 
 } // namespace vellumark

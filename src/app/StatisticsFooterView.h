@@ -42,6 +42,13 @@ private:
     };
     Cell makeCell(QWidget* parent, const QString& symbol, const QString& objectName);
     void updateTexts();
+    // Two cells a row when both fit side by side, else one a row.
+    void arrangeCells();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
 
     Figures m_figures;
     QWidget* m_grid = nullptr;
@@ -49,6 +56,8 @@ private:
     Cell m_duration;
     Cell m_words;
     Cell m_screenshots;
+    QWidget* m_middleLine = nullptr;
+    int m_columns = 0;
     QPushButton* m_community = nullptr;
 };
 

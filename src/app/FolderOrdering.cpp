@@ -25,7 +25,8 @@ QList<LectureFolder*> orderAfterCreating(const QList<LectureFolder*>& folders, L
 
 QString trimmedFolderName(const QString& draft)
 {
-    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    // Tabs and every space separator (no-break and ideographic spaces too).
+    const auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
     qsizetype begin = 0;
     qsizetype end = draft.size();
     while (begin < end && isBlank(draft[begin]))

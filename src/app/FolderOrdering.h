@@ -14,8 +14,8 @@ namespace FolderOrdering {
 
 QList<LectureFolder*> orderAfterCreating(const QList<LectureFolder*>& folders, LectureFolder* created);
 
-// The name a new-folder draft gives: spaces and tabs trimmed at both ends
-// (line breaks stay).
+// The name a folder draft gives: tabs and every Unicode space separator
+// trimmed at both ends (line breaks stay).
 QString trimmedFolderName(const QString& draft);
 
 } // namespace FolderOrdering

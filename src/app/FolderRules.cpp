@@ -1,5 +1,6 @@
 #include "app/FolderRules.h"
 
+#include "app/FolderOrdering.h"
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
 #include "library/LectureFolder.h"
@@ -73,20 +74,6 @@ bool FolderRules::moveFolder(const QList<LectureFolder*>& folders, const QUuid& 
     return true;
 }
 
-QString FolderRules::trimmedName(const QString& draft)
-{
-    const auto isTrimmed = [](QChar character) {
-        return character == u'\t' || character.category() == QChar::Separator_Space;
-    };
-    qsizetype begin = 0;
-    qsizetype end = draft.size();
-    while (begin < end && isTrimmed(draft.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmed(draft.at(end - 1)))
-        --end;
-    return draft.mid(begin, end - begin);
-}
-
 std::optional<QString> FolderRules::folderName(const std::optional<QUuid>& folderID, const QList<LectureFolder*>& folders)
 {
     if (!folderID)
@@ -118,7 +105,7 @@ void FolderRules::moveLectures(const QStringList& identifiers, const std::option
 bool FolderRules::commitRename(LectureFolder& folder, const QString& draft, const QList<Lecture*>& lecturesInFolder,
                                const ExportMover& moveExport)
 {
-    const QString name = trimmedName(draft);
+    const QString name = FolderOrdering::trimmedFolderName(draft);
     if (name.isEmpty() || name == folder.name())
         return false;
     const QString oldName = folder.name();

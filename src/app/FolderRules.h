@@ -53,9 +53,6 @@ public:
     // writes nothing when the order stays. Returns whether it wrote.
     static bool moveFolder(const QList<LectureFolder*>& folders, const QUuid& id, int target);
 
-    // Spaces, tabs and the other Unicode space separators trimmed at both
-    // ends; line breaks stay.
-    static QString trimmedName(const QString& draft);
 
     static std::optional<QString> folderName(const std::optional<QUuid>& folderID, const QList<LectureFolder*>& folders);
     // For each identifier that parses and names a lecture: its export moves

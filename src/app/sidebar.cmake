@@ -12,6 +12,7 @@ vellumark_add_core_library(vellumark_sidebar
         StatisticsFormat.cpp StatisticsFormat.h
         WelcomeDrop.cpp WelcomeDrop.h
     LIBRARIES vellumark_library vellumark_storage vellumark_services vellumark_export vellumark_media
+        vellumark_shell
 )
 
 qt_add_resources(vellumark_sidebar "sidebar_strings"

@@ -3,6 +3,7 @@
 // as data.
 
 #include "app/ExportLocationLookup.h"
+#include "app/FolderOrdering.h"
 #include "app/FolderRules.h"
 #include "app/LibraryReconciliation.h"
 #include "app/SidebarMenu.h"
@@ -139,7 +140,7 @@ TEST(FolderRulesTest, NamesAreTrimmedOfSpacesNotLineBreaks)
         {" \t ", ""},
     };
     for (const auto& [draft, expected] : cases)
-        EXPECT_EQ(FolderRules::trimmedName(draft), expected) << draft.toStdString();
+        EXPECT_EQ(FolderOrdering::trimmedFolderName(draft), expected) << draft.toStdString();
 
     Folders folders({"Old"});
     const FolderRules::ExportMover none = [](const Lecture&, const auto&, const auto&) {};

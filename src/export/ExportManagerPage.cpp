@@ -4,6 +4,7 @@
 #include "export/ExportManager.h"
 
 #include "export/ExportPageTexts.h"
+#include "export/FormatTimestamp.h"
 #include "library/Lecture.h"
 
 #include <QFile>
@@ -70,12 +71,7 @@ QString ExportManager::formatDuration(double seconds)
 {
     if (!std::isfinite(seconds) || seconds <= 0)
         return {};
-    const long long total = static_cast<long long>(std::trunc(seconds));
-    const long long minutes = (total % 3600) / 60;
-    const long long rest = total % 60;
-    if (total < 3600)
-        return QString::asprintf("%lld:%02lld", minutes, rest);
-    return QString::asprintf("%lld:%02lld:%02lld", total / 3600, minutes, rest);
+    return formatTimestamp(seconds);
 }
 
 QString ExportManager::longDateText(const QDateTime& date)

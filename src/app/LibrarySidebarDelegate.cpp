@@ -81,6 +81,8 @@ void LibrarySidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     case RowKind::lecture: paintLecture(painter, option, index); return;
     case RowKind::unfiledHeader: {
         painter->save();
+        if (index.data(LibrarySidebarModel::dropTargetRole).toBool())
+            painter->fillRect(option.rect, KitColors::color(ColorToken::accent, 0.10, option.palette));
         painter->setFont(fonts().captionBold);
         painter->setPen(KitColors::color(ColorToken::secondary, option.palette));
         const QRect text = option.rect.adjusted(horizontalPadding, 6, -horizontalPadding, -2);
@@ -100,7 +102,10 @@ void LibrarySidebarDelegate::paintFolderHeader(QPainter* painter, const QStyleOp
                                                const QModelIndex& index) const
 {
     LibraryRowPainter::FolderRow row;
-    row.name = index.data(Qt::DisplayRole).toString();
+    // While renamed, the field stands where the name is.
+    if (!index.data(LibrarySidebarModel::renamingRole).toBool())
+        row.name = index.data(Qt::DisplayRole).toString();
+    row.dropTarget = index.data(LibrarySidebarModel::dropTargetRole).toBool();
     row.expanded = index.data(LibrarySidebarModel::expandedRole).toBool();
     row.lectureCount = index.data(LibrarySidebarModel::lectureCountRole).toInt();
     LibraryRowPainter::paintFolderRow(*painter, option.rect, row, option.palette);

@@ -2,6 +2,7 @@
 
 #include "app/FolderOrdering.h"
 #include "library/AppPaths.h"
+#include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
 
@@ -66,6 +67,11 @@ QVariant LibrarySidebarModel::data(const QModelIndex& index, int role) const
     case expandedRole: return row.folder && m_expandedFolderIDs.contains(row.folder->id());
     case lectureCountRole: return row.folder ? int(lectures(*row.folder).size()) : 0;
     case statusRole: return row.lecture ? row.lecture->statusRaw() : QString();
+    case renamingRole: return row.folder && m_renamingFolderID == row.folder->id();
+    case dropTargetRole:
+        if (row.kind == RowKind::unfiledHeader)
+            return m_unfiledDropTargeted;
+        return row.kind == RowKind::folderHeader && m_dropTargetFolderID == row.folder->id();
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         if (row.lecture)
@@ -127,6 +133,8 @@ void LibrarySidebarModel::fetchData()
         return;
     if (lecturesDiffer)
         watchLectures();
+    if (foldersDiffer)
+        watchFolders();
     rebuildRows();
     Q_EMIT listsChanged();
     if (lecturesDiffer)
@@ -163,10 +171,77 @@ void LibrarySidebarModel::setExpandedFolderIDs(const QSet<QUuid>& ids)
 
 void LibrarySidebarModel::toggleFolder(const QUuid& folderID)
 {
+    if (m_renamingFolderID == folderID)
+        return;
     QSet<QUuid> ids = m_expandedFolderIDs;
     if (!ids.remove(folderID))
         ids.insert(folderID);
     setExpandedFolderIDs(ids);
+}
+
+void LibrarySidebarModel::setRenamingFolderID(const std::optional<QUuid>& folderID)
+{
+    if (folderID == m_renamingFolderID)
+        return;
+    const std::optional<QUuid> previous = m_renamingFolderID;
+    m_renamingFolderID = folderID;
+    updateFolderRow(previous);
+    updateFolderRow(folderID);
+    Q_EMIT renamingFolderChanged();
+}
+
+void LibrarySidebarModel::setDropTargetFolderID(const std::optional<QUuid>& folderID)
+{
+    if (folderID == m_dropTargetFolderID)
+        return;
+    const std::optional<QUuid> previous = m_dropTargetFolderID;
+    m_dropTargetFolderID = folderID;
+    updateFolderRow(previous);
+    updateFolderRow(folderID);
+}
+
+void LibrarySidebarModel::setUnfiledDropTargeted(bool targeted)
+{
+    if (targeted == m_unfiledDropTargeted)
+        return;
+    m_unfiledDropTargeted = targeted;
+    updateUnfiledRow();
+}
+
+void LibrarySidebarModel::deleteFolder(LectureFolder* folder)
+{
+    if (!folder || folder->isDeleted())
+        return;
+    const QUuid id = folder->id();
+    if (m_dropTargetFolderID == id)
+        setDropTargetFolderID(std::nullopt);
+    if (m_renamingFolderID == id)
+        setRenamingFolderID(std::nullopt);
+    if (m_expandedFolderIDs.contains(id)) {
+        QSet<QUuid> ids = m_expandedFolderIDs;
+        ids.remove(id);
+        setExpandedFolderIDs(ids);
+    }
+    m_store.remove(folder);
+}
+
+void LibrarySidebarModel::updateFolderRow(const std::optional<QUuid>& folderID)
+{
+    if (!folderID)
+        return;
+    for (int position = 0; position < m_rows.size(); ++position) {
+        const Row& row = m_rows.at(position);
+        if (row.kind == RowKind::folderHeader && row.folder->id() == *folderID)
+            Q_EMIT dataChanged(index(position), index(position));
+    }
+}
+
+void LibrarySidebarModel::updateUnfiledRow()
+{
+    for (int position = 0; position < m_rows.size(); ++position) {
+        if (m_rows.at(position).kind == RowKind::unfiledHeader)
+            Q_EMIT dataChanged(index(position), index(position));
+    }
 }
 
 void LibrarySidebarModel::beginNewFolder()
@@ -261,6 +336,25 @@ void LibrarySidebarModel::watchLectures()
             const int position = rowOf(lecture);
             if (position >= 0)
                 Q_EMIT dataChanged(index(position), index(position));
+        }));
+    }
+}
+
+void LibrarySidebarModel::watchFolders()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_folderConnections))
+        disconnect(connection);
+    m_folderConnections.clear();
+    m_folderConnections.reserve(m_folders.size());
+    for (LectureFolder* folder : std::as_const(m_folders)) {
+        m_folderConnections.append(connect(folder, &LectureFolder::changed, this, [this, folder](LectureFolderField field) {
+            if (field == LectureFolderField::sortOrder) {
+                // A new order shows with the next fetch.
+                scheduleFetch(100ms);
+                return;
+            }
+            if (field == LectureFolderField::name)
+                updateFolderRow(folder->id());
         }));
     }
 }

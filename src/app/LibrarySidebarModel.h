@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <optional>
 
 namespace vellumark {
 
@@ -46,6 +47,8 @@ public:
         expandedRole,
         lectureCountRole,
         statusRole, // the lecture's status text
+        renamingRole,   // a folder row whose name is being edited in place
+        dropTargetRole, // a folder row or the unfiled header under a drag that it would take
     };
 
     struct Row
@@ -85,7 +88,22 @@ public:
 
     QSet<QUuid> expandedFolderIDs() const { return m_expandedFolderIDs; }
     void setExpandedFolderIDs(const QSet<QUuid>& ids);
+    // Ignored for the folder whose name is being edited.
     void toggleFolder(const QUuid& folderID);
+
+    // The folder whose name is being edited in place; one at a time.
+    std::optional<QUuid> renamingFolderID() const { return m_renamingFolderID; }
+    void setRenamingFolderID(const std::optional<QUuid>& folderID);
+
+    // The row under a drag: a folder, or the unfiled header.
+    std::optional<QUuid> dropTargetFolderID() const { return m_dropTargetFolderID; }
+    void setDropTargetFolderID(const std::optional<QUuid>& folderID);
+    bool isUnfiledDropTargeted() const { return m_unfiledDropTargeted; }
+    void setUnfiledDropTargeted(bool targeted);
+
+    // Deletes the folder record and forgets its expansion, rename and drag
+    // state; the lectures that name it are left as they are.
+    void deleteFolder(LectureFolder* folder);
 
     bool isCreatingFolder() const { return m_isCreatingFolder; }
     void beginNewFolder();
@@ -113,12 +131,16 @@ Q_SIGNALS:
     void expandedFolderIDsChanged();
     void creatingFolderChanged();
     void folderCreated(vellumark::LectureFolder* folder);
+    void renamingFolderChanged();
 
 private:
     void rebuildRows();
     void watchLectures();
+    void watchFolders();
     void refreshStats();
     void reconcile();
+    void updateFolderRow(const std::optional<QUuid>& folderID);
+    void updateUnfiledRow();
 
     LibraryStore& m_store;
     QList<Lecture*> m_lectures;
@@ -127,6 +149,9 @@ private:
     QHash<const Lecture*, int> m_lectureRows;
     QSet<QUuid> m_expandedFolderIDs;
     bool m_isCreatingFolder = false;
+    std::optional<QUuid> m_renamingFolderID;
+    std::optional<QUuid> m_dropTargetFolderID;
+    bool m_unfiledDropTargeted = false;
     bool m_hasReconciled = false;
     Debouncer m_fetchDebouncer;
     Debouncer m_reconcileDebouncer;
@@ -134,6 +159,7 @@ private:
     LibraryStats m_stats;
     QString m_statsKey;
     QList<QMetaObject::Connection> m_lectureConnections;
+    QList<QMetaObject::Connection> m_folderConnections;
     std::function<void()> m_reconcileHandler;
 };
 

@@ -2,11 +2,14 @@
 
 #include "app/ExportLocationLookup.h"
 #include "app/FolderRules.h"
+#include "app/InlineNameEditor.h"
 #include "app/LectureThumbnailLoader.h"
 #include "app/LibraryDeletion.h"
 #include "app/LibrarySidebarDelegate.h"
+#include "app/LibraryRowPainter.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/ProductAddresses.h"
+#include "app/SidebarFolderActions.h"
 #include "app/SidebarMenuBuilder.h"
 #include "app/StatisticsFooterView.h"
 #include "export/ExportManager.h"
@@ -18,13 +21,20 @@
 #include "platform/ui/TextStyles.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDrag>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -86,6 +96,7 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     : QWidget(parent)
     , m_model(model)
     , m_deletion(deletion)
+    , m_folderActions(new SidebarFolderActions(model, deletion, FolderRules::exportManagerMover(), this))
 {
     setObjectName(QStringLiteral("librarySidebar"));
     auto* layout = new QVBoxLayout(this);
@@ -121,6 +132,12 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setMouseTracking(true);
     m_list->viewport()->setAutoFillBackground(false);
+    // Rows are dragged and dropped by the rules of the folder section, not
+    // by the list's own moves.
+    m_list->viewport()->setAcceptDrops(true);
+    m_list->viewport()->installEventFilter(this);
+    connect(&m_model, &LibrarySidebarModel::renamingFolderChanged, this, &LibrarySidebarView::placeRenameEditor);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &LibrarySidebarView::placeRenameEditor);
     m_list->setAccessibleName(localized(QStringLiteral("sidebar.library")));
     m_newFolderHolder = new QWidget(this);
     m_newFolderHolder->setObjectName(QStringLiteral("newFolderRow"));
@@ -179,6 +196,8 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
         placeRowWidgets();
         refreshHeader();
         setSelectedLecture(m_selected);
+        // The list lays its rows out again before the field finds its row.
+        QTimer::singleShot(0, this, &LibrarySidebarView::placeRenameEditor);
     });
     connect(&m_model, &LibrarySidebarModel::statsChanged, this, &LibrarySidebarView::refreshStats);
     connect(&m_model, &LibrarySidebarModel::listsChanged, this, &LibrarySidebarView::refreshStats);
@@ -363,20 +382,202 @@ void LibrarySidebarView::runLectureMenuItem(Lecture& lecture, const SidebarMenu:
     }
 }
 
-void LibrarySidebarView::showContextMenu(const QPoint& position)
+bool LibrarySidebarView::fillContextMenu(QMenu& menu, const QModelIndex& index)
 {
-    const QModelIndex index = m_list->indexAt(position);
-    if (!index.isValid() || m_model.row(index.row()).kind != RowKind::lecture)
-        return;
-    QPointer<Lecture> lecture = m_model.row(index.row()).lecture;
-    if (!lecture)
-        return;
-    QMenu menu(this);
+    if (!index.isValid())
+        return false;
+    const LibrarySidebarModel::Row& row = m_model.row(index.row());
+    if (row.kind == RowKind::folderHeader) {
+        QPointer<LectureFolder> folder = row.folder;
+        SidebarMenuBuilder::fill(menu, SidebarFolderActions::folderMenu(), [this, folder](const SidebarMenu::Item& item) {
+            if (folder)
+                m_folderActions->runFolderMenuItem(folder.data(), item);
+        });
+        return true;
+    }
+    if (row.kind != RowKind::lecture || !row.lecture)
+        return false;
+    QPointer<Lecture> lecture = row.lecture;
     SidebarMenuBuilder::fill(menu, lectureMenu(*lecture), [this, lecture](const SidebarMenu::Item& item) {
         if (lecture)
             runLectureMenuItem(*lecture, item);
     });
-    menu.exec(m_list->viewport()->mapToGlobal(position));
+    return true;
+}
+
+void LibrarySidebarView::showContextMenu(const QPoint& position)
+{
+    QMenu menu(this);
+    if (fillContextMenu(menu, m_list->indexAt(position)))
+        menu.exec(m_list->viewport()->mapToGlobal(position));
+}
+
+void LibrarySidebarView::placeRenameEditor()
+{
+    const std::optional<QUuid> folderID = m_model.renamingFolderID();
+    LectureFolder* folder = nullptr;
+    int position = -1;
+    for (int candidate = 0; folderID && candidate < m_model.rowCount(); ++candidate) {
+        const LibrarySidebarModel::Row& row = m_model.row(candidate);
+        if (row.kind == RowKind::folderHeader && row.folder->id() == *folderID) {
+            folder = row.folder;
+            position = candidate;
+            break;
+        }
+    }
+    if (!folder) {
+        if (m_renameEditor)
+            m_renameEditor->deleteLater();
+        m_renameEditor = nullptr;
+        return;
+    }
+    if (m_renameEditor && m_renameEditor->property("folderID").toUuid() != *folderID) {
+        // The rename moved to another folder: a new field with its name.
+        m_renameEditor->deleteLater();
+        m_renameEditor = nullptr;
+    }
+    if (!m_renameEditor) {
+        m_renameEditor = new InlineNameEditor(folder->name(), m_list->viewport());
+        m_renameEditor->setProperty("folderID", *folderID);
+        m_renameEditor->setAccessibleName(localized(QStringLiteral("sidebar.folder.rename")));
+        TextStyles::apply(m_renameEditor, TextStyle::callout);
+        connect(m_renameEditor, &InlineNameEditor::committed, m_folderActions, &SidebarFolderActions::commitRename);
+        connect(m_renameEditor, &InlineNameEditor::cancelled, m_folderActions, &SidebarFolderActions::cancelRename);
+    }
+    m_renameEditor->setGeometry(LibraryRowPainter::folderNameRect(m_list->visualRect(m_model.index(position))));
+    m_renameEditor->show();
+}
+
+std::optional<QString> LibrarySidebarView::dragPayload(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return std::nullopt;
+    const LibrarySidebarModel::Row& row = m_model.row(index.row());
+    if (row.kind == RowKind::folderHeader)
+        return FolderRules::folderDragPayload(row.folder->id());
+    if (row.kind == RowKind::lecture)
+        return FolderRules::lectureDragPayload(row.lecture->id());
+    return std::nullopt;
+}
+
+void LibrarySidebarView::startDrag(const QModelIndex& index)
+{
+    const std::optional<QString> payload = dragPayload(index);
+    if (!payload)
+        return;
+    auto* data = new QMimeData;
+    data->setText(*payload);
+    auto* drag = new QDrag(m_list->viewport());
+    drag->setMimeData(data);
+    drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+}
+
+namespace {
+
+QStringList droppedTexts(const QMimeData* data)
+{
+    // Only text is taken: one payload a drag.
+    if (!data || !data->hasText())
+        return {};
+    return {data->text()};
+}
+
+} // namespace
+
+bool LibrarySidebarView::trackDrag(const QPoint& position, const QMimeData* data)
+{
+    const QStringList texts = droppedTexts(data);
+    const QModelIndex index = m_list->indexAt(position);
+    const RowKind kind = index.isValid() ? m_model.row(index.row()).kind : RowKind::emptyPlaceholder;
+    if (kind == RowKind::folderHeader && SidebarFolderActions::folderRowAccepts(texts)) {
+        m_model.setUnfiledDropTargeted(false);
+        m_model.setDropTargetFolderID(m_model.row(index.row()).folder->id());
+        return true;
+    }
+    m_model.setDropTargetFolderID(std::nullopt);
+    const bool unfiled = kind == RowKind::unfiledHeader && !texts.isEmpty();
+    m_model.setUnfiledDropTargeted(unfiled);
+    return unfiled;
+}
+
+bool LibrarySidebarView::drop(const QPoint& position, const QMimeData* data)
+{
+    clearDropTarget();
+    const QStringList texts = droppedTexts(data);
+    const QModelIndex index = m_list->indexAt(position);
+    if (texts.isEmpty() || !index.isValid())
+        return false;
+    const LibrarySidebarModel::Row& row = m_model.row(index.row());
+    if (row.kind == RowKind::unfiledHeader)
+        return m_folderActions->handleUnfiledDrop(texts);
+    if (row.kind != RowKind::folderHeader)
+        return false;
+    const double pointY = position.y() - m_list->visualRect(index).top();
+    return m_folderActions->handleFolderDrop(texts, pointY, *row.folder);
+}
+
+void LibrarySidebarView::clearDropTarget()
+{
+    m_model.setDropTargetFolderID(std::nullopt);
+    m_model.setUnfiledDropTargeted(false);
+}
+
+bool LibrarySidebarView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton) {
+            m_pressPosition = press->position().toPoint();
+            m_pressedIndex = m_list->indexAt(m_pressPosition);
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* move = static_cast<QMouseEvent*>(event);
+        if (!(move->buttons() & Qt::LeftButton) || !m_pressedIndex.isValid()
+            || (move->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
+            break;
+        const QModelIndex pressed = m_pressedIndex;
+        m_pressedIndex = QPersistentModelIndex();
+        startDrag(pressed);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: m_pressedIndex = QPersistentModelIndex(); break;
+    case QEvent::DragEnter: {
+        auto* enter = static_cast<QDragEnterEvent*>(event);
+        // A text drag is followed over every row; the rows that take it light up.
+        if (droppedTexts(enter->mimeData()).isEmpty()) {
+            enter->ignore();
+            return true;
+        }
+        trackDrag(enter->position().toPoint(), enter->mimeData());
+        enter->acceptProposedAction();
+        return true;
+    }
+    case QEvent::DragMove: {
+        auto* move = static_cast<QDragMoveEvent*>(event);
+        if (trackDrag(move->position().toPoint(), move->mimeData()))
+            move->acceptProposedAction();
+        else
+            move->ignore();
+        return true;
+    }
+    case QEvent::DragLeave: clearDropTarget(); return true;
+    case QEvent::Drop: {
+        auto* dropEvent = static_cast<QDropEvent*>(event);
+        if (drop(dropEvent->position().toPoint(), dropEvent->mimeData()))
+            dropEvent->acceptProposedAction();
+        else
+            dropEvent->ignore();
+        return true;
+    }
+    case QEvent::Resize: QTimer::singleShot(0, this, &LibrarySidebarView::placeRenameEditor); break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LibrarySidebarView::showEvent(QShowEvent* event)

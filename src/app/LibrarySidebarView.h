@@ -1,14 +1,20 @@
 #pragma once
 
+#include "app/InlineNameEditor.h"
 #include "app/SidebarMenu.h"
 
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class QAction;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenu;
+class QMimeData;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -16,7 +22,9 @@ class QToolButton;
 namespace vellumark {
 
 class Lecture;
+class LectureFolder;
 class LibraryDeletion;
+class SidebarFolderActions;
 class ExportLocationLookup;
 class LibrarySidebarModel;
 class StatisticsFooterView;
@@ -50,6 +58,15 @@ public:
     // The context menu of the lecture's row, and the running of one of its items.
     QList<SidebarMenu::Item> lectureMenu(const Lecture& lecture) const;
     void runLectureMenuItem(Lecture& lecture, const SidebarMenu::Item& item);
+    // The context menu of the row at the index, filled with actions that run
+    // its items; false for a row without a menu.
+    bool fillContextMenu(QMenu& menu, const QModelIndex& index);
+    SidebarFolderActions& folderActions() const { return *m_folderActions; }
+    // The field of the folder name being edited in place, while it is shown.
+    InlineNameEditor* renameEditor() const { return m_renameEditor; }
+    // What dragging the row carries: "folder:" and a folder's identifier, or
+    // a lecture's identifier; nothing for other rows.
+    std::optional<QString> dragPayload(const QModelIndex& index) const;
     // Looks every text up again in the current language.
     void retranslate();
 
@@ -59,6 +76,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeHeaderBar();
@@ -68,9 +86,19 @@ private:
     void refreshHeader();
     void rowClicked(const QModelIndex& index);
     void showContextMenu(const QPoint& position);
+    void placeRenameEditor();
+    void startDrag(const QModelIndex& index);
+    // Follows a drag over the list: lights the row that would take the drop.
+    bool trackDrag(const QPoint& position, const QMimeData* data);
+    bool drop(const QPoint& position, const QMimeData* data);
+    void clearDropTarget();
 
     LibrarySidebarModel& m_model;
     LibraryDeletion& m_deletion;
+    SidebarFolderActions* m_folderActions = nullptr;
+    QPointer<InlineNameEditor> m_renameEditor;
+    QPersistentModelIndex m_pressedIndex;
+    QPoint m_pressPosition;
     QPointer<Lecture> m_selected;
     bool m_appeared = false;
     bool m_settingSelection = false;

@@ -8,6 +8,7 @@ vellumark_add_core_library(vellumark_sidebar
         LectureRowPresentation.cpp LectureRowPresentation.h
         LectureThumbnailLoader.cpp LectureThumbnailLoader.h
         LibraryReconciler.cpp LibraryReconciler.h
+        SidebarFolderActions.cpp SidebarFolderActions.h
         SidebarMenu.cpp SidebarMenu.h
         StatisticsFormat.cpp StatisticsFormat.h
         WelcomeDrop.cpp WelcomeDrop.h

@@ -135,6 +135,68 @@ TEST(LibrarySidebarModel, TheNewFolderRowReplacesThePlaceholderAndAFolderOpensSo
     EXPECT_EQ(describe(model), QStringList({"[a]", "[b]", "[C]", "[D]", "unfiled"}));
 }
 
+// The rename and drag state of folder rows, and deleting a folder, which
+// forgets that state and its expansion.
+TEST(LibrarySidebarModel, FolderRowsCarryRenameAndDropStateUntilTheFolderIsDeleted)
+{
+    Library library;
+    LectureFolder* physics = library.addFolder(QStringLiteral("Physics"), 0);
+    LectureFolder* history = library.addFolder(QStringLiteral("History"), 1);
+    library.addLecture(QStringLiteral("Optics"), 0, physics->id());
+    LibrarySidebarModel model(*library.store);
+    model.fetchData();
+    model.toggleFolder(physics->id());
+    ASSERT_EQ(describe(model), QStringList({"[Physics]", "  Optics", "[History]", "unfiled"}));
+    const auto role = [&](int position, int role) { return model.data(model.index(position), role).toBool(); };
+
+    QSignalSpy changedRows(&model, &QAbstractItemModel::dataChanged);
+    model.setRenamingFolderID(physics->id());
+    EXPECT_TRUE(role(0, LibrarySidebarModel::renamingRole));
+    EXPECT_FALSE(role(2, LibrarySidebarModel::renamingRole));
+    model.toggleFolder(physics->id());
+    EXPECT_TRUE(model.expandedFolderIDs().contains(physics->id())) << "a click on the folder being renamed is ignored";
+    model.toggleFolder(history->id());
+    EXPECT_TRUE(model.expandedFolderIDs().contains(history->id()));
+    model.toggleFolder(history->id());
+
+    model.setDropTargetFolderID(history->id());
+    EXPECT_TRUE(role(2, LibrarySidebarModel::dropTargetRole));
+    EXPECT_FALSE(role(0, LibrarySidebarModel::dropTargetRole));
+    model.setDropTargetFolderID(physics->id());
+    EXPECT_FALSE(role(2, LibrarySidebarModel::dropTargetRole));
+    EXPECT_TRUE(role(0, LibrarySidebarModel::dropTargetRole));
+    model.setUnfiledDropTargeted(true);
+    EXPECT_TRUE(role(3, LibrarySidebarModel::dropTargetRole));
+    EXPECT_FALSE(role(1, LibrarySidebarModel::dropTargetRole)) << "a lecture row is never a target";
+    EXPECT_GE(changedRows.count(), 4) << "the rows are drawn again as the state moves";
+
+    QSignalSpy foldersChanged(library.store.get(), &LibraryStore::foldersChanged);
+    model.deleteFolder(physics);
+    EXPECT_TRUE(physics->isDeleted());
+    EXPECT_EQ(foldersChanged.count(), 1);
+    EXPECT_FALSE(model.expandedFolderIDs().contains(physics->id()));
+    EXPECT_EQ(model.renamingFolderID(), std::nullopt);
+    EXPECT_EQ(model.dropTargetFolderID(), std::nullopt);
+    model.deleteFolder(physics);
+    EXPECT_EQ(foldersChanged.count(), 1);
+    model.fetchData();
+    EXPECT_EQ(describe(model), QStringList({"[History]", "unfiled"}))
+        << "the lecture still names the deleted folder; unfiling it is the caller's";
+}
+
+// A new folder order reaches the list through the next fetch.
+TEST(LibrarySidebarModel, ANewFolderOrderShowsAfterTheDebouncedFetch)
+{
+    Library library;
+    LectureFolder* first = library.addFolder(QStringLiteral("First"), 0);
+    LectureFolder* second = library.addFolder(QStringLiteral("Second"), 1);
+    LibrarySidebarModel model(*library.store);
+    model.fetchData();
+    second->setSortOrder(0);
+    first->setSortOrder(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return describe(model) == QStringList({"[Second]", "[First]", "unfiled"}); }, 10000));
+}
+
 TEST(LibrarySidebarModel, AFetchReplacesTheListsOnlyWhenTheSequenceOfRecordsChanges)
 {
     Library library;

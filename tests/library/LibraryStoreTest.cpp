@@ -189,6 +189,45 @@ TEST(LibraryStore, LargeFieldsLiveOutsideTheRowAndReplacedFilesGo)
     EXPECT_TRUE(external.entryList(QDir::Files).isEmpty());
 }
 
+// A removed folder leaves the database at the next save, saved or not yet;
+// the lectures that named it keep their folderID (the caller unfiles them).
+TEST(LibraryStore, ARemovedFolderIsGoneAfterReopeningAndItsLecturesStay)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    QUuid removedID;
+    {
+        auto store = openStore(path);
+        auto* kept = new LectureFolder("Kept", 0);
+        auto* removed = new LectureFolder("Removed", 1);
+        store->insert(kept);
+        store->insert(removed);
+        removedID = removed->id();
+        auto* lecture = new Lecture("Filed", std::nullopt, std::nullopt);
+        lecture->setFolderID(removedID);
+        store->insert(lecture);
+        ASSERT_TRUE(store->save());
+
+        auto* neverSaved = new LectureFolder("Never saved", 2);
+        store->insert(neverSaved);
+        QSignalSpy changed(store.get(), &LibraryStore::foldersChanged);
+        store->remove(removed);
+        store->remove(neverSaved);
+        store->remove(removed);
+        EXPECT_EQ(changed.count(), 2) << "a second removal is nothing";
+        EXPECT_TRUE(removed->isDeleted());
+        EXPECT_EQ(store->folder(removedID), nullptr);
+        EXPECT_EQ(store->folders(), QList<LectureFolder*>{kept});
+        ASSERT_TRUE(store->save());
+        EXPECT_FALSE(store->hasChanges());
+    }
+    auto reopened = openStore(path);
+    ASSERT_EQ(reopened->folders().size(), 1);
+    EXPECT_EQ(reopened->folders().first()->name(), QStringLiteral("Kept"));
+    ASSERT_EQ(reopened->lectures().size(), 1);
+    EXPECT_EQ(reopened->lectures().first()->folderID(), std::optional<QUuid>(removedID));
+}
+
 TEST(LibraryStore, FailedSaveIsReportedAndKeepsChangesPending)
 {
     QTemporaryDir folder;

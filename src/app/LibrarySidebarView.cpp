@@ -476,8 +476,9 @@ namespace {
 
 QStringList droppedTexts(const QMimeData* data)
 {
-    // Only text is taken: one payload a drag.
-    if (!data || !data->hasText())
+    // Only plain text is taken, one payload a drag (QMimeData::hasText()
+    // would count a file's address as text too).
+    if (!data || !data->hasFormat(QStringLiteral("text/plain")))
         return {};
     return {data->text()};
 }

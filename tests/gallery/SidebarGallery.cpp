@@ -1,17 +1,27 @@
 // The library sidebar's rows and footer: folder rows collapsed, expanded,
 // renaming and under a drag; lecture rows in every status with and without a
-// picture and export badge; the statistics footer with figures and empty.
+// picture and export badge; the statistics footer with figures and empty;
+// the real sidebar with a folder row under a drag and with a folder being
+// renamed, and the folder row's context menu.
 
 #include "GalleryRegistry.h"
 
+#include "app/LibraryDeletion.h"
 #include "app/LibraryRowPainter.h"
+#include "app/LibrarySidebarModel.h"
+#include "app/LibrarySidebarView.h"
+#include "app/SidebarFolderActions.h"
+#include "app/SidebarMenuBuilder.h"
 #include "app/StatisticsFooterView.h"
+#include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "library/LectureStatus.h"
 #include "platform/ui/KitColors.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QWidget>
 
@@ -126,6 +136,83 @@ QWidget* footer(bool withLectures)
     view->setShowsGrid(withLectures);
     return view;
 }
+
+// The sidebar over a small library: Physics expanded with two lectures,
+// Modern History collapsed with one, two unfiled lectures. The store, model
+// and deletion service go with the view.
+enum class SidebarState { folderDropTarget, unfiledDropTarget, renaming };
+
+LibrarySidebarView* sidebar(SidebarState state)
+{
+    const QString path = QDir::temp().filePath(QStringLiteral("vellumark-gallery-%1/library.sqlite")
+                                                   .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    QString error;
+    LibraryStore* store = LibraryStore::open(path, &error, LibraryStore::Autosave::disabled).release();
+    auto* physics = new LectureFolder(QStringLiteral("Physics 101"), 0);
+    auto* history = new LectureFolder(QStringLiteral("Modern History"), 1);
+    store->insert(physics);
+    store->insert(history);
+    struct Entry
+    {
+        const char* title;
+        const char* status;
+        LectureFolder* folder;
+    };
+    const Entry entries[] = {
+        {"Thermodynamics and the Second Law", "complete", physics},
+        {"Waves and Oscillations", "transcribing", physics},
+        {"The Industrial Revolution", "complete", history},
+        {"Guest Talk: Writing Good Notes", "pending", nullptr},
+        {"Statistics Primer", "failed", nullptr},
+    };
+    int age = 0;
+    for (const Entry& entry : entries) {
+        auto* lecture = new Lecture(QString::fromUtf8(entry.title), std::nullopt, std::nullopt);
+        lecture->setStatusRaw(QString::fromLatin1(entry.status));
+        lecture->setDuration(2400 + 600 * age);
+        lecture->setDateAdded(QDateTime(QDate(2026, 11, 30), QTime(9, 0), Qt::UTC).addDays(-age++));
+        if (entry.folder)
+            lecture->setFolderID(entry.folder->id());
+        store->insert(lecture);
+    }
+    auto* model = new LibrarySidebarModel(*store);
+    auto* deletion = new LibraryDeletion(*store, {});
+    auto* view = new LibrarySidebarView(*model, *deletion);
+    deletion->setParent(view);
+    model->setParent(view);
+    store->setParent(view);
+    view->setMinimumHeight(560);
+    model->fetchData();
+    model->setExpandedFolderIDs({physics->id()});
+    switch (state) {
+    case SidebarState::folderDropTarget: model->setDropTargetFolderID(history->id()); break;
+    case SidebarState::unfiledDropTarget: model->setUnfiledDropTargeted(true); break;
+    case SidebarState::renaming: view->folderActions().beginRename(*history); break;
+    }
+    return view;
+}
+
+bool sidebarReady(QWidget* widget)
+{
+    auto* view = static_cast<LibrarySidebarView*>(widget);
+    auto* model = view->findChild<LibrarySidebarModel*>();
+    return model && model->stats().lectureCount > 0;
+}
+
+QWidget* folderMenu()
+{
+    auto* menu = new QMenu;
+    SidebarMenuBuilder::fill(*menu, SidebarFolderActions::folderMenu(), [](const SidebarMenu::Item&) {});
+    return menu;
+}
+
+const GalleryRegistrar sidebarDropTarget({QStringLiteral("LibrarySidebarView"), QStringLiteral("folder-under-drag"),
+                                          [] { return sidebar(SidebarState::folderDropTarget); }, sidebarReady, 260});
+const GalleryRegistrar sidebarUnfiledTarget({QStringLiteral("LibrarySidebarView"), QStringLiteral("unfiled-under-drag"),
+                                             [] { return sidebar(SidebarState::unfiledDropTarget); }, sidebarReady, 260});
+const GalleryRegistrar sidebarRenaming({QStringLiteral("LibrarySidebarView"), QStringLiteral("renaming-folder"),
+                                        [] { return sidebar(SidebarState::renaming); }, sidebarReady, 260});
+const GalleryRegistrar folderContextMenu({QStringLiteral("SidebarFolderMenu"), QStringLiteral("folder-row"), folderMenu, {}, 0});
 
 const GalleryRegistrar folderRows({QStringLiteral("SidebarFolderRows"), QStringLiteral("collapsed-expanded-drop-renaming"),
                                    [] { return new RowsPreview(RowsPreview::Variant::folders); }, {}, 280});

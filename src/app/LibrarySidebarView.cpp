@@ -460,13 +460,10 @@ std::optional<QString> LibrarySidebarView::dragPayload(const QModelIndex& index)
     return std::nullopt;
 }
 
-void LibrarySidebarView::startDrag(const QModelIndex& index)
+void LibrarySidebarView::startDrag(const QString& payload)
 {
-    const std::optional<QString> payload = dragPayload(index);
-    if (!payload)
-        return;
     auto* data = new QMimeData;
-    data->setText(*payload);
+    data->setText(payload);
     auto* drag = new QDrag(m_list->viewport());
     drag->setMimeData(data);
     drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
@@ -541,9 +538,11 @@ bool LibrarySidebarView::eventFilter(QObject* watched, QEvent* event)
         if (!(move->buttons() & Qt::LeftButton) || !m_pressedIndex.isValid()
             || (move->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
             break;
-        const QModelIndex pressed = m_pressedIndex;
+        const std::optional<QString> payload = dragPayload(m_pressedIndex);
         m_pressedIndex = QPersistentModelIndex();
-        startDrag(pressed);
+        if (!payload)
+            break;
+        startDrag(*payload);
         return true;
     }
     case QEvent::MouseButtonRelease: m_pressedIndex = QPersistentModelIndex(); break;

@@ -87,7 +87,7 @@ private:
     void rowClicked(const QModelIndex& index);
     void showContextMenu(const QPoint& position);
     void placeRenameEditor();
-    void startDrag(const QModelIndex& index);
+    void startDrag(const QString& payload);
     // Follows a drag over the list: lights the row that would take the drop.
     bool trackDrag(const QPoint& position, const QMimeData* data);
     bool drop(const QPoint& position, const QMimeData* data);

@@ -269,8 +269,16 @@ TEST(SelectionLoader, AnAnnotationReloadEndingAfterASelectionChangeIsDropped)
     ASSERT_TRUE(waitForApplied(reloaded));
     EXPECT_EQ(state.notes().first().text, QStringLiteral("edited elsewhere"));
 
+    // Every worker is held until both calls are made, so the reload cannot finish (and apply at
+    // once) before the selection moves on.
+    QSemaphore gate;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workerCount = pool->maxThreadCount();
+    for (int worker = 0; worker < workerCount; ++worker)
+        pool->start([&gate] { gate.acquire(); });
     loader.reloadAnnotations();
     loader.loadSelectedLecture(&second);
+    gate.release(workerCount);
     settle();
     EXPECT_EQ(reloaded.count(), 1);
     EXPECT_TRUE(state.notes().isEmpty());

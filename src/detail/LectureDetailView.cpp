@@ -1,5 +1,7 @@
 #include "detail/LectureDetailView.h"
 
+#include "consolidation/ConsolidationService.h"
+#include "detail/DelayedTooltip.h"
 #include "detail/FrameCapture.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
@@ -16,10 +18,13 @@
 #include "library/SettingsAccessors.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BorderlessButton.h"
+#include "platform/ui/FlowLayout.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
+#include "transcription/WhisperModelManager.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -32,6 +37,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMediaPlayer>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -72,6 +78,40 @@ QLabel* symbolLabel(const QString& symbol, ColorToken colour, int pixelSize)
     label->setPixmap(Symbols::pixmap(symbol, pixelSize, KitColors::color(colour), label->devicePixelRatioF()));
     label->setFixedSize(pixelSize, pixelSize);
     return label;
+}
+
+// The small indeterminate spinner of the panel.
+QProgressBar* makeSpinner()
+{
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(40, 6);
+    return spinner;
+}
+
+// A menu button of the panel: the chosen model's name with the up-down
+// chevron after it.
+ui::BorderlessButton* makeMenuButton(const QString& objectName)
+{
+    auto* button = new ui::BorderlessButton;
+    button->setObjectName(objectName);
+    button->setTextStyle(TextStyle::subheadline, ColorToken::secondary);
+    button->setTrailingSymbol(QStringLiteral("chevron.up.chevron.down"), ColorToken::tertiary);
+    button->setSpacing(3);
+    button->setMenu(new QMenu(button));
+    return button;
+}
+
+// A warning that leads to its fix: the triangle, then the text.
+ui::BorderlessButton* makeWarningButton(const QString& objectName, ColorToken textColour, int spacing)
+{
+    auto* button = new ui::BorderlessButton;
+    button->setObjectName(objectName);
+    button->setTextStyle(TextStyle::subheadline, textColour);
+    button->setLeadingSymbol(QStringLiteral("exclamationmark.triangle.fill"), ColorToken::orange);
+    button->setSpacing(spacing);
+    return button;
 }
 
 QString fileSizeText(qint64 bytes)
@@ -271,23 +311,27 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 11, 0, 11);
         column->setSpacing(5);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
+        m_row = new QHBoxLayout;
+        m_row->setSpacing(12);
         m_indicator = new QLabel;
         m_indicator->setFixedSize(24, 24);
         m_title = new QLabel;
-        m_spinner = new QProgressBar;
-        m_spinner->setRange(0, 0);
-        m_spinner->setTextVisible(false);
-        m_spinner->setFixedSize(40, 6);
-        row->addWidget(m_indicator);
-        row->addWidget(m_title);
-        row->addStretch(1);
-        row->addSpacing(16);
-        row->addWidget(m_spinner);
+        // A narrow pane wraps the title rather than cutting the row.
+        m_title->setWordWrap(true);
+        m_spinner = makeSpinner();
+        m_row->addWidget(m_indicator);
+        m_row->addWidget(m_title);
+        m_row->addStretch(1);
+        m_row->addSpacing(16);
+        m_row->addWidget(m_spinner);
         if (m_accessory)
-            row->addWidget(m_accessory);
-        column->addLayout(row);
+            m_row->addWidget(m_accessory);
+        column->addLayout(m_row);
+        // Where the accessory goes when the row is too narrow for it.
+        m_accessoryRow = new QHBoxLayout;
+        m_accessoryRow->setContentsMargins(36, 0, 0, 0);
+        m_accessoryRow->addStretch(1);
+        column->addLayout(m_accessoryRow);
         m_bar = new QProgressBar;
         m_bar->setRange(0, 1000);
         m_bar->setTextVisible(false);
@@ -317,6 +361,43 @@ public:
 
     PipelineStageState state() const { return m_state; }
     QString title() const { return m_title->text(); }
+
+    // As narrow as the accessory on a line of its own allows.
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        if (m_accessory) {
+            const int titleLine = 24 + 12 + m_title->minimumSizeHint().width();
+            size.setWidth(std::max(titleLine, 36 + m_accessory->minimumSizeHint().width()));
+        }
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        placeAccessory();
+    }
+
+private:
+    // The accessory stays beside the title while the row is wide enough for
+    // both, and moves under the title otherwise.
+    void placeAccessory()
+    {
+        if (!m_accessory)
+            return;
+        const int oneLine = 24 + 12 + m_title->sizeHint().width() + 12 + 16 + 12 + m_accessory->sizeHint().width();
+        const bool below = width() < oneLine;
+        if (below == m_accessoryBelow)
+            return;
+        m_accessoryBelow = below;
+        m_row->removeWidget(m_accessory);
+        m_accessoryRow->removeWidget(m_accessory);
+        (below ? m_accessoryRow : m_row)->addWidget(m_accessory);
+    }
+
+public:
 
 private:
     QPixmap indicator(PipelineStageState state) const
@@ -361,6 +442,9 @@ private:
 
     int m_number;
     QWidget* m_accessory;
+    QHBoxLayout* m_row = nullptr;
+    QHBoxLayout* m_accessoryRow = nullptr;
+    bool m_accessoryBelow = false;
     QLabel* m_indicator = nullptr;
     QLabel* m_title = nullptr;
     QProgressBar* m_spinner = nullptr;
@@ -471,18 +555,25 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
     seekLabel->setText(localized(QStringLiteral("player.seek.to.clear")));
     seekLabel->setMinimumWidth(74);
     seekLabel->setAlignment(Qt::AlignCenter);
-    seekLabel->setToolTip(localized(QStringLiteral("player.seek.to.clear.tooltip")));
     m_addToTranscriptButton = new QPushButton(Symbols::icon(QStringLiteral("plus.rectangle"), KitColors::color(ColorToken::primary)),
                                               localized(QStringLiteral("player.add.to.transcript")));
     m_addToTranscriptButton->setObjectName(QStringLiteral("addToTranscriptButton"));
-    m_addToTranscriptButton->setToolTip(localized(QStringLiteral("player.add.to.transcript.tooltip")));
+    m_captureTooltip = new DelayedTooltip(m_addToTranscriptButton);
     TextStyles::apply(m_addToTranscriptButton, TextStyle::caption, QFont::Medium);
     bar->addWidget(m_currentTimeLabel);
     bar->addWidget(m_scrubSlider, 1);
     bar->addWidget(m_durationLabel);
-    bar->addWidget(m_seekBackButton);
-    bar->addWidget(seekLabel);
-    bar->addWidget(m_seekForwardButton);
+    // The seek-to-clear group shares one tooltip.
+    auto* seekControls = new QWidget;
+    seekControls->setObjectName(QStringLiteral("seekToClearControls"));
+    auto* seekRow = new QHBoxLayout(seekControls);
+    seekRow->setContentsMargins(0, 0, 0, 0);
+    seekRow->setSpacing(4);
+    seekRow->addWidget(m_seekBackButton);
+    seekRow->addWidget(seekLabel);
+    seekRow->addWidget(m_seekForwardButton);
+    m_seekTooltip = new DelayedTooltip(seekControls);
+    bar->addWidget(seekControls);
     bar->addWidget(m_addToTranscriptButton);
     layout->addWidget(m_transportBar);
     m_transportBar->hide();
@@ -579,19 +670,58 @@ void LectureDetailView::buildPipelineSection(QVBoxLayout* layout)
     layout->addWidget(m_pipelineTitle);
     layout->addSpacing(14);
 
-    m_modelLabel = makeLabel(TextStyle::subheadline, ColorToken::secondary);
-    m_modelLabel->setObjectName(QStringLiteral("modelLabel"));
-    m_modelLabel->setToolTip(localized(QStringLiteral("detail.pipeline.transcription.model.tooltip")));
+    // Stage 1: the speech model of the next run, or the way to download one.
+    m_modelPicker = new QWidget;
+    m_modelPicker->setObjectName(QStringLiteral("transcriptionModelPicker"));
+    auto* pickerRow = new QHBoxLayout(m_modelPicker);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(4);
+    m_modelMenuButton = makeMenuButton(QStringLiteral("modelMenuButton"));
+    m_noModelButton = makeWarningButton(QStringLiteral("noModelButton"), ColorToken::orange, 4);
+    connect(m_noModelButton, &QAbstractButton::clicked, this, &LectureDetailView::settingsRequested);
+    pickerRow->addWidget(m_modelMenuButton);
+    pickerRow->addWidget(m_noModelButton);
+    m_noModelButton->hide();
+    m_modelTooltip = new DelayedTooltip(m_modelPicker);
+
+    // Stage 3: off or a provider, and the provider's model or what it lacks.
+    m_consolidationControls = new QWidget;
+    m_consolidationControls->setObjectName(QStringLiteral("consolidationControls"));
+    auto* controlsRow = new QHBoxLayout(m_consolidationControls);
+    controlsRow->setContentsMargins(0, 0, 0, 0);
+    controlsRow->setSpacing(10);
     m_consolidationPicker = new ui::SegmentedControl;
     m_consolidationPicker->setObjectName(QStringLiteral("consolidationPicker"));
     for (const char* text : {"Off", "Claude", "Ollama"})
         m_consolidationPicker->addSegment(QString::fromLatin1(text));
     connect(m_consolidationPicker, &ui::SegmentedControl::currentIndexChanged, this,
             &LectureDetailView::chooseConsolidationMode);
+    m_claudeMenuButton = makeMenuButton(QStringLiteral("claudeMenuButton"));
+    m_noKeyButton = makeWarningButton(QStringLiteral("noKeyButton"), ColorToken::orange, 5);
+    m_noKeyButton->setToolTip(QStringLiteral("A Claude API key is required. Click to open Settings → Consolidation."));
+    connect(m_noKeyButton, &QAbstractButton::clicked, this, &LectureDetailView::settingsRequested);
+    m_ollamaSpinner = makeSpinner();
+    m_ollamaSpinner->setObjectName(QStringLiteral("ollamaSpinner"));
+    m_ollamaUnavailableButton = makeWarningButton(QStringLiteral("ollamaUnavailableButton"), ColorToken::secondary, 4);
+    m_ollamaUnavailableButton->setToolTip(QStringLiteral("Ollama is not running or has no models. Click to retry."));
+    connect(m_ollamaUnavailableButton, &QAbstractButton::clicked, this, [this] {
+        // The listing runs on the network in the background; the service's
+        // fields bring the spinner, then the menu or this button again.
+        if (m_consolidation)
+            m_consolidation->fetchOllamaModels();
+    });
+    m_ollamaMenuButton = makeMenuButton(QStringLiteral("ollamaMenuButton"));
+    for (QWidget* control : {static_cast<QWidget*>(m_consolidationPicker), static_cast<QWidget*>(m_claudeMenuButton),
+                             static_cast<QWidget*>(m_noKeyButton), static_cast<QWidget*>(m_ollamaSpinner),
+                             static_cast<QWidget*>(m_ollamaUnavailableButton),
+                             static_cast<QWidget*>(m_ollamaMenuButton)}) {
+        controlsRow->addWidget(control, 0, Qt::AlignVCenter);
+        if (control != m_consolidationPicker)
+            control->hide();
+    }
+
     for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
-        QWidget* accessory = stage == 1 ? static_cast<QWidget*>(m_modelLabel)
-                           : stage == 3 ? static_cast<QWidget*>(m_consolidationPicker)
-                                        : nullptr;
+        QWidget* accessory = stage == 1 ? m_modelPicker : stage == 3 ? m_consolidationControls : nullptr;
         auto* row = new StageRow(stage, accessory);
         m_stageRows.append(row);
         layout->addWidget(row);
@@ -611,9 +741,14 @@ void LectureDetailView::buildPipelineSection(QVBoxLayout* layout)
     m_badgeText->setWordWrap(true);
     actions->addWidget(m_badgeIcon, 0, Qt::AlignTop);
     actions->addWidget(m_badgeText, 1);
-    m_buttonLayout = new QHBoxLayout;
-    m_buttonLayout->setSpacing(10);
-    actions->addLayout(m_buttonLayout);
+    // The buttons move onto a second row when the pane is too narrow for one.
+    auto* buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("actionButtons"));
+    m_buttonLayout = new ui::FlowLayout(buttons);
+    m_buttonLayout->setHorizontalSpacing(10);
+    m_buttonLayout->setVerticalSpacing(8);
+    m_buttonLayout->setRowAlignment(Qt::AlignRight);
+    actions->addWidget(buttons, 0);
     layout->addLayout(actions);
 }
 
@@ -629,6 +764,7 @@ void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString
         if (PipelineRun* run = m_pipeline.run(m_lecture->id()))
             m_lectureConnections.append(connect(run, &PipelineRun::changed, this, &LectureDetailView::refresh));
         m_pipeline.mirror(m_lecture->id(), m_state);
+        checkDownloadedModels();
     }
     loadMedia();
     refresh();
@@ -946,6 +1082,9 @@ void LectureDetailView::refresh()
     m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
     m_durationLabel->setText(PlayerTimeline::formatPlayerTime(m_playerDuration));
     m_addToTranscriptButton->setText(localized(QStringLiteral("player.add.to.transcript")));
+    m_seekTooltip->setText(localized(QStringLiteral("player.seek.to.clear.tooltip")));
+    m_captureTooltip->setText(localized(QStringLiteral("player.add.to.transcript.tooltip")));
+    m_modelTooltip->setText(localized(QStringLiteral("detail.pipeline.transcription.model.tooltip")));
     if (!hasLecture)
         return;
 
@@ -955,6 +1094,7 @@ void LectureDetailView::refresh()
     stages.transcriptionProgress = m_state.transcriptionProgress();
     stages.screenshotProgress = m_state.screenshotProgress();
     stages.exportStatus = m_state.exportStatus();
+    stages.consolidationProgress = m_consolidation ? m_consolidation->progress() : 0;
     for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
         const QString title = PipelinePresentation::stageTitle(stage, stages);
         m_stageRows[stage - 1]->show(PipelinePresentation::stageState(stage, stages.status, stages.isParallelCapturing),
@@ -964,17 +1104,161 @@ void LectureDetailView::refresh()
     const bool processing = PipelinePresentation::isProcessing(stages.status);
     const bool modelDifferent = PipelinePresentation::isModelDifferent(stages.status, m_lecture->transcribedWithModelID(),
                                                                        m_lecture->desiredModelID());
-    m_modelLabel->setText(desiredModelDisplayName());
-    KitColors::applyTextColor(m_modelLabel, modelDifferent ? ColorToken::orange : ColorToken::secondary);
-    const ConsolidationMode mode = PipelinePresentation::effectiveConsolidationMode(
-        m_lecture->consolidationOverride(), SettingsAccessors::consolidationMode(),
-        SettingsAccessors::consolidationProvider());
+    refreshModelPicker(processing, modelDifferent);
+    refreshConsolidationControls(processing, PipelinePresentation::effectiveConsolidationMode(
+                                                 m_lecture->consolidationOverride(),
+                                                 SettingsAccessors::consolidationMode(),
+                                                 SettingsAccessors::consolidationProvider()));
+    refreshActionRow();
+}
+
+void LectureDetailView::refreshModelPicker(bool processing, bool modelDifferent)
+{
+    // Until the folders have been looked at, the menu shows without entries.
+    const bool noModels = m_downloadedModelIDs && m_downloadedModelIDs->isEmpty();
+    m_modelMenuButton->setVisible(!noModels);
+    m_noModelButton->setVisible(noModels);
+    m_noModelButton->setText(localized(QStringLiteral("detail.pipeline.transcription.no.models")));
+    m_noModelButton->setToolTip(localized(QStringLiteral("detail.pipeline.transcription.no.models.hint")));
+
+    QList<PipelinePresentation::MenuEntry> downloaded;
+    for (const QString& id : m_downloadedModelIDs.value_or(QStringList()))
+        downloaded.append({id, m_services.modelDisplayName(id)});
+    const PipelinePresentation::ModelMenu menu = PipelinePresentation::speechModelMenu(
+        downloaded, m_lecture->desiredModelID(), m_services.selectedModelID(), desiredModelDisplayName());
+    m_modelMenuButton->setText(menu.label);
+    m_modelMenuButton->setTextStyle(TextStyle::subheadline, modelDifferent ? ColorToken::orange : ColorToken::secondary);
+    m_modelMenuButton->setEnabled(!processing);
+    QPointer<Lecture> lecture = m_lecture;
+    // The choice is the lecture's own; the speech settings keep theirs.
+    fillMenu(m_modelMenuButton->menu(), menu, [lecture](const QString& id) {
+        if (lecture)
+            lecture->setDesiredModelID(id);
+    });
+}
+
+void LectureDetailView::refreshConsolidationControls(bool processing, ConsolidationMode mode)
+{
     {
         const QSignalBlocker blocker(m_consolidationPicker);
         m_consolidationPicker->setCurrentIndex(int(mode));
     }
     m_consolidationPicker->setEnabled(!processing);
-    refreshActionRow();
+
+    using Control = PipelinePresentation::ProviderControl;
+    const Control control = PipelinePresentation::providerControl(
+        mode, m_consolidation && m_consolidation->hasClaudeAPIKey(),
+        m_consolidation && m_consolidation->isFetchingOllamaModels(),
+        m_consolidation ? m_consolidation->availableOllamaModels() : QStringList());
+    m_claudeMenuButton->setVisible(control == Control::claudeMenu);
+    m_noKeyButton->setVisible(control == Control::noKeyButton);
+    m_ollamaSpinner->setVisible(control == Control::ollamaSpinner);
+    m_ollamaUnavailableButton->setVisible(control == Control::ollamaUnavailableButton);
+    m_ollamaMenuButton->setVisible(control == Control::ollamaMenu);
+    m_noKeyButton->setText(localized(QStringLiteral("detail.consolidation.no.key")));
+    m_ollamaUnavailableButton->setText(localized(QStringLiteral("detail.consolidation.ollama.unavailable")));
+
+    // Each provider has one model setting shared by every lecture.
+    if (control == Control::claudeMenu) {
+        const PipelinePresentation::ModelMenu menu = PipelinePresentation::claudeModelMenu(
+            m_consolidation->availableClaudeModels(), SettingsAccessors::consolidationClaudeModel());
+        m_claudeMenuButton->setText(menu.label);
+        m_claudeMenuButton->setEnabled(!processing);
+        fillMenu(m_claudeMenuButton->menu(), menu, [this](const QString& id) {
+            UserDefaults::standard()->setValue(QStringLiteral("consolidationClaudeModel"), id);
+            refresh();
+        });
+    }
+    if (control == Control::ollamaMenu) {
+        const QString chosen = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();
+        const PipelinePresentation::ModelMenu menu =
+            PipelinePresentation::ollamaModelMenu(m_consolidation->availableOllamaModels(), chosen);
+        m_ollamaMenuButton->setText(menu.label);
+        m_ollamaMenuButton->setEnabled(!processing);
+        fillMenu(m_ollamaMenuButton->menu(), menu, [this](const QString& name) {
+            UserDefaults::standard()->setValue(QStringLiteral("consolidationOllamaModel"), name);
+            refresh();
+        });
+    }
+}
+
+void LectureDetailView::fillMenu(QMenu* menu, const PipelinePresentation::ModelMenu& model,
+                                 const std::function<void(const QString& id)>& choose)
+{
+    // The entries are made again only when they change; the old actions go
+    // later, as one of them may be the one being triggered.
+    if (menu->property("entriesShown").toBool() && m_shownMenus.value(menu) == model)
+        return;
+    m_shownMenus.insert(menu, model);
+    menu->setProperty("entriesShown", true);
+    for (QAction* action : menu->actions()) {
+        menu->removeAction(action);
+        action->deleteLater();
+    }
+    const QIcon check = Symbols::icon(QStringLiteral("checkmark"), KitColors::color(ColorToken::primary));
+    for (const PipelinePresentation::MenuEntry& entry : model.entries) {
+        QAction* action = menu->addAction(entry.text);
+        action->setData(entry.id);
+        if (entry.isChosen)
+            action->setIcon(check);
+        connect(action, &QAction::triggered, this, [choose, id = entry.id] { choose(id); });
+    }
+}
+
+QCoro::Task<void> LectureDetailView::checkDownloadedModels()
+{
+    if (m_isCheckingModels) {
+        m_checkModelsAgain = true;
+        co_return;
+    }
+    QPointer<LectureDetailView> self = this;
+    m_isCheckingModels = true;
+    do {
+        m_checkModelsAgain = false;
+        QCoro::Task<QStringList> looking = m_services.downloadedModelIDs();
+        QStringList found = co_await std::move(looking);
+        if (!self)
+            co_return;
+        m_downloadedModelIDs = found;
+    } while (m_checkModelsAgain);
+    m_isCheckingModels = false;
+    if (m_lecture)
+        refresh();
+}
+
+void LectureDetailView::setConsolidationService(ConsolidationService* consolidation)
+{
+    if (m_consolidation)
+        disconnect(m_consolidation, nullptr, this, nullptr);
+    m_consolidation = consolidation;
+    if (consolidation) {
+        auto follow = [this] {
+            if (m_lecture)
+                refresh();
+        };
+        connect(consolidation, &ConsolidationService::progressChanged, this, follow);
+        connect(consolidation, &ConsolidationService::hasClaudeAPIKeyChanged, this, follow);
+        connect(consolidation, &ConsolidationService::availableClaudeModelsChanged, this, follow);
+        connect(consolidation, &ConsolidationService::availableOllamaModelsChanged, this, follow);
+        connect(consolidation, &ConsolidationService::isFetchingOllamaModelsChanged, this, follow);
+    }
+    if (m_lecture)
+        refresh();
+}
+
+void LectureDetailView::setModelManager(WhisperModelManager* modelManager)
+{
+    if (m_modelManager)
+        disconnect(m_modelManager, nullptr, this, nullptr);
+    m_modelManager = modelManager;
+    if (!modelManager)
+        return;
+    connect(modelManager, &WhisperModelManager::selectedModelIDChanged, this, [this] {
+        if (m_lecture)
+            refresh();
+    });
+    // A finished download puts a model on disk.
+    connect(modelManager, &WhisperModelManager::isDownloadingChanged, this, [this] { checkDownloadedModels(); });
 }
 
 void LectureDetailView::refreshActionRow()
@@ -1223,6 +1507,15 @@ void LectureDetailView::chooseConsolidationMode(int index)
 
 bool LectureDetailView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The model folders are looked at again when the pointer comes to the
+    // menu, and when the window comes back (from the Settings window, say),
+    // which also shows settings changed meanwhile.
+    if (watched == m_modelPicker && event->type() == QEvent::Enter)
+        checkDownloadedModels();
+    if (event->type() == QEvent::WindowActivate && watched == window() && m_lecture) {
+        checkDownloadedModels();
+        refresh();
+    }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         bool held = key->modifiers().testFlag(Qt::AltModifier);

@@ -316,8 +316,6 @@ public:
         m_indicator = new QLabel;
         m_indicator->setFixedSize(24, 24);
         m_title = new QLabel;
-        // A narrow pane wraps the title rather than cutting the row.
-        m_title->setWordWrap(true);
         m_spinner = makeSpinner();
         m_row->addWidget(m_indicator);
         m_row->addWidget(m_title);
@@ -357,19 +355,25 @@ public:
         m_bar->setVisible(PipelinePresentation::showsProgressBar(progress));
         m_bar->setValue(int(progress.value_or(0) * 1000));
         m_state = state;
+        adaptToWidth();
     }
 
     PipelineStageState state() const { return m_state; }
     QString title() const { return m_title->text(); }
 
-    // As narrow as the accessory on a line of its own allows.
+    // As narrow as the title's longest word and the accessory on a line of
+    // its own allow.
     QSize minimumSizeHint() const override
     {
         QSize size = QWidget::minimumSizeHint();
-        if (m_accessory) {
-            const int titleLine = 24 + 12 + m_title->minimumSizeHint().width();
-            size.setWidth(std::max(titleLine, 36 + m_accessory->minimumSizeHint().width()));
-        }
+        const QFontMetrics metrics(m_title->font());
+        int longestWord = 0;
+        for (const QString& word : m_title->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + 2);
+        int width = 24 + 12 + longestWord;
+        if (m_accessory)
+            width = std::max(width, 36 + m_accessory->minimumSizeHint().width());
+        size.setWidth(width);
         return size;
     }
 
@@ -377,18 +381,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        placeAccessory();
+        adaptToWidth();
     }
 
 private:
     // The accessory stays beside the title while the row is wide enough for
-    // both, and moves under the title otherwise.
-    void placeAccessory()
+    // both and moves under the title otherwise; a title wider than the row
+    // wraps.
+    void adaptToWidth()
     {
+        const int titleWidth = QFontMetrics(m_title->font()).horizontalAdvance(m_title->text()) + 2;
+        const bool wrap = width() < 24 + 12 + titleWidth;
+        if (wrap != m_title->wordWrap())
+            m_title->setWordWrap(wrap);
         if (!m_accessory)
             return;
-        const int oneLine = 24 + 12 + m_title->sizeHint().width() + 12 + 16 + 12 + m_accessory->sizeHint().width();
-        const bool below = width() < oneLine;
+        const bool below = width() < 24 + 12 + titleWidth + 12 + 16 + 12 + m_accessory->sizeHint().width();
         if (below == m_accessoryBelow)
             return;
         m_accessoryBelow = below;
@@ -731,25 +739,49 @@ void LectureDetailView::buildPipelineSection(QVBoxLayout* layout)
     layout->addSpacing(16);
     layout->addWidget(line);
 
-    auto* actions = new QHBoxLayout;
-    actions->setContentsMargins(0, 14, 0, 4);
-    actions->setSpacing(10);
+    m_actionRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_actionRow->setContentsMargins(0, 14, 0, 4);
+    m_actionRow->setSpacing(10);
+    auto* badge = new QHBoxLayout;
+    badge->setSpacing(10);
     m_badgeIcon = new QLabel;
     m_badgeIcon->setFixedSize(14, 14);
     m_badgeText = new QLabel;
     m_badgeText->setObjectName(QStringLiteral("statusBadge"));
     m_badgeText->setWordWrap(true);
-    actions->addWidget(m_badgeIcon, 0, Qt::AlignTop);
-    actions->addWidget(m_badgeText, 1);
-    // The buttons move onto a second row when the pane is too narrow for one.
+    badge->addWidget(m_badgeIcon, 0, Qt::AlignTop);
+    badge->addWidget(m_badgeText, 1);
+    m_actionRow->addLayout(badge, 1);
+    // A narrow pane puts the badge over the buttons, and the buttons move
+    // onto further rows when one is not enough.
     auto* buttons = new QWidget;
     buttons->setObjectName(QStringLiteral("actionButtons"));
     m_buttonLayout = new ui::FlowLayout(buttons);
     m_buttonLayout->setHorizontalSpacing(10);
     m_buttonLayout->setVerticalSpacing(8);
     m_buttonLayout->setRowAlignment(Qt::AlignRight);
-    actions->addWidget(buttons, 0);
-    layout->addLayout(actions);
+    m_actionRow->addWidget(buttons, 0);
+    layout->addLayout(m_actionRow);
+}
+
+void LectureDetailView::adaptActionRow()
+{
+    const QFontMetrics metrics(m_badgeText->font());
+    int badgeWidth = 0;
+    for (const QString& line : m_badgeText->text().split(QLatin1Char('\n')))
+        badgeWidth = std::max(badgeWidth, metrics.horizontalAdvance(line) + 2);
+    // The panel column is padded 24 on each side.
+    const int available = width() - 48;
+    const int oneLine = 14 + 10 + badgeWidth + 10 + m_buttonLayout->sizeHint().width();
+    const auto direction = available < oneLine ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_actionRow->direction() != direction)
+        m_actionRow->setDirection(direction);
+}
+
+void LectureDetailView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    adaptActionRow();
 }
 
 void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString>& folderName)
@@ -1187,6 +1219,8 @@ void LectureDetailView::fillMenu(QMenu* menu, const PipelinePresentation::ModelM
 {
     // The entries are made again only when they change; the old actions go
     // later, as one of them may be the one being triggered.
+    if (!menu)
+        return;
     if (menu->property("entriesShown").toBool() && m_shownMenus.value(menu) == model)
         return;
     m_shownMenus.insert(menu, model);
@@ -1395,6 +1429,7 @@ void LectureDetailView::refreshActionRow()
         connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
         m_buttonLayout->addWidget(button);
     }
+    adaptActionRow();
 }
 
 void LectureDetailView::runAction(PipelinePresentation::Action action)

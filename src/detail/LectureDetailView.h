@@ -14,6 +14,7 @@
 #include <optional>
 
 class QAudioOutput;
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QMediaPlayer;
@@ -98,6 +99,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class PlayerArea;
@@ -125,6 +127,7 @@ private:
     void refresh();
     void refreshMetadata();
     void refreshActionRow();
+    void adaptActionRow();
     void togglePlayPause();
     void chooseConsolidationMode(int index);
     void refreshModelPicker(bool processing, bool modelDifferent);
@@ -211,6 +214,7 @@ private:
     DelayedTooltip* m_captureTooltip = nullptr;
     QLabel* m_badgeIcon = nullptr;
     QLabel* m_badgeText = nullptr;
+    QBoxLayout* m_actionRow = nullptr;
     ui::FlowLayout* m_buttonLayout = nullptr;
     QHash<QMenu*, PipelinePresentation::ModelMenu> m_shownMenus;
     QList<PipelinePresentation::Action> m_shownActions;

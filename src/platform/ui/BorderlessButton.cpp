@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
+#include <cmath>
+
 namespace vellumark::ui {
 
 namespace {
@@ -92,14 +94,20 @@ QSize BorderlessButton::contentSize(int textWidth) const
     return {width + 2 * horizontalMargin, height + 2 * verticalMargin};
 }
 
+int BorderlessButton::textWidth() const
+{
+    // Rounded up, so that a button at its size hint never elides its text.
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+}
+
 QSize BorderlessButton::sizeHint() const
 {
-    return contentSize(fontMetrics().horizontalAdvance(text()));
+    return contentSize(textWidth());
 }
 
 QSize BorderlessButton::minimumSizeHint() const
 {
-    const int full = fontMetrics().horizontalAdvance(text());
+    const int full = textWidth();
     return contentSize(std::min(full, shortestTextWidth + fontMetrics().horizontalAdvance(QStringLiteral("…"))));
 }
 

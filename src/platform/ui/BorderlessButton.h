@@ -52,6 +52,7 @@ protected:
 
 private:
     QSize contentSize(int textWidth) const;
+    int textWidth() const;
     void showMenu();
 
     TextStyle m_textStyle = TextStyle::subheadline;

@@ -42,6 +42,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -299,6 +301,49 @@ private:
     QTimer m_overlayTimer;
 };
 
+// The title and the pipeline panel under the player: as tall as they need
+// while the window has room (the player takes what is left), scrolling when a
+// short window leaves them less.
+class LectureDetailView::LowerSections : public QScrollArea
+{
+public:
+    static constexpr int shortestHeight = 160;
+
+    explicit LowerSections(QWidget* content)
+    {
+        setObjectName(QStringLiteral("lowerSectionsScroller"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setBackgroundRole(QPalette::Window);
+        viewport()->setBackgroundRole(QPalette::Window);
+        content->setBackgroundRole(QPalette::Window);
+        setWidget(content);
+    }
+
+    QSize sizeHint() const override
+    {
+        // The content's height at the width it has, once it has one.
+        const QWidget* content = widget();
+        const int width = testAttribute(Qt::WA_Resized) ? viewport()->width() : content->sizeHint().width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return {content->sizeHint().width(), height};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {widget()->minimumSizeHint().width(), shortestHeight};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        const bool widthChanged = event->size().width() != event->oldSize().width();
+        QScrollArea::resizeEvent(event);
+        if (widthChanged)
+            updateGeometry();
+    }
+};
+
 // One stage of the pipeline: its mark, its title, a spinner or its accessory,
 // and a progress bar while the stage reports one.
 class LectureDetailView::StageRow : public QWidget
@@ -473,16 +518,23 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildPlayerSection(layout);
+    m_lowerContent = new QWidget;
+    m_lowerContent->setObjectName(QStringLiteral("lowerSections"));
+    auto* lower = new QVBoxLayout(m_lowerContent);
+    lower->setContentsMargins(0, 0, 0, 0);
+    lower->setSpacing(0);
     auto* titleColumn = new QVBoxLayout;
     titleColumn->setContentsMargins(24, 24, 24, 24);
     titleColumn->setSpacing(20);
     buildTitleSection(titleColumn);
-    layout->addLayout(titleColumn);
+    lower->addLayout(titleColumn);
     auto* panelColumn = new QVBoxLayout;
     panelColumn->setContentsMargins(24, 24, 24, 24);
     panelColumn->setSpacing(0);
     buildPipelineSection(panelColumn);
-    layout->addLayout(panelColumn);
+    lower->addLayout(panelColumn);
+    lower->addStretch(1);
+    layout->addWidget(new LowerSections(m_lowerContent));
 
     for (ProcessingState* state : {&m_state}) {
         for (auto signal : {&ProcessingState::transcriptionProgressChanged, &ProcessingState::screenshotProgressChanged,
@@ -766,23 +818,21 @@ void LectureDetailView::buildPipelineSection(QVBoxLayout* layout)
 
 void LectureDetailView::adaptActionRow()
 {
+    if (!m_lowerContent)
+        return;
     const QFontMetrics metrics(m_badgeText->font());
     int badgeWidth = 0;
     for (const QString& line : m_badgeText->text().split(QLatin1Char('\n')))
         badgeWidth = std::max(badgeWidth, metrics.horizontalAdvance(line) + 2);
     // The panel column is padded 24 on each side.
-    const int available = width() - 48;
+    const int available = m_lowerContent->width() - 48;
     const int oneLine = 14 + 10 + badgeWidth + 10 + m_buttonLayout->sizeHint().width();
     const auto direction = available < oneLine ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     if (m_actionRow->direction() != direction)
         m_actionRow->setDirection(direction);
 }
 
-void LectureDetailView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    adaptActionRow();
-}
+
 
 void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString>& folderName)
 {
@@ -1547,6 +1597,8 @@ bool LectureDetailView::eventFilter(QObject* watched, QEvent* event)
     // which also shows settings changed meanwhile.
     if (watched == m_modelPicker && event->type() == QEvent::Enter)
         checkDownloadedModels();
+    if (watched == m_lowerContent && event->type() == QEvent::Resize)
+        adaptActionRow();
     if (event->type() == QEvent::WindowActivate && watched == window() && m_lecture) {
         checkDownloadedModels();
         refresh();

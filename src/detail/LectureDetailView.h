@@ -99,9 +99,9 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class LowerSections;
     class PlayerArea;
     class StageRow;
 
@@ -214,6 +214,7 @@ private:
     DelayedTooltip* m_captureTooltip = nullptr;
     QLabel* m_badgeIcon = nullptr;
     QLabel* m_badgeText = nullptr;
+    QWidget* m_lowerContent = nullptr;
     QBoxLayout* m_actionRow = nullptr;
     ui::FlowLayout* m_buttonLayout = nullptr;
     QHash<QMenu*, PipelinePresentation::ModelMenu> m_shownMenus;

@@ -27,6 +27,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -367,7 +369,7 @@ TEST_F(LectureDetailViewTest, TooltipsShowAfterTheDelayAndHideWhenThePointerLeav
     EXPECT_NE(seek->findChild<DelayedTooltip*>(), nullptr) << "the seek-to-clear group shares one tooltip";
 }
 
-TEST_F(LectureDetailViewTest, TheActionRowWrapsInANarrowPaneInsteadOfCuttingButtons)
+TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInsteadOfCutting)
 {
     LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
     lecture.setStatusRaw(QStringLiteral("complete"));
@@ -390,5 +392,16 @@ TEST_F(LectureDetailViewTest, TheActionRowWrapsInANarrowPaneInsteadOfCuttingButt
         EXPECT_TRUE(inside.contains(area)) << shown->text().toStdString();
         EXPECT_GE(shown->width(), shown->sizeHint().width()) << shown->text().toStdString();
     }
+
+    // A short window scrolls the title and the panel under the player.
+    view.resize(440, 520);
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    EXPECT_EQ(view.height(), 520);
+    auto* scroller = view.findChild<QScrollArea*>(QStringLiteral("lowerSectionsScroller"));
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
     LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english);
 }

@@ -450,9 +450,6 @@ private:
         (below ? m_accessoryRow : m_row)->addWidget(m_accessory);
     }
 
-public:
-
-private:
     QPixmap indicator(PipelineStageState state) const
     {
         const double ratio = devicePixelRatioF();
@@ -831,8 +828,6 @@ void LectureDetailView::adaptActionRow()
     if (m_actionRow->direction() != direction)
         m_actionRow->setDirection(direction);
 }
-
-
 
 void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString>& folderName)
 {

@@ -929,7 +929,7 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     if (!self)
         co_return;
     m_isCapturingFrame = false;
-    m_addToTranscriptButton->setEnabled(true);
+    refresh();
 }
 
 void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result& probe,
@@ -1179,6 +1179,8 @@ void LectureDetailView::refresh()
                                      PipelinePresentation::stageProgress(stage, stages));
     }
     const bool processing = PipelinePresentation::isProcessing(stages.status);
+    // A frame is not added while a run writes the screenshots.
+    m_addToTranscriptButton->setEnabled(!m_isCapturingFrame && !processing);
     const bool modelDifferent = PipelinePresentation::isModelDifferent(stages.status, m_lecture->transcribedWithModelID(),
                                                                        m_lecture->desiredModelID());
     refreshModelPicker(processing, modelDifferent);

@@ -127,6 +127,8 @@ TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
         << "the window's state follows the run";
     ASSERT_NE(button(Action::abortProcessing), nullptr);
     EXPECT_EQ(button(Action::beginProcessing), nullptr);
+    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"))->isEnabled())
+        << "no frame is added while the run writes the screenshots";
 
     QTest::mouseClick(button(Action::abortProcessing), Qt::LeftButton);
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("pending"));

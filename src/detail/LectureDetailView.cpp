@@ -823,7 +823,14 @@ void LectureDetailView::adaptActionRow()
         badgeWidth = std::max(badgeWidth, metrics.horizontalAdvance(line) + 2);
     // The panel column is padded 24 on each side.
     const int available = m_lowerContent->width() - 48;
-    const int oneLine = 14 + 10 + badgeWidth + 10 + m_buttonLayout->sizeHint().width();
+    // The buttons by their own size: new ones are still hidden until the
+    // event loop shows them, and the layout leaves hidden ones out.
+    int buttonsWidth = 0;
+    for (int index = 0; index < m_buttonLayout->count(); ++index) {
+        if (QWidget* button = m_buttonLayout->itemAt(index)->widget())
+            buttonsWidth += (buttonsWidth > 0 ? 10 : 0) + button->sizeHint().width();
+    }
+    const int oneLine = 14 + 10 + badgeWidth + 10 + buttonsWidth;
     const auto direction = available < oneLine ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
     if (m_actionRow->direction() != direction)
         m_actionRow->setDirection(direction);

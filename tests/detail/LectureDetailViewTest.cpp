@@ -374,21 +374,26 @@ TEST_F(LectureDetailViewTest, TooltipsShowAfterTheDelayAndHideWhenThePointerLeav
 TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInsteadOfCutting)
 {
     LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
-    lecture.setStatusRaw(QStringLiteral("complete"));
     lecture.setTranscriptData(QByteArray("[]"));
     UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
     lecture.setConsolidationOverride(true);
     view.setLecture(&lecture, std::nullopt);
-    ASSERT_NE(button(Action::runConsolidation), nullptr);
     // About the centre pane of the window at its first size.
     view.resize(440, 900);
     view.show();
+    // The lecture completes while it is shown: the row gets its buttons anew.
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    ASSERT_NE(button(Action::runConsolidation), nullptr);
     for (int round = 0; round < 5; ++round) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     const QRect inside = view.rect();
     EXPECT_EQ(inside.width(), 440) << "the view is not wider than the pane";
+    auto* badge = view.findChild<QWidget*>(QStringLiteral("statusBadge"));
+    const int badgeBottom = badge->mapTo(&view, QPoint(0, badge->height())).y();
+    EXPECT_LE(badgeBottom, button(Action::runConsolidation)->mapTo(&view, QPoint(0, 0)).y())
+        << "the badge goes over the buttons rather than beside them";
     for (QPushButton* shown : view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^action")))) {
         const QRect area(shown->mapTo(&view, QPoint(0, 0)), shown->size());
         EXPECT_TRUE(inside.contains(area)) << shown->text().toStdString();

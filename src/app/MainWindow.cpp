@@ -326,6 +326,12 @@ void MainWindow::buildPanes()
     m_detail = new LectureDetailView(*m_pipeline, *m_services, *m_processingState, m_detailStack);
     m_detail->setObjectName(QStringLiteral("lectureDetail"));
     m_detail->setDownloadService(&URLDownloadService::shared());
+    if (m_ownedServices) {
+        // The panel shows the state of the services the pipeline runs on.
+        m_detail->setConsolidationService(&ConsolidationService::shared());
+        m_detail->setModelManager(&WhisperModelManager::shared());
+    }
+    connect(m_detail, &LectureDetailView::settingsRequested, this, &MainWindow::settingsRequested);
     m_detailStack->addWidget(m_detail);
 
     m_panel = new TranscriptPanelView(m_processingState.get(), m_splitter);

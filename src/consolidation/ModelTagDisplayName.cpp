@@ -5,19 +5,24 @@
 
 namespace vellumark {
 
+const QList<ClaudeModel>& builtInClaudeModels()
+{
+    static const QList<ClaudeModel> models{
+        {QStringLiteral("claude-sonnet-4-5"), QStringLiteral("Claude Sonnet 4.5 (Recommended)")},
+        {QStringLiteral("claude-sonnet-4-6"), QStringLiteral("Claude Sonnet 4.6")},
+        {QStringLiteral("claude-haiku-4-5"), QStringLiteral("Claude Haiku 4.5 (Fast)")},
+        {QStringLiteral("claude-3-5-sonnet-20241022"), QStringLiteral("Claude 3.5 Sonnet")},
+        {QStringLiteral("claude-3-5-haiku-20241022"), QStringLiteral("Claude 3.5 Haiku")},
+        {QStringLiteral("claude-3-opus-20240229"), QStringLiteral("Claude 3 Opus")},
+    };
+    return models;
+}
+
 QString knownClaudeModelName(const QString& modelIdentifier)
 {
-    static const std::pair<const char*, const char*> table[] = {
-        {"claude-sonnet-4-5", "Claude Sonnet 4.5 (Recommended)"},
-        {"claude-sonnet-4-6", "Claude Sonnet 4.6"},
-        {"claude-haiku-4-5", "Claude Haiku 4.5 (Fast)"},
-        {"claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet"},
-        {"claude-3-5-haiku-20241022", "Claude 3.5 Haiku"},
-        {"claude-3-opus-20240229", "Claude 3 Opus"},
-    };
-    for (const auto& [identifier, name] : table) {
-        if (modelIdentifier == QLatin1String(identifier))
-            return QString::fromLatin1(name);
+    for (const ClaudeModel& model : builtInClaudeModels()) {
+        if (model.id == modelIdentifier)
+            return model.displayName;
     }
     return {};
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "consolidation/ClaudeModel.h"
+
+#include <QList>
 #include <QString>
 
 namespace vellumark {
@@ -11,5 +14,9 @@ QString modelTagDisplayName(const QString& tag);
 
 // The display name of a known hosted model identifier, empty for others.
 QString knownClaudeModelName(const QString& modelIdentifier);
+
+// The hosted models known without asking the API, in the order the model
+// menus offer them while no listing has come in.
+const QList<ClaudeModel>& builtInClaudeModels();
 
 } // namespace vellumark

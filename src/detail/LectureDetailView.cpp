@@ -1,5 +1,7 @@
 #include "detail/LectureDetailView.h"
 
+#include "consolidation/ConsolidationService.h"
+#include "detail/DelayedTooltip.h"
 #include "detail/FrameCapture.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
@@ -16,10 +18,13 @@
 #include "library/SettingsAccessors.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BorderlessButton.h"
+#include "platform/ui/FlowLayout.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
+#include "transcription/WhisperModelManager.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -32,10 +37,13 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMediaPlayer>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -72,6 +80,40 @@ QLabel* symbolLabel(const QString& symbol, ColorToken colour, int pixelSize)
     label->setPixmap(Symbols::pixmap(symbol, pixelSize, KitColors::color(colour), label->devicePixelRatioF()));
     label->setFixedSize(pixelSize, pixelSize);
     return label;
+}
+
+// The small indeterminate spinner of the panel.
+QProgressBar* makeSpinner()
+{
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(40, 6);
+    return spinner;
+}
+
+// A menu button of the panel: the chosen model's name with the up-down
+// chevron after it.
+ui::BorderlessButton* makeMenuButton(const QString& objectName)
+{
+    auto* button = new ui::BorderlessButton;
+    button->setObjectName(objectName);
+    button->setTextStyle(TextStyle::subheadline, ColorToken::secondary);
+    button->setTrailingSymbol(QStringLiteral("chevron.up.chevron.down"), ColorToken::tertiary);
+    button->setSpacing(3);
+    button->setMenu(new QMenu(button));
+    return button;
+}
+
+// A warning that leads to its fix: the triangle, then the text.
+ui::BorderlessButton* makeWarningButton(const QString& objectName, ColorToken textColour, int spacing)
+{
+    auto* button = new ui::BorderlessButton;
+    button->setObjectName(objectName);
+    button->setTextStyle(TextStyle::subheadline, textColour);
+    button->setLeadingSymbol(QStringLiteral("exclamationmark.triangle.fill"), ColorToken::orange);
+    button->setSpacing(spacing);
+    return button;
 }
 
 QString fileSizeText(qint64 bytes)
@@ -259,6 +301,49 @@ private:
     QTimer m_overlayTimer;
 };
 
+// The title and the pipeline panel under the player: as tall as they need
+// while the window has room (the player takes what is left), scrolling when a
+// short window leaves them less.
+class LectureDetailView::LowerSections : public QScrollArea
+{
+public:
+    static constexpr int shortestHeight = 160;
+
+    explicit LowerSections(QWidget* content)
+    {
+        setObjectName(QStringLiteral("lowerSectionsScroller"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setBackgroundRole(QPalette::Window);
+        viewport()->setBackgroundRole(QPalette::Window);
+        content->setBackgroundRole(QPalette::Window);
+        setWidget(content);
+    }
+
+    QSize sizeHint() const override
+    {
+        // The content's height at the width it has, once it has one.
+        const QWidget* content = widget();
+        const int width = testAttribute(Qt::WA_Resized) ? viewport()->width() : content->sizeHint().width();
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return {content->sizeHint().width(), height};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {widget()->minimumSizeHint().width(), shortestHeight};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        const bool widthChanged = event->size().width() != event->oldSize().width();
+        QScrollArea::resizeEvent(event);
+        if (widthChanged)
+            updateGeometry();
+    }
+};
+
 // One stage of the pipeline: its mark, its title, a spinner or its accessory,
 // and a progress bar while the stage reports one.
 class LectureDetailView::StageRow : public QWidget
@@ -271,23 +356,25 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 11, 0, 11);
         column->setSpacing(5);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
+        m_row = new QHBoxLayout;
+        m_row->setSpacing(12);
         m_indicator = new QLabel;
         m_indicator->setFixedSize(24, 24);
         m_title = new QLabel;
-        m_spinner = new QProgressBar;
-        m_spinner->setRange(0, 0);
-        m_spinner->setTextVisible(false);
-        m_spinner->setFixedSize(40, 6);
-        row->addWidget(m_indicator);
-        row->addWidget(m_title);
-        row->addStretch(1);
-        row->addSpacing(16);
-        row->addWidget(m_spinner);
+        m_spinner = makeSpinner();
+        m_row->addWidget(m_indicator);
+        m_row->addWidget(m_title);
+        m_row->addStretch(1);
+        m_row->addSpacing(16);
+        m_row->addWidget(m_spinner);
         if (m_accessory)
-            row->addWidget(m_accessory);
-        column->addLayout(row);
+            m_row->addWidget(m_accessory);
+        column->addLayout(m_row);
+        // Where the accessory goes when the row is too narrow for it.
+        m_accessoryRow = new QHBoxLayout;
+        m_accessoryRow->setContentsMargins(36, 0, 0, 0);
+        m_accessoryRow->addStretch(1);
+        column->addLayout(m_accessoryRow);
         m_bar = new QProgressBar;
         m_bar->setRange(0, 1000);
         m_bar->setTextVisible(false);
@@ -313,12 +400,56 @@ public:
         m_bar->setVisible(PipelinePresentation::showsProgressBar(progress));
         m_bar->setValue(int(progress.value_or(0) * 1000));
         m_state = state;
+        adaptToWidth();
     }
 
     PipelineStageState state() const { return m_state; }
     QString title() const { return m_title->text(); }
 
+    // As narrow as the title's longest word and the accessory on a line of
+    // its own allow.
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        const QFontMetrics metrics(m_title->font());
+        int longestWord = 0;
+        for (const QString& word : m_title->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + 2);
+        int width = 24 + 12 + longestWord;
+        if (m_accessory)
+            width = std::max(width, 36 + m_accessory->minimumSizeHint().width());
+        size.setWidth(width);
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        adaptToWidth();
+    }
+
 private:
+    // The accessory stays beside the title while the row is wide enough for
+    // both and moves under the title otherwise; a title wider than the row
+    // wraps.
+    void adaptToWidth()
+    {
+        const int titleWidth = QFontMetrics(m_title->font()).horizontalAdvance(m_title->text()) + 2;
+        const bool wrap = width() < 24 + 12 + titleWidth;
+        if (wrap != m_title->wordWrap())
+            m_title->setWordWrap(wrap);
+        if (!m_accessory)
+            return;
+        const bool below = width() < 24 + 12 + titleWidth + 12 + 16 + 12 + m_accessory->sizeHint().width();
+        if (below == m_accessoryBelow)
+            return;
+        m_accessoryBelow = below;
+        m_row->removeWidget(m_accessory);
+        m_accessoryRow->removeWidget(m_accessory);
+        (below ? m_accessoryRow : m_row)->addWidget(m_accessory);
+    }
+
     QPixmap indicator(PipelineStageState state) const
     {
         const double ratio = devicePixelRatioF();
@@ -361,6 +492,9 @@ private:
 
     int m_number;
     QWidget* m_accessory;
+    QHBoxLayout* m_row = nullptr;
+    QHBoxLayout* m_accessoryRow = nullptr;
+    bool m_accessoryBelow = false;
     QLabel* m_indicator = nullptr;
     QLabel* m_title = nullptr;
     QProgressBar* m_spinner = nullptr;
@@ -381,16 +515,23 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildPlayerSection(layout);
+    m_lowerContent = new QWidget;
+    m_lowerContent->setObjectName(QStringLiteral("lowerSections"));
+    auto* lower = new QVBoxLayout(m_lowerContent);
+    lower->setContentsMargins(0, 0, 0, 0);
+    lower->setSpacing(0);
     auto* titleColumn = new QVBoxLayout;
     titleColumn->setContentsMargins(24, 24, 24, 24);
     titleColumn->setSpacing(20);
     buildTitleSection(titleColumn);
-    layout->addLayout(titleColumn);
+    lower->addLayout(titleColumn);
     auto* panelColumn = new QVBoxLayout;
     panelColumn->setContentsMargins(24, 24, 24, 24);
     panelColumn->setSpacing(0);
     buildPipelineSection(panelColumn);
-    layout->addLayout(panelColumn);
+    lower->addLayout(panelColumn);
+    lower->addStretch(1);
+    layout->addWidget(new LowerSections(m_lowerContent));
 
     for (ProcessingState* state : {&m_state}) {
         for (auto signal : {&ProcessingState::transcriptionProgressChanged, &ProcessingState::screenshotProgressChanged,
@@ -471,18 +612,25 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
     seekLabel->setText(localized(QStringLiteral("player.seek.to.clear")));
     seekLabel->setMinimumWidth(74);
     seekLabel->setAlignment(Qt::AlignCenter);
-    seekLabel->setToolTip(localized(QStringLiteral("player.seek.to.clear.tooltip")));
     m_addToTranscriptButton = new QPushButton(Symbols::icon(QStringLiteral("plus.rectangle"), KitColors::color(ColorToken::primary)),
                                               localized(QStringLiteral("player.add.to.transcript")));
     m_addToTranscriptButton->setObjectName(QStringLiteral("addToTranscriptButton"));
-    m_addToTranscriptButton->setToolTip(localized(QStringLiteral("player.add.to.transcript.tooltip")));
+    m_captureTooltip = new DelayedTooltip(m_addToTranscriptButton);
     TextStyles::apply(m_addToTranscriptButton, TextStyle::caption, QFont::Medium);
     bar->addWidget(m_currentTimeLabel);
     bar->addWidget(m_scrubSlider, 1);
     bar->addWidget(m_durationLabel);
-    bar->addWidget(m_seekBackButton);
-    bar->addWidget(seekLabel);
-    bar->addWidget(m_seekForwardButton);
+    // The seek-to-clear group shares one tooltip.
+    auto* seekControls = new QWidget;
+    seekControls->setObjectName(QStringLiteral("seekToClearControls"));
+    auto* seekRow = new QHBoxLayout(seekControls);
+    seekRow->setContentsMargins(0, 0, 0, 0);
+    seekRow->setSpacing(4);
+    seekRow->addWidget(m_seekBackButton);
+    seekRow->addWidget(seekLabel);
+    seekRow->addWidget(m_seekForwardButton);
+    m_seekTooltip = new DelayedTooltip(seekControls);
+    bar->addWidget(seekControls);
     bar->addWidget(m_addToTranscriptButton);
     layout->addWidget(m_transportBar);
     m_transportBar->hide();
@@ -579,19 +727,58 @@ void LectureDetailView::buildPipelineSection(QVBoxLayout* layout)
     layout->addWidget(m_pipelineTitle);
     layout->addSpacing(14);
 
-    m_modelLabel = makeLabel(TextStyle::subheadline, ColorToken::secondary);
-    m_modelLabel->setObjectName(QStringLiteral("modelLabel"));
-    m_modelLabel->setToolTip(localized(QStringLiteral("detail.pipeline.transcription.model.tooltip")));
+    // Stage 1: the speech model of the next run, or the way to download one.
+    m_modelPicker = new QWidget;
+    m_modelPicker->setObjectName(QStringLiteral("transcriptionModelPicker"));
+    auto* pickerRow = new QHBoxLayout(m_modelPicker);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(4);
+    m_modelMenuButton = makeMenuButton(QStringLiteral("modelMenuButton"));
+    m_noModelButton = makeWarningButton(QStringLiteral("noModelButton"), ColorToken::orange, 4);
+    connect(m_noModelButton, &QAbstractButton::clicked, this, &LectureDetailView::settingsRequested);
+    pickerRow->addWidget(m_modelMenuButton);
+    pickerRow->addWidget(m_noModelButton);
+    m_noModelButton->hide();
+    m_modelTooltip = new DelayedTooltip(m_modelPicker);
+
+    // Stage 3: off or a provider, and the provider's model or what it lacks.
+    m_consolidationControls = new QWidget;
+    m_consolidationControls->setObjectName(QStringLiteral("consolidationControls"));
+    auto* controlsRow = new QHBoxLayout(m_consolidationControls);
+    controlsRow->setContentsMargins(0, 0, 0, 0);
+    controlsRow->setSpacing(10);
     m_consolidationPicker = new ui::SegmentedControl;
     m_consolidationPicker->setObjectName(QStringLiteral("consolidationPicker"));
     for (const char* text : {"Off", "Claude", "Ollama"})
         m_consolidationPicker->addSegment(QString::fromLatin1(text));
     connect(m_consolidationPicker, &ui::SegmentedControl::currentIndexChanged, this,
             &LectureDetailView::chooseConsolidationMode);
+    m_claudeMenuButton = makeMenuButton(QStringLiteral("claudeMenuButton"));
+    m_noKeyButton = makeWarningButton(QStringLiteral("noKeyButton"), ColorToken::orange, 5);
+    m_noKeyButton->setToolTip(QStringLiteral("A Claude API key is required. Click to open Settings → Consolidation."));
+    connect(m_noKeyButton, &QAbstractButton::clicked, this, &LectureDetailView::settingsRequested);
+    m_ollamaSpinner = makeSpinner();
+    m_ollamaSpinner->setObjectName(QStringLiteral("ollamaSpinner"));
+    m_ollamaUnavailableButton = makeWarningButton(QStringLiteral("ollamaUnavailableButton"), ColorToken::secondary, 4);
+    m_ollamaUnavailableButton->setToolTip(QStringLiteral("Ollama is not running or has no models. Click to retry."));
+    connect(m_ollamaUnavailableButton, &QAbstractButton::clicked, this, [this] {
+        // The listing runs on the network in the background; the service's
+        // fields bring the spinner, then the menu or this button again.
+        if (m_consolidation)
+            m_consolidation->fetchOllamaModels();
+    });
+    m_ollamaMenuButton = makeMenuButton(QStringLiteral("ollamaMenuButton"));
+    for (QWidget* control : {static_cast<QWidget*>(m_consolidationPicker), static_cast<QWidget*>(m_claudeMenuButton),
+                             static_cast<QWidget*>(m_noKeyButton), static_cast<QWidget*>(m_ollamaSpinner),
+                             static_cast<QWidget*>(m_ollamaUnavailableButton),
+                             static_cast<QWidget*>(m_ollamaMenuButton)}) {
+        controlsRow->addWidget(control, 0, Qt::AlignVCenter);
+        if (control != m_consolidationPicker)
+            control->hide();
+    }
+
     for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
-        QWidget* accessory = stage == 1 ? static_cast<QWidget*>(m_modelLabel)
-                           : stage == 3 ? static_cast<QWidget*>(m_consolidationPicker)
-                                        : nullptr;
+        QWidget* accessory = stage == 1 ? m_modelPicker : stage == 3 ? m_consolidationControls : nullptr;
         auto* row = new StageRow(stage, accessory);
         m_stageRows.append(row);
         layout->addWidget(row);
@@ -601,20 +788,52 @@ void LectureDetailView::buildPipelineSection(QVBoxLayout* layout)
     layout->addSpacing(16);
     layout->addWidget(line);
 
-    auto* actions = new QHBoxLayout;
-    actions->setContentsMargins(0, 14, 0, 4);
-    actions->setSpacing(10);
+    m_actionRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_actionRow->setContentsMargins(0, 14, 0, 4);
+    m_actionRow->setSpacing(10);
+    auto* badge = new QHBoxLayout;
+    badge->setSpacing(10);
     m_badgeIcon = new QLabel;
     m_badgeIcon->setFixedSize(14, 14);
     m_badgeText = new QLabel;
     m_badgeText->setObjectName(QStringLiteral("statusBadge"));
     m_badgeText->setWordWrap(true);
-    actions->addWidget(m_badgeIcon, 0, Qt::AlignTop);
-    actions->addWidget(m_badgeText, 1);
-    m_buttonLayout = new QHBoxLayout;
-    m_buttonLayout->setSpacing(10);
-    actions->addLayout(m_buttonLayout);
-    layout->addLayout(actions);
+    badge->addWidget(m_badgeIcon, 0, Qt::AlignTop);
+    badge->addWidget(m_badgeText, 1);
+    m_actionRow->addLayout(badge, 1);
+    // A narrow pane puts the badge over the buttons, and the buttons move
+    // onto further rows when one is not enough.
+    auto* buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("actionButtons"));
+    m_buttonLayout = new ui::FlowLayout(buttons);
+    m_buttonLayout->setHorizontalSpacing(10);
+    m_buttonLayout->setVerticalSpacing(8);
+    m_buttonLayout->setRowAlignment(Qt::AlignRight);
+    m_actionRow->addWidget(buttons, 0);
+    layout->addLayout(m_actionRow);
+}
+
+void LectureDetailView::adaptActionRow()
+{
+    if (!m_lowerContent)
+        return;
+    const QFontMetrics metrics(m_badgeText->font());
+    int badgeWidth = 0;
+    for (const QString& line : m_badgeText->text().split(QLatin1Char('\n')))
+        badgeWidth = std::max(badgeWidth, metrics.horizontalAdvance(line) + 2);
+    // The panel column is padded 24 on each side.
+    const int available = m_lowerContent->width() - 48;
+    // The buttons by their own size: new ones are still hidden until the
+    // event loop shows them, and the layout leaves hidden ones out.
+    int buttonsWidth = 0;
+    for (int index = 0; index < m_buttonLayout->count(); ++index) {
+        if (QWidget* button = m_buttonLayout->itemAt(index)->widget())
+            buttonsWidth += (buttonsWidth > 0 ? 10 : 0) + button->sizeHint().width();
+    }
+    const int oneLine = 14 + 10 + badgeWidth + 10 + buttonsWidth;
+    const auto direction = available < oneLine ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (m_actionRow->direction() != direction)
+        m_actionRow->setDirection(direction);
 }
 
 void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString>& folderName)
@@ -629,6 +848,7 @@ void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString
         if (PipelineRun* run = m_pipeline.run(m_lecture->id()))
             m_lectureConnections.append(connect(run, &PipelineRun::changed, this, &LectureDetailView::refresh));
         m_pipeline.mirror(m_lecture->id(), m_state);
+        checkDownloadedModels();
     }
     loadMedia();
     refresh();
@@ -716,7 +936,7 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     if (!self)
         co_return;
     m_isCapturingFrame = false;
-    m_addToTranscriptButton->setEnabled(true);
+    refresh();
 }
 
 void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result& probe,
@@ -946,6 +1166,9 @@ void LectureDetailView::refresh()
     m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
     m_durationLabel->setText(PlayerTimeline::formatPlayerTime(m_playerDuration));
     m_addToTranscriptButton->setText(localized(QStringLiteral("player.add.to.transcript")));
+    m_seekTooltip->setText(localized(QStringLiteral("player.seek.to.clear.tooltip")));
+    m_captureTooltip->setText(localized(QStringLiteral("player.add.to.transcript.tooltip")));
+    m_modelTooltip->setText(localized(QStringLiteral("detail.pipeline.transcription.model.tooltip")));
     if (!hasLecture)
         return;
 
@@ -955,6 +1178,7 @@ void LectureDetailView::refresh()
     stages.transcriptionProgress = m_state.transcriptionProgress();
     stages.screenshotProgress = m_state.screenshotProgress();
     stages.exportStatus = m_state.exportStatus();
+    stages.consolidationProgress = m_consolidation ? m_consolidation->progress() : 0;
     for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
         const QString title = PipelinePresentation::stageTitle(stage, stages);
         m_stageRows[stage - 1]->show(PipelinePresentation::stageState(stage, stages.status, stages.isParallelCapturing),
@@ -962,19 +1186,167 @@ void LectureDetailView::refresh()
                                      PipelinePresentation::stageProgress(stage, stages));
     }
     const bool processing = PipelinePresentation::isProcessing(stages.status);
+    // A frame is not added while a run writes the screenshots.
+    m_addToTranscriptButton->setEnabled(!m_isCapturingFrame && !processing);
     const bool modelDifferent = PipelinePresentation::isModelDifferent(stages.status, m_lecture->transcribedWithModelID(),
                                                                        m_lecture->desiredModelID());
-    m_modelLabel->setText(desiredModelDisplayName());
-    KitColors::applyTextColor(m_modelLabel, modelDifferent ? ColorToken::orange : ColorToken::secondary);
-    const ConsolidationMode mode = PipelinePresentation::effectiveConsolidationMode(
-        m_lecture->consolidationOverride(), SettingsAccessors::consolidationMode(),
-        SettingsAccessors::consolidationProvider());
+    refreshModelPicker(processing, modelDifferent);
+    refreshConsolidationControls(processing, PipelinePresentation::effectiveConsolidationMode(
+                                                 m_lecture->consolidationOverride(),
+                                                 SettingsAccessors::consolidationMode(),
+                                                 SettingsAccessors::consolidationProvider()));
+    refreshActionRow();
+}
+
+void LectureDetailView::refreshModelPicker(bool processing, bool modelDifferent)
+{
+    // Until the folders have been looked at, the menu shows without entries.
+    const bool noModels = m_downloadedModelIDs && m_downloadedModelIDs->isEmpty();
+    m_modelMenuButton->setVisible(!noModels);
+    m_noModelButton->setVisible(noModels);
+    m_noModelButton->setText(localized(QStringLiteral("detail.pipeline.transcription.no.models")));
+    m_noModelButton->setToolTip(localized(QStringLiteral("detail.pipeline.transcription.no.models.hint")));
+
+    QList<PipelinePresentation::MenuEntry> downloaded;
+    for (const QString& id : m_downloadedModelIDs.value_or(QStringList()))
+        downloaded.append({id, m_services.modelDisplayName(id)});
+    const PipelinePresentation::ModelMenu menu = PipelinePresentation::speechModelMenu(
+        downloaded, m_lecture->desiredModelID(), m_services.selectedModelID(), desiredModelDisplayName());
+    m_modelMenuButton->setText(menu.label);
+    m_modelMenuButton->setTextStyle(TextStyle::subheadline, modelDifferent ? ColorToken::orange : ColorToken::secondary);
+    m_modelMenuButton->setEnabled(!processing);
+    QPointer<Lecture> lecture = m_lecture;
+    // The choice is the lecture's own; the speech settings keep theirs.
+    fillMenu(m_modelMenuButton->menu(), menu, [lecture](const QString& id) {
+        if (lecture)
+            lecture->setDesiredModelID(id);
+    });
+}
+
+void LectureDetailView::refreshConsolidationControls(bool processing, ConsolidationMode mode)
+{
     {
         const QSignalBlocker blocker(m_consolidationPicker);
         m_consolidationPicker->setCurrentIndex(int(mode));
     }
     m_consolidationPicker->setEnabled(!processing);
-    refreshActionRow();
+
+    using Control = PipelinePresentation::ProviderControl;
+    const Control control = PipelinePresentation::providerControl(
+        mode, m_consolidation && m_consolidation->hasClaudeAPIKey(),
+        m_consolidation && m_consolidation->isFetchingOllamaModels(),
+        m_consolidation ? m_consolidation->availableOllamaModels() : QStringList());
+    m_claudeMenuButton->setVisible(control == Control::claudeMenu);
+    m_noKeyButton->setVisible(control == Control::noKeyButton);
+    m_ollamaSpinner->setVisible(control == Control::ollamaSpinner);
+    m_ollamaUnavailableButton->setVisible(control == Control::ollamaUnavailableButton);
+    m_ollamaMenuButton->setVisible(control == Control::ollamaMenu);
+    m_noKeyButton->setText(localized(QStringLiteral("detail.consolidation.no.key")));
+    m_ollamaUnavailableButton->setText(localized(QStringLiteral("detail.consolidation.ollama.unavailable")));
+
+    // Each provider has one model setting shared by every lecture.
+    if (control == Control::claudeMenu) {
+        const PipelinePresentation::ModelMenu menu = PipelinePresentation::claudeModelMenu(
+            m_consolidation->availableClaudeModels(), SettingsAccessors::consolidationClaudeModel());
+        m_claudeMenuButton->setText(menu.label);
+        m_claudeMenuButton->setEnabled(!processing);
+        fillMenu(m_claudeMenuButton->menu(), menu, [this](const QString& id) {
+            UserDefaults::standard()->setValue(QStringLiteral("consolidationClaudeModel"), id);
+            refresh();
+        });
+    }
+    if (control == Control::ollamaMenu) {
+        const QString chosen = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();
+        const PipelinePresentation::ModelMenu menu =
+            PipelinePresentation::ollamaModelMenu(m_consolidation->availableOllamaModels(), chosen);
+        m_ollamaMenuButton->setText(menu.label);
+        m_ollamaMenuButton->setEnabled(!processing);
+        fillMenu(m_ollamaMenuButton->menu(), menu, [this](const QString& name) {
+            UserDefaults::standard()->setValue(QStringLiteral("consolidationOllamaModel"), name);
+            refresh();
+        });
+    }
+}
+
+void LectureDetailView::fillMenu(QMenu* menu, const PipelinePresentation::ModelMenu& model,
+                                 const std::function<void(const QString& id)>& choose)
+{
+    // The entries are made again only when they change; the old actions go
+    // later, as one of them may be the one being triggered.
+    if (!menu)
+        return;
+    if (menu->property("entriesShown").toBool() && m_shownMenus.value(menu) == model)
+        return;
+    m_shownMenus.insert(menu, model);
+    menu->setProperty("entriesShown", true);
+    for (QAction* action : menu->actions()) {
+        menu->removeAction(action);
+        action->deleteLater();
+    }
+    const QIcon check = Symbols::icon(QStringLiteral("checkmark"), KitColors::color(ColorToken::primary));
+    for (const PipelinePresentation::MenuEntry& entry : model.entries) {
+        QAction* action = menu->addAction(entry.text);
+        action->setData(entry.id);
+        if (entry.isChosen)
+            action->setIcon(check);
+        connect(action, &QAction::triggered, this, [choose, id = entry.id] { choose(id); });
+    }
+}
+
+QCoro::Task<void> LectureDetailView::checkDownloadedModels()
+{
+    if (m_isCheckingModels) {
+        m_checkModelsAgain = true;
+        co_return;
+    }
+    QPointer<LectureDetailView> self = this;
+    m_isCheckingModels = true;
+    do {
+        m_checkModelsAgain = false;
+        QCoro::Task<QStringList> looking = m_services.downloadedModelIDs();
+        QStringList found = co_await std::move(looking);
+        if (!self)
+            co_return;
+        m_downloadedModelIDs = found;
+    } while (m_checkModelsAgain);
+    m_isCheckingModels = false;
+    if (m_lecture)
+        refresh();
+}
+
+void LectureDetailView::setConsolidationService(ConsolidationService* consolidation)
+{
+    if (m_consolidation)
+        disconnect(m_consolidation, nullptr, this, nullptr);
+    m_consolidation = consolidation;
+    if (consolidation) {
+        auto follow = [this] {
+            if (m_lecture)
+                refresh();
+        };
+        connect(consolidation, &ConsolidationService::progressChanged, this, follow);
+        connect(consolidation, &ConsolidationService::hasClaudeAPIKeyChanged, this, follow);
+        connect(consolidation, &ConsolidationService::availableClaudeModelsChanged, this, follow);
+        connect(consolidation, &ConsolidationService::availableOllamaModelsChanged, this, follow);
+        connect(consolidation, &ConsolidationService::isFetchingOllamaModelsChanged, this, follow);
+    }
+    if (m_lecture)
+        refresh();
+}
+
+void LectureDetailView::setModelManager(WhisperModelManager* modelManager)
+{
+    if (m_modelManager)
+        disconnect(m_modelManager, nullptr, this, nullptr);
+    m_modelManager = modelManager;
+    if (!modelManager)
+        return;
+    connect(modelManager, &WhisperModelManager::selectedModelIDChanged, this, [this] {
+        if (m_lecture)
+            refresh();
+    });
+    // A finished download puts a model on disk.
+    connect(modelManager, &WhisperModelManager::isDownloadingChanged, this, [this] { checkDownloadedModels(); });
 }
 
 void LectureDetailView::refreshActionRow()
@@ -1111,6 +1483,7 @@ void LectureDetailView::refreshActionRow()
         connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
         m_buttonLayout->addWidget(button);
     }
+    adaptActionRow();
 }
 
 void LectureDetailView::runAction(PipelinePresentation::Action action)
@@ -1223,6 +1596,17 @@ void LectureDetailView::chooseConsolidationMode(int index)
 
 bool LectureDetailView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The model folders are looked at again when the pointer comes to the
+    // menu, and when the window comes back (from the Settings window, say),
+    // which also shows settings changed meanwhile.
+    if (watched == m_modelPicker && event->type() == QEvent::Enter)
+        checkDownloadedModels();
+    if (watched == m_lowerContent && event->type() == QEvent::Resize)
+        adaptActionRow();
+    if (event->type() == QEvent::WindowActivate && watched == window() && m_lecture) {
+        checkDownloadedModels();
+        refresh();
+    }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         bool held = key->modifiers().testFlag(Qt::AltModifier);

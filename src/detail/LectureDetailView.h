@@ -3,18 +3,22 @@
 #include "detail/MediaProbe.h"
 #include "detail/PipelinePresentation.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class QAudioOutput;
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QMediaPlayer;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -24,14 +28,19 @@ class QVideoSink;
 
 namespace vellumark {
 
+class ConsolidationService;
+class DelayedTooltip;
 class FrameCapture;
 class URLDownloadService;
+class WhisperModelManager;
 class Lecture;
 class PipelineController;
 class PipelineServices;
 class ProcessingState;
 
 namespace ui {
+class BorderlessButton;
+class FlowLayout;
 class SegmentedControl;
 }
 
@@ -60,6 +69,13 @@ public:
     // With a download service, the button of a missing source video downloads
     // its address again; without one it only asks through redownloadRequested.
     void setDownloadService(URLDownloadService* downloads);
+    // The shared services whose state the panel shows: the consolidation
+    // service's key, model lists and progress, and the speech models'
+    // selection and downloads. Without them the panel shows no key, no
+    // listed models and no consolidation progress.
+    void setConsolidationService(ConsolidationService* consolidation);
+    void setModelManager(WhisperModelManager* modelManager);
+
     // The re-download's state as the panel shows it.
     void setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
                             const std::optional<QString>& error);
@@ -78,11 +94,14 @@ Q_SIGNALS:
     void showExportRequested(Lecture* lecture);
     void openExportInBrowserRequested(Lecture* lecture);
     void exportMarkdownRequested(Lecture* lecture);
+    // Opens the Settings window (no pane chosen).
+    void settingsRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class LowerSections;
     class PlayerArea;
     class StageRow;
 
@@ -108,8 +127,16 @@ private:
     void refresh();
     void refreshMetadata();
     void refreshActionRow();
+    void adaptActionRow();
     void togglePlayPause();
     void chooseConsolidationMode(int index);
+    void refreshModelPicker(bool processing, bool modelDifferent);
+    void refreshConsolidationControls(bool processing, ConsolidationMode mode);
+    // Looks for the downloaded speech models on a worker; a check asked for
+    // while one runs follows it.
+    QCoro::Task<void> checkDownloadedModels();
+    void fillMenu(QMenu* menu, const PipelinePresentation::ModelMenu& model,
+                  const std::function<void(const QString& id)>& choose);
     void confirmRetranscription();
     void runAction(PipelinePresentation::Action action);
     void followRun();
@@ -166,11 +193,31 @@ private:
     // Pipeline panel.
     QLabel* m_pipelineTitle = nullptr;
     QList<StageRow*> m_stageRows;
-    QLabel* m_modelLabel = nullptr;
+    QWidget* m_modelPicker = nullptr;
+    ui::BorderlessButton* m_modelMenuButton = nullptr;
+    ui::BorderlessButton* m_noModelButton = nullptr;
+    DelayedTooltip* m_modelTooltip = nullptr;
+    // Nothing until the first look at the model folders has ended.
+    std::optional<QStringList> m_downloadedModelIDs;
+    bool m_isCheckingModels = false;
+    bool m_checkModelsAgain = false;
+    QWidget* m_consolidationControls = nullptr;
     ui::SegmentedControl* m_consolidationPicker = nullptr;
+    ui::BorderlessButton* m_claudeMenuButton = nullptr;
+    ui::BorderlessButton* m_noKeyButton = nullptr;
+    QProgressBar* m_ollamaSpinner = nullptr;
+    ui::BorderlessButton* m_ollamaUnavailableButton = nullptr;
+    ui::BorderlessButton* m_ollamaMenuButton = nullptr;
+    QPointer<ConsolidationService> m_consolidation;
+    QPointer<WhisperModelManager> m_modelManager;
+    DelayedTooltip* m_seekTooltip = nullptr;
+    DelayedTooltip* m_captureTooltip = nullptr;
     QLabel* m_badgeIcon = nullptr;
     QLabel* m_badgeText = nullptr;
-    QHBoxLayout* m_buttonLayout = nullptr;
+    QWidget* m_lowerContent = nullptr;
+    QBoxLayout* m_actionRow = nullptr;
+    ui::FlowLayout* m_buttonLayout = nullptr;
+    QHash<QMenu*, PipelinePresentation::ModelMenu> m_shownMenus;
     QList<PipelinePresentation::Action> m_shownActions;
     bool m_optionKeyHeld = false;
 };

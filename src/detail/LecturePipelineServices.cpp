@@ -46,6 +46,23 @@ bool LecturePipelineServices::isModelOnDisk(const QString& modelID)
     return WhisperModelManager::isModelOnDisk(modelID);
 }
 
+QCoro::Task<QStringList> LecturePipelineServices::downloadedModelIDs()
+{
+    QStringList catalogue;
+    for (const WhisperModelManager::Model& model : m_models.models())
+        catalogue.append(model.id);
+    QFuture<QStringList> looking = QtConcurrent::run([catalogue] {
+        QStringList found;
+        for (const QString& id : catalogue) {
+            if (WhisperModelManager::isModelOnDisk(id))
+                found.append(id);
+        }
+        return found;
+    });
+    QStringList found = co_await looking;
+    co_return found;
+}
+
 bool LecturePipelineServices::hasLocalConsolidationModels() const
 {
     return !m_consolidation.availableOllamaModels().isEmpty();

@@ -20,6 +20,7 @@ public:
     QString selectedModelID() const override;
     QString modelDisplayName(const QString& modelID) const override;
     bool isModelOnDisk(const QString& modelID) override;
+    QCoro::Task<QStringList> downloadedModelIDs() override;
     bool hasLocalConsolidationModels() const override;
 
     QCoro::Task<void> extractAudio(QString mediaPath, QString destinationPath, std::stop_token stop) override;

@@ -1,5 +1,7 @@
 #include "detail/PipelinePresentation.h"
 
+#include "consolidation/ModelTagDisplayName.h"
+
 namespace vellumark {
 
 bool PipelinePresentation::isProcessing(LectureStatus status)
@@ -178,6 +180,62 @@ QString PipelinePresentation::consolidationModelTag(ConsolidationProvider provid
 {
     return provider == ConsolidationProvider::claude ? QStringLiteral("claude/") + claudeModel
                                                      : QStringLiteral("ollama/") + ollamaModel;
+}
+
+PipelinePresentation::ModelMenu PipelinePresentation::speechModelMenu(const QList<MenuEntry>& downloadedModels,
+                                                                       const std::optional<QString>& desiredModelID,
+                                                                       const QString& selectedModelID,
+                                                                       const QString& desiredModelDisplayName)
+{
+    const QString chosen = desiredModelID.value_or(selectedModelID);
+    ModelMenu menu{desiredModelDisplayName, downloadedModels};
+    for (MenuEntry& entry : menu.entries)
+        entry.isChosen = entry.id == chosen;
+    return menu;
+}
+
+PipelinePresentation::ProviderControl PipelinePresentation::providerControl(ConsolidationMode mode,
+                                                                            bool hasClaudeAPIKey,
+                                                                            bool isFetchingOllamaModels,
+                                                                            const QStringList& ollamaModels)
+{
+    switch (mode) {
+    case ConsolidationMode::off:
+        return ProviderControl::none;
+    case ConsolidationMode::claude:
+        return hasClaudeAPIKey ? ProviderControl::claudeMenu : ProviderControl::noKeyButton;
+    case ConsolidationMode::ollama:
+        if (isFetchingOllamaModels)
+            return ProviderControl::ollamaSpinner;
+        return ollamaModels.isEmpty() ? ProviderControl::ollamaUnavailableButton : ProviderControl::ollamaMenu;
+    }
+    return ProviderControl::none;
+}
+
+PipelinePresentation::ModelMenu PipelinePresentation::claudeModelMenu(const QList<ClaudeModel>& listedModels,
+                                                                      const QString& chosenModel)
+{
+    const QList<ClaudeModel>& models = listedModels.isEmpty() ? builtInClaudeModels() : listedModels;
+    ModelMenu menu{chosenModel, {}};
+    bool labelled = false;
+    for (const ClaudeModel& model : models) {
+        const bool chosen = model.id == chosenModel;
+        if (chosen && !labelled) {
+            menu.label = model.displayName;
+            labelled = true;
+        }
+        menu.entries.append({model.id, model.displayName, chosen});
+    }
+    return menu;
+}
+
+PipelinePresentation::ModelMenu PipelinePresentation::ollamaModelMenu(const QStringList& listedModels,
+                                                                      const QString& chosenModel)
+{
+    ModelMenu menu{chosenModel.isEmpty() ? QStringLiteral("Select model") : chosenModel, {}};
+    for (const QString& name : listedModels)
+        menu.entries.append({name, name, name == chosenModel});
+    return menu;
 }
 
 } // namespace vellumark

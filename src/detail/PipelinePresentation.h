@@ -1,5 +1,6 @@
 #pragma once
 
+#include "consolidation/ClaudeModel.h"
 #include "consolidation/ConsolidationMode.h"
 #include "consolidation/ConsolidationProvider.h"
 #include "detail/PipelineStageState.h"
@@ -7,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -102,6 +104,44 @@ public:
     static ConsolidationMode effectiveConsolidationMode(std::optional<bool> consolidationOverride,
                                                         ConsolidationMode globalMode,
                                                         ConsolidationProvider provider);
+    // One choice of a model menu: what it stores, what it shows, and whether
+    // it carries the check mark.
+    struct MenuEntry
+    {
+        QString id;
+        QString text;
+        bool isChosen = false;
+
+        friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+    };
+    struct ModelMenu
+    {
+        QString label;
+        QList<MenuEntry> entries;
+
+        friend bool operator==(const ModelMenu&, const ModelMenu&) = default;
+    };
+
+    // The speech-model menu of the transcription stage over the downloaded
+    // models (id and display name, in catalogue order): the lecture's model,
+    // else the speech settings' one, is checked; the label is its display
+    // name. Without downloaded models the no-model button shows instead.
+    static ModelMenu speechModelMenu(const QList<MenuEntry>& downloadedModels,
+                                     const std::optional<QString>& desiredModelID, const QString& selectedModelID,
+                                     const QString& desiredModelDisplayName);
+
+    // What follows the segmented control of the consolidation stage.
+    enum class ProviderControl { none, claudeMenu, noKeyButton, ollamaSpinner, ollamaUnavailableButton, ollamaMenu };
+    static ProviderControl providerControl(ConsolidationMode mode, bool hasClaudeAPIKey, bool isFetchingOllamaModels,
+                                           const QStringList& ollamaModels);
+    // The listed hosted models, or the built-in ones while none are listed;
+    // the label is the chosen model's display name, or its id when the list
+    // does not hold it.
+    static ModelMenu claudeModelMenu(const QList<ClaudeModel>& listedModels, const QString& chosenModel);
+    // The local service's models in its order; the label is the chosen name,
+    // "Select model" while none is chosen.
+    static ModelMenu ollamaModelMenu(const QStringList& listedModels, const QString& chosenModel);
+
     // "claude/<model>" or "ollama/<model>".
     static QString consolidationModelTag(ConsolidationProvider provider, const QString& claudeModel,
                                          const QString& ollamaModel);

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -65,6 +66,10 @@ public:
     // The catalogue's display name, or the id itself when it lists none.
     virtual QString modelDisplayName(const QString& modelID) const = 0;
     virtual bool isModelOnDisk(const QString& modelID) = 0;
+    // The catalogue's models that are on disk, in catalogue order. The
+    // folders are looked at on a worker; a folder found by discovery is
+    // recorded as isModelOnDisk() does.
+    virtual QCoro::Task<QStringList> downloadedModelIDs() = 0;
 
     // Whether the local consolidation service lists any model.
     virtual bool hasLocalConsolidationModels() const = 0;

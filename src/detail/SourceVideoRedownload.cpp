@@ -12,10 +12,11 @@ QString SourceVideoRedownload::ffmpegMissingText()
 QCoro::Task<SourceVideoRedownload::Outcome> SourceVideoRedownload::run(URLDownloadService& downloads, QString address)
 {
     Outcome outcome;
-    if (!URLDownloadService::ffmpegPath()) {
+    // The tools of the service that downloads (the shared one in the application).
+    if (!downloads.locateFFmpeg()) {
         QCoro::Task<> installing = downloads.ensureFFmpeg();
         co_await std::move(installing);
-        if (!URLDownloadService::ffmpegPath()) {
+        if (!downloads.locateFFmpeg()) {
             outcome.error = ffmpegMissingText();
             co_return outcome;
         }

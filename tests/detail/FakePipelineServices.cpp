@@ -31,6 +31,13 @@ QString FakePipelineServices::modelDisplayName(const QString& modelID) const
     return modelID == QLatin1String("openai_whisper-base") ? QStringLiteral("Base") : modelID;
 }
 
+QCoro::Task<QStringList> FakePipelineServices::downloadedModelIDs()
+{
+    // A copy: g++ 12 moves from a member named in co_return.
+    QStringList ids = modelsOnDisk;
+    co_return ids;
+}
+
 QCoro::Task<void> FakePipelineServices::extractAudio(QString, QString, std::stop_token stop)
 {
     calls.append(QStringLiteral("extractAudio"));

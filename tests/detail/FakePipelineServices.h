@@ -91,6 +91,7 @@ public:
     QString selectedModelID() const override { return selected; }
     QString modelDisplayName(const QString& modelID) const override;
     bool isModelOnDisk(const QString& modelID) override { return modelsOnDisk.contains(modelID); }
+    QCoro::Task<QStringList> downloadedModelIDs() override;
     bool hasLocalConsolidationModels() const override { return localConsolidationModels; }
 
     QCoro::Task<void> extractAudio(QString mediaPath, QString destinationPath, std::stop_token stop) override;

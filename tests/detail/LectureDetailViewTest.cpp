@@ -1,9 +1,14 @@
 // The detail view's widget: its buttons start the controller's actions, the
 // Alt key adds the reprocess button, the consolidation choice writes the
-// lecture and asks before dropping notes, and a missing file offers the
-// download again.
+// lecture and asks before dropping notes, the model menus and their warning
+// buttons, the delayed tooltips, the action row in a narrow pane, and a
+// missing file offers the download again.
 
 #include "FakePipelineServices.h"
+#include "TestHttpServer.h"
+
+#include "consolidation/ConsolidationService.h"
+#include "detail/DelayedTooltip.h"
 
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
@@ -12,10 +17,18 @@
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/BorderlessButton.h"
+#include "library/LocalizationManager.h"
 
 #include "TestPrinters.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QLayout>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -24,6 +37,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace vellumark;
 using namespace vellumark::test;
@@ -71,6 +88,24 @@ protected:
     {
         return view.findChild<QPushButton*>(QStringLiteral("action%1").arg(int(action)));
     }
+    ui::BorderlessButton* control(const char* name)
+    {
+        return view.findChild<ui::BorderlessButton*>(QString::fromLatin1(name));
+    }
+    static QStringList entries(ui::BorderlessButton* menuButton)
+    {
+        QStringList texts;
+        for (QAction* action : menuButton->menu()->actions())
+            texts.append(action->text() + (action->icon().isNull() ? QString() : QStringLiteral(" ✓")));
+        return texts;
+    }
+    static void choose(ui::BorderlessButton* menuButton, const QString& text)
+    {
+        for (QAction* action : menuButton->menu()->actions()) {
+            if (action->text() == text)
+                action->trigger();
+        }
+    }
 
     RecordingAlerts alerts;
     FakePipelineServices services;
@@ -92,6 +127,8 @@ TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
         << "the window's state follows the run";
     ASSERT_NE(button(Action::abortProcessing), nullptr);
     EXPECT_EQ(button(Action::beginProcessing), nullptr);
+    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"))->isEnabled())
+        << "no frame is added while the run writes the screenshots";
 
     QTest::mouseClick(button(Action::abortProcessing), Qt::LeftButton);
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("pending"));
@@ -182,4 +219,196 @@ TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
     ASSERT_NE(redownload, nullptr);
     QTest::mouseClick(redownload, Qt::LeftButton);
     EXPECT_EQ(requests, QStringList{QStringLiteral("https://example.org/watch?v=1")});
+}
+
+TEST_F(LectureDetailViewTest, TheModelMenuOffersTheDownloadedModelsAndWritesOnlyTheLecturesChoice)
+{
+    services.modelsOnDisk = {QStringLiteral("openai_whisper-base"), QStringLiteral("openai_whisper-small")};
+    view.setLecture(&lecture, std::nullopt);
+    ui::BorderlessButton* menu = control("modelMenuButton");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return menu->menu()->actions().size() == 2; }));
+    EXPECT_EQ(menu->text(), QStringLiteral("Base"));
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Base ✓"), QStringLiteral("openai_whisper-small")}))
+        << "without a choice of its own the lecture follows the speech settings";
+
+    choose(menu, QStringLiteral("openai_whisper-small"));
+    EXPECT_EQ(lecture.desiredModelID(), QStringLiteral("openai_whisper-small"));
+    EXPECT_EQ(services.selected, QStringLiteral("openai_whisper-base"));
+    EXPECT_EQ(menu->text(), QStringLiteral("openai_whisper-small"));
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Base"), QStringLiteral("openai_whisper-small ✓")}));
+
+    lecture.setStatusRaw(QStringLiteral("transcribing"));
+    EXPECT_FALSE(menu->isEnabled()) << "the model of a running transcription stays";
+    lecture.setStatusRaw(QStringLiteral("failed"));
+    EXPECT_TRUE(menu->isEnabled());
+}
+
+TEST_F(LectureDetailViewTest, WithoutADownloadedModelTheWarningOpensTheSettings)
+{
+    services.modelsOnDisk = {};
+    QSignalSpy settings(&view, &LectureDetailView::settingsRequested);
+    view.setLecture(&lecture, std::nullopt);
+    view.show();
+    ui::BorderlessButton* warning = control("noModelButton");
+    ASSERT_NE(warning, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return warning->isVisible(); }));
+    EXPECT_FALSE(control("modelMenuButton")->isVisible());
+    EXPECT_FALSE(warning->toolTip().isEmpty());
+    lecture.setStatusRaw(QStringLiteral("transcribing"));
+    EXPECT_TRUE(warning->isEnabled()) << "the way to a model is never closed";
+    QTest::mouseClick(warning, Qt::LeftButton);
+    EXPECT_EQ(settings.size(), 1);
+}
+
+TEST_F(LectureDetailViewTest, ClaudeNeedsAKeyAndItsMenuWritesTheSharedModelSetting)
+{
+    ConsolidationService consolidation(ConsolidationService::Start::idle);
+    view.setConsolidationService(&consolidation);
+    UserDefaults::standard()->remove(QStringLiteral("consolidationClaudeModel"));
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+    lecture.setConsolidationOverride(true);
+    QSignalSpy settings(&view, &LectureDetailView::settingsRequested);
+    view.setLecture(&lecture, std::nullopt);
+    view.show();
+
+    ASSERT_TRUE(control("noKeyButton")->isVisible());
+    EXPECT_FALSE(control("claudeMenuButton")->isVisible());
+    QTest::mouseClick(control("noKeyButton"), Qt::LeftButton);
+    EXPECT_EQ(settings.size(), 1);
+
+    consolidation.setHasClaudeAPIKey(true);
+    ui::BorderlessButton* menu = control("claudeMenuButton");
+    ASSERT_TRUE(menu->isVisible()) << "the warning goes as soon as a key is stored";
+    EXPECT_FALSE(control("noKeyButton")->isVisible());
+    EXPECT_EQ(menu->text(), QStringLiteral("Claude Sonnet 4.5 (Recommended)"));
+    ASSERT_EQ(entries(menu).size(), 6) << "the built-in models while none are listed";
+    EXPECT_EQ(entries(menu).first(), QStringLiteral("Claude Sonnet 4.5 (Recommended) ✓"));
+
+    choose(menu, QStringLiteral("Claude Haiku 4.5 (Fast)"));
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("consolidationClaudeModel")).toString(),
+              QStringLiteral("claude-haiku-4-5"));
+    EXPECT_EQ(menu->text(), QStringLiteral("Claude Haiku 4.5 (Fast)"));
+    EXPECT_EQ(lecture.consolidationOverride(), true) << "a model choice changes nothing else";
+
+    lecture.setStatusRaw(QStringLiteral("consolidating"));
+    EXPECT_FALSE(menu->isEnabled());
+    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("consolidationPicker"))->isEnabled());
+    consolidation.setHasClaudeAPIKey(false);
+    EXPECT_TRUE(control("noKeyButton")->isEnabled()) << "a warning button works during a run";
+}
+
+TEST_F(LectureDetailViewTest, TheOllamaWarningListsTheModelsAgainWithASpinnerMeanwhile)
+{
+    TestHttpServer server;
+    std::atomic<bool> answer{false};
+    std::atomic<int> models{0};
+    server.route("GET", "/api/tags", [&](const HttpRequest&) {
+        for (int waited = 0; !answer && waited < 30000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return HttpResponse::json(models == 0 ? QByteArray("{\"models\":[]}")
+                                              : QByteArray("{\"models\":[{\"name\":\"llama3:latest\"},{\"name\":\"mistral:7b\"}]}"));
+    });
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationOllamaEndpoint"), QString::fromLatin1(server.baseAddress()));
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationOllamaModel"), QString());
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("ollama"));
+    ConsolidationService consolidation(ConsolidationService::Start::idle);
+    view.setConsolidationService(&consolidation);
+    lecture.setConsolidationOverride(true);
+    view.setLecture(&lecture, std::nullopt);
+    view.show();
+
+    ui::BorderlessButton* warning = control("ollamaUnavailableButton");
+    ASSERT_TRUE(warning->isVisible());
+    auto* spinner = view.findChild<QWidget*>(QStringLiteral("ollamaSpinner"));
+    QTest::mouseClick(warning, Qt::LeftButton);
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_FALSE(warning->isVisible()) << "no second listing while one runs";
+    answer = true;
+    ASSERT_TRUE(waitUntil([&] { return !consolidation.isFetchingOllamaModels(); }));
+    EXPECT_TRUE(warning->isVisible()) << "a service without models still warns";
+    EXPECT_FALSE(spinner->isVisible());
+
+    models = 2;
+    QTest::mouseClick(warning, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !consolidation.isFetchingOllamaModels(); }));
+    ui::BorderlessButton* menu = control("ollamaMenuButton");
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->text(), QStringLiteral("llama3:latest")) << "the service stores the first name when none was chosen";
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("llama3:latest ✓"), QStringLiteral("mistral:7b")}));
+    choose(menu, QStringLiteral("mistral:7b"));
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString(),
+              QStringLiteral("mistral:7b"));
+    EXPECT_EQ(menu->text(), QStringLiteral("mistral:7b"));
+}
+
+TEST_F(LectureDetailViewTest, TooltipsShowAfterTheDelayAndHideWhenThePointerLeaves)
+{
+    view.setLecture(&lecture, std::nullopt);
+    view.show();
+    auto* picker = view.findChild<QWidget*>(QStringLiteral("transcriptionModelPicker"));
+    ASSERT_NE(picker, nullptr);
+    auto* tooltip = picker->findChild<DelayedTooltip*>();
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_FALSE(tooltip->text().isEmpty());
+
+    // Leaving before the delay shows nothing, also once the delay is over.
+    QEvent enter(QEvent::Enter);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(picker, &enter);
+    EXPECT_TRUE(tooltip->isWaiting());
+    QCoreApplication::sendEvent(picker, &leave);
+    QTest::qWait(int(DelayedTooltip::delay.count()) + 600);
+    EXPECT_FALSE(tooltip->isVisible());
+
+    QCoreApplication::sendEvent(picker, &enter);
+    ASSERT_TRUE(waitUntil([&] { return tooltip->isVisible(); }));
+    QCoreApplication::sendEvent(picker, &leave);
+    EXPECT_FALSE(tooltip->isVisible()) << "hidden at once";
+
+    auto* seek = view.findChild<QWidget*>(QStringLiteral("seekToClearControls"));
+    ASSERT_NE(seek, nullptr);
+    EXPECT_NE(seek->findChild<DelayedTooltip*>(), nullptr) << "the seek-to-clear group shares one tooltip";
+}
+
+TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInsteadOfCutting)
+{
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
+    lecture.setTranscriptData(QByteArray("[]"));
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+    lecture.setConsolidationOverride(true);
+    view.setLecture(&lecture, std::nullopt);
+    // About the centre pane of the window at its first size.
+    view.resize(440, 900);
+    view.show();
+    // The lecture completes while it is shown: the row gets its buttons anew.
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    ASSERT_NE(button(Action::runConsolidation), nullptr);
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    const QRect inside = view.rect();
+    EXPECT_EQ(inside.width(), 440) << "the view is not wider than the pane";
+    auto* badge = view.findChild<QWidget*>(QStringLiteral("statusBadge"));
+    const int badgeBottom = badge->mapTo(&view, QPoint(0, badge->height())).y();
+    EXPECT_LE(badgeBottom, button(Action::runConsolidation)->mapTo(&view, QPoint(0, 0)).y())
+        << "the badge goes over the buttons rather than beside them";
+    for (QPushButton* shown : view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^action")))) {
+        const QRect area(shown->mapTo(&view, QPoint(0, 0)), shown->size());
+        EXPECT_TRUE(inside.contains(area)) << shown->text().toStdString();
+        EXPECT_GE(shown->width(), shown->sizeHint().width()) << shown->text().toStdString();
+    }
+
+    // A short window scrolls the title and the panel under the player.
+    view.resize(440, 520);
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    EXPECT_EQ(view.height(), 520);
+    auto* scroller = view.findChild<QScrollArea*>(QStringLiteral("lowerSectionsScroller"));
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english);
 }

@@ -3,6 +3,7 @@
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "library/AppPaths.h"
+#include "library/ErrorReporting.h"
 #include "library/JsonCoding.h"
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -344,6 +346,46 @@ TEST_F(PipelineControllerTest, ACancellationErrorWithoutAnAbortIsAFailure)
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("failed"));
     EXPECT_FALSE(services.capture.isOpen()) << "leaving early stops the capture";
     EXPECT_TRUE(run().pipelineError().has_value());
+}
+
+TEST_F(PipelineControllerTest, WithoutConsentAFailedRunLeavesTheReporterUntouched)
+{
+    QTemporaryDir reports;
+    // The reporter runs for the rest of the process; it records only while
+    // this test lets it.
+    static bool reporterListens = true;
+    ErrorReporter::start([&](ErrorReporterOptions& options) {
+        options.projectAddress = QUrl::fromLocalFile(reports.path());
+        options.tracesSampleRate = 1.0;
+        options.consent = [] { return reporterListens && isErrorReportingEnabled(); };
+    });
+    ASSERT_TRUE(ErrorReporter::isStarted());
+    QFile events(QDir(reports.path()).filePath(QStringLiteral("events.jsonl")));
+    // What the start itself records.
+    const qint64 sizeAtStart = events.size();
+    auto failingRun = [&] {
+        services.audio = {};
+        services.transcription = {};
+        services.capture = {};
+        pipeline.startPipeline(lecture, std::nullopt);
+        services.capture.fail(errorOf(ExportFailure(QStringLiteral("ScreenshotCapture"), 2,
+                                                    QStringLiteral("The video track could not be read."))));
+        services.transcription.succeed(QList<TranscriptSegment>{});
+        return waitUntil([&] { return finished(); }) && lecture.statusRaw() == QLatin1String("failed");
+    };
+
+    setSetting(errorReportingEnabledKey(), false);
+    ASSERT_TRUE(failingRun());
+    EXPECT_EQ(events.size(), sizeAtStart) << "no breadcrumb, transaction or error without consent";
+
+    // The same run with consent is recorded, so the silence above is the consent's.
+    setSetting(errorReportingEnabledKey(), true);
+    ASSERT_TRUE(failingRun());
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    const QByteArray recorded = events.readAll();
+    EXPECT_TRUE(recorded.contains("The video track could not be read.")) << recorded.constData();
+    EXPECT_TRUE(recorded.contains("lecture-pipeline")) << recorded.constData();
+    reporterListens = false;
 }
 
 TEST_F(PipelineControllerTest, AnAbortAtEachAwaitEndsPending)

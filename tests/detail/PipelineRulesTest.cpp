@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -274,6 +275,87 @@ TEST(PipelineActionRowTest, EffectiveConsolidationModeAndModelTag)
               QStringLiteral("claude/c"));
     EXPECT_EQ(PipelinePresentation::consolidationModelTag(P::ollama, QStringLiteral("c"), QString()),
               QStringLiteral("ollama/"));
+}
+
+TEST(PipelineMenusTest, SpeechModelMenuChecksTheLecturesModelElseTheSettingsOne)
+{
+    using Entry = PipelinePresentation::MenuEntry;
+    const QList<Entry> downloaded{{QStringLiteral("openai_whisper-base"), QStringLiteral("Base")},
+                                  {QStringLiteral("openai_whisper-small"), QStringLiteral("Small")}};
+    auto chosen = [&](const std::optional<QString>& desired) {
+        QStringList ids;
+        for (const Entry& entry : PipelinePresentation::speechModelMenu(downloaded, desired,
+                                                                        QStringLiteral("openai_whisper-base"),
+                                                                        QStringLiteral("label"))
+                                      .entries) {
+            if (entry.isChosen)
+                ids.append(entry.id);
+        }
+        return ids;
+    };
+    EXPECT_EQ(chosen(std::nullopt), QStringList{QStringLiteral("openai_whisper-base")});
+    EXPECT_EQ(chosen(QStringLiteral("openai_whisper-small")), QStringList{QStringLiteral("openai_whisper-small")});
+    EXPECT_EQ(chosen(QStringLiteral("openai_whisper-large-v3")), QStringList{})
+        << "a model outside the catalogue checks no entry";
+}
+
+TEST(PipelineMenusTest, ProviderControlFollowsModeKeyAndListing)
+{
+    using C = PipelinePresentation::ProviderControl;
+    const QStringList none;
+    const QStringList some{QStringLiteral("llama3:latest")};
+    struct Case
+    {
+        ConsolidationMode mode;
+        bool hasKey;
+        bool fetching;
+        QStringList ollama;
+        C expected;
+    };
+    const Case cases[] = {
+        {ConsolidationMode::off, false, true, none, C::none},
+        {ConsolidationMode::claude, false, false, some, C::noKeyButton},
+        {ConsolidationMode::claude, true, true, none, C::claudeMenu},
+        {ConsolidationMode::ollama, false, true, some, C::ollamaSpinner},
+        {ConsolidationMode::ollama, true, false, none, C::ollamaUnavailableButton},
+        {ConsolidationMode::ollama, false, false, some, C::ollamaMenu},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PipelinePresentation::providerControl(c.mode, c.hasKey, c.fetching, c.ollama), c.expected)
+            << int(c.mode) << " key " << c.hasKey << " fetching " << c.fetching << " models " << c.ollama.size();
+    }
+}
+
+TEST(PipelineMenusTest, ClaudeMenuFallsBackToTheBuiltInModelsAndLabelsAnUnknownChoiceWithItsId)
+{
+    const PipelinePresentation::ModelMenu builtIn =
+        PipelinePresentation::claudeModelMenu({}, QStringLiteral("claude-sonnet-4-5"));
+    ASSERT_EQ(builtIn.entries.size(), 6);
+    EXPECT_EQ(builtIn.label, QStringLiteral("Claude Sonnet 4.5 (Recommended)"));
+    EXPECT_TRUE(builtIn.entries.first().isChosen);
+    EXPECT_EQ(builtIn.entries.last().id, QStringLiteral("claude-3-opus-20240229"));
+
+    const QList<ClaudeModel> listed{{QStringLiteral("claude-opus-5"), QStringLiteral("Claude Opus 5")}};
+    const PipelinePresentation::ModelMenu unknown =
+        PipelinePresentation::claudeModelMenu(listed, QStringLiteral("claude-sonnet-4-5"));
+    EXPECT_EQ(unknown.label, QStringLiteral("claude-sonnet-4-5")) << "the listing replaces the built-in names";
+    ASSERT_EQ(unknown.entries.size(), 1);
+    EXPECT_FALSE(unknown.entries.first().isChosen);
+}
+
+TEST(PipelineMenusTest, OllamaMenuLabelsAnEmptyChoiceSelectModel)
+{
+    const QStringList listed{QStringLiteral("llama3:latest"), QStringLiteral("mistral:7b")};
+    const PipelinePresentation::ModelMenu empty = PipelinePresentation::ollamaModelMenu(listed, QString());
+    EXPECT_EQ(empty.label, QStringLiteral("Select model"));
+    EXPECT_TRUE(std::none_of(empty.entries.cbegin(), empty.entries.cend(), [](const auto& entry) { return entry.isChosen; }));
+
+    const PipelinePresentation::ModelMenu stale = PipelinePresentation::ollamaModelMenu(listed, QStringLiteral("phi3"));
+    EXPECT_EQ(stale.label, QStringLiteral("phi3")) << "a stored name the service no longer lists still shows";
+    EXPECT_TRUE(std::none_of(stale.entries.cbegin(), stale.entries.cend(), [](const auto& entry) { return entry.isChosen; }));
+
+    const PipelinePresentation::ModelMenu chosen = PipelinePresentation::ollamaModelMenu(listed, QStringLiteral("mistral:7b"));
+    EXPECT_EQ(chosen.entries.at(1), (PipelinePresentation::MenuEntry{QStringLiteral("mistral:7b"), QStringLiteral("mistral:7b"), true}));
 }
 
 TEST(PlayerTimelineTest, TimeTexts)

@@ -7,16 +7,20 @@
 #include "FakePipelineServices.h"
 #include "GalleryRegistry.h"
 
+#include "consolidation/ConsolidationService.h"
+#include "detail/DelayedTooltip.h"
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
 #include "library/Lecture.h"
 #include "library/ProcessingState.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/ui/BorderlessButton.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -75,6 +79,7 @@ public:
     }
 
     test::FakePipelineServices services;
+    ConsolidationService consolidation{ConsolidationService::Start::idle};
     Lecture lecture;
     ProcessingState state;
     PipelineController pipeline;
@@ -83,6 +88,7 @@ public:
 LectureDetailView* makeView(DetailFixture* fixture)
 {
     auto* view = new LectureDetailView(fixture->pipeline, fixture->services, fixture->state);
+    view->setConsolidationService(&fixture->consolidation);
     fixture->setParent(view);
     view->resize(820, 900);
     return view;
@@ -148,6 +154,61 @@ QWidget* pipelineState(Pipeline which)
         break;
     }
     return view;
+}
+
+// The model menus and their warnings, on a complete lecture.
+enum class Models { claudeMenu, claudeNoKey, ollamaMenu, ollamaUnavailable, noSpeechModel, narrow };
+
+LectureDetailView* modelsState(Models which)
+{
+    auto* fixture = new DetailFixture(sampleClip(), std::nullopt);
+    Lecture& lecture = fixture->lecture;
+    LectureDetailView* view = makeView(fixture);
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    lecture.setTranscriptData(QByteArray("[]"));
+    lecture.setTranscribedWithModelID(QStringLiteral("openai_whisper-base"));
+    UserDefaults::standard()->remove(QStringLiteral("consolidationClaudeModel"));
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationOllamaModel"), QStringLiteral("llama3.1:8b"));
+    const bool ollama = which == Models::ollamaMenu || which == Models::ollamaUnavailable;
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"),
+                                       ollama ? QStringLiteral("ollama") : QStringLiteral("claude"));
+    lecture.setConsolidationOverride(true);
+    fixture->consolidation.setHasClaudeAPIKey(which != Models::claudeNoKey);
+    if (which == Models::ollamaMenu)
+        fixture->consolidation.setAvailableOllamaModels({QStringLiteral("llama3.1:8b"), QStringLiteral("mistral:7b"),
+                                                         QStringLiteral("qwen2.5:14b")});
+    if (which == Models::noSpeechModel)
+        fixture->services.modelsOnDisk.clear();
+    view->setLecture(&lecture, std::nullopt);
+    return view;
+}
+
+// A menu of the panel on its own, as it opens under its button: a copy over
+// the same entries, which keeps the view (hidden) as long as it is shown.
+QWidget* openMenu(Models which, const char* buttonName)
+{
+    LectureDetailView* view = modelsState(which);
+    QMenu* menu = view->findChild<ui::BorderlessButton*>(QString::fromLatin1(buttonName))->menu();
+    auto* shown = new QMenu;
+    shown->addActions(menu->actions());
+    view->setParent(shown);
+    view->hide();
+    return shown;
+}
+
+// The model picker's tooltip on its own (the gallery draws no windows over a view).
+QWidget* modelTooltip()
+{
+    const std::unique_ptr<LectureDetailView> view(modelsState(Models::claudeMenu));
+    const QString text =
+        view->findChild<QWidget*>(QStringLiteral("transcriptionModelPicker"))->findChild<DelayedTooltip*>()->text();
+    auto* control = new QWidget;
+    auto* shown = new DelayedTooltip(control);
+    shown->setParent(nullptr, shown->windowFlags());
+    control->setParent(shown);
+    control->hide();
+    shown->setText(text);
+    return shown;
 }
 
 bool playerReady(QWidget* widget)
@@ -218,5 +279,34 @@ const GalleryRegistrar missingWithoutAddress({QStringLiteral("LectureDetailView"
 const GalleryRegistrar redownloading({QStringLiteral("LectureDetailView"), QStringLiteral("redownloading"),
                                       [] { return missingSource(QStringLiteral("https://www.youtube.com/watch?v=8aGhZQkoFbQ"), true); },
                                       missingReady, 820});
+
+} // namespace
+
+namespace {
+
+bool menuReady(QWidget* widget)
+{
+    return !static_cast<QMenu*>(widget)->actions().isEmpty();
+}
+
+const GalleryRegistrar claudeMenu({QStringLiteral("LectureDetailView"), QStringLiteral("consolidation-claude"),
+                                   [] { return modelsState(Models::claudeMenu); }, playerReady, 820});
+const GalleryRegistrar claudeNoKey({QStringLiteral("LectureDetailView"), QStringLiteral("consolidation-claude-no-key"),
+                                    [] { return modelsState(Models::claudeNoKey); }, playerReady, 820});
+const GalleryRegistrar ollamaMenu({QStringLiteral("LectureDetailView"), QStringLiteral("consolidation-ollama"),
+                                   [] { return modelsState(Models::ollamaMenu); }, playerReady, 820});
+const GalleryRegistrar ollamaUnavailable({QStringLiteral("LectureDetailView"), QStringLiteral("consolidation-ollama-unavailable"),
+                                          [] { return modelsState(Models::ollamaUnavailable); }, playerReady, 820});
+const GalleryRegistrar noSpeechModel({QStringLiteral("LectureDetailView"), QStringLiteral("no-speech-model"),
+                                      [] { return modelsState(Models::noSpeechModel); }, playerReady, 820});
+const GalleryRegistrar narrow({QStringLiteral("LectureDetailView"), QStringLiteral("narrow-pane"),
+                               [] { return modelsState(Models::narrow); }, playerReady, 440});
+const GalleryRegistrar speechMenuOpen({QStringLiteral("LectureDetailView"), QStringLiteral("speech-model-menu"),
+                                       [] { return openMenu(Models::claudeMenu, "modelMenuButton"); }, menuReady});
+const GalleryRegistrar claudeMenuOpen({QStringLiteral("LectureDetailView"), QStringLiteral("claude-model-menu"),
+                                       [] { return openMenu(Models::claudeMenu, "claudeMenuButton"); }, menuReady});
+const GalleryRegistrar ollamaMenuOpen({QStringLiteral("LectureDetailView"), QStringLiteral("ollama-model-menu"),
+                                       [] { return openMenu(Models::ollamaMenu, "ollamaMenuButton"); }, menuReady});
+const GalleryRegistrar tooltip({QStringLiteral("LectureDetailView"), QStringLiteral("model-tooltip"), modelTooltip});
 
 } // namespace

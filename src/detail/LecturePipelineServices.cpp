@@ -110,9 +110,7 @@ QCoro::Task<PipelineServices::LoadedScreenshots> LecturePipelineServices::loadSc
 QCoro::Task<QString> LecturePipelineServices::consolidate(QList<TranscriptSegment> segments, QString title,
                                                           StatusHandler onStatus, std::stop_token stop)
 {
-    // The service has no stop of its own yet: a stopped run drops its result.
-    Q_UNUSED(stop);
-    QCoro::Task<QString> consolidation = m_consolidation.consolidate(segments, title, onStatus);
+    QCoro::Task<QString> consolidation = m_consolidation.consolidate(segments, title, onStatus, stop);
     QString notes = co_await std::move(consolidation);
     co_return notes;
 }

@@ -118,12 +118,11 @@ QCoro::Task<QString> LecturePipelineServices::consolidate(QList<TranscriptSegmen
 QCoro::Task<void> LecturePipelineServices::exportLecture(ExportRequest request, ProgressHandler onProgress,
                                                          std::stop_token stop)
 {
-    Q_UNUSED(stop);
     if (!request.lecture)
         throw CancellationError();
     QCoro::Task<QString> exporting =
         ExportManager::exportLecture(*request.lecture, request.segments, request.screenshots, request.notes,
-                                     request.audioPath, request.folderName, onProgress);
+                                     request.audioPath, request.folderName, onProgress, stop);
     co_await std::move(exporting);
 }
 

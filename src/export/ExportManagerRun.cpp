@@ -258,7 +258,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
         audioPresent = fileExists(audio);
     } else if (lecture.localFilePath() && !lecture.localFilePath()->isEmpty()) {
         extraction.emplace(exportAudioQuietly(*lecture.localFilePath(), audio, [&audioProgress](float value) { audioProgress = value; },
-                                                   extractionStop.get_token()));
+                                               extractionStop.get_token()));
     }
     std::stop_callback stopExtraction(stopToken, [&extractionStop] { extractionStop.request_stop(); });
 
@@ -331,8 +331,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     std::optional<QString> notesHTML;
     if (notes && !notes->isEmpty()) {
         notesHTML = notesBodyHTML(*notes, decodeList<UserNote>(lecture.notesInlineNotesData()),
-                                      decodeList<MarginNote>(lecture.notesMarginNotesData()),
-                                      decodeList<TextHighlight>(lecture.notesHighlightsData()));
+                                  decodeList<MarginNote>(lecture.notesMarginNotesData()), decodeList<TextHighlight>(lecture.notesHighlightsData()));
     }
     const QString page = buildPage(lecture, entries, audioFileName, textSlides, notesHTML);
     const QString index = QDir(folder).filePath(QStringLiteral("index.html"));

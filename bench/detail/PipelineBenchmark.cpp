@@ -1,16 +1,20 @@
 // One lecture through the whole pipeline against its stages run one after
 // another, in the same run: a 10-minute video of spoken text over twenty
-// slides, the random-weight model of the base shape, consolidation off.
+// text slides, a random-weight model of the base shape whose decoder is
+// steered to decode like a trained one (ScriptedDecoderModel), consolidation
+// off.
 //
 // Reported: the pipeline's time over the sum of the stages (audio
 // extraction, transcription, screenshot capture, export), over the best the
 // branches allow (max(extraction + transcription, capture) + export), and
 // the longest gap of a 10 ms timer on the GUI thread during the pipeline, in
-// timer periods.
+// timer periods, beside the same gap during the stages run alone (what the
+// machine's load alone gives).
 //
 // The video and the model are made on the first run and kept beside the program.
 
 #include "ModelHubTestSupport.h"
+#include "ScriptedDecoderModel.h"
 
 #include "consolidation/ConsolidationService.h"
 #include "detail/LecturePipelineServices.h"
@@ -19,7 +23,6 @@
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
 #include "platform/settings/UserDefaults.h"
-#include "platform/whisper/ModelFileWriter.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "transcription/TranscriptionService.h"
 #include "transcription/WhisperModelManager.h"
@@ -28,6 +31,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
@@ -64,12 +68,12 @@ QString benchmarkFolder()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("pipeline-benchmark-media"));
 }
 
-// Twenty slides of 30 s (the hue of a test pattern steps every slide) with
-// speech repeated over all of it.
+// Twenty text slides of 30 s, each with words of its own (a title, three
+// lines and its number in large type), with speech repeated over all of it.
 QString lectureVideo()
 {
     const QDir folder(benchmarkFolder());
-    const QString video = folder.filePath(QStringLiteral("lecture-10min.mp4"));
+    const QString video = folder.filePath(QStringLiteral("lecture-10min-slides.mp4"));
     if (QFileInfo::exists(video))
         return video;
     QDir().mkpath(folder.path());
@@ -78,22 +82,50 @@ QString lectureVideo()
                     {"-w", speech, "Welcome back. Today we continue with the second law of thermodynamics, the "
                                    "entropy of a closed system, and why heat flows from hot bodies to cold ones."}))
         return {};
+    static const char* const words[] = {
+        "entropy", "enthalpy", "pressure", "volume", "temperature", "reservoir", "piston", "cycle", "Carnot",
+        "efficiency", "engine", "refrigerator", "isotherm", "adiabat", "gas", "molecule", "collision", "velocity",
+        "Boltzmann", "constant", "microstate", "macrostate", "probability", "equilibrium", "fluctuation", "phase",
+        "transition", "latent", "heat", "boiling", "melting", "vapour", "Clausius", "inequality", "work", "energy",
+        "internal", "conservation", "first", "law", "second", "third", "absolute", "zero", "Kelvin", "Celsius",
+        "scale", "thermometer", "calorimeter", "capacity", "specific", "mixture", "solution", "chemical", "potential",
+        "Gibbs", "Helmholtz", "free", "Maxwell", "relations", "partial", "derivative", "Legendre", "transform",
+        "ensemble", "canonical", "partition", "function", "photon", "radiation", "blackbody", "Planck", "spectrum",
+        "Stefan", "diffusion", "conduction", "convection", "insulation", "turbine", "compressor", "throttle",
+        "Joule", "Thomson", "expansion", "steam", "condenser", "boiler", "Rankine", "Otto", "Diesel", "Stirling",
+        "ideal", "real", "virial", "critical", "point", "triple", "diagram", "lattice", "crystal", "magnet"};
+    const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    auto text = [&font](const QString& line, int size, const QString& placement, const QString& colour) {
+        return QStringLiteral("drawtext=fontfile=%1:text='%2':fontsize=%3:%4:fontcolor=%5")
+            .arg(font, line)
+            .arg(size)
+            .arg(placement, colour);
+    };
+    constexpr int slideCount = mediaSeconds / 30;
+    QStringList graph;
+    QString inputs;
+    for (int slide = 0; slide < slideCount; ++slide) {
+        auto word = [slide](int index) { return QString::fromLatin1(words[(slide * 5 + index) % std::size(words)]); };
+        graph.append(QStringList{
+            QStringLiteral("color=c=white:size=1280x720:rate=25:duration=30"),
+            text(QStringLiteral("Part %1, %2 and %3").arg(slide + 1).arg(word(0), word(1)), 64, QStringLiteral("x=80:y=80"),
+                 QStringLiteral("black")),
+            text(QStringLiteral("- %1 of the %2").arg(word(2), word(3)), 40, QStringLiteral("x=80:y=220"),
+                 QStringLiteral("black")),
+            text(QStringLiteral("- %1 in practice").arg(word(4)), 40, QStringLiteral("x=80:y=290"), QStringLiteral("black")),
+            text(QString::number(slide + 1), 280, QStringLiteral("x=w-tw-60:y=h-th-40"), QStringLiteral("navy")),
+        }.join(u',') + QStringLiteral("[s%1]").arg(slide));
+        inputs += QStringLiteral("[s%1]").arg(slide);
+    }
+    graph.append(inputs + QStringLiteral("concat=n=%1:v=1:a=0[v]").arg(slideCount));
     const QString partial = video + QStringLiteral(".part.mp4");
     if (!runProgram(QStringLiteral("ffmpeg"),
-                    {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                     QStringLiteral("smptebars=size=1280x720:rate=25,hue=H=floor(t/30)*0.9:s=1"), "-stream_loop", "-1",
-                     "-i", speech, "-t", QString::number(mediaSeconds), "-c:v", "libx264", "-preset", "veryfast",
-                     "-pix_fmt", "yuv420p", "-g", "250", "-c:a", "aac", partial})
+                    {"-y", "-hide_banner", "-loglevel", "error", "-stream_loop", "-1", "-i", speech, "-filter_complex",
+                     graph.join(u';'), "-map", "[v]", "-map", "0:a", "-t", QString::number(mediaSeconds), "-c:v", "libx264",
+                     "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "250", "-c:a", "aac", partial})
         || !QFile::rename(partial, video))
         return {};
     return video;
-}
-
-bool waitUntil(const std::function<bool()>& condition)
-{
-    while (!condition())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return true;
 }
 
 template<typename T>
@@ -122,8 +154,7 @@ void PipelineAgainstItsStages(benchmark::State& state)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(".local/share")));
     const QString modelPath = home.filePath(QStringLiteral("ggml-base.bin"));
     std::string error;
-    if (!whisper::ModelFileWriter::write(modelPath.toStdString(),
-                                         whisper::ModelFileWriter::defaultParams(whisper::ModelShape::Base), &error)) {
+    if (!ScriptedDecoderModel::write(modelPath.toStdString(), whisper::ModelShape::Base, &error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -136,14 +167,31 @@ void PipelineAgainstItsStages(benchmark::State& state)
     qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
     WhisperModelManager models;
     finish(models.download(modelID));
+    // Loaded once: the pipeline finds it loaded, so the stage does too.
+    finish(models.loadKit(modelID));
     UserDefaults::standard()->setValue(QStringLiteral("consolidationEnabled"), false);
 
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     ScreenshotCaptureService capture;
     LecturePipelineServices services(models, capture, consolidation);
 
+    // A 10 ms timer on the GUI thread, watched during the stages and then
+    // during the pipeline.
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer sinceTick;
+    qint64 stagesLongestGapNanoseconds = 0;
+    qint64 pipelineLongestGapNanoseconds = 0;
+    qint64* longestGapNanoseconds = &stagesLongestGapNanoseconds;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        *longestGapNanoseconds = std::max(*longestGapNanoseconds, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+
     for (auto _ : state) {
         // The stages one after another.
+        sinceTick.start();
+        ticker.start(timerPeriodMilliseconds);
         QElapsedTimer clock;
         QTemporaryDir scratch;
         clock.start();
@@ -168,23 +216,22 @@ void PipelineAgainstItsStages(benchmark::State& state)
         finish(services.exportLecture(request, [](const QString&, double) {}, {}));
         const double exportSeconds = clock.nsecsElapsed() / 1e9;
 
-        // The pipeline, with a 10 ms timer watching the GUI thread.
+        // The pipeline.
         Lecture lecture(QStringLiteral("Pipeline"), video, std::nullopt);
         lecture.setDesiredModelID(modelID);
         PipelineController pipeline(services);
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        QElapsedTimer sinceTick;
-        qint64 longestGapNanoseconds = 0;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longestGapNanoseconds = std::max(longestGapNanoseconds, sinceTick.nsecsElapsed());
-            sinceTick.restart();
-        });
+        longestGapNanoseconds = &pipelineLongestGapNanoseconds;
         clock.restart();
-        sinceTick.start();
-        ticker.start(timerPeriodMilliseconds);
+        sinceTick.restart();
+        // The event loop waits as the application's does, without spinning.
+        QEventLoop untilFinished;
+        QObject::connect(&pipeline, &PipelineController::runFinished, &untilFinished, [&](const QUuid& lectureID) {
+            if (lectureID == lecture.id())
+                untilFinished.quit();
+        });
         pipeline.startPipeline(lecture, std::nullopt);
-        waitUntil([&] { return !pipeline.isActive(lecture.id()); });
+        if (pipeline.isActive(lecture.id()))
+            untilFinished.exec();
         const double pipelineSeconds = clock.nsecsElapsed() / 1e9;
         ticker.stop();
         if (lecture.statusRaw() != QLatin1String("complete")) {
@@ -202,7 +249,8 @@ void PipelineAgainstItsStages(benchmark::State& state)
         state.counters["pipeline_s"] = pipelineSeconds;
         state.counters["pipeline_over_sum"] = pipelineSeconds / sum;
         state.counters["pipeline_over_best_overlap"] = pipelineSeconds / bestOverlap;
-        state.counters["longest_timer_gap_periods"] = longestGapNanoseconds / 1e6 / timerPeriodMilliseconds;
+        state.counters["longest_timer_gap_periods"] = pipelineLongestGapNanoseconds / 1e6 / timerPeriodMilliseconds;
+        state.counters["stages_longest_timer_gap_periods"] = stagesLongestGapNanoseconds / 1e6 / timerPeriodMilliseconds;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "consolidation/ResponseStream.h"
 #include "library/KeychainHelper.h"
 #include "library/SettingsAccessors.h"
+#include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QJsonArray>
@@ -64,6 +65,12 @@ void throwUnlessStreamed(const ResponseStream::Outcome& outcome, const QString& 
         throw ConsolidationError(ConsolidationError::Kind::apiError,
                                  apiPrefix + QString::number(outcome.statusCode) + QStringLiteral(": ")
                                      + withoutSecret(outcome.bodyLines.join(QString()), secret));
+}
+
+void throwIfStopped(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
 }
 
 std::optional<QJsonObject> jsonObject(const QString& text)
@@ -153,8 +160,9 @@ int ConsolidationService::lineCount(const QString& notes)
 }
 
 QCoro::Task<QString> ConsolidationService::consolidate(QList<TranscriptSegment> segments, QString title,
-                                                       StatusHandler onStatus)
+                                                       StatusHandler onStatus, std::stop_token stop)
 {
+    throwIfStopped(stop);
     const ConsolidationProvider provider = SettingsAccessors::consolidationProvider();
     const QString prompt = SettingsAccessors::consolidationPrompt();
     QStringList texts;
@@ -173,12 +181,11 @@ QCoro::Task<QString> ConsolidationService::consolidate(QList<TranscriptSegment> 
                  + (claude ? QStringLiteral("Claude API") : QStringLiteral("Ollama (Local)")) + ellipsis);
 
     QPointer<ConsolidationService> self(this);
-    // (Not a conditional expression: g++ 12 mishandles co_await in one.)
-    QString notes;
-    if (claude)
-        notes = co_await consolidateWithClaude(transcript, title, prompt, onStatus);
-    else
-        notes = co_await consolidateWithOllama(transcript, title, prompt, onStatus);
+    // Awaited as a named task: g++ 12 destroys a temporary of a co_await twice.
+    QCoro::Task<QString> streaming = claude ? consolidateWithClaude(transcript, title, prompt, onStatus, stop)
+                                            : consolidateWithOllama(transcript, title, prompt, onStatus, stop);
+    const QString notes = co_await std::move(streaming);
+    throwIfStopped(stop);
     if (self) {
         self->setProgress(1.0);
         self->setStatusText(QStringLiteral("Consolidation complete"));
@@ -204,10 +211,12 @@ QCoro::Task<void> ConsolidationService::refreshHasClaudeAPIKey()
 }
 
 QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcript, QString title, QString prompt,
-                                                                 StatusHandler onStatus)
+                                                                 StatusHandler onStatus, std::stop_token stop)
 {
     QPointer<ConsolidationService> self(this);
+    throwIfStopped(stop);
     const std::optional<QString> key = co_await readAPIKey();
+    throwIfStopped(stop);
     if (!key || key->isEmpty())
         throw ConsolidationError(ConsolidationError::Kind::missingAPIKey);
     if (!self) // the service went away while the keychain answered
@@ -255,7 +264,9 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
             self->setProgress(progressFor(transcriptCharacters, generatedCharacters.append(text.toString())));
         return ResponseStream::LineVerdict::keepReading;
     };
-    const ResponseStream::Outcome outcome = co_await ResponseStream::read(m_network->post(request, body), onLine);
+    QCoro::Task<ResponseStream::Outcome> reading = ResponseStream::read(m_network->post(request, body), onLine, stop);
+    const ResponseStream::Outcome outcome = co_await std::move(reading);
+    throwIfStopped(stop);
     throwUnlessStreamed(outcome, QStringLiteral("Claude API returned "), *key);
     if (streamError)
         throw ConsolidationError(ConsolidationError::Kind::apiError,
@@ -268,8 +279,9 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
 }
 
 QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcript, QString title, QString prompt,
-                                                                 StatusHandler onStatus)
+                                                                 StatusHandler onStatus, std::stop_token stop)
 {
+    throwIfStopped(stop);
     const QString endpointText = SettingsAccessors::consolidationOllamaEndpoint().trimmed();
     const QString model = storedText(QStringLiteral("consolidationOllamaModel"));
     if (model.isEmpty())
@@ -315,7 +327,9 @@ QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcr
         return done.isBool() && done.toBool() ? ResponseStream::LineVerdict::stop
                                               : ResponseStream::LineVerdict::keepReading;
     };
-    const ResponseStream::Outcome outcome = co_await ResponseStream::read(m_network->post(request, body), onLine);
+    QCoro::Task<ResponseStream::Outcome> reading = ResponseStream::read(m_network->post(request, body), onLine, stop);
+    const ResponseStream::Outcome outcome = co_await std::move(reading);
+    throwIfStopped(stop);
     throwUnlessStreamed(outcome, QStringLiteral("Ollama returned "));
     if (streamError)
         throw ConsolidationError(ConsolidationError::Kind::apiError, QStringLiteral("Ollama stream error: ") + *streamError);

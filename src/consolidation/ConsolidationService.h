@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 class QNetworkAccessManager;
 
@@ -22,7 +23,8 @@ namespace vellumark {
 // models of both for the model menus. One shared instance on the GUI thread;
 // every field notifies only when its value changes.
 //
-// Failures are thrown as ConsolidationError. The API key is read from the
+// Failures are thrown as ConsolidationError; a stop aborts the request at once
+// and ends the call with CancellationError. The API key is read from the
 // keychain at each use and never kept, logged or shown.
 class ConsolidationService : public QObject
 {
@@ -81,9 +83,12 @@ public:
 
     // The notes for the segments' texts, trimmed. Status lines go to onStatus
     // (start, streaming, done); the generated text shows only in progress.
-    QCoro::Task<QString> consolidate(QList<TranscriptSegment> segments, QString title, StatusHandler onStatus);
-    QCoro::Task<QString> consolidateWithClaude(QString transcript, QString title, QString prompt, StatusHandler onStatus);
-    QCoro::Task<QString> consolidateWithOllama(QString transcript, QString title, QString prompt, StatusHandler onStatus);
+    QCoro::Task<QString> consolidate(QList<TranscriptSegment> segments, QString title, StatusHandler onStatus,
+                                     std::stop_token stop = {});
+    QCoro::Task<QString> consolidateWithClaude(QString transcript, QString title, QString prompt, StatusHandler onStatus,
+                                               std::stop_token stop = {});
+    QCoro::Task<QString> consolidateWithOllama(QString transcript, QString title, QString prompt, StatusHandler onStatus,
+                                               std::stop_token stop = {});
 
     // Never throw; their outcome is in the fields (and the stored model choice).
     QCoro::Task<void> fetchClaudeModels();

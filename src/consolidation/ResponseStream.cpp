@@ -29,7 +29,7 @@ int ResponseStream::platformCode(int networkError)
                                                                  : networkError;
 }
 
-QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, LineHandler onLine)
+QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, LineHandler onLine, std::stop_token stop)
 {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* done) {
         done->deleteLater();
@@ -48,10 +48,10 @@ QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, 
     state->promise.start();
     QFuture<Outcome> future = state->promise.future();
 
-    const auto handleLines = [state, reply](const QStringList& lines) {
+    const auto handleLines = [state, reply, stop](const QStringList& lines) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         for (const QString& line : lines) {
-            if (state->stopped)
+            if (state->stopped || stop.stop_requested())
                 return;
             if (status != 200) {
                 state->outcome.bodyLines.append(line);
@@ -69,11 +69,13 @@ QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, 
     };
     auto connections = std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
     connections->first = QObject::connect(reply, &QNetworkReply::readyRead, reply, readAvailable);
-    connections->second = QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, readAvailable, handleLines, connections] {
+    connections->second = QObject::connect(reply, &QNetworkReply::finished, reply, [state, reply, readAvailable, handleLines, connections, stop] {
         Outcome& outcome = state->outcome;
         outcome.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QNetworkReply::NetworkError error = reply->error();
-        if (state->stopped) {
+        if (stop.stop_requested()) {
+            outcome.end = Outcome::End::stoppedByToken;
+        } else if (state->stopped) {
             outcome.end = Outcome::End::stoppedByHandler;
         } else if (isTransportError(error) || outcome.statusCode == 0) {
             outcome.end = Outcome::End::transportFailed;
@@ -93,7 +95,13 @@ QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, 
     });
     if (reply->isFinished())
         co_return Outcome{Outcome::End::transportFailed, 0, {}, reply->errorString(), platformCode(reply->error())};
-    co_return co_await future;
+    // The abort runs on the reply's thread; it is dropped when the reply has
+    // gone by then. (Declared after the owner, so it is removed first.)
+    std::stop_callback abortOnStop(stop, [reply] {
+        QMetaObject::invokeMethod(reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    });
+    Outcome outcome = co_await future;
+    co_return outcome;
 }
 
 } // namespace vellumark

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <stop_token>
 
 class QNetworkReply;
 
@@ -15,7 +16,8 @@ namespace vellumark {
 // StreamLineReader). Lines of a 200 response go to the handler, which may stop
 // the reading; the body of any other status is gathered whole. A transfer that
 // fails, also after part of the body arrived, ends as a transport failure:
-// a cut stream is never mistaken for its end.
+// a cut stream is never mistaken for its end. A stop aborts the transfer at
+// once, whatever has arrived.
 class ResponseStream
 {
 public:
@@ -24,7 +26,7 @@ public:
 
     struct Outcome
     {
-        enum class End { complete, stoppedByHandler, transportFailed };
+        enum class End { complete, stoppedByHandler, transportFailed, stoppedByToken };
         End end = End::transportFailed;
         int statusCode = 0;
         // The lines of a response whose status is not 200.
@@ -35,8 +37,9 @@ public:
         int errorCode = 0;
     };
 
-    // Takes ownership of the reply.
-    static QCoro::Task<Outcome> read(QNetworkReply* reply, LineHandler onLine);
+    // Takes ownership of the reply. The stop may come from any thread; no
+    // line reaches the handler once it has.
+    static QCoro::Task<Outcome> read(QNetworkReply* reply, LineHandler onLine, std::stop_token stop = {});
     // The platform code of a network-layer failure.
     static int platformCode(int networkError);
 };

@@ -127,9 +127,7 @@ QCoro::Task<PipelineServices::LoadedScreenshots> LecturePipelineServices::loadSc
 QCoro::Task<QString> LecturePipelineServices::consolidate(QList<TranscriptSegment> segments, QString title,
                                                           StatusHandler onStatus, std::stop_token stop)
 {
-    // The service has no stop of its own yet: a stopped run drops its result.
-    Q_UNUSED(stop);
-    QCoro::Task<QString> consolidation = m_consolidation.consolidate(segments, title, onStatus);
+    QCoro::Task<QString> consolidation = m_consolidation.consolidate(segments, title, onStatus, stop);
     QString notes = co_await std::move(consolidation);
     co_return notes;
 }
@@ -137,12 +135,11 @@ QCoro::Task<QString> LecturePipelineServices::consolidate(QList<TranscriptSegmen
 QCoro::Task<void> LecturePipelineServices::exportLecture(ExportRequest request, ProgressHandler onProgress,
                                                          std::stop_token stop)
 {
-    Q_UNUSED(stop);
     if (!request.lecture)
         throw CancellationError();
     QCoro::Task<QString> exporting =
         ExportManager::exportLecture(*request.lecture, request.segments, request.screenshots, request.notes,
-                                     request.audioPath, request.folderName, onProgress);
+                                     request.audioPath, request.folderName, onProgress, stop);
     co_await std::move(exporting);
 }
 

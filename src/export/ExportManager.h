@@ -184,9 +184,11 @@ public:
     static QString marginColumnsHTML(const QList<MarginNote>& notes);
 
     // The capture times of the screenshots that show text slides, judged on
-    // worker threads.
-    static QSet<double> textSlideTimestamps(const QList<CapturedScreenshot>& screenshots);
-    static QSet<double> textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, const TextSlideDetector& detector);
+    // worker threads. After a stop the pictures not yet judged count as no
+    // slides.
+    static QSet<double> textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, std::stop_token stopToken = {});
+    static QSet<double> textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, const TextSlideDetector& detector,
+                                            std::stop_token stopToken = {});
     // The slide rule over the confidences (0 to 1) of the text boxes found:
     // two above 0.2 or one above 0.5.
     static bool isTextSlide(const QList<float>& confidences);
@@ -219,9 +221,12 @@ public:
     static QString imageFileName(int position, double timestamp);
     static std::optional<QByteArray> jpegData(const QImage& image, double quality);
     // At most four images are encoded at a time; existing files are kept.
-    // Returns the capture time to file name map of the files that exist.
+    // Returns the capture time to file name map of the files that exist. A
+    // stop starts no further image and, once the images being written are
+    // done, ends with CancellationError.
     static QCoro::Task<QHash<double, QString>> exportImages(QList<CapturedScreenshot> screenshots, QString imagesDirectory,
-                                                            ProgressCallback progress, JpegEncoder encoder = {});
+                                                            ProgressCallback progress, JpegEncoder encoder = {},
+                                                            std::stop_token stopToken = {});
     // Writes the sound of the media as M4A (AAC), atomically. Throws the
     // "ExportManager" code 10 error when nothing can be set up, another
     // ExportError when the export fails or is stopped.
@@ -239,9 +244,16 @@ public:
     static QString prepareExportDirectory(const Lecture& lecture, const std::optional<QString>& folderName);
     // Writes the lecture's export folder and returns the path of its
     // "index.html". Runs on the GUI thread; the lecture must outlive the run.
+    //
+    // The stop is looked at between the steps (images, audio, stylesheet,
+    // page); a stop ends the call with CancellationError and removes what
+    // the call added: the whole folder when it made the folder, else the
+    // files it added, so an earlier export in the folder stays as it was.
+    // Once the page is written the export runs to its end.
     static QCoro::Task<QString> exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
                                               std::optional<QString> notes, std::optional<QString> preparedAudioPath,
-                                              std::optional<QString> folderName, ProgressCallback progress);
+                                              std::optional<QString> folderName, ProgressCallback progress,
+                                              std::stop_token stopToken = {});
     // The page's stylesheet and its two scripts, as shipped.
     static QString stylesheetText();
     static QString pageScriptHTML();
@@ -251,6 +263,13 @@ public:
     static void writeFileAtomically(const QString& path, const QByteArray& bytes);
     // Whether path lies strictly inside root (after cleaning both).
     static bool liesInside(const QString& path, const QString& root);
+
+private:
+    // The steps of one export, looking at the stop between them.
+    static QCoro::Task<QString> writeExportFolder(const Lecture& lecture, QList<TranscriptSegment> segments,
+                                                  QList<CapturedScreenshot> screenshots, std::optional<QString> notes,
+                                                  std::optional<QString> preparedAudioPath, std::optional<QString> folderName,
+                                                  ProgressCallback progress, std::stop_token stopToken);
 };
 
 } // namespace vellumark

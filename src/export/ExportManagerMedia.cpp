@@ -3,6 +3,7 @@
 
 #include "export/ExportManager.h"
 
+#include "platform/errors/ServiceError.h"
 #include "platform/media/AudioExporter.h"
 
 #include <QBuffer>
@@ -81,8 +82,11 @@ std::optional<QByteArray> ExportManager::jpegData(const QImage& image, double qu
 }
 
 QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedScreenshot> screenshots, QString imagesDirectory,
-                                                                ProgressCallback progress, JpegEncoder encoder)
+                                                                ProgressCallback progress, JpegEncoder encoder,
+                                                                std::stop_token stopToken)
 {
+    if (stopToken.stop_requested())
+        throw CancellationError();
     QHash<double, QString> map;
     const int total = int(screenshots.size());
     if (total == 0)
@@ -109,7 +113,7 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedSc
         const QtFuture::WhenAnyResult<ImageOutcome> any = co_await first;
         inFlight.removeAt(any.index);
         const ImageOutcome outcome = any.future.result();
-        if (failure)
+        if (failure || stopToken.stop_requested())
             continue; // only waiting for the others to end
         if (outcome.failure) {
             failure = outcome.failure;
@@ -123,6 +127,8 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedSc
         if (next < total)
             startNext();
     }
+    if (stopToken.stop_requested())
+        throw CancellationError();
     if (failure)
         throw ExportError::fileSystem(*failure);
     co_return map;

@@ -6,6 +6,7 @@
 #include "export/AbbreviatedPath.h"
 #include "export/MarkdownExportManager.h"
 #include "library/Lecture.h"
+#include "platform/errors/ServiceError.h"
 #include "platform/ocr/TextRecognizer.h"
 
 #include <QDir>
@@ -56,6 +57,74 @@ bool fileExists(const QString& path)
     return QFileInfo(path).isFile();
 }
 
+void throwIfStopped(const std::stop_token& stopToken)
+{
+    if (stopToken.stop_requested())
+        throw CancellationError();
+}
+
+// What an export folder held before a run, so that a stopped run can take
+// back what it added and leave an earlier export as it was.
+class ExportFolderSnapshot
+{
+public:
+    ExportFolderSnapshot(const QString& root, const QString& folder)
+        : m_folder(folder)
+        , m_parent(QFileInfo(folder).absolutePath())
+        , m_parentExisted(QFileInfo(m_parent).isDir())
+        , m_folderExisted(QFileInfo(folder).isDir())
+        , m_parentIsRoot(QDir::cleanPath(m_parent) == QDir::cleanPath(root))
+    {
+        if (!m_folderExisted)
+            return;
+        m_entries = entriesOf(folder);
+        m_images = entriesOf(QDir(folder).filePath(QStringLiteral("images")));
+    }
+
+    void removeAdditions() const
+    {
+        if (!m_folderExisted) {
+            QDir(m_folder).removeRecursively();
+            // The library folder's directory goes too when the run made it
+            // and nothing else has come into it since.
+            if (!m_parentExisted && !m_parentIsRoot)
+                QDir().rmdir(m_parent);
+            return;
+        }
+        removeAddedEntries(QDir(m_folder).filePath(QStringLiteral("images")), m_images);
+        removeAddedEntries(m_folder, m_entries);
+    }
+
+private:
+    static QSet<QString> entriesOf(const QString& path)
+    {
+        const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QSet<QString>(names.cbegin(), names.cend());
+    }
+
+    static void removeAddedEntries(const QString& path, const QSet<QString>& kept)
+    {
+        const QDir directory(path);
+        for (const QString& name : entriesOf(path)) {
+            if (kept.contains(name))
+                continue;
+            const QString entry = directory.filePath(name);
+            if (QFileInfo(entry).isDir() && !QFileInfo(entry).isSymLink())
+                QDir(entry).removeRecursively();
+            else
+                QFile::remove(entry);
+        }
+    }
+
+    QString m_folder;
+    QString m_parent;
+    bool m_parentExisted = false;
+    bool m_folderExisted = false;
+    bool m_parentIsRoot = false;
+    QSet<QString> m_entries;
+    QSet<QString> m_images;
+};
+
 } // namespace
 
 QCoro::Task<void> ExportManager::exportAudioQuietly(QString source, QString destination, AudioProgressCallback progress, std::stop_token stopToken)
@@ -103,7 +172,7 @@ bool ExportManager::recognizesTextSlide(const QImage& greyImage)
     return isTextSlide(confidences);
 }
 
-QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>& screenshots)
+QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, std::stop_token stopToken)
 {
     TextSlideDetector detector;
     {
@@ -112,10 +181,11 @@ QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>&
     }
     if (!detector && TextRecognizer::isAvailable())
         detector = &ExportManager::recognizesTextSlide;
-    return textSlideTimestamps(screenshots, detector);
+    return textSlideTimestamps(screenshots, detector, stopToken);
 }
 
-QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, const TextSlideDetector& detector)
+QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>& screenshots, const TextSlideDetector& detector,
+                                                std::stop_token stopToken)
 {
     QSet<double> result;
     if (!detector)
@@ -123,7 +193,9 @@ QSet<double> ExportManager::textSlideTimestamps(const QList<CapturedScreenshot>&
     std::vector<char> verdicts(size_t(screenshots.size()), 0);
     QList<QFuture<void>> work;
     for (qsizetype index = 0; index < screenshots.size(); ++index) {
-        work.append(QtConcurrent::run(&classificationPool(), [&verdicts, &screenshots, &detector, index] {
+        work.append(QtConcurrent::run(&classificationPool(), [&verdicts, &screenshots, &detector, &stopToken, index] {
+            if (stopToken.stop_requested())
+                return;
             const QImage grey = classificationImage(screenshots.at(index).image);
             verdicts[size_t(index)] = !grey.isNull() && detector(grey);
         }));
@@ -148,9 +220,10 @@ QString ExportManager::prepareExportDirectory(const Lecture& lecture, const std:
     return folder;
 }
 
-QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
-                                                  std::optional<QString> notes, std::optional<QString> preparedAudioPath,
-                                                  std::optional<QString> folderName, ProgressCallback progress)
+QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QList<TranscriptSegment> segments,
+                                                      QList<CapturedScreenshot> screenshots, std::optional<QString> notes,
+                                                      std::optional<QString> preparedAudioPath, std::optional<QString> folderName,
+                                                      ProgressCallback progress, std::stop_token stopToken)
 {
     auto report = [&](const QString& text, double fraction) {
         if (progress)
@@ -187,16 +260,18 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
         extraction.emplace(exportAudioQuietly(*lecture.localFilePath(), audio, [&audioProgress](float value) { audioProgress = value; },
                                                extractionStop.get_token()));
     }
+    std::stop_callback stopExtraction(stopToken, [&extractionStop] { extractionStop.request_stop(); });
 
     // The text-slide classification reads only the pictures: it runs on the
     // workers beside the image and audio steps and is awaited before the
     // page is built.
-    QFuture<QSet<double>> classification = QtConcurrent::run([screenshots] { return textSlideTimestamps(screenshots); });
+    QFuture<QSet<double>> classification =
+        QtConcurrent::run([screenshots, stopToken] { return textSlideTimestamps(screenshots, stopToken); });
 
     QHash<double, QString> imageMap;
     std::exception_ptr imageFailure;
     try {
-        QCoro::Task<QHash<double, QString>> exporting = exportImages(screenshots, images, progress);
+        QCoro::Task<QHash<double, QString>> exporting = exportImages(screenshots, images, progress, {}, stopToken);
         imageMap = co_await std::move(exporting);
     } catch (...) {
         imageFailure = std::current_exception();
@@ -223,6 +298,7 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
         ticker.stop();
         audioPresent = fileExists(audio);
     }
+    throwIfStopped(stopToken);
     const std::optional<QString> audioFileName = audioPresent ? std::optional<QString>(QStringLiteral("audio.m4a")) : std::nullopt;
 
     report(QStringLiteral("Writing stylesheet…"), 0.5);
@@ -248,6 +324,9 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
 
     report(QStringLiteral("Writing HTML…"), 0.75);
     const QSet<double> textSlides = co_await classification;
+    // The last look at the stop: from here the page replaces the folder's
+    // old one, and the export ends.
+    throwIfStopped(stopToken);
 
     std::optional<QString> notesHTML;
     if (notes && !notes->isEmpty()) {
@@ -270,6 +349,34 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
     }
 
     report(QStringLiteral("Export saved to ") + abbreviatedPath(folder), 1.0);
+    co_return index;
+}
+
+QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
+                                                  std::optional<QString> notes, std::optional<QString> preparedAudioPath,
+                                                  std::optional<QString> folderName, ProgressCallback progress,
+                                                  std::stop_token stopToken)
+{
+    throwIfStopped(stopToken);
+    const QString root = exportRoot();
+    const ExportFolderSnapshot before(root, exportDirectory(root, lecture, folderName));
+    QString index;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QString> writing = writeExportFolder(lecture, std::move(segments), std::move(screenshots), std::move(notes),
+                                                         std::move(preparedAudioPath), std::move(folderName), std::move(progress),
+                                                         stopToken);
+        index = co_await std::move(writing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A stop, whatever step it ended: the folder is put back as it was.
+    if (failure && stopToken.stop_requested()) {
+        before.removeAdditions();
+        throw CancellationError();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     co_return index;
 }
 

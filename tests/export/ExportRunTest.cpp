@@ -8,12 +8,15 @@
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/SettingsAccessors.h"
+#include "platform/errors/ServiceError.h"
 #include "platform/media/MediaAsset.h"
 
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocale>
 #include <QSettings>
@@ -96,6 +99,20 @@ QString makeMedia(const QString& name, double seconds)
                               QStringLiteral("sine=frequency=440:duration=%1:sample_rate=48000").arg(seconds), "-c:v", "mpeg4", "-c:a",
                               "libopus", "-shortest", path});
     return path;
+}
+
+// Every file under a folder with a digest of its bytes, sorted.
+QStringList treeOf(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        const QByteArray digest = QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex().left(12);
+        entries.append(QDir(folder).relativeFilePath(path) + u' ' + QString::fromLatin1(digest));
+    }
+    entries.sort();
+    return entries;
 }
 
 } // namespace
@@ -191,6 +208,57 @@ TEST(ExportRunTest, TranscriptNotesSortAfterTheirPassage)
     EXPECT_LT(before, first);
     EXPECT_LT(second, after);
     EXPECT_THAT(page, Not(HasSubstr("id=\"view-notes\"")));
+}
+
+// A stop at each step: the call ends with CancellationError; a folder the
+// run made is gone (with the library folder it made), and an earlier export
+// in the folder is left as it was, without the images and audio the stopped
+// run added.
+TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
+{
+    const QString media = makeMedia(QStringLiteral("stopped.mkv"), 2.0);
+    QList<CapturedScreenshot> six;
+    for (int index = 0; index < 6; ++index)
+        six.append(screenshot(1 + index, QColor::fromHsv(index * 50, 200, 200)));
+    const QStringList steps{QStringLiteral("Exporting images… 1/6"), QStringLiteral("Extracting audio…"),
+                            QStringLiteral("Writing stylesheet…"), QStringLiteral("Writing HTML…")};
+    int made = 0;
+    for (const QString& step : steps) {
+        for (const bool earlierExport : {false, true}) {
+            SCOPED_TRACE(step.toStdString() + (earlierExport ? " over an earlier export" : " in a new folder"));
+            auto item = lecture(QStringLiteral("Stopped %1").arg(++made));
+            const std::optional<QString> folderName =
+                earlierExport ? std::nullopt : std::optional<QString>(QStringLiteral("Course %1").arg(made));
+            const QString folder = *ExportManager::exportDirectory(*item, folderName);
+            QStringList before;
+            if (earlierExport) {
+                // Made without the media: the stopped run adds the audio.
+                run(*item, {six.first()}, std::nullopt, std::nullopt, folderName, nullptr);
+                before = treeOf(folder);
+                ASSERT_TRUE(before.join(u'\n').contains(QStringLiteral("index.html")));
+            }
+            item->setLocalFilePath(media);
+
+            std::stop_source stop;
+            bool reached = false;
+            auto stopAtStep = [&](const QString& text, double) {
+                if (text == step) {
+                    reached = true;
+                    stop.request_stop();
+                }
+            };
+            EXPECT_THROW(test::runOrThrow(ExportManager::exportLecture(*item, transcript(), six, QStringLiteral("# Notes"),
+                                                                       std::nullopt, folderName, stopAtStep, stop.get_token())),
+                         CancellationError);
+            EXPECT_TRUE(reached);
+            if (earlierExport) {
+                EXPECT_EQ(treeOf(folder), before);
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(folder));
+                EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath()));
+            }
+        }
+    }
 }
 
 TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)

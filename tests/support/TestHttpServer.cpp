@@ -167,6 +167,12 @@ int TestHttpServer::requestCount(const QByteArray& path) const
     return count;
 }
 
+bool TestHttpServer::waitForClientClosures(int count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_clientClosed.wait_for(lock, limit, [this, count] { return m_clientClosures >= count; });
+}
+
 void TestHttpServer::acceptLoop()
 {
     while (!m_stopping) {
@@ -274,7 +280,7 @@ void TestHttpServer::serve(int socket)
             open = sendAll(socket, QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
             pause();
         }
-        if (open && !response.dropAfterBodyBytes)
+        if (open && !response.dropAfterBodyBytes && !response.holdUntilClientCloses)
             sendAll(socket, "0\r\n\r\n");
     } else {
         qsizetype total = 0;
@@ -290,6 +296,24 @@ void TestHttpServer::serve(int socket)
             budget -= part.size();
             open = sendAll(socket, part);
             pause();
+        }
+    }
+    if (response.holdUntilClientCloses) {
+        // The client's close shows as the end of its stream (or a reset).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        bool closedByClient = false;
+        while (!m_stopping && !closedByClient && std::chrono::steady_clock::now() < giveUp) {
+            pollfd descriptor{socket, POLLIN | POLLRDHUP, 0};
+            if (::poll(&descriptor, 1, 100) <= 0)
+                continue;
+            char byte;
+            closedByClient = (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0
+                || ::recv(socket, &byte, 1, MSG_DONTWAIT) <= 0;
+        }
+        if (closedByClient) {
+            std::lock_guard lock(m_mutex);
+            ++m_clientClosures;
+            m_clientClosed.notify_all();
         }
     }
     ::shutdown(socket, SHUT_RDWR);

@@ -6,6 +6,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +40,9 @@ struct HttpResponse
     int pauseBetweenPiecesMilliseconds = 0;
     // Closes the connection after this many body bytes, announcing the full length.
     std::optional<qsizetype> dropAfterBodyBytes;
+    // After the pieces, keeps the connection open (a chunked body is not
+    // ended) until the client closes it, for at most a minute.
+    bool holdUntilClientCloses = false;
 
     static HttpResponse text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
     static HttpResponse json(const QByteArray& body, int status = 200);
@@ -69,6 +74,9 @@ public:
 
     std::vector<HttpRequest> requests() const;
     int requestCount(const QByteArray& path) const;
+    // Waits until `count` held responses have seen their client close the
+    // connection; false when that has not happened within the limit.
+    bool waitForClientClosures(int count = 1, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     void acceptLoop();
@@ -84,6 +92,8 @@ private:
     std::map<std::pair<QByteArray, QByteArray>, HttpHandler> m_routes;
     HttpHandler m_fallback;
     std::vector<HttpRequest> m_requests;
+    int m_clientClosures = 0;
+    mutable std::condition_variable m_clientClosed;
 };
 
 } // namespace vellumark::test

@@ -13,6 +13,8 @@
 #include <QPointer>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace vellumark {
 
@@ -264,15 +266,43 @@ QCoro::Task<QList<RecognitionResult>> WhisperModelManager::transcribe(QString au
                                                                         ProgressHandler onProgress, std::stop_token stop)
 {
     const std::shared_ptr<SpeechRecognizer> kit = co_await loadKit(modelId, stop);
-    // Progress arrives on the recognizer's thread: hand it to the GUI thread
-    // and let the recognizer go on at once.
+    // Progress arrives on the recognizer's thread after every decoding step:
+    // keep only the latest report and post at most one delivery at a time to
+    // the GUI thread, so a fast decoder cannot flood its event queue.
+    struct LatestProgress
+    {
+        std::mutex mutex;
+        QString text;
+        double positionSeconds = 0;
+        bool deliveryPosted = false;
+    };
+    auto latest = std::make_shared<LatestProgress>();
     QPointer<WhisperModelManager> self(this);
-    auto adaptor = [self, onProgress](const RecognitionProgress& progress) {
-        const QString text = progress.text;
-        const double position = double(progress.windowIndex) * 30.0;
-        if (self && onProgress)
-            QMetaObject::invokeMethod(self.data(), [onProgress, text, position] { onProgress(text, position); },
-                                      Qt::QueuedConnection);
+    auto adaptor = [self, onProgress, latest](const RecognitionProgress& progress) {
+        if (!self || !onProgress)
+            return true;
+        {
+            std::lock_guard lock(latest->mutex);
+            latest->text = progress.text;
+            latest->positionSeconds = double(progress.windowIndex) * 30.0;
+            if (latest->deliveryPosted)
+                return true;
+            latest->deliveryPosted = true;
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [onProgress, latest] {
+                QString text;
+                double positionSeconds = 0;
+                {
+                    std::lock_guard lock(latest->mutex);
+                    text = latest->text;
+                    positionSeconds = latest->positionSeconds;
+                    latest->deliveryPosted = false;
+                }
+                onProgress(text, positionSeconds);
+            },
+            Qt::QueuedConnection);
         return true;
     };
     QList<RecognitionResult> results;

@@ -542,12 +542,12 @@ void TensorMath::linear(ThreadPool& pool, const float* input, int rows, const We
 namespace {
 
 // Rows [begin, end) of one product for every input row (few input rows).
-void multiplyFewRows(const float* input, int rows, const LinearProduct& product, size_t begin, size_t end)
+void multiplyFewRows(const RowProductInput& input, int rows, const LinearProduct& product, size_t begin, size_t end)
 {
     const WeightMatrix& weights = *product.weights;
     const size_t outputs = static_cast<size_t>(weights.rowCount());
-    weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, weights.columnCount(), rows,
-                         product.output + begin, static_cast<int64_t>(outputs));
+    weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, product.output + begin,
+                         static_cast<int64_t>(outputs), bestRowKernel());
     for (int r = 0; r < rows; ++r) {
         float* y = product.output + static_cast<size_t>(r) * outputs;
         if (product.bias != nullptr) {
@@ -588,13 +588,16 @@ void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, con
         smallestRowBytes = std::min(smallestRowBytes, products[i].weights->rowBytes());
     }
     const size_t minimumChunk = std::max<size_t>(1, 8192 / std::max<size_t>(1, smallestRowBytes));
+    // The inputs made ready once for every task (all products share them).
+    RowProductInput prepared(input, products[0].weights->columnCount(), rows, products[0].weights->columnCount());
+    for (int i = 0; i < productCount; ++i) prepared.prepareFor(products[i].weights->type(), bestRowKernel());
     pool.parallelFor(total, minimumChunk, [&](size_t begin, size_t end) {
         size_t first = 0;
         for (int i = 0; i < productCount && begin < end; ++i) {
             const size_t count = static_cast<size_t>(products[i].weights->rowCount());
             if (begin < first + count) {
                 const size_t last = std::min(end, first + count);
-                multiplyFewRows(input, rows, products[i], begin - first, last - first);
+                multiplyFewRows(prepared, rows, products[i], begin - first, last - first);
                 begin = last;
             }
             first += count;

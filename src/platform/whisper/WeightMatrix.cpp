@@ -325,10 +325,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
     }
 }
 
-// Blocks of one row the 16-lane q8_0 kernel converts the scales of up front
-// (8192 values; Whisper rows have at most 5120). Longer rows use the 8-lane kernel.
-constexpr int64_t maximumScaledBlocks = 256;
-
 template <class Blocks, int Rows>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyBlocksAvx512(
     const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, float* results)
@@ -338,43 +334,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
         for (int part = 0; part < 4; ++part) sums[r][part] = _mm512_setzero_ps();
     }
     const int64_t blockCount = count / 32;
-    // q8_0: every block's scale as a float, converted sixteen at a time, so
-    // that the loop spends none of its vector work on them.
-    alignas(64) float rowScales[std::is_same_v<Blocks, Q8Blocks> ? maximumScaledBlocks : 1];
-    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        alignas(32) uint16_t halves[maximumScaledBlocks];
-        for (int64_t k = 0; k < blockCount; ++k) std::memcpy(&halves[k], weights + k * Blocks::blockBytes, 2);
-        for (int64_t k = blockCount; k % 16 != 0; ++k) halves[k] = 0;
-        for (int64_t k = 0; k < blockCount; k += 16) {
-            _mm512_store_ps(rowScales + k, _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves + k))));
-        }
-    }
     int64_t b = 0;
     for (; b + 2 <= blockCount; b += 2) {
         const uint8_t* ahead = weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes;
         for (int offset = 0; offset < 2 * Blocks::blockBytes; offset += 64) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
         }
-        if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-            // Integers times inputs first, the block's scale once per block:
-            // two multiplications fewer for every two blocks; the scales come
-            // converted from the row's table, a load each.
-            const uint8_t* block = weights + b * Blocks::blockBytes;
-            const __m512 scales[2] = {_mm512_set1_ps(rowScales[b]), _mm512_set1_ps(rowScales[b + 1])};
-            __m512 integers[4];
-            for (int part = 0; part < 4; ++part) {
-                const uint8_t* bytes = block + (part / 2) * Blocks::blockBytes + 2 + 16 * (part % 2);
-                integers[part] = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
-            }
-            for (int r = 0; r < Rows; ++r) {
-                const float* x = input + r * inputStride + b * 32;
-                for (int half = 0; half < 2; ++half) {
-                    const __m512 product = _mm512_fmadd_ps(integers[2 * half + 1], _mm512_loadu_ps(x + 32 * half + 16),
-                                                           _mm512_mul_ps(integers[2 * half], _mm512_loadu_ps(x + 32 * half)));
-                    sums[r][half] = _mm512_fmadd_ps(scales[half], product, sums[r][half]);
-                }
-            }
-        } else {
+        {
             __m512 values[4];
             decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
             decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
@@ -416,16 +382,104 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
     }
 }
 
+// q8_0 on 16-lane registers with inputs prepared as 16-bit integers: a block
+// is 32 byte-by-word products summed in pairs by one instruction, converted
+// to floats and scaled once by the weight block's scale times the input
+// block's. The f16 scales of sixteen blocks are gathered and converted in one
+// go (34 bytes apart, they would otherwise cost a broadcast and a conversion each).
+
+// Four bytes at the start of each of the first sixteen blocks (its scale and
+// two integers; only the low halves are used), or of fewer when `blockCount` is smaller.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline __m512i gatherQ8ScalesAvx512(const uint8_t* blocks,
+                                                                                                      int64_t blockCount)
+{
+    const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               _mm512_set1_epi32(Q8Blocks::blockBytes));
+    const __mmask16 present = static_cast<__mmask16>(blockCount >= 16 ? 0xffffu : (1u << blockCount) - 1u);
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, offsets, blocks, 1);
+}
+
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void multiplyQ8BlockAvx512(
+    const uint8_t* block, const int16_t* const integers[Rows], const float scales[Rows][16], int k, __m512 sums[Rows])
+{
+    _mm_prefetch(reinterpret_cast<const char*>(block + prefetchBlocks<Q8Blocks>() * Q8Blocks::blockBytes), _MM_HINT_T1);
+    const __m512i values = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 2)));
+    for (int r = 0; r < Rows; ++r) {
+        const __m512i pairs = _mm512_madd_epi16(values, _mm512_loadu_si512(integers[r] + 32 * k));
+        sums[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(pairs), _mm512_set1_ps(scales[r][k]), sums[r]);
+    }
+}
+
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyQ8BlocksAvx512(
+    const uint8_t* weights, int64_t blockCount, const RowProductInput& input, int firstInput, float* results)
+{
+    constexpr int blockBytes = Q8Blocks::blockBytes;
+    // Two chains for every input row: even and odd blocks.
+    __m512 even[Rows], odd[Rows];
+    for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
+    // The gather of the next sixteen scales is issued before the current ones
+    // are used, so its latency is hidden behind the blocks.
+    __m512i words = blockCount > 0 ? gatherQ8ScalesAvx512(weights, blockCount) : _mm512_setzero_si512();
+    alignas(64) float scales[Rows][16];
+    const int16_t* integers[Rows];
+    for (int64_t first = 0; first < blockCount; first += 16) {
+        const int64_t group = blockCount - first < 16 ? blockCount - first : 16;
+        const __mmask16 present = static_cast<__mmask16>(group >= 16 ? 0xffffu : (1u << group) - 1u);
+        const __m512 weightScales = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words));
+        for (int r = 0; r < Rows; ++r) {
+            const __m512 inputScales = _mm512_maskz_loadu_ps(present, input.integerScales(firstInput + r) + first);
+            _mm512_store_ps(scales[r], _mm512_mul_ps(weightScales, inputScales));
+            integers[r] = input.integerRow(firstInput + r) + first * 32;
+        }
+        if (first + 16 < blockCount) words = gatherQ8ScalesAvx512(weights + (first + 16) * blockBytes, blockCount - first - 16);
+        const uint8_t* groupStart = weights + first * blockBytes;
+        int k = 0;
+        for (; k + 2 <= group; k += 2) {
+            multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
+            multiplyQ8BlockAvx512<Rows>(groupStart + (k + 1) * blockBytes, integers, scales, k + 1, odd);
+        }
+        if (k < group) multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
+    }
+    for (int r = 0; r < Rows; ++r) results[r] = horizontalSum512(_mm512_add_ps(even[r], odd[r]));
+}
+
+void multiplyQ8RowAvx512(const uint8_t* weights, int64_t count, const RowProductInput& input, float* results)
+{
+    const int64_t blockCount = count / 32;
+    int base = 0;
+    for (; base + 4 <= input.rowCount(); base += 4) multiplyQ8BlocksAvx512<4>(weights, blockCount, input, base, results + base);
+    switch (input.rowCount() - base) {
+    case 3: multiplyQ8BlocksAvx512<3>(weights, blockCount, input, base, results + base); break;
+    case 2: multiplyQ8BlocksAvx512<2>(weights, blockCount, input, base, results + base); break;
+    case 1: multiplyQ8BlocksAvx512<1>(weights, blockCount, input, base, results + base); break;
+    default: break;
+    }
+}
+
+// Row r of the input as 16-bit integers and a scale for every 32 values.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void quantizeInputRowAvx512(const float* row, int64_t blockCount,
+                                                                                              int16_t* integers, float* scales)
+{
+    for (int64_t b = 0; b < blockCount; ++b) {
+        const __m512 low = _mm512_loadu_ps(row + 32 * b);
+        const __m512 high = _mm512_loadu_ps(row + 32 * b + 16);
+        const float largest = _mm512_reduce_max_ps(_mm512_max_ps(_mm512_abs_ps(low), _mm512_abs_ps(high)));
+        const float inverse = largest > 0.0f ? 32767.0f / largest : 0.0f;
+        scales[b] = largest / 32767.0f;
+        const __m512 factor = _mm512_set1_ps(inverse);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(integers + 32 * b),
+                            _mm512_cvtsepi32_epi16(_mm512_cvtps_epi32(_mm512_mul_ps(low, factor))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(integers + 32 * b + 16),
+                            _mm512_cvtsepi32_epi16(_mm512_cvtps_epi32(_mm512_mul_ps(high, factor))));
+    }
+}
+
 template <class Blocks>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyRowAvx512(
     const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, int inputCount, float* results)
 {
-    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        if (count / 32 > maximumScaledBlocks) {
-            multiplyRowAvx2<Blocks>(weights, count, input, inputStride, inputCount, results);
-            return;
-        }
-    }
     int base = 0;
     for (; base + 4 <= inputCount; base += 4) {
         multiplyBlocksAvx512<Blocks, 4>(weights, count, input + base * inputStride, inputStride, results + base);
@@ -453,7 +507,7 @@ RowProduct rowProductFor(TensorType type, RowKernel kernel)
         switch (type) {
         case TensorType::F32: return multiplyRowAvx512<Float32Blocks>;
         case TensorType::F16: return multiplyRowAvx512<Float16Blocks>;
-        case TensorType::Q8_0: return multiplyRowAvx512<Q8Blocks>;
+        case TensorType::Q8_0: return nullptr;  // multiplyQ8RowAvx512, on prepared inputs
         case TensorType::Q5_0: return multiplyRowAvx512<Q5Blocks>;
         case TensorType::Q5_1: return multiplyRowAvx512<Q5MinimumBlocks>;
         default: return nullptr;
@@ -556,17 +610,59 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* in
     multiplyRows(firstRow, count, input, inputStride, inputCount, output, outputStride, bestRowKernel());
 }
 
+void RowProductInput::prepareFor(TensorType type, RowKernel kernel)
+{
+#ifdef VELLUMARK_WHISPER_X86
+    if (type != TensorType::Q8_0 || kernel != RowKernel::Avx512 || !rowKernelSupported(kernel) || !integers_.empty()) return;
+    const size_t blocks = static_cast<size_t>(blockCount());
+    integers_.resize(static_cast<size_t>(rowCount_) * blocks * 32);
+    integerScales_.resize(static_cast<size_t>(rowCount_) * blocks);
+    for (int r = 0; r < rowCount_; ++r) {
+        quantizeInputRowAvx512(rows_ + r * stride_, blockCount(), integers_.data() + static_cast<size_t>(r) * blocks * 32,
+                               integerScales_.data() + static_cast<size_t>(r) * blocks);
+    }
+#else
+    (void)type;
+    (void)kernel;
+#endif
+}
+
 void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* input, int64_t inputStride,
                                 int inputCount, float* output, int64_t outputStride, RowKernel kernel) const
 {
-    const RowProduct product = rowKernelSupported(kernel) ? rowProductFor(type_, kernel) : nullptr;
+    RowProductInput prepared(input, inputStride, inputCount, columnCount_);
+    prepared.prepareFor(type_, kernel);
+    multiplyRows(firstRow, count, prepared, output, outputStride, kernel);
+}
+
+void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const RowProductInput& input, float* output,
+                                int64_t outputStride, RowKernel kernel) const
+{
+    if (!rowKernelSupported(kernel)) kernel = RowKernel::Portable;
+#ifdef VELLUMARK_WHISPER_X86
+    if (type_ == TensorType::Q8_0 && kernel == RowKernel::Avx512) {
+        if (input.integerRow(0) != nullptr) {
+            thread_local std::vector<float> results;
+            results.resize(static_cast<size_t>(input.rowCount()));
+            for (int64_t r = 0; r < count; ++r) {
+                multiplyQ8RowAvx512(row(firstRow + r), columnCount_, input, results.data());
+                for (int k = 0; k < input.rowCount(); ++k) output[k * outputStride + r] = results[static_cast<size_t>(k)];
+            }
+            return;
+        }
+        kernel = RowKernel::Avx2;  // inputs not prepared: the float kernel
+    }
+#endif
+    const int64_t inputStride = input.stride();
+    const int inputCount = input.rowCount();
+    const RowProduct product = rowProductFor(type_, kernel);
     float results[64];
     thread_local std::vector<float> rowBuffer;
     for (int64_t r = 0; r < count; ++r) {
         const uint8_t* weights = row(firstRow + r);
         for (int base = 0; base < inputCount; base += 64) {
             const int group = inputCount - base < 64 ? inputCount - base : 64;
-            const float* groupInput = input + base * inputStride;
+            const float* groupInput = input.rows() + base * inputStride;
             if (product != nullptr) {
                 product(weights, columnCount_, groupInput, inputStride, group, results);
             } else {

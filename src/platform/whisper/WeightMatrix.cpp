@@ -411,49 +411,68 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void m
     }
 }
 
+// `weightRowCount` rows of `blockCount` blocks, `rowBytes` apart, times input
+// rows [firstInput, firstInput + Rows): output[input * outputStride + row].
 template <int Rows>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyQ8BlocksAvx512(
-    const uint8_t* weights, int64_t blockCount, const RowProductInput& input, int firstInput, float* results)
+    const uint8_t* weights, int64_t weightRowCount, size_t rowBytes, int64_t blockCount, const RowProductInput& input,
+    int firstInput, float* output, int64_t outputStride)
 {
     constexpr int blockBytes = Q8Blocks::blockBytes;
-    // Two chains for every input row: even and odd blocks.
-    __m512 even[Rows], odd[Rows];
-    for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
-    // The gather of the next sixteen scales is issued before the current ones
-    // are used, so its latency is hidden behind the blocks.
-    __m512i words = blockCount > 0 ? gatherQ8ScalesAvx512(weights, blockCount) : _mm512_setzero_si512();
+    if (blockCount == 0) {
+        for (int64_t row = 0; row < weightRowCount; ++row) {
+            for (int r = 0; r < Rows; ++r) output[(firstInput + r) * outputStride + row] = 0.0f;
+        }
+        return;
+    }
     alignas(64) float scales[Rows][16];
     const int16_t* integers[Rows];
-    for (int64_t first = 0; first < blockCount; first += 16) {
-        const int64_t group = blockCount - first < 16 ? blockCount - first : 16;
-        const __mmask16 present = static_cast<__mmask16>(group >= 16 ? 0xffffu : (1u << group) - 1u);
-        const __m512 weightScales = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words));
-        for (int r = 0; r < Rows; ++r) {
-            const __m512 inputScales = _mm512_maskz_loadu_ps(present, input.integerScales(firstInput + r) + first);
-            _mm512_store_ps(scales[r], _mm512_mul_ps(weightScales, inputScales));
-            integers[r] = input.integerRow(firstInput + r) + first * 32;
+    // The gather of the next sixteen scales (of this row or the next) is
+    // issued before the current ones are used, so its latency is hidden.
+    __m512i words = gatherQ8ScalesAvx512(weights, blockCount);
+    for (int64_t row = 0; row < weightRowCount; ++row) {
+        const uint8_t* rowStart = weights + static_cast<size_t>(row) * rowBytes;
+        // Two chains for every input row: even and odd blocks.
+        __m512 even[Rows], odd[Rows];
+        for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
+        for (int64_t first = 0; first < blockCount; first += 16) {
+            const int64_t group = blockCount - first < 16 ? blockCount - first : 16;
+            const __mmask16 present = static_cast<__mmask16>(group >= 16 ? 0xffffu : (1u << group) - 1u);
+            const __m512 weightScales = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words));
+            for (int r = 0; r < Rows; ++r) {
+                const __m512 inputScales = _mm512_maskz_loadu_ps(present, input.integerScales(firstInput + r) + first);
+                _mm512_store_ps(scales[r], _mm512_mul_ps(weightScales, inputScales));
+                integers[r] = input.integerRow(firstInput + r) + first * 32;
+            }
+            if (first + 16 < blockCount) {
+                words = gatherQ8ScalesAvx512(rowStart + (first + 16) * blockBytes, blockCount - first - 16);
+            } else if (row + 1 < weightRowCount) {
+                words = gatherQ8ScalesAvx512(rowStart + rowBytes, blockCount);
+            }
+            const uint8_t* groupStart = rowStart + first * blockBytes;
+            int k = 0;
+            for (; k + 2 <= group; k += 2) {
+                multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
+                multiplyQ8BlockAvx512<Rows>(groupStart + (k + 1) * blockBytes, integers, scales, k + 1, odd);
+            }
+            if (k < group) multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
         }
-        if (first + 16 < blockCount) words = gatherQ8ScalesAvx512(weights + (first + 16) * blockBytes, blockCount - first - 16);
-        const uint8_t* groupStart = weights + first * blockBytes;
-        int k = 0;
-        for (; k + 2 <= group; k += 2) {
-            multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
-            multiplyQ8BlockAvx512<Rows>(groupStart + (k + 1) * blockBytes, integers, scales, k + 1, odd);
-        }
-        if (k < group) multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
+        for (int r = 0; r < Rows; ++r) output[(firstInput + r) * outputStride + row] = horizontalSum512(_mm512_add_ps(even[r], odd[r]));
     }
-    for (int r = 0; r < Rows; ++r) results[r] = horizontalSum512(_mm512_add_ps(even[r], odd[r]));
 }
 
-void multiplyQ8RowAvx512(const uint8_t* weights, int64_t count, const RowProductInput& input, float* results)
+void multiplyQ8RowsAvx512(const uint8_t* weights, int64_t weightRowCount, size_t rowBytes, int64_t count,
+                          const RowProductInput& input, float* output, int64_t outputStride)
 {
     const int64_t blockCount = count / 32;
     int base = 0;
-    for (; base + 4 <= input.rowCount(); base += 4) multiplyQ8BlocksAvx512<4>(weights, blockCount, input, base, results + base);
+    for (; base + 4 <= input.rowCount(); base += 4) {
+        multiplyQ8BlocksAvx512<4>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride);
+    }
     switch (input.rowCount() - base) {
-    case 3: multiplyQ8BlocksAvx512<3>(weights, blockCount, input, base, results + base); break;
-    case 2: multiplyQ8BlocksAvx512<2>(weights, blockCount, input, base, results + base); break;
-    case 1: multiplyQ8BlocksAvx512<1>(weights, blockCount, input, base, results + base); break;
+    case 3: multiplyQ8BlocksAvx512<3>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride); break;
+    case 2: multiplyQ8BlocksAvx512<2>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride); break;
+    case 1: multiplyQ8BlocksAvx512<1>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride); break;
     default: break;
     }
 }
@@ -507,7 +526,7 @@ RowProduct rowProductFor(TensorType type, RowKernel kernel)
         switch (type) {
         case TensorType::F32: return multiplyRowAvx512<Float32Blocks>;
         case TensorType::F16: return multiplyRowAvx512<Float16Blocks>;
-        case TensorType::Q8_0: return nullptr;  // multiplyQ8RowAvx512, on prepared inputs
+        case TensorType::Q8_0: return nullptr;  // multiplyQ8RowsAvx512, on prepared inputs
         case TensorType::Q5_0: return multiplyRowAvx512<Q5Blocks>;
         case TensorType::Q5_1: return multiplyRowAvx512<Q5MinimumBlocks>;
         default: return nullptr;
@@ -642,12 +661,7 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const RowProduc
 #ifdef VELLUMARK_WHISPER_X86
     if (type_ == TensorType::Q8_0 && kernel == RowKernel::Avx512) {
         if (input.integerRow(0) != nullptr) {
-            thread_local std::vector<float> results;
-            results.resize(static_cast<size_t>(input.rowCount()));
-            for (int64_t r = 0; r < count; ++r) {
-                multiplyQ8RowAvx512(row(firstRow + r), columnCount_, input, results.data());
-                for (int k = 0; k < input.rowCount(); ++k) output[k * outputStride + r] = results[static_cast<size_t>(k)];
-            }
+            multiplyQ8RowsAvx512(row(firstRow), count, rowBytes(), columnCount_, input, output, outputStride);
             return;
         }
         kernel = RowKernel::Avx2;  // inputs not prepared: the float kernel

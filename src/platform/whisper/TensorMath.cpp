@@ -602,7 +602,7 @@ void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, con
             }
             first += count;
         }
-    });
+    }, ThreadPool::Chunks::Shrinking);
 }
 
 }  // namespace vellumark::whisper

@@ -119,6 +119,7 @@ private:
     std::atomic<unsigned> generation_{0};
     std::atomic<size_t> nextTask_{0};
     std::atomic<int> activeWorkers_{0};
+    std::atomic<int> sleepers_{0};
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> waitingNanoseconds_{0};

@@ -296,13 +296,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
     } else if constexpr (std::is_same_v<Blocks, Float16Blocks>) {
         values[0] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
         values[1] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
-    } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m512 scale = broadcastHalfAvx512(block);
-        for (int part = 0; part < 2; ++part) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 + 16 * part));
-            values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(bytes)));
-        }
     } else {
+        // q5_0 and q5_1 (q8_0 has its own kernel on 16-lane registers).
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
         const __m512 scale = broadcastHalfAvx512(block);
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
@@ -340,15 +335,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
         for (int offset = 0; offset < 2 * Blocks::blockBytes; offset += 64) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
         }
-        {
-            __m512 values[4];
-            decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
-            decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
-            for (int r = 0; r < Rows; ++r) {
-                const float* x = input + r * inputStride + b * 32;
-                for (int part = 0; part < 4; ++part) {
-                    sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
-                }
+        __m512 values[4];
+        decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
+        decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
+        for (int r = 0; r < Rows; ++r) {
+            const float* x = input + r * inputStride + b * 32;
+            for (int part = 0; part < 4; ++part) {
+                sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
             }
         }
     }

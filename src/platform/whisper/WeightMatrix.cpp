@@ -7,6 +7,8 @@
 #define VELLUMARK_WHISPER_X86 1
 #endif
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -190,13 +192,8 @@ __attribute__((target("avx2,fma,f16c"))) inline void decodeBlockAvx2(const uint8
         for (int part = 0; part < 4; ++part) {
             values[part] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part)));
         }
-    } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m256 scale = broadcastHalfAvx2(block);
-        for (int part = 0; part < 4; ++part) {
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 + 8 * part));
-            values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)));
-        }
     } else {
+        // q5_0 and q5_1 (q8_0 has its own kernel on prepared inputs).
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
         const __m256 scale = broadcastHalfAvx2(block);
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
@@ -262,6 +259,60 @@ __attribute__((target("avx2,fma,f16c"))) void multiplyRowAvx2(const uint8_t* wei
     if (base < inputCount) {
         multiplyBlocksAvx2<Blocks, 1>(weights, count, input + base * inputStride, inputStride, results + base);
     }
+}
+
+// q8_0 on 8-lane registers with inputs prepared as 16-bit integers: each
+// half of a block is sixteen byte-by-word products summed in pairs, the two
+// halves added as integers, converted once and scaled by the weight block's
+// scale times the input block's.
+template <int Rows>
+__attribute__((target("avx2,fma,f16c"))) inline void multiplyQ8BlockAvx2(const uint8_t* block, const RowProductInput& input,
+                                                                         int firstInput, int64_t b, __m256 sums[Rows])
+{
+    _mm_prefetch(reinterpret_cast<const char*>(block + prefetchBlocks<Q8Blocks>() * Q8Blocks::blockBytes), _MM_HINT_T1);
+    const __m256i low = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2)));
+    const __m256i high = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 18)));
+    const float weightScale = _cvtsh_ss(readUint16(block));
+    for (int r = 0; r < Rows; ++r) {
+        const int16_t* x = input.integerRow(firstInput + r) + b * 32;
+        const __m256i pairs = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x))),
+                                               _mm256_madd_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16))));
+        const __m256 scale = _mm256_set1_ps(weightScale * input.integerScales(firstInput + r)[b]);
+        sums[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(pairs), scale, sums[r]);
+    }
+}
+
+template <int Rows>
+__attribute__((target("avx2,fma,f16c"))) void multiplyQ8BlocksAvx2(const uint8_t* weights, int64_t weightRowCount,
+                                                                  size_t rowBytes, int64_t blockCount,
+                                                                  const RowProductInput& input, int firstInput, float* output,
+                                                                  int64_t outputStride)
+{
+    constexpr int blockBytes = Q8Blocks::blockBytes;
+    for (int64_t row = 0; row < weightRowCount; ++row) {
+        const uint8_t* rowStart = weights + static_cast<size_t>(row) * rowBytes;
+        // Two chains for every input row: even and odd blocks.
+        __m256 even[Rows], odd[Rows];
+        for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm256_setzero_ps();
+        int64_t b = 0;
+        for (; b + 2 <= blockCount; b += 2) {
+            multiplyQ8BlockAvx2<Rows>(rowStart + b * blockBytes, input, firstInput, b, even);
+            multiplyQ8BlockAvx2<Rows>(rowStart + (b + 1) * blockBytes, input, firstInput, b + 1, odd);
+        }
+        if (b < blockCount) multiplyQ8BlockAvx2<Rows>(rowStart + b * blockBytes, input, firstInput, b, even);
+        for (int r = 0; r < Rows; ++r) output[(firstInput + r) * outputStride + row] = horizontalSum(_mm256_add_ps(even[r], odd[r]));
+    }
+}
+
+void multiplyQ8RowsAvx2(const uint8_t* weights, int64_t weightRowCount, size_t rowBytes, int64_t count,
+                        const RowProductInput& input, float* output, int64_t outputStride)
+{
+    const int64_t blockCount = count / 32;
+    int base = 0;
+    for (; base + 2 <= input.rowCount(); base += 2) {
+        multiplyQ8BlocksAvx2<2>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride);
+    }
+    if (base < input.rowCount()) multiplyQ8BlocksAvx2<1>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride);
 }
 
 // GCC 12's AVX-512 intrinsics start from undefined registers, which its own
@@ -470,7 +521,23 @@ void multiplyQ8RowsAvx512(const uint8_t* weights, int64_t weightRowCount, size_t
     }
 }
 
-// Row r of the input as 16-bit integers and a scale for every 32 values.
+// Row r of the input as 16-bit integers and a scale for every 32 values
+// (the same results as the 16-lane version below: both round to nearest even).
+void quantizeInputRow(const float* row, int64_t blockCount, int16_t* integers, float* scales)
+{
+    for (int64_t b = 0; b < blockCount; ++b) {
+        const float* x = row + 32 * b;
+        float largest = 0.0f;
+        for (int i = 0; i < 32; ++i) largest = std::max(largest, std::fabs(x[i]));
+        const float inverse = largest > 0.0f ? 32767.0f / largest : 0.0f;
+        scales[b] = largest / 32767.0f;
+        for (int i = 0; i < 32; ++i) {
+            const float scaled = std::nearbyint(x[i] * inverse);
+            integers[32 * b + i] = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+        }
+    }
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void quantizeInputRowAvx512(const float* row, int64_t blockCount,
                                                                                               int16_t* integers, float* scales)
 {
@@ -529,7 +596,7 @@ RowProduct rowProductFor(TensorType type, RowKernel kernel)
         switch (type) {
         case TensorType::F32: return multiplyRowAvx2<Float32Blocks>;
         case TensorType::F16: return multiplyRowAvx2<Float16Blocks>;
-        case TensorType::Q8_0: return multiplyRowAvx2<Q8Blocks>;
+        case TensorType::Q8_0: return nullptr;  // multiplyQ8RowsAvx2, on prepared inputs
         case TensorType::Q5_0: return multiplyRowAvx2<Q5Blocks>;
         case TensorType::Q5_1: return multiplyRowAvx2<Q5MinimumBlocks>;
         default: return nullptr;
@@ -625,13 +692,19 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* in
 void RowProductInput::prepareFor(TensorType type, RowKernel kernel)
 {
 #ifdef VELLUMARK_WHISPER_X86
-    if (type != TensorType::Q8_0 || kernel != RowKernel::Avx512 || !rowKernelSupported(kernel) || !integers_.empty()) return;
+    const bool integerKernel = kernel == RowKernel::Avx512 || kernel == RowKernel::Avx2;
+    if (type != TensorType::Q8_0 || !integerKernel || !rowKernelSupported(kernel) || !integers_.empty()) return;
     const size_t blocks = static_cast<size_t>(blockCount());
     integers_.resize(static_cast<size_t>(rowCount_) * blocks * 32);
     integerScales_.resize(static_cast<size_t>(rowCount_) * blocks);
     for (int r = 0; r < rowCount_; ++r) {
-        quantizeInputRowAvx512(rows_ + r * stride_, blockCount(), integers_.data() + static_cast<size_t>(r) * blocks * 32,
-                               integerScales_.data() + static_cast<size_t>(r) * blocks);
+        int16_t* integers = integers_.data() + static_cast<size_t>(r) * blocks * 32;
+        float* scales = integerScales_.data() + static_cast<size_t>(r) * blocks;
+        if (rowKernelSupported(RowKernel::Avx512)) {
+            quantizeInputRowAvx512(rows_ + r * stride_, blockCount(), integers, scales);
+        } else {
+            quantizeInputRow(rows_ + r * stride_, blockCount(), integers, scales);
+        }
     }
 #else
     (void)type;
@@ -652,12 +725,16 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const RowProduc
 {
     if (!rowKernelSupported(kernel)) kernel = RowKernel::Portable;
 #ifdef VELLUMARK_WHISPER_X86
-    if (type_ == TensorType::Q8_0 && kernel == RowKernel::Avx512) {
+    if (type_ == TensorType::Q8_0 && (kernel == RowKernel::Avx512 || kernel == RowKernel::Avx2)) {
         if (input.integerRow(0) != nullptr) {
-            multiplyQ8RowsAvx512(row(firstRow), count, rowBytes(), columnCount_, input, output, outputStride);
+            if (kernel == RowKernel::Avx512) {
+                multiplyQ8RowsAvx512(row(firstRow), count, rowBytes(), columnCount_, input, output, outputStride);
+            } else {
+                multiplyQ8RowsAvx2(row(firstRow), count, rowBytes(), columnCount_, input, output, outputStride);
+            }
             return;
         }
-        kernel = RowKernel::Avx2;  // inputs not prepared: the float kernel
+        kernel = RowKernel::Portable;  // inputs not prepared for these kernels
     }
 #endif
     const int64_t inputStride = input.stride();

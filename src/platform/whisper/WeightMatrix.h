@@ -28,7 +28,7 @@ RowKernel bestRowKernel();
 
 // The input rows of a row product, with what a kernel needs made of them
 // once for every weight row it multiplies them with. q8_0 rows on the
-// AVX-512 kernel take the inputs as 16-bit integers with one scale for every
+// AVX-512 and AVX2 kernels take the inputs as 16-bit integers with one scale for every
 // 32 values (the largest magnitude of the 32 maps to 32767), so that a block
 // is multiplied with integer instructions: the rounding of an input value
 // moves it by at most 1/65534 of the largest magnitude of its 32.
@@ -47,7 +47,7 @@ public:
     int rowCount() const { return rowCount_; }
     int64_t columnCount() const { return columnCount_; }
     // Row r as 16-bit integers ([columnCount rounded down to whole blocks]) and
-    // its block scales; null until prepared for q8_0 on AVX-512.
+    // its block scales; null until prepared for q8_0 on AVX-512 or AVX2.
     const int16_t* integerRow(int r) const
     {
         return integers_.empty() ? nullptr : integers_.data() + static_cast<size_t>(r) * static_cast<size_t>(blockCount() * 32);

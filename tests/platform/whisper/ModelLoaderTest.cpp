@@ -39,12 +39,12 @@ void patchInt(const std::string& path, long offset, int32_t value)
 }
 
 // How far a product of a weight row with an input row may move on q8_0 rows
-// multiplied on AVX-512, which rounds every input value to a 16-bit step of
-// the largest magnitude among its 32 (half a step at most): the sum of
-// |weight| times half that step. Zero for every other kernel and type.
+// multiplied on AVX-512 or AVX2, which round every input value to a 16-bit
+// step of the largest magnitude among its 32 (half a step at most): the sum
+// of |weight| times half that step. Zero for every other kernel and type.
 double inputRoundingBound(TensorType type, RowKernel kernel, const float* weights, const float* input, int columns)
 {
-    if (type != TensorType::Q8_0 || kernel != RowKernel::Avx512) return 0.0;
+    if (type != TensorType::Q8_0 || kernel == RowKernel::Portable) return 0.0;
     double bound = 0.0;
     for (int block = 0; block + 32 <= columns; block += 32) {
         float largest = 0.0f;
@@ -286,7 +286,7 @@ TEST(WeightMatrix, RowProductsMatchDequantizedValues)
 // against the plain loop over the dequantized row: lengths with and without
 // tails (f32 and f16 rows need not hold whole blocks; odd and even numbers of
 // blocks), one to five input rows (the kernels group them), input blocks of
-// zeros and of large values (q8_0 on AVX-512 scales its inputs by blocks), and weights,
+// zeros and of large values (q8_0 on AVX-512 and AVX2 scales its inputs by blocks), and weights,
 // inputs and strides that start off any alignment.
 TEST(WeightMatrix, RowKernelsMatchThePlainLoop)
 {

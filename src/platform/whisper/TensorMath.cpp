@@ -1,6 +1,7 @@
 #include "TensorMath.h"
 
 #include "Float16.h"
+#include "RowProductInput.h"
 
 #include <cblas.h>
 

@@ -13,6 +13,11 @@
 //                                    the ratio to the floor measured just before it
 //                                    in the same run
 //   (f16 files of every shape, and small in q8_0 as the catalogue ships it)
+//   RowKernel/<type>/<kernel>        one input row times a 768 x 3072 matrix (the
+//                                    decoder's MLP down projection of small) on
+//                                    each row kernel the CPU runs; GB/s of weights
+//                                    and the speed-up against the portable loop
+//                                    measured just before it
 //   Transcribe120s/tiny              full transcription of 120 s, real-time factor
 //   PeakMemory/<shape>               peak resident memory of a child process that
 //                                    loads the model and decodes one window,
@@ -309,6 +314,51 @@ void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
     reportSpeedup(state, std::string("decoder-") + shapeName(shape) + tensorTypeName(type), threads, perToken);
 }
 
+const char* rowKernelName(RowKernel kernel)
+{
+    switch (kernel) {
+    case RowKernel::Portable: return "portable";
+    case RowKernel::Avx2: return "avx2";
+    case RowKernel::Avx512: return "avx512";
+    }
+    return "?";
+}
+
+void RowKernelProduct(benchmark::State& state, TensorType type, RowKernel kernel)
+{
+    if (!rowKernelSupported(kernel)) {
+        state.SkipWithError("this CPU lacks the kernel");
+        return;
+    }
+    const int rows = 768, columns = 3072;
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const size_t rowBytes = rowByteSize(type, columns);
+    std::vector<uint8_t> packed(rowBytes * rows);
+    std::vector<float> values(columns), input(columns), output(rows);
+    for (int r = 0; r < rows; ++r) {
+        for (float& v : values) v = uniform(random);
+        ModelFileWriter::quantizeRow(type, values.data(), columns, packed.data() + r * rowBytes);
+    }
+    for (float& v : input) v = uniform(random);
+    const WeightMatrix matrix(type, rows, columns, packed.data());
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        matrix.multiplyRows(0, rows, input.data(), columns, 1, output.data(), rows, kernel);
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(output.data());
+    }
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    static std::map<TensorType, double> portableSeconds;
+    if (kernel == RowKernel::Portable) portableSeconds[type] = median;
+    state.counters["GB_per_s"] = static_cast<double>(packed.size()) / median / 1e9;
+    if (kernel != RowKernel::Portable && portableSeconds.count(type)) {
+        state.counters["speedup_vs_portable"] = portableSeconds[type] / median;
+    }
+}
+
 void Transcribe120s(benchmark::State& state, int fallbackCount)
 {
     const Model& m = model(ModelShape::Tiny);
@@ -444,6 +494,13 @@ void registerAll()
             ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("DecoderToken/" + name).c_str(), DecoderToken, shape, type)
             ->Arg(1)->Arg(0)->ArgName("threads(0=all)")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    for (TensorType type : {TensorType::F16, TensorType::Q8_0, TensorType::Q5_0}) {
+        for (RowKernel kernel : {RowKernel::Portable, RowKernel::Avx2, RowKernel::Avx512}) {
+            const std::string name = std::string("RowKernel/") + tensorTypeName(type) + "/" + rowKernelName(kernel);
+            benchmark::RegisterBenchmark(name.c_str(), RowKernelProduct, type, kernel)
+                ->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        }
     }
     benchmark::RegisterBenchmark("Transcribe120s/tiny/fallbacks:5", Transcribe120s, 5)
         ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

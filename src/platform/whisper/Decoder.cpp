@@ -104,7 +104,7 @@ void attend(ThreadPool& pool, const AttentionJob<Element>& job)
             if (count <= 0) continue;
             attendSpan(job, row, head, first, count, partialData[task], weightedData + task * static_cast<size_t>(job.headSize));
         }
-    });
+    }, ThreadPool::Chunks::Shrinking);
     for (int pair = 0; pair < pairs; ++pair) {
         const PartialAttention* spans = partialData + static_cast<size_t>(pair) * static_cast<size_t>(spanCount);
         float largest = -INFINITY;

@@ -1,6 +1,7 @@
 #include "TensorMath.h"
 
 #include "Float16.h"
+#include "RowProductInput.h"
 
 #include <cblas.h>
 
@@ -220,10 +221,57 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline float 
     return horizontalSum8(_mm256_add_ps(_mm512_castps512_ps256(value), _mm512_castps512_ps256(upper)));
 }
 
+// The sums of sixteen registers, lane r holding the sum of sums[r]: pairs
+// of registers are folded into one at each of four levels (halves, quarters,
+// pairs of lanes, lanes), so that sixteen rows cost about three operations
+// each instead of a horizontal sum each.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline __m512 sumsOfSixteen(const __m512 sums[16])
+{
+    __m512 halves[8], quarters[4], pairs[2];
+    for (int i = 0; i < 8; ++i) {
+        // [a.0+a.2, a.1+a.3, b.0+b.2, b.1+b.3] in 128-bit quarters
+        const __m512 a = sums[2 * i], b = sums[2 * i + 1];
+        halves[i] = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x44), _mm512_shuffle_f32x4(a, b, 0xEE));
+    }
+    for (int i = 0; i < 4; ++i) {
+        // quarter q: four lanes of row 4i + q
+        const __m512 a = halves[2 * i], b = halves[2 * i + 1];
+        quarters[i] = _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0x88), _mm512_shuffle_f32x4(a, b, 0xDD));
+    }
+    for (int i = 0; i < 2; ++i) {
+        // quarter q: two lanes each of rows 8i + q and 8i + 4 + q, interleaved
+        const __m512 a = quarters[2 * i], b = quarters[2 * i + 1];
+        pairs[i] = _mm512_add_ps(_mm512_unpacklo_ps(a, b), _mm512_unpackhi_ps(a, b));
+    }
+    // quarter q: rows q, q + 4, q + 8, q + 12
+    const __m512d a = _mm512_castps_pd(pairs[0]), b = _mm512_castps_pd(pairs[1]);
+    const __m512 lanes = _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(a, b)), _mm512_castpd_ps(_mm512_unpackhi_pd(a, b)));
+    // Row r sits in lane 4 (r % 4) + r / 4.
+    return _mm512_permutexvar_ps(_mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15), lanes);
+}
+
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void halfRowDotsAvx512(
     const float* query, const uint16_t* rows, size_t rowStride, int rowCount, int width, float scale, float* scores)
 {
     int j = 0;
+    // Sixteen rows at a time while the query stays in a few registers.
+    if (width <= 128) {
+        __m512 q[8];
+        for (int i = 0; i < width; i += 16) q[i / 16] = _mm512_loadu_ps(query + i);
+        for (; j + 16 <= rowCount; j += 16) {
+            prefetchRows(rows + static_cast<size_t>(j) * rowStride, 16 * rowStride);
+            __m512 sums[16];
+            for (int k = 0; k < 16; ++k) {
+                const uint16_t* row = rows + static_cast<size_t>(j + k) * rowStride;
+                sums[k] = _mm512_mul_ps(q[0], _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))));
+                for (int i = 16; i < width; i += 16) {
+                    sums[k] = _mm512_fmadd_ps(q[i / 16], _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i))),
+                                              sums[k]);
+                }
+            }
+            _mm512_storeu_ps(scores + j, _mm512_mul_ps(_mm512_set1_ps(scale), sumsOfSixteen(sums)));
+        }
+    }
     for (; j + 4 <= rowCount; j += 4) {
         prefetchRows(rows + static_cast<size_t>(j) * rowStride, 4 * rowStride);
         __m512 sums[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
@@ -542,12 +590,12 @@ void TensorMath::linear(ThreadPool& pool, const float* input, int rows, const We
 namespace {
 
 // Rows [begin, end) of one product for every input row (few input rows).
-void multiplyFewRows(const float* input, int rows, const LinearProduct& product, size_t begin, size_t end)
+void multiplyFewRows(const RowProductInput& input, int rows, const LinearProduct& product, size_t begin, size_t end)
 {
     const WeightMatrix& weights = *product.weights;
     const size_t outputs = static_cast<size_t>(weights.rowCount());
-    weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, weights.columnCount(), rows,
-                         product.output + begin, static_cast<int64_t>(outputs));
+    weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, product.output + begin,
+                         static_cast<int64_t>(outputs), bestRowKernel());
     for (int r = 0; r < rows; ++r) {
         float* y = product.output + static_cast<size_t>(r) * outputs;
         if (product.bias != nullptr) {
@@ -588,18 +636,21 @@ void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, con
         smallestRowBytes = std::min(smallestRowBytes, products[i].weights->rowBytes());
     }
     const size_t minimumChunk = std::max<size_t>(1, 8192 / std::max<size_t>(1, smallestRowBytes));
+    // The inputs made ready once for every task (all products share them).
+    RowProductInput prepared(input, products[0].weights->columnCount(), rows, products[0].weights->columnCount());
+    for (int i = 0; i < productCount; ++i) prepared.prepareFor(products[i].weights->type(), bestRowKernel());
     pool.parallelFor(total, minimumChunk, [&](size_t begin, size_t end) {
         size_t first = 0;
         for (int i = 0; i < productCount && begin < end; ++i) {
             const size_t count = static_cast<size_t>(products[i].weights->rowCount());
             if (begin < first + count) {
                 const size_t last = std::min(end, first + count);
-                multiplyFewRows(input, rows, products[i], begin - first, last - first);
+                multiplyFewRows(prepared, rows, products[i], begin - first, last - first);
                 begin = last;
             }
             first += count;
         }
-    });
+    }, ThreadPool::Chunks::Shrinking);
 }
 
 }  // namespace vellumark::whisper

@@ -1,8 +1,15 @@
 #include "ThreadPool.h"
 
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <thread>
+
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -30,6 +37,28 @@ int64_t threadCpuNanoseconds()
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Sleeps while `word` holds `expected`, or returns at once when it does not.
+// On Linux a bare futex: the waits of the standard library first spin and
+// yield on their own, processor time the pool would neither want nor count.
+void sleepWhileEqual(std::atomic<unsigned>& word, unsigned expected)
+{
+#ifdef __linux__
+    static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned) && std::atomic<unsigned>::is_always_lock_free);
+    syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+#else
+    word.wait(expected, std::memory_order_acquire);
+#endif
+}
+
+void wakeAll(std::atomic<unsigned>& word)
+{
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+    word.notify_all();
+#endif
+}
+
 }  // namespace
 
 ThreadPool::ThreadPool(int threadCount)
@@ -42,8 +71,8 @@ ThreadPool::ThreadPool(int threadCount)
 ThreadPool::~ThreadPool()
 {
     stopping_.store(true);
-    generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    generation_.fetch_add(1);
+    wakeAll(generation_);
     for (auto& worker : workers_) {
         worker.join();
     }
@@ -77,7 +106,10 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
     nextTask_.store(0);
     open_.store(true);
     generation_.fetch_add(1);
-    generation_.notify_all();
+    // A worker counts itself among the sleepers before it checks the
+    // generation one last time, and this reads the sleepers after the new
+    // generation is out: either it sees the job or it is woken.
+    if (sleepers_.load() != 0) wakeAll(generation_);
     jobCount_.fetch_add(1, std::memory_order_relaxed);
     work();
     // Every task is claimed; close the job and wait for those still running one.
@@ -121,7 +153,9 @@ void ThreadPool::workerLoop()
                 if (spins % 16 == 0) now = nanosecondsNow();
             }
             waitingNanoseconds_.fetch_add(static_cast<uint64_t>(threadCpuNanoseconds() - cpuStart), std::memory_order_relaxed);
-            generation_.wait(seen, std::memory_order_acquire);
+            sleepers_.fetch_add(1);
+            while (generation_.load() == seen) sleepWhileEqual(generation_, seen);
+            sleepers_.fetch_sub(1);
         }
         seen = generation_.load();
         if (stopping_.load()) {

@@ -33,12 +33,55 @@ public:
     // Calls task(context, index) for every index in [0, taskCount), spread over the threads.
     void run(size_t taskCount, void (*task)(void*, size_t), void* context);
 
+    // How parallelFor cuts its range.
+    enum class Chunks {
+        // Eight chunks a thread, all of one size.
+        Equal,
+        // Each chunk a share of what is left (1/(2 x threads)), never below
+        // the minimum: large chunks first, so that few claims are made, and
+        // small ones at the end, so that the threads finish close together.
+        Shrinking,
+    };
+
     // Calls body(begin, end) on chunks of [0, count) of at least `minimumChunk` items.
     template <class Body>
-    void parallelFor(size_t count, size_t minimumChunk, Body&& body)
+    void parallelFor(size_t count, size_t minimumChunk, Body&& body, Chunks chunks = Chunks::Equal)
     {
         if (count == 0) return;
         const size_t threads = static_cast<size_t>(threadCount());
+        if (minimumChunk == 0) minimumChunk = 1;
+        if (chunks == Chunks::Shrinking) {
+            if (threads == 1 || count <= minimumChunk) {
+                body(size_t{0}, count);
+                return;
+            }
+            struct Context {
+                Body* body;
+                size_t count;
+                size_t minimumChunk;
+                size_t divisor;
+                std::atomic<size_t> next;
+            } context{&body, count, minimumChunk, 2 * threads, {0}};
+            // One task a thread; each claims chunks until none is left.
+            run(threads,
+                [](void* raw, size_t) {
+                    auto* c = static_cast<Context*>(raw);
+                    size_t begin = c->next.load(std::memory_order_relaxed);
+                    while (true) {
+                        size_t end;
+                        do {
+                            if (begin >= c->count) return;
+                            const size_t share = (c->count - begin) / c->divisor;
+                            end = begin + (share > c->minimumChunk ? share : c->minimumChunk);
+                            if (end > c->count) end = c->count;
+                        } while (!c->next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
+                        (*c->body)(begin, end);
+                        begin = c->next.load(std::memory_order_relaxed);
+                    }
+                },
+                &context);
+            return;
+        }
         size_t chunk = (count + threads * 8 - 1) / (threads * 8);
         if (chunk < minimumChunk) chunk = minimumChunk;
         const size_t chunkCount = (count + chunk - 1) / chunk;
@@ -76,6 +119,7 @@ private:
     std::atomic<unsigned> generation_{0};
     std::atomic<size_t> nextTask_{0};
     std::atomic<int> activeWorkers_{0};
+    std::atomic<int> sleepers_{0};
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> waitingNanoseconds_{0};

@@ -1,12 +1,15 @@
 #include "WeightMatrix.h"
 
 #include "Float16.h"
+#include "RowProductInput.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VELLUMARK_WHISPER_X86 1
 #endif
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -190,13 +193,8 @@ __attribute__((target("avx2,fma,f16c"))) inline void decodeBlockAvx2(const uint8
         for (int part = 0; part < 4; ++part) {
             values[part] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part)));
         }
-    } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m256 scale = broadcastHalfAvx2(block);
-        for (int part = 0; part < 4; ++part) {
-            const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2 + 8 * part));
-            values[part] = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes)));
-        }
     } else {
+        // q5_0 and q5_1 (q8_0 has its own kernel on prepared inputs).
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
         const __m256 scale = broadcastHalfAvx2(block);
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
@@ -264,6 +262,60 @@ __attribute__((target("avx2,fma,f16c"))) void multiplyRowAvx2(const uint8_t* wei
     }
 }
 
+// q8_0 on 8-lane registers with inputs prepared as 16-bit integers: each
+// half of a block is sixteen byte-by-word products summed in pairs, the two
+// halves added as integers, converted once and scaled by the weight block's
+// scale times the input block's.
+template <int Rows>
+__attribute__((target("avx2,fma,f16c"))) inline void multiplyQ8BlockAvx2(const uint8_t* block, const RowProductInput& input,
+                                                                         int firstInput, int64_t b, __m256 sums[Rows])
+{
+    _mm_prefetch(reinterpret_cast<const char*>(block + prefetchBlocks<Q8Blocks>() * Q8Blocks::blockBytes), _MM_HINT_T1);
+    const __m256i low = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2)));
+    const __m256i high = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 18)));
+    const float weightScale = _cvtsh_ss(readUint16(block));
+    for (int r = 0; r < Rows; ++r) {
+        const int16_t* x = input.integerRow(firstInput + r) + b * 32;
+        const __m256i pairs = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x))),
+                                               _mm256_madd_epi16(high, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 16))));
+        const __m256 scale = _mm256_set1_ps(weightScale * input.integerScales(firstInput + r)[b]);
+        sums[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(pairs), scale, sums[r]);
+    }
+}
+
+template <int Rows>
+__attribute__((target("avx2,fma,f16c"))) void multiplyQ8BlocksAvx2(const uint8_t* weights, int64_t weightRowCount,
+                                                                  size_t rowBytes, int64_t blockCount,
+                                                                  const RowProductInput& input, int firstInput, float* output,
+                                                                  int64_t outputStride)
+{
+    constexpr int blockBytes = Q8Blocks::blockBytes;
+    for (int64_t row = 0; row < weightRowCount; ++row) {
+        const uint8_t* rowStart = weights + static_cast<size_t>(row) * rowBytes;
+        // Two chains for every input row: even and odd blocks.
+        __m256 even[Rows], odd[Rows];
+        for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm256_setzero_ps();
+        int64_t b = 0;
+        for (; b + 2 <= blockCount; b += 2) {
+            multiplyQ8BlockAvx2<Rows>(rowStart + b * blockBytes, input, firstInput, b, even);
+            multiplyQ8BlockAvx2<Rows>(rowStart + (b + 1) * blockBytes, input, firstInput, b + 1, odd);
+        }
+        if (b < blockCount) multiplyQ8BlockAvx2<Rows>(rowStart + b * blockBytes, input, firstInput, b, even);
+        for (int r = 0; r < Rows; ++r) output[(firstInput + r) * outputStride + row] = horizontalSum(_mm256_add_ps(even[r], odd[r]));
+    }
+}
+
+void multiplyQ8RowsAvx2(const uint8_t* weights, int64_t weightRowCount, size_t rowBytes, int64_t count,
+                        const RowProductInput& input, float* output, int64_t outputStride)
+{
+    const int64_t blockCount = count / 32;
+    int base = 0;
+    for (; base + 2 <= input.rowCount(); base += 2) {
+        multiplyQ8BlocksAvx2<2>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride);
+    }
+    if (base < input.rowCount()) multiplyQ8BlocksAvx2<1>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride);
+}
+
 // GCC 12's AVX-512 intrinsics start from undefined registers, which its own
 // -Wuninitialized reports once they are inlined here.
 #pragma GCC diagnostic push
@@ -296,13 +348,8 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
     } else if constexpr (std::is_same_v<Blocks, Float16Blocks>) {
         values[0] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
         values[1] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
-    } else if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        const __m512 scale = broadcastHalfAvx512(block);
-        for (int part = 0; part < 2; ++part) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 + 16 * part));
-            values[part] = _mm512_mul_ps(scale, _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(bytes)));
-        }
     } else {
+        // q5_0 and q5_1 (q8_0 has its own kernel on 16-lane registers).
         constexpr bool withMinimum = std::is_same_v<Blocks, Q5MinimumBlocks>;
         const __m512 scale = broadcastHalfAvx512(block);
         const uint8_t* highBits = block + (withMinimum ? 4 : 2);
@@ -325,10 +372,6 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void d
     }
 }
 
-// Blocks of one row the 16-lane q8_0 kernel converts the scales of up front
-// (8192 values; Whisper rows have at most 5120). Longer rows use the 8-lane kernel.
-constexpr int64_t maximumScaledBlocks = 256;
-
 template <class Blocks, int Rows>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyBlocksAvx512(
     const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, float* results)
@@ -338,51 +381,19 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
         for (int part = 0; part < 4; ++part) sums[r][part] = _mm512_setzero_ps();
     }
     const int64_t blockCount = count / 32;
-    // q8_0: every block's scale as a float, converted sixteen at a time, so
-    // that the loop spends none of its vector work on them.
-    alignas(64) float rowScales[std::is_same_v<Blocks, Q8Blocks> ? maximumScaledBlocks : 1];
-    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        alignas(32) uint16_t halves[maximumScaledBlocks];
-        for (int64_t k = 0; k < blockCount; ++k) std::memcpy(&halves[k], weights + k * Blocks::blockBytes, 2);
-        for (int64_t k = blockCount; k % 16 != 0; ++k) halves[k] = 0;
-        for (int64_t k = 0; k < blockCount; k += 16) {
-            _mm512_store_ps(rowScales + k, _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves + k))));
-        }
-    }
     int64_t b = 0;
     for (; b + 2 <= blockCount; b += 2) {
         const uint8_t* ahead = weights + (b + prefetchBlocks<Blocks>()) * Blocks::blockBytes;
         for (int offset = 0; offset < 2 * Blocks::blockBytes; offset += 64) {
             _mm_prefetch(reinterpret_cast<const char*>(ahead + offset), _MM_HINT_T1);
         }
-        if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-            // Integers times inputs first, the block's scale once per block:
-            // two multiplications fewer for every two blocks; the scales come
-            // converted from the row's table, a load each.
-            const uint8_t* block = weights + b * Blocks::blockBytes;
-            const __m512 scales[2] = {_mm512_set1_ps(rowScales[b]), _mm512_set1_ps(rowScales[b + 1])};
-            __m512 integers[4];
+        __m512 values[4];
+        decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
+        decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
+        for (int r = 0; r < Rows; ++r) {
+            const float* x = input + r * inputStride + b * 32;
             for (int part = 0; part < 4; ++part) {
-                const uint8_t* bytes = block + (part / 2) * Blocks::blockBytes + 2 + 16 * (part % 2);
-                integers[part] = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
-            }
-            for (int r = 0; r < Rows; ++r) {
-                const float* x = input + r * inputStride + b * 32;
-                for (int half = 0; half < 2; ++half) {
-                    const __m512 product = _mm512_fmadd_ps(integers[2 * half + 1], _mm512_loadu_ps(x + 32 * half + 16),
-                                                           _mm512_mul_ps(integers[2 * half], _mm512_loadu_ps(x + 32 * half)));
-                    sums[r][half] = _mm512_fmadd_ps(scales[half], product, sums[r][half]);
-                }
-            }
-        } else {
-            __m512 values[4];
-            decodeBlockAvx512<Blocks>(weights + b * Blocks::blockBytes, values);
-            decodeBlockAvx512<Blocks>(weights + (b + 1) * Blocks::blockBytes, values + 2);
-            for (int r = 0; r < Rows; ++r) {
-                const float* x = input + r * inputStride + b * 32;
-                for (int part = 0; part < 4; ++part) {
-                    sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
-                }
+                sums[r][part] = _mm512_fmadd_ps(values[part], _mm512_loadu_ps(x + 16 * part), sums[r][part]);
             }
         }
     }
@@ -416,16 +427,105 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiply
     }
 }
 
+// q8_0 on 16-lane registers with inputs prepared as 16-bit integers: a block
+// is 32 byte-by-word products summed in pairs by one instruction, converted
+// to floats and scaled once by the weight block's scale times the input
+// block's. The f16 scales of sixteen blocks are gathered and converted in one
+// go (34 bytes apart, they would otherwise cost a broadcast and a conversion each).
+
+// Four bytes at the start of each of the first sixteen blocks (its scale and
+// two integers; only the low halves are used), or of fewer when `blockCount` is smaller.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline __m512i gatherQ8ScalesAvx512(const uint8_t* blocks,
+                                                                                                      int64_t blockCount)
+{
+    const __m512i offsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                               _mm512_set1_epi32(Q8Blocks::blockBytes));
+    const __mmask16 present = static_cast<__mmask16>(blockCount >= 16 ? 0xffffu : (1u << blockCount) - 1u);
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), present, offsets, blocks, 1);
+}
+
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) inline void multiplyQ8BlockAvx512(
+    const uint8_t* block, const int16_t* const integers[Rows], const float scales[Rows][16], int k, __m512 sums[Rows])
+{
+    _mm_prefetch(reinterpret_cast<const char*>(block + prefetchBlocks<Q8Blocks>() * Q8Blocks::blockBytes), _MM_HINT_T1);
+    const __m512i values = _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 2)));
+    for (int r = 0; r < Rows; ++r) {
+        const __m512i pairs = _mm512_madd_epi16(values, _mm512_loadu_si512(integers[r] + 32 * k));
+        sums[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(pairs), _mm512_set1_ps(scales[r][k]), sums[r]);
+    }
+}
+
+// `weightRowCount` rows of `blockCount` blocks, `rowBytes` apart, times input
+// rows [firstInput, firstInput + Rows): output[input * outputStride + row].
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyQ8BlocksAvx512(
+    const uint8_t* weights, int64_t weightRowCount, size_t rowBytes, int64_t blockCount, const RowProductInput& input,
+    int firstInput, float* output, int64_t outputStride)
+{
+    constexpr int blockBytes = Q8Blocks::blockBytes;
+    if (blockCount == 0) {
+        for (int64_t row = 0; row < weightRowCount; ++row) {
+            for (int r = 0; r < Rows; ++r) output[(firstInput + r) * outputStride + row] = 0.0f;
+        }
+        return;
+    }
+    alignas(64) float scales[Rows][16];
+    const int16_t* integers[Rows];
+    // The gather of the next sixteen scales (of this row or the next) is
+    // issued before the current ones are used, so its latency is hidden.
+    __m512i words = gatherQ8ScalesAvx512(weights, blockCount);
+    for (int64_t row = 0; row < weightRowCount; ++row) {
+        const uint8_t* rowStart = weights + static_cast<size_t>(row) * rowBytes;
+        // Two chains for every input row: even and odd blocks.
+        __m512 even[Rows], odd[Rows];
+        for (int r = 0; r < Rows; ++r) even[r] = odd[r] = _mm512_setzero_ps();
+        for (int64_t first = 0; first < blockCount; first += 16) {
+            const int64_t group = blockCount - first < 16 ? blockCount - first : 16;
+            const __mmask16 present = static_cast<__mmask16>(group >= 16 ? 0xffffu : (1u << group) - 1u);
+            const __m512 weightScales = _mm512_cvtph_ps(_mm512_cvtepi32_epi16(words));
+            for (int r = 0; r < Rows; ++r) {
+                const __m512 inputScales = _mm512_maskz_loadu_ps(present, input.integerScales(firstInput + r) + first);
+                _mm512_store_ps(scales[r], _mm512_mul_ps(weightScales, inputScales));
+                integers[r] = input.integerRow(firstInput + r) + first * 32;
+            }
+            if (first + 16 < blockCount) {
+                words = gatherQ8ScalesAvx512(rowStart + (first + 16) * blockBytes, blockCount - first - 16);
+            } else if (row + 1 < weightRowCount) {
+                words = gatherQ8ScalesAvx512(rowStart + rowBytes, blockCount);
+            }
+            const uint8_t* groupStart = rowStart + first * blockBytes;
+            int k = 0;
+            for (; k + 2 <= group; k += 2) {
+                multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
+                multiplyQ8BlockAvx512<Rows>(groupStart + (k + 1) * blockBytes, integers, scales, k + 1, odd);
+            }
+            if (k < group) multiplyQ8BlockAvx512<Rows>(groupStart + k * blockBytes, integers, scales, k, even);
+        }
+        for (int r = 0; r < Rows; ++r) output[(firstInput + r) * outputStride + row] = horizontalSum512(_mm512_add_ps(even[r], odd[r]));
+    }
+}
+
+void multiplyQ8RowsAvx512(const uint8_t* weights, int64_t weightRowCount, size_t rowBytes, int64_t count,
+                          const RowProductInput& input, float* output, int64_t outputStride)
+{
+    const int64_t blockCount = count / 32;
+    int base = 0;
+    for (; base + 4 <= input.rowCount(); base += 4) {
+        multiplyQ8BlocksAvx512<4>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride);
+    }
+    switch (input.rowCount() - base) {
+    case 3: multiplyQ8BlocksAvx512<3>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride); break;
+    case 2: multiplyQ8BlocksAvx512<2>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride); break;
+    case 1: multiplyQ8BlocksAvx512<1>(weights, weightRowCount, rowBytes, blockCount, input, base, output, outputStride); break;
+    default: break;
+    }
+}
+
 template <class Blocks>
 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c"))) void multiplyRowAvx512(
     const uint8_t* weights, int64_t count, const float* input, int64_t inputStride, int inputCount, float* results)
 {
-    if constexpr (std::is_same_v<Blocks, Q8Blocks>) {
-        if (count / 32 > maximumScaledBlocks) {
-            multiplyRowAvx2<Blocks>(weights, count, input, inputStride, inputCount, results);
-            return;
-        }
-    }
     int base = 0;
     for (; base + 4 <= inputCount; base += 4) {
         multiplyBlocksAvx512<Blocks, 4>(weights, count, input + base * inputStride, inputStride, results + base);
@@ -453,7 +553,7 @@ RowProduct rowProductFor(TensorType type, RowKernel kernel)
         switch (type) {
         case TensorType::F32: return multiplyRowAvx512<Float32Blocks>;
         case TensorType::F16: return multiplyRowAvx512<Float16Blocks>;
-        case TensorType::Q8_0: return multiplyRowAvx512<Q8Blocks>;
+        case TensorType::Q8_0: return nullptr;  // multiplyQ8RowsAvx512, on prepared inputs
         case TensorType::Q5_0: return multiplyRowAvx512<Q5Blocks>;
         case TensorType::Q5_1: return multiplyRowAvx512<Q5MinimumBlocks>;
         default: return nullptr;
@@ -463,7 +563,7 @@ RowProduct rowProductFor(TensorType type, RowKernel kernel)
         switch (type) {
         case TensorType::F32: return multiplyRowAvx2<Float32Blocks>;
         case TensorType::F16: return multiplyRowAvx2<Float16Blocks>;
-        case TensorType::Q8_0: return multiplyRowAvx2<Q8Blocks>;
+        case TensorType::Q8_0: return nullptr;  // multiplyQ8RowsAvx2, on prepared inputs
         case TensorType::Q5_0: return multiplyRowAvx2<Q5Blocks>;
         case TensorType::Q5_1: return multiplyRowAvx2<Q5MinimumBlocks>;
         default: return nullptr;
@@ -559,14 +659,38 @@ void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* in
 void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const float* input, int64_t inputStride,
                                 int inputCount, float* output, int64_t outputStride, RowKernel kernel) const
 {
-    const RowProduct product = rowKernelSupported(kernel) ? rowProductFor(type_, kernel) : nullptr;
+    RowProductInput prepared(input, inputStride, inputCount, columnCount_);
+    prepared.prepareFor(type_, kernel);
+    multiplyRows(firstRow, count, prepared, output, outputStride, kernel);
+}
+
+void WeightMatrix::multiplyRows(int64_t firstRow, int64_t count, const RowProductInput& input, float* output,
+                                int64_t outputStride, RowKernel kernel) const
+{
+    if (!rowKernelSupported(kernel)) kernel = RowKernel::Portable;
+#ifdef VELLUMARK_WHISPER_X86
+    if (type_ == TensorType::Q8_0 && (kernel == RowKernel::Avx512 || kernel == RowKernel::Avx2)) {
+        if (input.integerRow(0) != nullptr) {
+            if (kernel == RowKernel::Avx512) {
+                multiplyQ8RowsAvx512(row(firstRow), count, rowBytes(), columnCount_, input, output, outputStride);
+            } else {
+                multiplyQ8RowsAvx2(row(firstRow), count, rowBytes(), columnCount_, input, output, outputStride);
+            }
+            return;
+        }
+        kernel = RowKernel::Portable;  // inputs not prepared for these kernels
+    }
+#endif
+    const int64_t inputStride = input.stride();
+    const int inputCount = input.rowCount();
+    const RowProduct product = rowProductFor(type_, kernel);
     float results[64];
     thread_local std::vector<float> rowBuffer;
     for (int64_t r = 0; r < count; ++r) {
         const uint8_t* weights = row(firstRow + r);
         for (int base = 0; base < inputCount; base += 64) {
             const int group = inputCount - base < 64 ? inputCount - base : 64;
-            const float* groupInput = input + base * inputStride;
+            const float* groupInput = input.rows() + base * inputStride;
             if (product != nullptr) {
                 product(weights, columnCount_, groupInput, inputStride, group, results);
             } else {

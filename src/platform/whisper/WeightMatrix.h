@@ -25,6 +25,8 @@ bool rowKernelSupported(RowKernel kernel);
 // The fastest kernel this CPU runs, chosen once.
 RowKernel bestRowKernel();
 
+class RowProductInput;
+
 class WeightMatrix {
 public:
     WeightMatrix() = default;
@@ -53,6 +55,10 @@ public:
     // path for this type or the CPU lacks it).
     void multiplyRows(int64_t firstRow, int64_t count, const float* input, int64_t inputStride, int inputCount,
                       float* output, int64_t outputStride, RowKernel kernel) const;
+    // The same with inputs prepared (RowProductInput::prepareFor) for this
+    // matrix's type on `kernel`, so that many calls share the preparation.
+    void multiplyRows(int64_t firstRow, int64_t count, const RowProductInput& input, float* output, int64_t outputStride,
+                      RowKernel kernel) const;
 
 private:
     TensorType type_ = TensorType::F32;

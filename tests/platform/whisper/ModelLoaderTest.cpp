@@ -38,6 +38,22 @@ void patchInt(const std::string& path, long offset, int32_t value)
     file.write(reinterpret_cast<const char*>(&value), 4);
 }
 
+// How far a product of a weight row with an input row may move on q8_0 rows
+// multiplied on AVX-512 or AVX2, which round every input value to a 16-bit
+// step of the largest magnitude among its 32 (half a step at most): the sum
+// of |weight| times half that step. Zero for every other kernel and type.
+double inputRoundingBound(TensorType type, RowKernel kernel, const float* weights, const float* input, int columns)
+{
+    if (type != TensorType::Q8_0 || kernel == RowKernel::Portable) return 0.0;
+    double bound = 0.0;
+    for (int block = 0; block + 32 <= columns; block += 32) {
+        float largest = 0.0f;
+        for (int c = block; c < block + 32; ++c) largest = std::max(largest, std::abs(input[c]));
+        for (int c = block; c < block + 32; ++c) bound += std::abs(static_cast<double>(weights[c])) * largest / 65534.0;
+    }
+    return bound;
+}
+
 }  // namespace
 
 TEST(ModelLoader, LoadsGeneratedFilesOfEveryMatrixType)
@@ -258,7 +274,9 @@ TEST(WeightMatrix, RowProductsMatchDequantizedValues)
             for (int r = 0; r < rows; ++r) {
                 double expected = 0.0;
                 for (int c = 0; c < columns; ++c) expected += static_cast<double>(values[r * columns + c]) * input[k * columns + c];
-                EXPECT_NEAR(output[k * rows + r], expected, 1e-4) << k << "," << r;
+                const double rounding =
+                    inputRoundingBound(type, bestRowKernel(), values.data() + r * columns, input.data() + k * columns, columns);
+                EXPECT_NEAR(output[k * rows + r], expected, 1e-4 + rounding) << k << "," << r;
             }
         }
     }
@@ -267,7 +285,8 @@ TEST(WeightMatrix, RowProductsMatchDequantizedValues)
 // Every row-product kernel this CPU runs, for every type it has a path for,
 // against the plain loop over the dequantized row: lengths with and without
 // tails (f32 and f16 rows need not hold whole blocks; odd and even numbers of
-// blocks), one to five input rows (the kernels group them), and weights,
+// blocks), one to five input rows (the kernels group them), input blocks of
+// zeros and of large values (q8_0 on AVX-512 and AVX2 scales its inputs by blocks), and weights,
 // inputs and strides that start off any alignment.
 TEST(WeightMatrix, RowKernelsMatchThePlainLoop)
 {
@@ -297,6 +316,11 @@ TEST(WeightMatrix, RowKernelsMatchThePlainLoop)
                     const int stride = columns + 3;
                     std::vector<float> input(static_cast<size_t>(inputs * stride + 1));
                     for (float& v : input) v = uniform(random);
+                    // A block of zeros and a block of large values among small ones.
+                    if (inputs >= 3) {
+                        for (int c = 0; c < std::min(columns, 32); ++c) input[1 + stride + c] = 0.0f;
+                        for (int c = 32; c < std::min(columns, 64); ++c) input[1 + 2 * stride + c] *= 1e4f;
+                    }
                     const float* x = input.data() + 1;
 
                     std::vector<float> values(static_cast<size_t>(rows * columns));
@@ -311,7 +335,10 @@ TEST(WeightMatrix, RowKernelsMatchThePlainLoop)
                                 expected += term;
                                 magnitude += std::abs(term);
                             }
-                            ASSERT_NEAR(output[k * rows + r], expected, 1e-6 * magnitude + 1e-30) << "input " << k << ", row " << r;
+                            const double rounding =
+                                inputRoundingBound(type, kernel, values.data() + r * columns, x + k * stride, columns);
+                            ASSERT_NEAR(output[k * rows + r], expected, 1e-6 * magnitude + rounding + 1e-30)
+                                << "input " << k << ", row " << r;
                         }
                     }
                 }

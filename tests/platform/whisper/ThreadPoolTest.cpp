@@ -38,11 +38,23 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
             for (size_t i = 0; i < taskCount; ++i) ASSERT_EQ(runs[i].load(), 1) << taskCount << " tasks, task " << i;
         }
     }
-    std::vector<int> covered(1001, 0);
-    pool.parallelFor(covered.size(), 7, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) covered[i]++;
-    });
-    for (size_t i = 0; i < covered.size(); ++i) ASSERT_EQ(covered[i], 1) << i;
+    // Both ways of cutting a range cover every item once, in chunks of at
+    // least the minimum (the last one may be shorter).
+    for (ThreadPool::Chunks chunks : {ThreadPool::Chunks::Equal, ThreadPool::Chunks::Shrinking}) {
+        for (size_t count : {1, 6, 7, 8, 1001, 100000}) {
+            std::vector<std::atomic<int>> covered(count);
+            std::atomic<int> shortChunks{0};
+            pool.parallelFor(
+                count, 7,
+                [&](size_t begin, size_t end) {
+                    if (end - begin < 7 && end != count) shortChunks++;
+                    for (size_t i = begin; i < end; ++i) covered[i]++;
+                },
+                chunks);
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(covered[i].load(), 1) << count << " items, item " << i;
+            EXPECT_EQ(shortChunks.load(), 0) << count << " items";
+        }
+    }
     EXPECT_GT(pool.jobCount(), 0u);
 
     // Idle: three spinning workers would burn about 0.6 s of CPU in 0.2 s;

@@ -14,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include <sched.h>
+
 using namespace vellumark::whisper;
 using namespace vellumark::whisper::testing;
 
@@ -205,6 +207,24 @@ TEST_F(EndToEnd, RejectsBadInput)
     EXPECT_EQ(Transcriber::transcribe(state, audio_->data(), 0, params, result), TranscribeStatus::InvalidAudio);
     params.language = "xx";
     EXPECT_EQ(Transcriber::transcribe(state, audio_->data(), audio_->size(), params, result), TranscribeStatus::UnknownLanguage);
+}
+
+// "Every core" means the cores this process may use: pinned to one
+// processor, a run starts one thread rather than one a core of the machine.
+TEST_F(EndToEnd, EveryCoreCountsOnlyTheProcessorsThisThreadMayUse)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    int firstProcessor = 0;
+    while (!CPU_ISSET(firstProcessor, &original)) ++firstProcessor;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(firstProcessor, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinnedCount = RunState(*model_, 0).threadCount();
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(pinnedCount, 1);
+    EXPECT_EQ(RunState(*model_, 0).threadCount(), CPU_COUNT(&original));
 }
 
 TEST(WaveFile, ReadsWhatItWritesAndRejectsOtherFormats)

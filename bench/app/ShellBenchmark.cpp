@@ -26,6 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -99,6 +101,15 @@ struct Libraries
         store->save();
     }
 };
+
+// CPU time of the calling thread so far: a step that took long on the wall
+// clock but little of this was waiting for a processor, not working.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 Libraries& libraries()
 {
@@ -224,6 +235,7 @@ void scrollWholeList(benchmark::State& state)
     QApplication::processEvents();
     QListView* list = window.sidebar()->list();
     double longest = 0;
+    double longestCpu = 0;
     std::vector<double> steps;
     for (auto _ : state) {
         QScrollBar* bar = list->verticalScrollBar();
@@ -234,12 +246,16 @@ void scrollWholeList(benchmark::State& state)
         for (int position = 0; position <= bar->maximum(); position += step) {
             QElapsedTimer frame;
             frame.start();
+            const double cpuBefore = threadCpuSeconds();
             bar->setValue(position);
             list->viewport()->repaint();
             QApplication::processEvents();
             const double seconds = frame.nsecsElapsed() / 1e9;
+            const double cpuSeconds = threadCpuSeconds() - cpuBefore;
+            longestCpu = std::max(longestCpu, cpuSeconds);
             if (qEnvironmentVariableIsSet("VELLUMARK_BENCH_TRACE") && seconds > 0.016)
-                std::printf("slow step at %d: %.1f ms\n", position, seconds * 1e3);
+                std::printf("slow step at %d: %.1f ms, %.1f ms of it on the processor\n", position, seconds * 1e3,
+                            cpuSeconds * 1e3);
             runLongest = std::max(runLongest, seconds);
             steps.push_back(seconds);
         }
@@ -248,6 +264,7 @@ void scrollWholeList(benchmark::State& state)
     }
     figures["rows"] = window.sidebarModel().rowCount();
     figures["longest_stall"] = longest;
+    figures["longest_stall_cpu"] = longestCpu;
     std::sort(steps.begin(), steps.end());
     figures["median_step"] = steps.empty() ? 0 : steps[steps.size() / 2];
     figures["steps"] = double(steps.size());
@@ -287,6 +304,8 @@ public:
                     select / decode);
         std::printf("longest GUI-thread stall scrolling %.0f rows / one frame of 16 ms: %.2f (goal at most 1)\n",
                     figures["rows"], figures["longest_stall"] / 0.016);
+        std::printf("longest scroll step in GUI-thread processor time / one frame: %.2f\n",
+                    figures["longest_stall_cpu"] / 0.016);
         std::printf("median scroll step: %.2f ms of %.0f steps\n", figures["median_step"] * 1e3, figures["steps"]);
     }
 

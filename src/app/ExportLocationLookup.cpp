@@ -21,9 +21,10 @@ ExportLocationLookup::ExportLocationLookup(QObject* parent)
 
 void ExportLocationLookup::refresh(const QList<Lecture*>& lectures)
 {
-    m_names.clear();
+    m_entries.clear();
+    m_entries.reserve(lectures.size());
     for (const Lecture* lecture : lectures)
-        m_names.insert(lecture->id(), ExportManager::exportDirectoryName(*lecture));
+        m_entries.append({lecture->id(), lecture->dateAdded(), lecture->title()});
     start();
 }
 
@@ -46,10 +47,12 @@ void ExportLocationLookup::start()
         m_locations = watcher->result();
         Q_EMIT locationsChanged();
     });
-    watcher->setFuture(QtConcurrent::run([names = m_names] {
+    watcher->setFuture(QtConcurrent::run([entries = m_entries] {
         Locations locations;
-        for (auto entry = names.constBegin(); entry != names.constEnd(); ++entry)
-            locations.insert(entry.key(), ExportManager::storageLocation(entry.value()));
+        for (const Entry& entry : entries) {
+            const QString name = ExportManager::exportDirectoryName(entry.dateAdded, entry.title);
+            locations.insert(entry.lectureID, ExportManager::storageLocation(name));
+        }
         return locations;
     }));
 }

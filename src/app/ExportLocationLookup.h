@@ -2,7 +2,9 @@
 
 #include "export/ExportManager.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QUuid>
 
@@ -11,8 +13,9 @@ namespace vellumark {
 class Lecture;
 
 // Where each lecture's export folder lies (synced storage, local or not
-// found), looked up on a worker thread: the names are taken on the GUI
-// thread, the folders listed off it. Looks again after every move of exports
+// found), looked up on a worker thread: the GUI thread copies each lecture's
+// identifier, date added and title; the export folder names are made and the
+// folders listed off it. Looks again after every move of exports
 // between the two storages. Only the newest lookup's result is kept.
 class ExportLocationLookup : public QObject
 {
@@ -31,9 +34,16 @@ Q_SIGNALS:
     void locationsChanged();
 
 private:
+    struct Entry
+    {
+        QUuid lectureID;
+        QDateTime dateAdded;
+        QString title;
+    };
+
     void start();
 
-    QHash<QUuid, QString> m_names;
+    QList<Entry> m_entries;
     QHash<QUuid, ExportManager::ExportStorageLocation> m_locations;
     int m_generation = 0;
 };

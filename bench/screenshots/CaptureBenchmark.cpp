@@ -2,7 +2,8 @@
 // (slides with a moving pointer, a keyframe every 24 s), next to the ffmpeg
 // program decoding the same file ("-an -f null -") in the same run. Also the
 // two costs that decide the run on few cores: text detection of one sample,
-// and the decoding of the video between two samples, each on one thread.
+// and the decoding of the video between two samples, each on one thread;
+// and, as the baseline of the detection, reading every line of a sample.
 //
 // The video is made on the first run and kept beside the program.
 
@@ -133,6 +134,7 @@ struct Figures
     int screenshots = 0;
     double ffmpegSeconds = 0;
     double detectionSecondsPerSample = 0;
+    double everyLineSecondsPerSample = 0;
     double singleThreadDecodingPerSample = 0;
 };
 
@@ -194,8 +196,13 @@ void textDetectionOfOneSample(benchmark::State& state)
     // The thread's engine is made before the clock runs.
     vellumark::TextRecognizer::recognizeLines(samples.front());
     qsizetype next = 0;
+    const bool everyLine = state.range(0) == 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(vellumark::TextRecognizer::recognizeLines(samples[next])));
+        const QImage& sample = samples[next];
+        if (everyLine)
+            benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(vellumark::TextRecognizer::recognizeLines(sample)));
+        else
+            benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(sample));
         next = (next + 1) % samples.size();
     }
 }
@@ -220,7 +227,8 @@ void singleThreadDecodingBetweenTwoSamples(benchmark::State& state)
     }
 }
 
-BENCHMARK(textDetectionOfOneSample)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// Argument 0: the scan's text detection; 1: every line read, as before.
+BENCHMARK(textDetectionOfOneSample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(singleThreadDecodingBetweenTwoSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 // The pair whose ratio counts, one right after the other.
 BENCHMARK(decodingWithTheFFmpegProgram)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
@@ -235,8 +243,13 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.run_name.function_name == "textDetectionOfOneSample" && run.iterations > 0)
-                figures().detectionSecondsPerSample = run.real_accumulated_time / double(run.iterations);
+            if (run.run_type != Run::RT_Iteration || run.run_name.function_name != "textDetectionOfOneSample" || run.iterations == 0)
+                continue;
+            const double perSample = run.real_accumulated_time / double(run.iterations);
+            if (run.run_name.args == "0")
+                figures().detectionSecondsPerSample = perSample;
+            else
+                figures().everyLineSecondsPerSample = perSample;
         }
     }
 
@@ -252,7 +265,13 @@ public:
             std::printf("phase 1 (scan): %.0f %%, phase 2 (frames): %.0f %%\n", 100 * values.scanSeconds / values.captureSeconds,
                         100 * values.frameSeconds / values.captureSeconds);
         std::printf("text detection per sample (one thread): %.1f ms\n", 1000 * values.detectionSecondsPerSample);
+        std::printf("every line read per sample (one thread): %.1f ms\n", 1000 * values.everyLineSecondsPerSample);
         std::printf("decoding between two samples (one thread): %.1f ms\n", 1000 * values.singleThreadDecodingPerSample);
+        if (values.singleThreadDecodingPerSample > 0)
+            std::printf("ratio (detection / decoding between two samples): %.2f\n",
+                        values.detectionSecondsPerSample / values.singleThreadDecodingPerSample);
+        if (values.everyLineSecondsPerSample > 0)
+            std::printf("ratio (detection / every line read): %.2f\n", values.detectionSecondsPerSample / values.everyLineSecondsPerSample);
         std::printf("threads: %d\n", QThread::idealThreadCount());
     }
 };

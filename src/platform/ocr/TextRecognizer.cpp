@@ -73,6 +73,9 @@ public:
         m_api.SetPageSegMode(tesseract::PSM_AUTO);
         // No console chatter about guessed resolutions.
         m_api.SetVariable("debug_file", "/dev/null");
+        // The fixed-pitch analysis of the layout serves the older engine's
+        // character segmentation; the LSTM engine reads without it.
+        m_api.SetVariable("textord_disable_pitch_test", "1");
     }
     ~Engine() { m_api.End(); }
 

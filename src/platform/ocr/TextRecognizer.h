@@ -40,7 +40,7 @@ public:
     // text on a dark ground is turned dark on light first. The box of the
     // result is left empty.
     static RecognizedTextLine readLine(const QImage& grey, const QRect& pixelBox);
-    static constexpr int readWidthPerHeight = 8;
+    static constexpr int readWidthPerHeight = 6;
 
     // Maps Tesseract's line confidence (0 to 100) onto the 0 to 1 scale the
     // text tests use; monotone, see the table in the source.

@@ -95,7 +95,7 @@ TEST(TextRecognizerTest, DetectionFindsTheLinesOfTheFullRecognitionAndReadsTheSt
             EXPECT_TRUE(full.startsWith(read.text.chopped(1))) << read.text.toStdString() << " | " << full.toStdString();
         }
     }
-    // A long line is read no further than eight times its height.
+    // A long line is read no further than six times its height.
     const RecognizedTextLine longest = TextRecognizer::detectLines(lectureSlide()).read(2);
     EXPECT_LT(longest.text.size(), QStringLiteral("Calvin cycle fixes carbon dioxide").size() - 5) << longest.text.toStdString();
 }

@@ -44,6 +44,9 @@ namespace vellumark {
 namespace {
 
 constexpr int samplingWidth = 640;
+// The first layout analysis of the text detection: 400 × 225 for a sample,
+// on which text of about 9 pixels and more (at 640 × 360) is still found.
+constexpr double coarseLayoutScale = 0.625;
 constexpr int samplingHeight = 360;
 constexpr float wordConfidence = 0.6f;
 constexpr double windowStepSeconds = 0.4;
@@ -815,6 +818,11 @@ bool ScreenshotCaptureService::isTextSlide(const DetectedTextLines& lines)
 
 bool ScreenshotCaptureService::isTextSlide(const QImage& image)
 {
+    // Slide text of the usual sizes is found at a fraction of the cost on a
+    // picture scaled down; only a picture in which that finds no slide is
+    // analysed again at its own size, for small text.
+    if (isTextSlide(TextRecognizer::detectLines(image, coarseLayoutScale)))
+        return true;
     return isTextSlide(TextRecognizer::detectLines(image));
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -259,7 +260,7 @@ QList<RecognizedTextLine> TextRecognizer::recognizeLines(const QImage& image)
     return lines;
 }
 
-DetectedTextLines TextRecognizer::detectLines(const QImage& image)
+DetectedTextLines TextRecognizer::detectLines(const QImage& image, double layoutScale)
 {
     if (image.isNull() || image.width() < 3 || image.height() < 3)
         return {};
@@ -267,9 +268,16 @@ DetectedTextLines TextRecognizer::detectLines(const QImage& image)
     if (!engine.isReady())
         return {};
     QImage grey = GreyImage::toGrey(image);
+    const QSize layoutSize = layoutScale < 1.0 ? (QSizeF(grey.size()) * layoutScale).toSize() : grey.size();
+    if (layoutSize.width() < 3 || layoutSize.height() < 3)
+        return {};
+    const QImage layoutImage =
+        layoutSize == grey.size() ? grey : grey.scaled(layoutSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const double toWidth = double(grey.width()) / layoutImage.width();
+    const double toHeight = double(grey.height()) / layoutImage.height();
     tesseract::TessBaseAPI& api = engine.api();
     api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
+    api.SetImage(layoutImage.constBits(), layoutImage.width(), layoutImage.height(), 1, int(layoutImage.bytesPerLine()));
     api.SetSourceResolution(96);
     QList<QRect> boxes;
     {
@@ -277,8 +285,12 @@ DetectedTextLines TextRecognizer::detectLines(const QImage& image)
         if (layout) {
             do {
                 int left = 0, top = 0, right = 0, bottom = 0;
-                if (layout->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) && right > left && bottom > top)
-                    boxes.append(QRect(left, top, right - left, bottom - top));
+                if (!layout->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) || right <= left || bottom <= top)
+                    continue;
+                // Back to the picture's own pixels, rounded outwards.
+                const QPoint topLeft(int(std::floor(left * toWidth)), int(std::floor(top * toHeight)));
+                const QPoint end(int(std::ceil(right * toWidth)), int(std::ceil(bottom * toHeight)));
+                boxes.append(QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y())).intersected(grey.rect()));
             } while (layout->Next(tesseract::RIL_TEXTLINE));
         }
     }

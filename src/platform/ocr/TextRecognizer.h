@@ -30,8 +30,11 @@ public:
 
     // Text detection: the layout analysis alone, whose lines are then read
     // one by one as the caller needs them. Much cheaper than recognizeLines
-    // when a decision needs only a few of the lines.
-    static DetectedTextLines detectLines(const QImage& image);
+    // when a decision needs only a few of the lines. With a layout scale
+    // below 1 the layout analysis runs on the grey picture scaled down by
+    // it, cheaper again but blind to small text; the boxes are given, and
+    // the lines read, at the picture's own size.
+    static DetectedTextLines detectLines(const QImage& image, double layoutScale = 1.0);
 
     // Reads one line of an 8-bit grey picture given its box in pixels: the
     // text and confidence of the line's start, at most

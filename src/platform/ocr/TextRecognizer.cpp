@@ -285,6 +285,10 @@ DetectedTextLines TextRecognizer::detectLines(const QImage& image, double layout
         if (layout) {
             do {
                 int left = 0, top = 0, right = 0, bottom = 0;
+                // Lines of picture and rule regions are never read by the
+                // recognition either.
+                if (!tesseract::PTIsTextType(layout->BlockType()))
+                    continue;
                 if (!layout->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) || right <= left || bottom <= top)
                     continue;
                 // Back to the picture's own pixels, rounded outwards.

@@ -3,9 +3,12 @@
 // program decoding the same file ("-an -f null -") in the same run. Also the
 // two costs that decide the run on few cores: text detection of one sample,
 // and the decoding of the video between two samples, each on one thread;
-// and, as the baseline of the detection, reading every line of a sample.
+// and, as the baseline of the detection, reading every line of a sample,
+// also on pictures without text.
 //
 // The video is made on the first run and kept beside the program.
+
+#include "DrawnPictures.h"
 
 #include "platform/media/VideoFrameReader.h"
 #include "platform/ocr/TextRecognizer.h"
@@ -135,6 +138,8 @@ struct Figures
     double ffmpegSeconds = 0;
     double detectionSecondsPerSample = 0;
     double everyLineSecondsPerSample = 0;
+    double detectionSecondsPerPicture = 0;
+    double everyLineSecondsPerPicture = 0;
     double singleThreadDecodingPerSample = 0;
 };
 
@@ -183,16 +188,8 @@ void decodingWithTheFFmpegProgram(benchmark::State& state)
     }
 }
 
-void textDetectionOfOneSample(benchmark::State& state)
+void detectText(benchmark::State& state, const QList<QImage>& samples)
 {
-    vellumark::MediaResult<vellumark::VideoFrameReader> reader = vellumark::VideoFrameReader::open(mediaPath());
-    if (!reader) {
-        state.SkipWithError("cannot read the video");
-        return;
-    }
-    QList<QImage> samples;
-    for (double time : {15.0, 95.0, 200.0, 333.0})
-        samples.append(reader.value().frameNear(time, {0.5, 0.5}, QSize(640, 360)).value().image);
     // The thread's engine is made before the clock runs.
     vellumark::TextRecognizer::recognizeLines(samples.front());
     qsizetype next = 0;
@@ -205,6 +202,27 @@ void textDetectionOfOneSample(benchmark::State& state)
             benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(sample));
         next = (next + 1) % samples.size();
     }
+}
+
+void textDetectionOfOneSample(benchmark::State& state)
+{
+    vellumark::MediaResult<vellumark::VideoFrameReader> reader = vellumark::VideoFrameReader::open(mediaPath());
+    if (!reader) {
+        state.SkipWithError("cannot read the video");
+        return;
+    }
+    QList<QImage> samples;
+    for (double time : {15.0, 95.0, 200.0, 333.0})
+        samples.append(reader.value().frameNear(time, {0.5, 0.5}, QSize(640, 360)).value().image);
+    detectText(state, samples);
+}
+
+void textDetectionOfAPicture(benchmark::State& state)
+{
+    QList<QImage> pictures;
+    for (int seed = 1; seed <= 4; ++seed)
+        pictures.append(vellumark::test::DrawnPictures::photograph(QSize(640, 360), seed));
+    detectText(state, pictures);
 }
 
 void singleThreadDecodingBetweenTwoSamples(benchmark::State& state)
@@ -229,6 +247,7 @@ void singleThreadDecodingBetweenTwoSamples(benchmark::State& state)
 
 // Argument 0: the scan's text detection; 1: every line read, as before.
 BENCHMARK(textDetectionOfOneSample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(textDetectionOfAPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(singleThreadDecodingBetweenTwoSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 // The pair whose ratio counts, one right after the other.
 BENCHMARK(decodingWithTheFFmpegProgram)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
@@ -243,13 +262,14 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.run_name.function_name != "textDetectionOfOneSample" || run.iterations == 0)
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
                 continue;
             const double perSample = run.real_accumulated_time / double(run.iterations);
-            if (run.run_name.args == "0")
-                figures().detectionSecondsPerSample = perSample;
-            else
-                figures().everyLineSecondsPerSample = perSample;
+            const bool everyLine = run.run_name.args == "1";
+            if (run.run_name.function_name == "textDetectionOfOneSample")
+                (everyLine ? figures().everyLineSecondsPerSample : figures().detectionSecondsPerSample) = perSample;
+            else if (run.run_name.function_name == "textDetectionOfAPicture")
+                (everyLine ? figures().everyLineSecondsPerPicture : figures().detectionSecondsPerPicture) = perSample;
         }
     }
 
@@ -272,6 +292,9 @@ public:
                         values.detectionSecondsPerSample / values.singleThreadDecodingPerSample);
         if (values.everyLineSecondsPerSample > 0)
             std::printf("ratio (detection / every line read): %.2f\n", values.detectionSecondsPerSample / values.everyLineSecondsPerSample);
+        if (values.everyLineSecondsPerPicture > 0)
+            std::printf("picture without text: detection %.1f ms, every line read %.1f ms, ratio %.2f\n", 1000 * values.detectionSecondsPerPicture,
+                        1000 * values.everyLineSecondsPerPicture, values.detectionSecondsPerPicture / values.everyLineSecondsPerPicture);
         std::printf("threads: %d\n", QThread::idealThreadCount());
     }
 };

@@ -44,9 +44,11 @@ namespace vellumark {
 namespace {
 
 constexpr int samplingWidth = 640;
-// The first layout analysis of the text detection: 400 × 225 for a sample,
-// on which text of about 9 pixels and more (at 640 × 360) is still found.
-constexpr double coarseLayoutScale = 0.625;
+// The first layout analysis of the text detection runs at half the size
+// (320 × 180 for a sample): slide titles (24 pixels high at 640 × 360) are
+// still found there, 15-pixel bullet text is not. Measured on 640 × 360
+// samples, it costs about a third of the analysis at full size.
+constexpr double coarseLayoutScale = 0.5;
 constexpr int samplingHeight = 360;
 constexpr float wordConfidence = 0.6f;
 constexpr double windowStepSeconds = 0.4;
@@ -818,9 +820,9 @@ bool ScreenshotCaptureService::isTextSlide(const DetectedTextLines& lines)
 
 bool ScreenshotCaptureService::isTextSlide(const QImage& image)
 {
-    // Slide text of the usual sizes is found at a fraction of the cost on a
-    // picture scaled down; only a picture in which that finds no slide is
-    // analysed again at its own size, for small text.
+    // Slide titles are found at a fraction of the cost on the picture
+    // scaled down; a picture in which that finds no slide is analysed again
+    // at its own size, for smaller text.
     if (isTextSlide(TextRecognizer::detectLines(image, coarseLayoutScale)))
         return true;
     return isTextSlide(TextRecognizer::detectLines(image));

@@ -100,6 +100,26 @@ TEST(TextRecognizerTest, DetectionFindsTheLinesOfTheFullRecognitionAndReadsTheSt
     EXPECT_LT(longest.text.size(), QStringLiteral("Calvin cycle fixes carbon dioxide").size() - 5) << longest.text.toStdString();
 }
 
+TEST(TextRecognizerTest, DetectionOnAPictureScaledDownGivesBoxesAtTheOwnSize)
+{
+    const QImage slide = lectureSlide();
+    const DetectedTextLines full = TextRecognizer::detectLines(slide);
+    const DetectedTextLines half = TextRecognizer::detectLines(slide, 0.5);
+    ASSERT_FALSE(full.isEmpty());
+    ASSERT_FALSE(half.isEmpty());
+    // The title, 36 pixels high: found in both, at the same place within
+    // the rounding of the half size.
+    const QRect title = full.pixelBox(0);
+    const QRect scaledTitle = half.pixelBox(0);
+    EXPECT_LE(std::abs(scaledTitle.top() - title.top()), 3);
+    EXPECT_LE(std::abs(scaledTitle.left() - title.left()), 3);
+    EXPECT_LE(std::abs(scaledTitle.bottom() - title.bottom()), 3);
+    EXPECT_TRUE(slide.rect().contains(scaledTitle));
+    const RecognizedTextLine read = half.read(0);
+    EXPECT_GT(read.confidence, 0.6f);
+    EXPECT_TRUE(read.text.startsWith(QStringLiteral("Photosyn"))) << read.text.toStdString();
+}
+
 TEST(TextRecognizerTest, LinesDetectedInPicturesReadAsNoText)
 {
     for (const QImage& picture : {DrawnPictures::photograph(sampleSize, 1), DrawnPictures::photograph(sampleSize, 4),

@@ -44,12 +44,12 @@ namespace vellumark {
 namespace {
 
 constexpr int samplingWidth = 640;
+constexpr int samplingHeight = 360;
 // The first layout analysis of the text detection runs at half the size
 // (320 × 180 for a sample): slide titles (24 pixels high at 640 × 360) are
 // still found there, 15-pixel bullet text is not. Measured on 640 × 360
 // samples, it costs about a third of the analysis at full size.
 constexpr double coarseLayoutScale = 0.5;
-constexpr int samplingHeight = 360;
 constexpr float wordConfidence = 0.6f;
 constexpr double windowStepSeconds = 0.4;
 constexpr int windowCount = 9;
@@ -194,7 +194,10 @@ void removeQuietly(const QString& path)
 constexpr double unchangedPictureShare = 0.005;
 
 // A decoded sample on its way to the rules: its text detection runs on a
-// worker (or is taken over from an unchanged earlier picture).
+// worker (or is taken over from an unchanged earlier picture). A text slide
+// then has its words read on a worker too, ahead of the rules, since a new
+// slide is almost always a candidate; other samples read theirs only when
+// the rules ask.
 struct PendingSample
 {
     double timeSeconds = 0;
@@ -202,6 +205,7 @@ struct PendingSample
     std::vector<uint8_t> rendering;
     QImage image;
     QFuture<bool> textSlide;
+    QFuture<std::optional<QSet<QString>>> slideWords;
 
     bool isReady() const { return !decoded || textSlide.isFinished(); }
 
@@ -215,7 +219,10 @@ struct PendingSample
         sample.rendering = std::move(rendering);
         sample.isTextSlide = textSlide.result();
         // Only candidates have all their lines read.
-        sample.words = [picture = image] { return ScreenshotCaptureService::recognizedWords(picture, wordConfidence); };
+        sample.words = [picture = image, early = slideWords] {
+            const std::optional<QSet<QString>> read = early.isValid() ? early.result() : std::nullopt;
+            return read ? *read : ScreenshotCaptureService::recognizedWords(picture, wordConfidence);
+        };
         sample.differenceHash = [picture = image] { return ScreenshotCaptureService::differenceHash(picture); };
         return sample;
     }
@@ -260,6 +267,7 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
 
     std::optional<std::vector<uint8_t>> analysedRendering;
     QFuture<bool> analysedTextSlide;
+    QFuture<std::optional<QSet<QString>>> analysedSlideWords;
     int answered = 0;
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
     if (reader) {
@@ -276,10 +284,17 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
                     if (analysedRendering
                         && ScreenshotCaptureService::pixelDifferenceRatio(*analysedRendering, entry.rendering, pixelThreshold) <= unchangedPictureShare) {
                         entry.textSlide = analysedTextSlide;
+                        entry.slideWords = analysedSlideWords;
                     } else {
                         entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] { return ScreenshotCaptureService::isTextSlide(image); });
+                        entry.slideWords = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QSet<QString>> {
+                            if (!textSlide)
+                                return std::nullopt;
+                            return ScreenshotCaptureService::recognizedWords(image, wordConfidence);
+                        });
                         analysedRendering = entry.rendering;
                         analysedTextSlide = entry.textSlide;
+                        analysedSlideWords = entry.slideWords;
                     }
                 }
                 pending.push_back(std::move(entry));
@@ -295,8 +310,11 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         pending.push_back(PendingSample{});
     while (!cancelled && !pending.empty())
         applyFront();
-    for (PendingSample& left : pending)
+    for (PendingSample& left : pending) {
         left.textSlide.waitForFinished();
+        left.slideWords.waitForFinished();
+    }
+    analysedSlideWords.waitForFinished();
 
     if (cancelled || stopToken.stop_requested()) {
         outcome.cancelled = true;

@@ -133,8 +133,9 @@ public:
     // confidence is at least the minimum.
     static QSet<QString> recognizedWords(const QImage& image, float minimumConfidence);
     static QSet<QString> recognizedWords(const QList<RecognizedTextLine>& lines, float minimumConfidence);
-    // Text detection of the picture, reading only the lines the answer
-    // needs (see the next one).
+    // Text detection of the picture: the layout analysis at half the size,
+    // and at full size when that finds no slide, each reading only the
+    // lines the answer needs (see the test over top edges below).
     static bool isTextSlide(const QImage& image);
     static bool isTextSlide(const QList<RecognizedTextLine>& lines);
     static bool isTextSlide(const DetectedTextLines& lines);

@@ -218,7 +218,8 @@ struct PendingSample
         sample.decoded = true;
         sample.rendering = std::move(rendering);
         sample.isTextSlide = textSlide.result();
-        // Only candidates have all their lines read.
+        // Read ahead for a text slide; for other samples only when they
+        // become candidates.
         sample.words = [picture = image, early = slideWords] {
             const std::optional<QSet<QString>> read = early.isValid() ? early.result() : std::nullopt;
             return read ? *read : ScreenshotCaptureService::recognizedWords(picture, wordConfidence);

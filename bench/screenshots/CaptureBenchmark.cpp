@@ -2,9 +2,13 @@
 // (slides with a moving pointer, a keyframe every 24 s), next to the ffmpeg
 // program decoding the same file ("-an -f null -") in the same run. Also the
 // two costs that decide the run on few cores: text detection of one sample,
-// and the decoding of the video between two samples, each on one thread.
+// and the decoding of the video between two samples, each on one thread;
+// and, as the baseline of the detection, reading every line of a sample,
+// also on pictures without text.
 //
 // The video is made on the first run and kept beside the program.
+
+#include "DrawnPictures.h"
 
 #include "platform/media/VideoFrameReader.h"
 #include "platform/ocr/TextRecognizer.h"
@@ -133,6 +137,9 @@ struct Figures
     int screenshots = 0;
     double ffmpegSeconds = 0;
     double detectionSecondsPerSample = 0;
+    double everyLineSecondsPerSample = 0;
+    double detectionSecondsPerPicture = 0;
+    double everyLineSecondsPerPicture = 0;
     double singleThreadDecodingPerSample = 0;
 };
 
@@ -181,6 +188,22 @@ void decodingWithTheFFmpegProgram(benchmark::State& state)
     }
 }
 
+void detectText(benchmark::State& state, const QList<QImage>& samples)
+{
+    // The thread's engine is made before the clock runs.
+    vellumark::TextRecognizer::recognizeLines(samples.front());
+    qsizetype next = 0;
+    const bool everyLine = state.range(0) == 1;
+    for (auto _ : state) {
+        const QImage& sample = samples[next];
+        if (everyLine)
+            benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(vellumark::TextRecognizer::recognizeLines(sample)));
+        else
+            benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(sample));
+        next = (next + 1) % samples.size();
+    }
+}
+
 void textDetectionOfOneSample(benchmark::State& state)
 {
     vellumark::MediaResult<vellumark::VideoFrameReader> reader = vellumark::VideoFrameReader::open(mediaPath());
@@ -191,13 +214,15 @@ void textDetectionOfOneSample(benchmark::State& state)
     QList<QImage> samples;
     for (double time : {15.0, 95.0, 200.0, 333.0})
         samples.append(reader.value().frameNear(time, {0.5, 0.5}, QSize(640, 360)).value().image);
-    // The thread's engine is made before the clock runs.
-    vellumark::TextRecognizer::recognizeLines(samples.front());
-    qsizetype next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(vellumark::ScreenshotCaptureService::isTextSlide(vellumark::TextRecognizer::recognizeLines(samples[next])));
-        next = (next + 1) % samples.size();
-    }
+    detectText(state, samples);
+}
+
+void textDetectionOfAPicture(benchmark::State& state)
+{
+    QList<QImage> pictures;
+    for (int seed = 1; seed <= 4; ++seed)
+        pictures.append(vellumark::test::DrawnPictures::photograph(QSize(640, 360), seed));
+    detectText(state, pictures);
 }
 
 void singleThreadDecodingBetweenTwoSamples(benchmark::State& state)
@@ -220,7 +245,9 @@ void singleThreadDecodingBetweenTwoSamples(benchmark::State& state)
     }
 }
 
-BENCHMARK(textDetectionOfOneSample)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// Argument 0: the scan's text detection; 1: every line read, as before.
+BENCHMARK(textDetectionOfOneSample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(textDetectionOfAPicture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(singleThreadDecodingBetweenTwoSamples)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 // The pair whose ratio counts, one right after the other.
 BENCHMARK(decodingWithTheFFmpegProgram)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
@@ -235,8 +262,14 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.run_name.function_name == "textDetectionOfOneSample" && run.iterations > 0)
-                figures().detectionSecondsPerSample = run.real_accumulated_time / double(run.iterations);
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            const double perSample = run.real_accumulated_time / double(run.iterations);
+            const bool everyLine = run.run_name.args == "1";
+            if (run.run_name.function_name == "textDetectionOfOneSample")
+                (everyLine ? figures().everyLineSecondsPerSample : figures().detectionSecondsPerSample) = perSample;
+            else if (run.run_name.function_name == "textDetectionOfAPicture")
+                (everyLine ? figures().everyLineSecondsPerPicture : figures().detectionSecondsPerPicture) = perSample;
         }
     }
 
@@ -252,7 +285,16 @@ public:
             std::printf("phase 1 (scan): %.0f %%, phase 2 (frames): %.0f %%\n", 100 * values.scanSeconds / values.captureSeconds,
                         100 * values.frameSeconds / values.captureSeconds);
         std::printf("text detection per sample (one thread): %.1f ms\n", 1000 * values.detectionSecondsPerSample);
+        std::printf("every line read per sample (one thread): %.1f ms\n", 1000 * values.everyLineSecondsPerSample);
         std::printf("decoding between two samples (one thread): %.1f ms\n", 1000 * values.singleThreadDecodingPerSample);
+        if (values.singleThreadDecodingPerSample > 0)
+            std::printf("ratio (detection / decoding between two samples): %.2f\n",
+                        values.detectionSecondsPerSample / values.singleThreadDecodingPerSample);
+        if (values.everyLineSecondsPerSample > 0)
+            std::printf("ratio (detection / every line read): %.2f\n", values.detectionSecondsPerSample / values.everyLineSecondsPerSample);
+        if (values.everyLineSecondsPerPicture > 0)
+            std::printf("picture without text: detection %.1f ms, every line read %.1f ms, ratio %.2f\n", 1000 * values.detectionSecondsPerPicture,
+                        1000 * values.everyLineSecondsPerPicture, values.detectionSecondsPerPicture / values.everyLineSecondsPerPicture);
         std::printf("threads: %d\n", QThread::idealThreadCount());
     }
 };

@@ -34,6 +34,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +45,11 @@ namespace {
 
 constexpr int samplingWidth = 640;
 constexpr int samplingHeight = 360;
+// The first layout analysis of the text detection runs at half the size
+// (320 × 180 for a sample): slide titles (24 pixels high at 640 × 360) are
+// still found there, 15-pixel bullet text is not. Measured on 640 × 360
+// samples, it costs about a third of the analysis at full size.
+constexpr double coarseLayoutScale = 0.5;
 constexpr float wordConfidence = 0.6f;
 constexpr double windowStepSeconds = 0.4;
 constexpr int windowCount = 9;
@@ -187,17 +193,21 @@ void removeQuietly(const QString& path)
 // text) lie far above it.
 constexpr double unchangedPictureShare = 0.005;
 
-// A decoded sample on its way to the rules: its text lines are detected on
-// a worker (or taken over from an unchanged earlier picture).
+// A decoded sample on its way to the rules: its text detection runs on a
+// worker (or is taken over from an unchanged earlier picture). A text slide
+// then has its words read on a worker too, ahead of the rules, since a new
+// slide is almost always a candidate; other samples read theirs only when
+// the rules ask.
 struct PendingSample
 {
     double timeSeconds = 0;
     bool decoded = false;
     std::vector<uint8_t> rendering;
     QImage image;
-    QFuture<QList<RecognizedTextLine>> lines;
+    QFuture<bool> textSlide;
+    QFuture<std::optional<QSet<QString>>> slideWords;
 
-    bool isReady() const { return !decoded || lines.isFinished(); }
+    bool isReady() const { return !decoded || textSlide.isFinished(); }
 
     SceneSample take()
     {
@@ -207,9 +217,13 @@ struct PendingSample
         sample.timeSeconds = timeSeconds;
         sample.decoded = true;
         sample.rendering = std::move(rendering);
-        const QList<RecognizedTextLine> found = lines.result();
-        sample.isTextSlide = ScreenshotCaptureService::isTextSlide(found);
-        sample.words = [found] { return ScreenshotCaptureService::recognizedWords(found, wordConfidence); };
+        sample.isTextSlide = textSlide.result();
+        // Read ahead for a text slide; for other samples only when they
+        // become candidates.
+        sample.words = [picture = image, early = slideWords] {
+            const std::optional<QSet<QString>> read = early.isValid() ? early.result() : std::nullopt;
+            return read ? *read : ScreenshotCaptureService::recognizedWords(picture, wordConfidence);
+        };
         sample.differenceHash = [picture = image] { return ScreenshotCaptureService::differenceHash(picture); };
         return sample;
     }
@@ -253,7 +267,8 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
     };
 
     std::optional<std::vector<uint8_t>> analysedRendering;
-    QFuture<QList<RecognizedTextLine>> analysedLines;
+    QFuture<bool> analysedTextSlide;
+    QFuture<std::optional<QSet<QString>>> analysedSlideWords;
     int answered = 0;
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
     if (reader) {
@@ -269,11 +284,18 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
                     entry.rendering = ScreenshotCaptureService::grayscalePixels(entry.image, samplingWidth, samplingHeight);
                     if (analysedRendering
                         && ScreenshotCaptureService::pixelDifferenceRatio(*analysedRendering, entry.rendering, pixelThreshold) <= unchangedPictureShare) {
-                        entry.lines = analysedLines;
+                        entry.textSlide = analysedTextSlide;
+                        entry.slideWords = analysedSlideWords;
                     } else {
-                        entry.lines = QtConcurrent::run(&pool, [image = entry.image] { return TextRecognizer::recognizeLines(image); });
+                        entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] { return ScreenshotCaptureService::isTextSlide(image); });
+                        entry.slideWords = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QSet<QString>> {
+                            if (!textSlide)
+                                return std::nullopt;
+                            return ScreenshotCaptureService::recognizedWords(image, wordConfidence);
+                        });
                         analysedRendering = entry.rendering;
-                        analysedLines = entry.lines;
+                        analysedTextSlide = entry.textSlide;
+                        analysedSlideWords = entry.slideWords;
                     }
                 }
                 pending.push_back(std::move(entry));
@@ -289,8 +311,11 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         pending.push_back(PendingSample{});
     while (!cancelled && !pending.empty())
         applyFront();
-    for (PendingSample& left : pending)
-        left.lines.waitForFinished();
+    for (PendingSample& left : pending) {
+        left.textSlide.waitForFinished();
+        left.slideWords.waitForFinished();
+    }
+    analysedSlideWords.waitForFinished();
 
     if (cancelled || stopToken.stop_requested()) {
         outcome.cancelled = true;
@@ -764,25 +789,62 @@ QSet<QString> ScreenshotCaptureService::recognizedWords(const QImage& image, flo
     return recognizedWords(TextRecognizer::recognizeLines(image), minimumConfidence);
 }
 
+bool ScreenshotCaptureService::isTextSlide(const QList<double>& topEdges, const std::function<float(qsizetype index)>& confidenceOf)
+{
+    // A box counts when its confidence is above 0.2 and there are at least
+    // two such boxes, else when it is above 0.5; the picture is a text slide
+    // when a counting box reaches up to 0.3. Taken from the top down, the
+    // first line above 0.5 that reaches 0.3 settles it, and so do two above
+    // 0.2 of which one reaches 0.3; once the lines left all end below 0.3,
+    // they can only settle it when such a likely line was already seen.
+    QList<qsizetype> order(topEdges.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype first, qsizetype second) { return topEdges[first] > topEdges[second]; });
+    int likelyCount = 0;
+    bool likelyReachesUp = false;
+    for (const qsizetype index : order) {
+        const bool reachesUp = topEdges[index] >= 0.3;
+        if (!reachesUp && !likelyReachesUp)
+            return false;
+        const float confidence = confidenceOf(index);
+        if (confidence > 0.5f && reachesUp)
+            return true;
+        if (confidence > 0.2f) {
+            ++likelyCount;
+            likelyReachesUp = likelyReachesUp || reachesUp;
+            if (likelyCount >= 2 && likelyReachesUp)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool ScreenshotCaptureService::isTextSlide(const QList<RecognizedTextLine>& lines)
 {
-    QList<double> likely;   // confidence above 0.2
-    QList<double> certain;  // confidence above 0.5
-    for (const RecognizedTextLine& line : lines) {
-        if (line.confidence > 0.2f)
-            likely.append(line.topEdge());
-        if (line.confidence > 0.5f)
-            certain.append(line.topEdge());
+    QList<double> topEdges;
+    for (const RecognizedTextLine& line : lines)
+        topEdges.append(line.topEdge());
+    return isTextSlide(topEdges, [&lines](qsizetype index) { return lines[index].confidence; });
+}
+
+bool ScreenshotCaptureService::isTextSlide(const DetectedTextLines& lines)
+{
+    QList<double> topEdges;
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const QRectF box = lines.boundingBox(index);
+        topEdges.append(box.y() + box.height());
     }
-    const QList<double>& chosen = likely.size() >= 2 ? likely : certain;
-    if (chosen.isEmpty())
-        return false;
-    return *std::max_element(chosen.begin(), chosen.end()) >= 0.3;
+    return isTextSlide(topEdges, [&lines](qsizetype index) { return lines.read(index).confidence; });
 }
 
 bool ScreenshotCaptureService::isTextSlide(const QImage& image)
 {
-    return isTextSlide(TextRecognizer::recognizeLines(image));
+    // Slide titles are found at a fraction of the cost on the picture
+    // scaled down; a picture in which that finds no slide is analysed again
+    // at its own size, for smaller text.
+    if (isTextSlide(TextRecognizer::detectLines(image, coarseLayoutScale)))
+        return true;
+    return isTextSlide(TextRecognizer::detectLines(image));
 }
 
 double ScreenshotCaptureService::sharpness(const std::vector<uint8_t>& grey, int width, int height)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/DecodedVideoFrame.h"
+#include "platform/ocr/DetectedTextLines.h"
 #include "platform/ocr/RecognizedTextLine.h"
 #include "screenshots/CapturedScreenshot.h"
 
@@ -132,8 +133,17 @@ public:
     // confidence is at least the minimum.
     static QSet<QString> recognizedWords(const QImage& image, float minimumConfidence);
     static QSet<QString> recognizedWords(const QList<RecognizedTextLine>& lines, float minimumConfidence);
+    // Text detection of the picture: the layout analysis at half the size,
+    // and at full size when that finds no slide, each reading only the
+    // lines the answer needs (see the test over top edges below).
     static bool isTextSlide(const QImage& image);
     static bool isTextSlide(const QList<RecognizedTextLine>& lines);
+    static bool isTextSlide(const DetectedTextLines& lines);
+    // The text-slide test over lines of which only the boxes' top edges are
+    // known at first: confidenceOf(index) is asked line by line from the
+    // top of the picture down, and no more once the answer is certain (a
+    // confident line in the upper 70 %, or none left there).
+    static bool isTextSlide(const QList<double>& topEdges, const std::function<float(qsizetype index)>& confidenceOf);
     // Variance of the four-neighbour Laplacian of the grey picture.
     static double sharpness(const QImage& image);
     static double sharpness(const std::vector<uint8_t>& grey, int width, int height);

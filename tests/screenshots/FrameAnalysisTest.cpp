@@ -1,3 +1,5 @@
+#include "DrawnPictures.h"
+
 #include "screenshots/ScreenshotCaptureService.h"
 #include "screenshots/SharpestFrameSearch.h"
 
@@ -9,6 +11,7 @@
 
 using namespace vellumark;
 using Service = ScreenshotCaptureService;
+using vellumark::test::DrawnPictures;
 
 namespace {
 
@@ -120,6 +123,86 @@ TEST(FrameAnalysisTest, TextSlideTestChoosesTheBoxListAndLooksAtTheHighestTopEdg
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(Service::isTextSlide(testCase.lines), testCase.textSlide) << testCase.name;
+}
+
+TEST(FrameAnalysisTest, TextSlideTestReadsLinesFromTheTopOnlyUntilTheAnswerIsCertain)
+{
+    struct Line
+    {
+        double topEdge;
+        float confidence;
+    };
+    struct Case
+    {
+        const char* name;
+        QList<Line> lines;
+        bool textSlide;
+        QList<qsizetype> read;
+    };
+    const Case cases[] = {
+        {"a certain line at the top settles it", {{0.1, 0.9f}, {0.9, 0.9f}, {0.8, 0.9f}}, true, {1}},
+        {"lines all in the lowest 30 % are not read", {{0.25, 0.9f}, {0.1, 0.9f}}, false, {}},
+        {"no likely line up high leaves the low ones unread", {{0.9, 0.1f}, {0.5, 0.2f}, {0.2, 0.9f}}, false, {0, 1}},
+        {"a weak line up high needs a second likely one", {{0.9, 0.3f}, {0.6, 0.1f}, {0.1, 0.3f}}, true, {0, 1, 2}},
+        {"a weak line up high alone is no slide", {{0.9, 0.3f}, {0.1, 0.1f}}, false, {0, 1}},
+        {"a certain low line is a second likely one", {{0.9, 0.3f}, {0.2, 0.9f}}, true, {0, 1}},
+    };
+    for (const Case& testCase : cases) {
+        QList<double> topEdges;
+        QList<RecognizedTextLine> lines;
+        for (const Line& entry : testCase.lines) {
+            topEdges.append(entry.topEdge);
+            lines.append(line(entry.confidence, entry.topEdge));
+        }
+        QList<qsizetype> read;
+        const bool answer = Service::isTextSlide(topEdges, [&](qsizetype index) {
+            read.append(index);
+            return testCase.lines[index].confidence;
+        });
+        EXPECT_EQ(answer, testCase.textSlide) << testCase.name;
+        EXPECT_EQ(read, testCase.read) << testCase.name;
+        EXPECT_EQ(Service::isTextSlide(lines), testCase.textSlide) << testCase.name;
+    }
+}
+
+TEST(FrameAnalysisTest, TextSlideTestOnDrawnPictures)
+{
+    const QSize size(640, 360);
+    const QStringList bullets{QStringLiteral("Supply meets demand at equilibrium"), QStringLiteral("Prices signal scarcity")};
+    QImage lightOnDark = DrawnPictures::slide(size, QStringLiteral("Market equilibrium"), bullets);
+    lightOnDark.invertPixels();
+    // Subtitles: two lines of text in the lowest fifth of a picture.
+    QImage subtitled = DrawnPictures::photograph(size, 3);
+    {
+        QPainter painter(&subtitled);
+        painter.fillRect(0, 290, 640, 70, Qt::black);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(22);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(60, 318, QStringLiteral("and this is where the river meets"));
+        painter.drawText(60, 348, QStringLiteral("the sea at the end of the valley"));
+    }
+    // The subtitles are read as text: only their place keeps the picture
+    // from being a slide.
+    EXPECT_TRUE(Service::recognizedWords(subtitled, 0.6f).contains(QStringLiteral("valley")));
+    struct Case
+    {
+        const char* name;
+        QImage picture;
+        bool textSlide;
+    };
+    const Case cases[] = {
+        {"slide", DrawnPictures::slide(size, QStringLiteral("Market equilibrium"), bullets), true},
+        {"light text on a dark ground", lightOnDark, true},
+        {"small text", DrawnPictures::slide(size, QStringLiteral("Market equilibrium"), bullets, 16, 11), true},
+        {"subtitles", subtitled, false},
+        {"photograph", DrawnPictures::photograph(size, 1), false},
+        {"test pattern", DrawnPictures::testPattern(size), false},
+        {"flat", DrawnPictures::flat(size, Qt::white), false},
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(Service::isTextSlide(testCase.picture), testCase.textSlide) << testCase.name;
 }
 
 TEST(FrameAnalysisTest, RecognisedWordsKeepLongerPiecesOfConfidentLines)

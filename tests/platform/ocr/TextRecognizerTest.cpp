@@ -73,6 +73,68 @@ TEST(TextRecognizerTest, PicturesWithoutTextGiveNoLineThatCountsAsText)
         EXPECT_LE(highestConfidence(TextRecognizer::recognizeLines(testCase.picture)), 0.2f) << testCase.name;
 }
 
+TEST(TextRecognizerTest, DetectionFindsTheLinesOfTheFullRecognitionAndReadsTheStartOfEach)
+{
+    QImage lightOnDark = lectureSlide();
+    lightOnDark.invertPixels();
+    const QImage small = DrawnPictures::slide(sampleSize, QStringLiteral("Enzyme kinetics"),
+                                              {QStringLiteral("Substrate binds the active site"), QStringLiteral("Rate rises to a plateau")}, 16, 11);
+    for (const QImage& picture : {lectureSlide(), lightOnDark, small}) {
+        const QList<RecognizedTextLine> recognised = TextRecognizer::recognizeLines(picture);
+        const DetectedTextLines detected = TextRecognizer::detectLines(picture);
+        ASSERT_EQ(detected.size(), recognised.size());
+        ASSERT_FALSE(detected.isEmpty());
+        for (qsizetype index = 0; index < detected.size(); ++index) {
+            const RecognizedTextLine read = detected.read(index);
+            const QString full = recognised[index].text;
+            EXPECT_NEAR(read.topEdge(), recognised[index].topEdge(), 0.01) << full.toStdString();
+            EXPECT_EQ(read.boundingBox, detected.boundingBox(index));
+            EXPECT_GT(read.confidence, 0.6f) << read.text.toStdString();
+            // The start of the line; its last letter may be cut.
+            EXPECT_GE(read.text.size(), 4);
+            EXPECT_TRUE(full.startsWith(read.text.chopped(1))) << read.text.toStdString() << " | " << full.toStdString();
+        }
+    }
+    // A long line is read no further than six times its height.
+    const RecognizedTextLine longest = TextRecognizer::detectLines(lectureSlide()).read(2);
+    EXPECT_LT(longest.text.size(), QStringLiteral("Calvin cycle fixes carbon dioxide").size() - 5) << longest.text.toStdString();
+}
+
+TEST(TextRecognizerTest, DetectionOnAPictureScaledDownGivesBoxesAtTheOwnSize)
+{
+    const QImage slide = lectureSlide();
+    const DetectedTextLines full = TextRecognizer::detectLines(slide);
+    const DetectedTextLines half = TextRecognizer::detectLines(slide, 0.5);
+    ASSERT_FALSE(full.isEmpty());
+    ASSERT_FALSE(half.isEmpty());
+    // The title, 36 pixels high: found in both, at the same place within
+    // the rounding of the half size.
+    const QRect title = full.pixelBox(0);
+    const QRect scaledTitle = half.pixelBox(0);
+    EXPECT_LE(std::abs(scaledTitle.top() - title.top()), 3);
+    EXPECT_LE(std::abs(scaledTitle.left() - title.left()), 3);
+    EXPECT_LE(std::abs(scaledTitle.bottom() - title.bottom()), 3);
+    EXPECT_TRUE(slide.rect().contains(scaledTitle));
+    const RecognizedTextLine read = half.read(0);
+    EXPECT_GT(read.confidence, 0.6f);
+    EXPECT_TRUE(read.text.startsWith(QStringLiteral("Photosyn"))) << read.text.toStdString();
+}
+
+TEST(TextRecognizerTest, LinesDetectedInPicturesReadAsNoText)
+{
+    for (const QImage& picture : {DrawnPictures::photograph(sampleSize, 1), DrawnPictures::photograph(sampleSize, 4),
+                                  DrawnPictures::photograph(sampleSize, 2), DrawnPictures::testPattern(sampleSize)}) {
+        const DetectedTextLines detected = TextRecognizer::detectLines(picture);
+        for (qsizetype index = 0; index < detected.size(); ++index) {
+            const RecognizedTextLine read = detected.read(index);
+            EXPECT_LE(read.confidence, 0.2f) << read.text.toStdString() << " " << read.engineConfidence;
+        }
+    }
+    EXPECT_TRUE(TextRecognizer::detectLines(DrawnPictures::flat(sampleSize, Qt::white)).isEmpty());
+    EXPECT_TRUE(TextRecognizer::detectLines(QImage()).isEmpty());
+    EXPECT_EQ(TextRecognizer::readLine(QImage(), QRect(0, 0, 10, 10)).confidence, 0.0f);
+}
+
 TEST(TextRecognizerTest, CalibrationKeepsTheOrderAndPlacesTheMeasuredBands)
 {
     struct Case

@@ -6,6 +6,7 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/threads/ThreadPriority.h"
 #include "screenshots/SceneChangeScanner.h"
 #include "screenshots/ScreenshotCaptureError.h"
 #include "screenshots/SharpestFrameSearch.h"
@@ -287,7 +288,10 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
                         entry.textSlide = analysedTextSlide;
                         entry.slideWords = analysedSlideWords;
                     } else {
-                        entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] { return ScreenshotCaptureService::isTextSlide(image); });
+                        entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] {
+                            ThreadPriority::moveCurrentThreadToBackground();
+                            return ScreenshotCaptureService::isTextSlide(image);
+                        });
                         entry.slideWords = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QSet<QString>> {
                             if (!textSlide)
                                 return std::nullopt;
@@ -456,6 +460,7 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureFrom(QSt
         std::weak_ptr<Phase> weakPhase = phase;
         phase->start = [weakPhase, stages, workingPath, picked, durationSeconds, pickCount, report](qsizetype index) {
             QFuture<FrameResult> child = QtConcurrent::run(&capturePool(), [stages, workingPath, picked, durationSeconds, index] {
+                ThreadPriority::moveCurrentThreadToBackground();
                 return stages.captureFrame(workingPath, int(index), picked[index], durationSeconds);
             });
             child.then(QCoreApplication::instance(), [weakPhase, pickCount, report](FrameResult result) {
@@ -931,6 +936,8 @@ QCoro::Task<QList<double>> ScreenshotCaptureService::findSceneChanges(QString pa
 {
     QFuture<ScanOutcome> scanning = QtConcurrent::run(&scanPool(), [path, durationSeconds, pixelThreshold, maxIntervalSeconds, sensitivity,
                                                                      onProgress, stopToken] {
+        // The decoder's own threads start from this one and follow it.
+        ThreadPriority::moveCurrentThreadToBackground();
         return runSceneScan(path, durationSeconds, pixelThreshold, maxIntervalSeconds, sensitivity, onProgress, stopToken);
     });
     ScanOutcome outcome = co_await scanning;

@@ -1,5 +1,7 @@
 #include "ThreadPool.h"
 
+#include "platform/threads/ThreadPriority.h"
+
 #include <chrono>
 #include <climits>
 #include <ctime>
@@ -132,6 +134,9 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
 
 void ThreadPool::workerLoop()
 {
+    // A worker that is not scheduled holds no job up (the caller takes its
+    // tasks), so workers can yield to the application's interactive threads.
+    ThreadPriority::moveCurrentThreadToBackground();
     // Start from the generation the pool was made with, not the current one:
     // a job may already have been started before this thread got here.
     unsigned seen = 0;

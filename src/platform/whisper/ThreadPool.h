@@ -12,6 +12,8 @@
 // The pool counts the processor time its threads spend waiting: workers
 // spinning for the next job, and the caller waiting for workers still running
 // a task.
+//
+// Workers run at background priority; the calling thread keeps its own.
 
 #include <atomic>
 #include <cstddef>

@@ -1,15 +1,20 @@
 // The engine's fork-join pool: every task of every job runs exactly once,
 // and an idle pool sleeps instead of spinning.
 
+#include "platform/threads/ThreadPriority.h"
 #include "platform/whisper/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
+
 
 using namespace vellumark::whisper;
 
@@ -63,4 +68,35 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
     const double cpuBefore = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_LT(processCpuSeconds() - cpuBefore, 0.15);
+}
+
+// Workers run at background priority; the caller, which takes part in every
+// job, keeps its own.
+TEST(ThreadPool, WorkersYieldToTheCallersPriority)
+{
+    const int callerNice = vellumark::ThreadPriority::currentThreadNiceValue();
+    ThreadPool pool(3);
+    struct Seen {
+        std::mutex mutex;
+        std::map<std::thread::id, int> niceByThread;
+    };
+    Seen seen;
+    // Tasks long enough that the workers wake up and join in.
+    pool.run(
+        64,
+        [](void* context, size_t) {
+            auto& record = *static_cast<Seen*>(context);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(record.mutex);
+            record.niceByThread[std::this_thread::get_id()] = vellumark::ThreadPriority::currentThreadNiceValue();
+        },
+        &seen);
+    ASSERT_GT(seen.niceByThread.size(), 1u) << "no worker joined the job";
+    for (const auto& [thread, nice] : seen.niceByThread) {
+        if (thread == std::this_thread::get_id())
+            EXPECT_EQ(nice, callerNice);
+        else
+            EXPECT_EQ(nice, std::min(19, callerNice + vellumark::ThreadPriority::backgroundNiceIncrement));
+    }
+    EXPECT_EQ(vellumark::ThreadPriority::currentThreadNiceValue(), callerNice);
 }

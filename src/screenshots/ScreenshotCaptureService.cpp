@@ -352,6 +352,13 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         }
         handOver.finish();
     });
+    // Whichever way this function is left, the reading thread is released
+    // before it is joined.
+    struct Release
+    {
+        SampleHandOver& handOver;
+        ~Release() { handOver.abandon(); }
+    } release{handOver};
 
     int answered = 0;
     while (std::optional<SampleHandOver::Sample> handed = handOver.take()) {

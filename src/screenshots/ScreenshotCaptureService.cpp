@@ -27,6 +27,9 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -230,6 +233,70 @@ struct PendingSample
     }
 };
 
+// Decoded samples on their way from the reading thread to the rules, in
+// order. The reading thread waits while the rules are this many samples
+// behind (a few seconds of video; about 1 MB a sample).
+class SampleHandOver
+{
+public:
+    struct Sample
+    {
+        double requestedSeconds = 0;
+        std::optional<DecodedVideoFrame> frame;
+    };
+
+    // False once the rules no longer want samples.
+    bool put(double requestedSeconds, std::optional<DecodedVideoFrame> frame)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_samples.size() < capacity || m_abandoned; });
+        if (m_abandoned)
+            return false;
+        m_samples.push_back(Sample{requestedSeconds, std::move(frame)});
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The reading thread has answered all it could.
+    void finish()
+    {
+        std::lock_guard lock(m_mutex);
+        m_finished = true;
+        m_changed.notify_all();
+    }
+
+    // The next sample; none once the reading thread has finished and every
+    // sample was taken.
+    std::optional<Sample> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_samples.empty() || m_finished; });
+        if (m_samples.empty())
+            return std::nullopt;
+        std::optional<Sample> sample(std::move(m_samples.front()));
+        m_samples.pop_front();
+        m_changed.notify_all();
+        return sample;
+    }
+
+    // The rules stop (cancelled): the reading thread ends at its next sample.
+    void abandon()
+    {
+        std::lock_guard lock(m_mutex);
+        m_abandoned = true;
+        m_samples.clear();
+        m_changed.notify_all();
+    }
+
+private:
+    static constexpr size_t capacity = 24;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Sample> m_samples;
+    bool m_finished = false;
+    bool m_abandoned = false;
+};
+
 struct ScanOutcome
 {
     QList<double> pickedTimes;
@@ -237,9 +304,9 @@ struct ScanOutcome
     bool cancelled = false;
 };
 
-// Phase 1 on the calling worker: decodes the samples in one pass, hands
-// their text detection to the analysis pool and applies the rules to the
-// samples strictly in order. Progress goes to the GUI thread as queued calls.
+// Phase 1: a reading thread decodes the samples in one pass; the calling
+// worker hands their text detection to the analysis pool and applies the
+// rules to the samples strictly in order. Progress goes to the GUI thread as queued calls.
 ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity,
                          const std::function<void(double)>& onProgress, std::stop_token stopToken)
 {
@@ -270,45 +337,66 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
     std::optional<std::vector<uint8_t>> analysedRendering;
     QFuture<bool> analysedTextSlide;
     QFuture<std::optional<QSet<QString>>> analysedSlideWords;
+    // The decoding runs on a thread of its own and only hands the samples
+    // over: the rules and the start of the text detection happen here, so
+    // the decoder is fed without pause while a candidate's words are read.
+    SampleHandOver handOver;
+    std::jthread reading([&handOver, &path, &times, stopToken] {
+        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+        if (reader) {
+            reader.value().scan(
+                times, FrameTolerance{0.5, 0.5}, QSize(samplingWidth, samplingHeight),
+                [&handOver, &stopToken](int, double requested, std::optional<DecodedVideoFrame> frame) {
+                    return handOver.put(requested, std::move(frame)) && !stopToken.stop_requested();
+                },
+                stopToken);
+        }
+        handOver.finish();
+    });
+    // Whichever way this function is left, the reading thread is released
+    // before it is joined.
+    struct Release
+    {
+        SampleHandOver& handOver;
+        ~Release() { handOver.abandon(); }
+    } release{handOver};
+
     int answered = 0;
-    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
-    if (reader) {
-        reader.value().scan(
-            times, FrameTolerance{0.5, 0.5}, QSize(samplingWidth, samplingHeight),
-            [&](int, double requested, std::optional<DecodedVideoFrame> frame) {
-                ++answered;
-                PendingSample entry;
-                if (frame) {
-                    entry.timeSeconds = requested;
-                    entry.decoded = true;
-                    entry.image = std::move(frame->image);
-                    entry.rendering = ScreenshotCaptureService::grayscalePixels(entry.image, samplingWidth, samplingHeight);
-                    if (analysedRendering
-                        && ScreenshotCaptureService::pixelDifferenceRatio(*analysedRendering, entry.rendering, pixelThreshold) <= unchangedPictureShare) {
-                        entry.textSlide = analysedTextSlide;
-                        entry.slideWords = analysedSlideWords;
-                    } else {
-                        entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] {
-                            ThreadPriority::moveCurrentThreadToBackground();
-                            return ScreenshotCaptureService::isTextSlide(image);
-                        });
-                        entry.slideWords = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QSet<QString>> {
-                            if (!textSlide)
-                                return std::nullopt;
-                            return ScreenshotCaptureService::recognizedWords(image, wordConfidence);
-                        });
-                        analysedRendering = entry.rendering;
-                        analysedTextSlide = entry.textSlide;
-                        analysedSlideWords = entry.slideWords;
-                    }
-                }
-                pending.push_back(std::move(entry));
-                while (!cancelled && !pending.empty() && (pending.size() > depth || pending.front().isReady()))
-                    applyFront();
-                return !cancelled && !stopToken.stop_requested();
-            },
-            stopToken);
+    while (std::optional<SampleHandOver::Sample> handed = handOver.take()) {
+        ++answered;
+        PendingSample entry;
+        if (handed->frame) {
+            entry.timeSeconds = handed->requestedSeconds;
+            entry.decoded = true;
+            entry.image = std::move(handed->frame->image);
+            entry.rendering = ScreenshotCaptureService::grayscalePixels(entry.image, samplingWidth, samplingHeight);
+            if (analysedRendering
+                && ScreenshotCaptureService::pixelDifferenceRatio(*analysedRendering, entry.rendering, pixelThreshold) <= unchangedPictureShare) {
+                entry.textSlide = analysedTextSlide;
+                entry.slideWords = analysedSlideWords;
+            } else {
+                entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] {
+                    ThreadPriority::moveCurrentThreadToBackground();
+                    return ScreenshotCaptureService::isTextSlide(image);
+                });
+                entry.slideWords = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QSet<QString>> {
+                    if (!textSlide)
+                        return std::nullopt;
+                    return ScreenshotCaptureService::recognizedWords(image, wordConfidence);
+                });
+                analysedRendering = entry.rendering;
+                analysedTextSlide = entry.textSlide;
+                analysedSlideWords = entry.slideWords;
+            }
+        }
+        pending.push_back(std::move(entry));
+        while (!cancelled && !pending.empty() && (pending.size() > depth || pending.front().isReady()))
+            applyFront();
+        if (cancelled || stopToken.stop_requested())
+            break;
     }
+    handOver.abandon();
+    reading.join();
     // Samples the reader could not answer (no picture, unreadable file)
     // count as undecodable.
     for (; answered < total && !cancelled && !stopToken.stop_requested(); ++answered)

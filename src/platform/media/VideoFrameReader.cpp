@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,6 +20,13 @@ namespace {
 
 // Timestamps closer than this are the same time.
 constexpr double sameTimeSeconds = 1e-6;
+
+// A frame that no other frame refers to is not decoded when it is shown this
+// long before the earliest time a scan still has to answer (less its
+// tolerance): it cannot answer that time, and the ones after it decode the
+// same without it. Most of the way from a keyframe to a far time is skipped
+// at a fraction of the cost this way.
+constexpr double skippableLeadSeconds = 1.0;
 
 uint32_t subtypeOf(char first, char second, char third, char fourth)
 {
@@ -111,6 +119,9 @@ struct VideoFrameReader::State
     int rotationDegrees = 0;
     QSize displaySize;
     bool endOfInput = false;
+    // Frames shown before this time that no other frame refers to are not
+    // decoded.
+    double skipUnreferencedBeforeSeconds = -std::numeric_limits<double>::infinity();
 
     double frameTime(const AVFrame* frame, double fallback) const
     {
@@ -156,8 +167,13 @@ struct VideoFrameReader::State
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
-            if (packet->stream_index == stream->index)
+            if (packet->stream_index == stream->index) {
+                const bool early = packet->pts != AV_NOPTS_VALUE
+                    && packet->pts * av_q2d(stream->time_base) - startSeconds < skipUnreferencedBeforeSeconds;
+                // Read by the decoder when the packet is sent, also with frame threads.
+                codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
                 avcodec_send_packet(codec, packet);
+            }
             av_packet_unref(packet);
         }
     }
@@ -340,9 +356,15 @@ MediaResult<VideoFrameReader::ScanEnd> VideoFrameReader::scan(const QList<double
         return handler(index, requested, std::move(decoded));
     };
 
+    struct SkipReset
+    {
+        State& state;
+        ~SkipReset() { state.skipUnreferencedBeforeSeconds = -std::numeric_limits<double>::infinity(); }
+    } skipReset{state};
     while (next < times.size()) {
         if (stopToken.stop_requested())
             return ScanEnd::stopped;
+        state.skipUnreferencedBeforeSeconds = times[next] - tolerance.beforeSeconds - skippableLeadSeconds;
         const int result = state.receive();
         if (result == AVERROR_EOF)
             break;

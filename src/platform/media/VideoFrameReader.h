@@ -61,8 +61,9 @@ public:
         stopped,   // the handler or the stop token ended the scan
     };
     // Answers the times (rising; equal neighbours allowed) in one pass from
-    // the keyframe before the first. Frames that answer no time are decoded
-    // but neither converted nor scaled. The stop token is looked at between
+    // the keyframe before the first. Frames that answer no time are neither
+    // converted nor scaled; those well before the next time that no other
+    // frame refers to are not even decoded. The stop token is looked at between
     // frames. Fails only when the file cannot be read from the first time on.
     MediaResult<ScanEnd> scan(const QList<double>& times, FrameTolerance tolerance, QSize maximumSize,
                               const FrameHandler& handler, std::stop_token stopToken = {});

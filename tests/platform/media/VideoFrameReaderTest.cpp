@@ -136,6 +136,39 @@ TEST_F(CountingClip, ScanEndsWhenTheHandlerOrTheStopTokenSaysSo)
     EXPECT_EQ(calls, 0);
 }
 
+// Far from its keyframe (one keyframe in 8 s, three B-frames in a row,
+// some of them referred to by others), a time still gets the very frame shown
+// then, decoded clean: the frames the reader leaves out on the way are ones
+// nothing refers to.
+TEST(VideoFrameReaderTest, FramesFarFromTheKeyframeAreTheOnesShownThen)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("long-group.mp4"));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x36:r=10:d=8,geq=lum='16+2*N':cb=128:cr=128", "-c:v", "libx264",
+                                          "-g", "100", "-bf", "3", "-x264-params", "b-pyramid=normal", "-pix_fmt", "yuv420p", path}));
+    auto frameNumber = [](const QImage& image) { return int(std::lround(meanGrey(image) * 219.0 / 255.0 / 2.0)); };
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+    ASSERT_TRUE(reader) << reader.error().detail().toStdString();
+
+    const double times[] = {3.0, 3.1, 5.55, 7.9};
+    const int expected[] = {30, 31, 56, 79}; // nothing allowed before the time: 5.55 gets 5.6
+    QList<int> scanned;
+    const auto end = reader.value().scan(QList<double>(std::begin(times), std::end(times)), {0, 0.25}, QSize(64, 36),
+                                         [&](int, double, std::optional<DecodedVideoFrame> frame) {
+                                             scanned.append(frame ? frameNumber(frame->image) : -1);
+                                             return true;
+                                         });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(scanned, QList<int>(std::begin(expected), std::end(expected)));
+
+    for (int index = 0; index < int(std::size(times)); ++index) {
+        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(times[index], {0, 0.25}, QSize(64, 36));
+        ASSERT_TRUE(frame) << times[index];
+        EXPECT_EQ(frameNumber(frame.value().image), expected[index]) << times[index];
+        EXPECT_NEAR(frame.value().timeSeconds, expected[index] * 0.1, 1e-3) << times[index];
+    }
+}
+
 TEST(VideoFrameReaderTest, FramesFitTheMaximumSizeUprightWithTheirShownAspect)
 {
     QTemporaryDir folder;

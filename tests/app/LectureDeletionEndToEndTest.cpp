@@ -10,6 +10,7 @@
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "TestPrinters.h"
+#include "WaitUntil.h"
 
 #include "app/LibrarySidebarModel.h"
 #include "app/LibrarySidebarView.h"
@@ -28,7 +29,6 @@
 #include "platform/whisper/ModelFileWriter.h"
 #include "transcription/WhisperModelManager.h"
 
-#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -43,18 +43,10 @@ using namespace vellumark::test;
 
 namespace {
 
-const QString tinyID = QStringLiteral("openai_whisper-tiny");
+// Real media and a real model: slow on a loaded machine.
+constexpr int longWaitMilliseconds = 600000;
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 600000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+const QString tinyID = QStringLiteral("openai_whisper-tiny");
 
 std::optional<SidebarMenu::Item> menuItem(const QList<SidebarMenu::Item>& items, SidebarMenu::Command command)
 {
@@ -152,7 +144,7 @@ protected:
         window->pipeline().startPipeline(lecture, std::nullopt);
         PipelineRun* run = window->pipeline().run(lecture.id());
         ASSERT_NE(run, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return run->state().transcriptionProgress() > 0 || !run->isActive(); }));
+        ASSERT_TRUE(waitUntil([&] { return run->state().transcriptionProgress() > 0 || !run->isActive(); }, longWaitMilliseconds));
         ASSERT_TRUE(run->isActive()) << "the run must still be going when its lecture is deleted";
     }
 
@@ -206,7 +198,7 @@ TEST_F(LectureDeletionEndToEndTest, ADownloadedLectureDeletedMidRunLosesItsRunMe
 
     // A first run leaves the export folder and the cache files.
     window->pipeline().startPipeline(*lecture, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !window->pipeline().isActive(lectureID); }));
+    ASSERT_TRUE(waitUntil([&] { return !window->pipeline().isActive(lectureID); }, longWaitMilliseconds));
     ASSERT_EQ(lecture->statusRaw(), QStringLiteral("complete"))
         << window->pipeline().run(lectureID)->pipelineError().value_or(QString()).toStdString();
     const std::optional<QString> exportFolder = ExportManager::exportDirectory(*lecture, std::nullopt);

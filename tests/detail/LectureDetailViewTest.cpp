@@ -21,6 +21,7 @@
 #include "library/LocalizationManager.h"
 
 #include "TestPrinters.h"
+#include "WaitUntil.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +30,6 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -59,17 +59,6 @@ public:
     QList<ui::Alert> alerts;
     Choice choice;
 };
-
-bool waitUntil(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(30000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class LectureDetailViewTest : public ::testing::Test
 {

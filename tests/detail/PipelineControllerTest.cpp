@@ -14,9 +14,9 @@
 
 #include "TaskRunner.h"
 #include "TestPrinters.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -59,17 +59,6 @@ std::exception_ptr errorOf(E error)
 }
 
 // Runs the event loop until the condition holds; generous, for a loaded machine.
-bool waitUntil(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(30000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 TranscriptSegment segment(const QString& text, double start, double end)
 {
     TranscriptSegment made;

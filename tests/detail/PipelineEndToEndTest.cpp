@@ -22,8 +22,8 @@
 #include "transcription/WhisperModelManager.h"
 
 #include "TestPrinters.h"
+#include "WaitUntil.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,18 +36,10 @@ using namespace vellumark::test;
 
 namespace {
 
-const QString tinyID = QStringLiteral("openai_whisper-tiny");
+// Real media and a real model: slow on a loaded machine.
+constexpr int longWaitMilliseconds = 600000;
 
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 600000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+const QString tinyID = QStringLiteral("openai_whisper-tiny");
 
 void setSetting(const QString& key, const QVariant& value)
 {
@@ -147,7 +139,7 @@ TEST_F(PipelineEndToEndTest, ALectureGoesFromItsVideoToItsExport)
             ASSERT_FALSE(consolidation.availableOllamaModels().isEmpty());
         }
         pipeline.startPipeline(*lecture, std::nullopt);
-        ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(lecture->id()); })) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(lecture->id()); }, longWaitMilliseconds)) << c.name;
 
         PipelineRun& run = *pipeline.run(lecture->id());
         ASSERT_EQ(lecture->statusRaw(), QStringLiteral("complete"))
@@ -183,7 +175,7 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
 
     pipeline.startPipeline(*lecture, std::nullopt);
     PipelineRun& run = *pipeline.run(lecture->id());
-    ASSERT_TRUE(waitUntil([&] { return run.state().transcriptionProgress() > 0 || !run.isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return run.state().transcriptionProgress() > 0 || !run.isActive(); }, longWaitMilliseconds));
     ASSERT_TRUE(run.isActive());
     pipeline.abortProcessing(*lecture);
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("pending"));
@@ -194,6 +186,6 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 
     pipeline.startPipeline(*lecture, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !run.isActive(); }));
+    ASSERT_TRUE(waitUntil([&] { return !run.isActive(); }, longWaitMilliseconds));
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete")) << run.pipelineError().value_or(QString()).toStdString();
 }

@@ -15,9 +15,9 @@
 #include "library/ProcessingState.h"
 
 #include "TestPrinters.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -45,17 +45,6 @@ FakeExecutable fakeYtDlp(const ImportSandbox& sandbox, const QByteArray& script)
                 "downloads='" + sandbox.downloadsFolder().toUtf8() + "'\n" + script)
         .write();
     return fake;
-}
-
-bool waitUntil(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(30000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 // from a loopback server, and a lecture made from the user's own file.
 
 #include "MediaFixtures.h"
-#include "ModelHubTestSupport.h"
+#include "RandomModelHub.h"
 #include "TaskRunner.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
@@ -26,7 +26,6 @@
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
-#include "platform/whisper/ModelFileWriter.h"
 #include "transcription/WhisperModelManager.h"
 
 #include <QDirIterator>
@@ -84,17 +83,8 @@ protected:
             GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
 
         // The model, downloaded from a loopback hub into the application's folders.
-        const QString modelPath = folder.filePath(QStringLiteral("ggml-tiny.bin"));
-        std::string error;
-        ASSERT_TRUE(whisper::ModelFileWriter::write(
-            modelPath.toStdString(), whisper::ModelFileWriter::defaultParams(whisper::ModelShape::Tiny), &error))
-            << error;
-        QFile modelFile(modelPath);
-        ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
-        const QByteArray model = modelFile.readAll();
-        HubRepository repository;
-        repository.serve(hub, "ggml-tiny.bin", model, model);
-        qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
+        const QString served = serveRandomTinyModel(hub, folder.path());
+        ASSERT_TRUE(served.isEmpty()) << served.toStdString();
         runOrThrow(WhisperModelManager::shared().download(tinyID));
         ASSERT_TRUE(WhisperModelManager::isModelOnDisk(tinyID));
         WhisperModelManager::shared().selectModel(tinyID);

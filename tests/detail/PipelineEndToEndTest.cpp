@@ -5,7 +5,7 @@
 
 #include "ConsolidationTestSupport.h"
 #include "MediaFixtures.h"
-#include "ModelHubTestSupport.h"
+#include "RandomModelHub.h"
 #include "TaskRunner.h"
 
 #include "consolidation/ConsolidationService.h"
@@ -17,7 +17,6 @@
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "platform/settings/UserDefaults.h"
-#include "platform/whisper/ModelFileWriter.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "transcription/WhisperModelManager.h"
 
@@ -55,17 +54,8 @@ protected:
         qputenv("TMPDIR", QFile::encodeName(temporary.path()));
 
         // The model, downloaded from a loopback hub.
-        const QString modelPath = folder.filePath("ggml-tiny.bin");
-        std::string error;
-        ASSERT_TRUE(whisper::ModelFileWriter::write(
-            modelPath.toStdString(), whisper::ModelFileWriter::defaultParams(whisper::ModelShape::Tiny), &error))
-            << error;
-        QFile modelFile(modelPath);
-        ASSERT_TRUE(modelFile.open(QIODevice::ReadOnly));
-        const QByteArray model = modelFile.readAll();
-        HubRepository repository;
-        repository.serve(hub, "ggml-tiny.bin", model, model);
-        qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
+        const QString served = serveRandomTinyModel(hub, folder.path());
+        ASSERT_TRUE(served.isEmpty()) << served.toStdString();
         runOrThrow(models.download(tinyID));
         ASSERT_TRUE(WhisperModelManager::isModelOnDisk(tinyID));
         setSetting(QStringLiteral("consolidationEnabled"), false);

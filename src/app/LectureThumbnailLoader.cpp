@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QMetaObject>
+
+#include <utility>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vellumark {
@@ -77,32 +80,56 @@ std::optional<LectureThumbnailLoader::Thumbnail> LectureThumbnailLoader::thumbna
         return std::nullopt;
     m_loading.insert(request.lectureID, key);
 
-    const bool grab = !m_framesGrabbed.contains(request.lectureID);
-    const QString keyframes = AppPaths::keyframesDirectory();
-    auto* watcher = new QFutureWatcher<Thumbnail>(this);
-    connect(watcher, &QFutureWatcher<Thumbnail>::finished, this, [this, watcher, key, grab] {
-        watcher->deleteLater();
-        if (const auto loading = m_loading.constFind(key.lectureID); loading == m_loading.constEnd() || *loading != key)
-            return;
-        m_loading.remove(key.lectureID);
-        Thumbnail result = watcher->result();
-        // Only a load that reached the media file used up the one grab.
-        if (grab && result.picture != LectureRowPresentation::Picture::keyframe)
-            m_framesGrabbed.insert(key.lectureID);
-        if (result.picture == LectureRowPresentation::Picture::automaticThumbnail)
-            m_frames.insert(key.lectureID, result.image);
-        if (m_cache.size() >= maximumCachedPictures)
-            m_cache.clear();
-        m_cache.insert(key, result);
-        Q_EMIT thumbnailReady(key.lectureID);
-    });
-    watcher->setFuture(QtConcurrent::run([request, keyframes, grab] { return load(request, keyframes, grab); }));
+    if (m_pending.isEmpty())
+        QMetaObject::invokeMethod(this, &LectureThumbnailLoader::startPendingLoads, Qt::QueuedConnection);
+    m_pending.append({request, !m_framesGrabbed.contains(request.lectureID)});
     return std::nullopt;
+}
+
+void LectureThumbnailLoader::startPendingLoads()
+{
+    const QList<PendingLoad> pending = std::exchange(m_pending, {});
+    const QString keyframes = AppPaths::keyframesDirectory();
+    for (qsizetype first = 0; first < pending.size(); first += loadsPerJob) {
+        const QList<PendingLoad> batch = pending.mid(first, loadsPerJob);
+        auto* watcher = new QFutureWatcher<QList<LoadResult>>(this);
+        connect(watcher, &QFutureWatcher<QList<LoadResult>>::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            for (const LoadResult& result : watcher->result())
+                apply(result);
+        });
+        watcher->setFuture(QtConcurrent::run([batch, keyframes] {
+            QList<LoadResult> results;
+            results.reserve(batch.size());
+            for (const PendingLoad& load : batch)
+                results.append({cacheKey(load.request), load.grabFrame, LectureThumbnailLoader::load(load.request, keyframes, load.grabFrame)});
+            return results;
+        }));
+    }
+}
+
+void LectureThumbnailLoader::apply(const LoadResult& loaded)
+{
+    const CacheKey& key = loaded.key;
+    if (const auto loading = m_loading.constFind(key.lectureID); loading == m_loading.constEnd() || *loading != key)
+        return;
+    m_loading.remove(key.lectureID);
+    const Thumbnail& result = loaded.thumbnail;
+    // Only a load that reached the media file used up the one grab.
+    if (loaded.grabFrame && result.picture != LectureRowPresentation::Picture::keyframe)
+        m_framesGrabbed.insert(key.lectureID);
+    if (result.picture == LectureRowPresentation::Picture::automaticThumbnail)
+        m_frames.insert(key.lectureID, result.image);
+    if (m_cache.size() >= maximumCachedPictures)
+        m_cache.clear();
+    m_cache.insert(key, result);
+    Q_EMIT thumbnailReady(key.lectureID);
 }
 
 void LectureThumbnailLoader::forget(const QUuid& lectureID)
 {
     m_loading.remove(lectureID);
+    m_pending.removeIf([&](const PendingLoad& load) { return load.request.lectureID == lectureID; });
 }
 
 } // namespace vellumark

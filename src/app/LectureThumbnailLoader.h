@@ -17,7 +17,9 @@ namespace vellumark {
 // small cache keyed by the lecture and the byte count of its title image:
 // the title image held by the record, else the title-image cache file, else
 // a frame of the media file (grabbed at most once per lecture). A result
-// whose request was dropped meanwhile is thrown away.
+// whose request was dropped meanwhile is thrown away. The rows asked for
+// while one paint runs are loaded together, a few per job, so a paint wakes
+// a worker once per batch rather than once per row.
 class LectureThumbnailLoader : public QObject
 {
     Q_OBJECT
@@ -43,6 +45,8 @@ public:
 
     // Pictures of 96 x 64 at most: a few megabytes when full.
     static constexpr qsizetype maximumCachedPictures = 500;
+    // Loads handed to one worker job.
+    static constexpr qsizetype loadsPerJob = 8;
 
     explicit LectureThumbnailLoader(QObject* parent = nullptr);
 
@@ -60,6 +64,22 @@ Q_SIGNALS:
     void thumbnailReady(const QUuid& lectureID);
 
 private:
+    struct PendingLoad
+    {
+        Request request;
+        bool grabFrame = false;
+    };
+    struct LoadResult
+    {
+        CacheKey key;
+        bool grabFrame = false;
+        Thumbnail thumbnail;
+    };
+
+    void startPendingLoads();
+    void apply(const LoadResult& result);
+
+    QList<PendingLoad> m_pending;
     QHash<CacheKey, Thumbnail> m_cache;
     QHash<QUuid, CacheKey> m_loading;
     // Lectures whose media file has been asked for a frame.

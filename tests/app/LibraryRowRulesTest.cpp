@@ -154,6 +154,32 @@ TEST(LibraryRowTest, LoaderCachesByTitleImageSizeAndDropsForgottenRows)
     EXPECT_FALSE(loader.thumbnail(larger)) << "the forgotten load left nothing in the cache";
 }
 
+TEST(LibraryRowTest, LoaderAnswersEveryRowOfAPaintLoadedInBatches)
+{
+    LectureThumbnailLoader loader;
+    QSignalSpy ready(&loader, &LectureThumbnailLoader::thumbnailReady);
+    // More rows than one job takes, and not a multiple of it; one row scrolls away.
+    QList<LectureThumbnailLoader::Request> requests;
+    for (int index = 0; index < 2 * LectureThumbnailLoader::loadsPerJob + 3; ++index)
+        requests.append({QUuid::createUuid(), jpeg(index % 2 ? Qt::red : Qt::blue), std::nullopt});
+    for (const auto& request : requests)
+        EXPECT_FALSE(loader.thumbnail(request));
+    loader.forget(requests.front().lectureID);
+    while (ready.size() < requests.size() - 1)
+        ASSERT_TRUE(ready.wait(30000));
+    QSet<QUuid> answered;
+    for (const QList<QVariant>& signal : ready)
+        answered.insert(signal.first().value<QUuid>());
+    EXPECT_FALSE(answered.contains(requests.front().lectureID));
+    for (qsizetype index = 1; index < requests.size(); ++index) {
+        EXPECT_TRUE(answered.contains(requests[index].lectureID)) << index;
+        const auto thumbnail = loader.thumbnail(requests[index]);
+        ASSERT_TRUE(thumbnail) << index;
+        EXPECT_EQ(thumbnail->picture, Picture::keyframe);
+    }
+    EXPECT_FALSE(loader.thumbnail(requests.front())) << "the forgotten row loads only when asked again";
+}
+
 TEST(StatisticsFormatTest, FiguresInEveryLanguage)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

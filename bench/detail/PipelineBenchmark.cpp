@@ -8,8 +8,9 @@
 // extraction, transcription, screenshot capture, export), over the best the
 // branches allow (max(extraction + transcription, capture) + export), and
 // the longest gap of a 10 ms timer on the GUI thread during the pipeline, in
-// timer periods, beside the same gap during the stages run alone (what the
-// machine's load alone gives).
+// timer periods, beside the same gap during the stages run alone and while
+// the program does nothing for a while (what the machine alone gives: a
+// virtual machine whose processors the host takes away shows gaps even then).
 //
 // The video and the model are made on the first run and kept beside the program.
 
@@ -51,6 +52,7 @@ namespace {
 const QString modelID = QStringLiteral("openai_whisper-base");
 constexpr int mediaSeconds = 600;
 constexpr int timerPeriodMilliseconds = 10;
+constexpr int idleSeconds = 10;
 
 bool runProgram(const QString& program, const QStringList& arguments)
 {
@@ -180,18 +182,28 @@ void PipelineAgainstItsStages(benchmark::State& state)
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QElapsedTimer sinceTick;
+    qint64 idleLongestGapNanoseconds = 0;
     qint64 stagesLongestGapNanoseconds = 0;
     qint64 pipelineLongestGapNanoseconds = 0;
-    qint64* longestGapNanoseconds = &stagesLongestGapNanoseconds;
+    qint64* longestGapNanoseconds = &idleLongestGapNanoseconds;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         *longestGapNanoseconds = std::max(*longestGapNanoseconds, sinceTick.nsecsElapsed());
         sinceTick.restart();
     });
 
     for (auto _ : state) {
-        // The stages one after another.
+        // Nothing but the timer, for as long as a short stage.
         sinceTick.start();
         ticker.start(timerPeriodMilliseconds);
+        {
+            QEventLoop idle;
+            QTimer::singleShot(idleSeconds * 1000, &idle, &QEventLoop::quit);
+            idle.exec();
+        }
+
+        // The stages one after another.
+        longestGapNanoseconds = &stagesLongestGapNanoseconds;
+        sinceTick.restart();
         QElapsedTimer clock;
         QTemporaryDir scratch;
         clock.start();
@@ -251,6 +263,7 @@ void PipelineAgainstItsStages(benchmark::State& state)
         state.counters["pipeline_over_best_overlap"] = pipelineSeconds / bestOverlap;
         state.counters["longest_timer_gap_periods"] = pipelineLongestGapNanoseconds / 1e6 / timerPeriodMilliseconds;
         state.counters["stages_longest_timer_gap_periods"] = stagesLongestGapNanoseconds / 1e6 / timerPeriodMilliseconds;
+        state.counters["idle_longest_timer_gap_periods"] = idleLongestGapNanoseconds / 1e6 / timerPeriodMilliseconds;
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -29,6 +30,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <vector>
 #include <map>
@@ -102,8 +104,9 @@ struct Libraries
     }
 };
 
-// CPU time of the calling thread so far: a step that took long on the wall
-// clock but little of this was waiting for a processor, not working.
+// CPU time of the calling thread so far. A step that took long on the wall
+// clock but little of this spent most of it waiting for a processor, not
+// working.
 double threadCpuSeconds()
 {
     timespec now{};
@@ -137,7 +140,9 @@ public:
     }
 };
 
-double secondsToFirstSidebarPaint(const QString& path)
+// Opens the library and shows the window until the sidebar is first painted
+// (then calls onPainted); the seconds it took.
+double secondsToFirstSidebarPaint(const QString& path, const std::function<void()>& onPainted = {})
 {
     QElapsedTimer clock;
     clock.start();
@@ -155,6 +160,8 @@ double secondsToFirstSidebarPaint(const QString& path)
     while (!watcher.painted)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = clock.nsecsElapsed() / 1e9;
+    if (onPainted)
+        onPainted();
     target->removeEventFilter(&watcher);
     // The statistics worker reads every transcript; let it end outside the clock.
     QThreadPool::globalInstance()->waitForDone();
@@ -162,14 +169,54 @@ double secondsToFirstSidebarPaint(const QString& path)
     return seconds;
 }
 
+constexpr const char* firstPaintOption = "--first-sidebar-paint";
+
+// A new process of this program opens the library and shows the window; the
+// time from starting it until it reports the first paint of the sidebar.
+double secondsFromProcessStartToFirstSidebarPaint(const QString& path)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(firstPaintOption), path});
+    QByteArray output;
+    while (!output.contains("painted") && child.state() != QProcess::NotRunning) {
+        child.waitForReadyRead(100);
+        output += child.readAllStandardOutput();
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    child.waitForFinished(120000);
+    if (!output.contains("painted"))
+        std::fprintf(stderr, "the start with %s never painted\n", qPrintable(path));
+    return seconds;
+}
+
 void startupEmptyLibrary(benchmark::State& state)
 {
     libraries();
     for (auto _ : state)
-        state.SetIterationTime(secondsToFirstSidebarPaint(libraries().empty));
+        state.SetIterationTime(secondsFromProcessStartToFirstSidebarPaint(libraries().empty));
 }
 
 void startupFullLibrary(benchmark::State& state)
+{
+    libraries();
+    for (auto _ : state)
+        state.SetIterationTime(secondsFromProcessStartToFirstSidebarPaint(libraries().full));
+}
+
+// The same inside this process, after a first window made the fonts, the
+// style and the symbols warm: what the library itself adds to a start.
+void warmWindowEmptyLibrary(benchmark::State& state)
+{
+    libraries();
+    secondsToFirstSidebarPaint(libraries().empty);
+    for (auto _ : state)
+        state.SetIterationTime(secondsToFirstSidebarPaint(libraries().empty));
+}
+
+void warmWindowFullLibrary(benchmark::State& state)
 {
     libraries();
     for (auto _ : state)
@@ -183,6 +230,40 @@ void decodeTranscriptBaseline(benchmark::State& state)
         benchmark::DoNotOptimize(TranscriptSegment::decodeList(bytes));
 }
 
+// Selects the lecture and waits until its passages show; the milliseconds
+// until the selection applied, until the passages showed and until painted.
+struct SelectionTimes
+{
+    double applied = 0;
+    double shown = 0;
+    double painted = 0;
+};
+
+SelectionTimes selectUntilPassagesShow(MainWindow& window, Lecture* lecture)
+{
+    QElapsedTimer clock;
+    clock.start();
+    SelectionTimes times;
+    bool applied = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&window.selectionLoader(), &SelectionLoader::selectionApplied, [&] {
+            applied = true;
+            times.applied = clock.nsecsElapsed() / 1e6;
+        });
+    window.setSelectedLecture(lecture);
+    while (!applied || window.panel()->model()->timelineItems().isEmpty())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(connection);
+    times.shown = clock.nsecsElapsed() / 1e6;
+    window.panel()->repaint();
+    times.painted = clock.nsecsElapsed() / 1e6;
+    window.setSelectedLecture(nullptr);
+    QApplication::processEvents();
+    return times;
+}
+
+// The first selection of a window also shows its detail view and panel for
+// the first time; it is timed on its own, the figure is the selections after.
 void selectLectureUntilPassagesShow(benchmark::State& state)
 {
     QString error;
@@ -192,30 +273,14 @@ void selectLectureUntilPassagesShow(benchmark::State& state)
     window.show();
     QThreadPool::globalInstance()->waitForDone();
     const QList<Lecture*> lectures = store->lectures();
+    figures["first_selection"] = selectUntilPassagesShow(window, lectures.last()).painted / 1e3;
     int next = 0;
     for (auto _ : state) {
-        Lecture* lecture = lectures.at(next++ % lectures.size());
-        QElapsedTimer clock;
-        clock.start();
-        bool applied = false;
-        double appliedAt = 0;
-        const QMetaObject::Connection connection = QObject::connect(
-            &window.selectionLoader(), &SelectionLoader::selectionApplied, [&] {
-                applied = true;
-                appliedAt = clock.nsecsElapsed() / 1e6;
-            });
-        window.setSelectedLecture(lecture);
-        while (!applied || window.panel()->model()->timelineItems().isEmpty())
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QObject::disconnect(connection);
-        const double shownAt = clock.nsecsElapsed() / 1e6;
-        window.panel()->repaint();
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        const SelectionTimes times = selectUntilPassagesShow(window, lectures.at(next++ % lectures.size()));
+        state.SetIterationTime(times.painted / 1e3);
         if (qEnvironmentVariableIsSet("VELLUMARK_BENCH_TRACE"))
-            std::printf("applied %.1f ms, passages %.1f ms, painted %.1f ms\n", appliedAt, shownAt,
-                        clock.nsecsElapsed() / 1e6);
-        window.setSelectedLecture(nullptr);
-        QApplication::processEvents();
+            std::printf("applied %.1f ms, passages %.1f ms, painted %.1f ms\n", times.applied, times.shown,
+                        times.painted);
     }
 }
 
@@ -272,6 +337,8 @@ void scrollWholeList(benchmark::State& state)
 
 BENCHMARK(startupEmptyLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(startupFullLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(warmWindowEmptyLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(warmWindowFullLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(decodeTranscriptBaseline)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(selectLectureUntilPassagesShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(scrollWholeList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -295,13 +362,19 @@ public:
         ConsoleReporter::Finalize();
         const double empty = m_seconds["startupEmptyLibrary"];
         const double full = m_seconds["startupFullLibrary"];
+        const double warmEmpty = m_seconds["warmWindowEmptyLibrary"];
+        const double warmFull = m_seconds["warmWindowFullLibrary"];
         const double decode = m_seconds["decodeTranscriptBaseline"];
         const double select = m_seconds["selectLectureUntilPassagesShow"];
-        std::printf("\nfirst sidebar paint, %d lectures and %d folders / empty library: %.2f (goal at most 1.5; "
+        std::printf("\nprocess start to first sidebar paint, %d lectures and %d folders / empty library: %.2f (goal at most 1.5; "
                     "%.1f ms against %.1f ms)\n",
                     lectureCount, folderCount, full / empty, full * 1e3, empty * 1e3);
+        std::printf("the same in a warm process, window to first sidebar paint: %.2f (%.1f ms against %.1f ms)\n",
+                    warmFull / warmEmpty, warmFull * 1e3, warmEmpty * 1e3);
         std::printf("select a lecture until its passages show / decode its transcript: %.2f (goal at most 3)\n",
                     select / decode);
+        std::printf("the window's first selection, shown for the first time: %.1f ms\n",
+                    figures["first_selection"] * 1e3);
         std::printf("longest GUI-thread stall scrolling %.0f rows / one frame of 16 ms: %.2f (goal at most 1)\n",
                     figures["rows"], figures["longest_stall"] / 0.016);
         std::printf("longest scroll step in GUI-thread processor time / one frame: %.2f\n",
@@ -321,6 +394,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     ui::Animations::setEnabled(false);
+    if (argc == 3 && qstrcmp(argv[1], firstPaintOption) == 0) {
+        secondsToFirstSidebarPaint(QString::fromLocal8Bit(argv[2]), [] {
+            std::printf("painted\n");
+            std::fflush(stdout);
+        });
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -16,48 +16,7 @@ import time
 
 import pyatspi
 
-
-def walk(accessible, depth=0):
-    if accessible is None or depth > 60:
-        return
-    yield accessible
-    try:
-        count = accessible.childCount
-    except Exception:
-        return
-    for index in range(count):
-        try:
-            child = accessible.getChildAtIndex(index)
-        except Exception:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def application(process_id):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        app = desktop.getChildAtIndex(index)
-        try:
-            if app is not None and app.get_process_id() == process_id:
-                return app
-        except Exception:
-            continue
-    return None
-
-
-def has_state(accessible, state):
-    try:
-        return accessible.getState().contains(state)
-    except Exception:
-        return False
-
-
-def text_of(accessible):
-    try:
-        text = accessible.queryText()
-    except NotImplementedError:
-        return None
-    return text.getText(0, text.characterCount)
+from accessible_tree import application, has_state, text_of, walk
 
 
 def observe(process_id, sheet_title, picker_name, field_name):

@@ -5,6 +5,8 @@
 // its passages show against decoding its transcript's JSON alone; scrolling
 // the whole list, the longest GUI-thread stall against one frame (16 ms).
 
+#include "RecordingReporter.h"
+
 #include "app/LibrarySidebarModel.h"
 #include "app/LibrarySidebarView.h"
 #include "app/MainWindow.h"
@@ -344,28 +346,18 @@ BENCHMARK(selectLectureUntilPassagesShow)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(scrollWholeList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Prints the usual table, then the figures against their baselines.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public vellumark::bench::RecordingReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime()
-                    / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double empty = m_seconds["startupEmptyLibrary"];
-        const double full = m_seconds["startupFullLibrary"];
-        const double warmEmpty = m_seconds["warmWindowEmptyLibrary"];
-        const double warmFull = m_seconds["warmWindowFullLibrary"];
-        const double decode = m_seconds["decodeTranscriptBaseline"];
-        const double select = m_seconds["selectLectureUntilPassagesShow"];
+        const double empty = seconds("startupEmptyLibrary");
+        const double full = seconds("startupFullLibrary");
+        const double warmEmpty = seconds("warmWindowEmptyLibrary");
+        const double warmFull = seconds("warmWindowFullLibrary");
+        const double decode = seconds("decodeTranscriptBaseline");
+        const double select = seconds("selectLectureUntilPassagesShow");
         std::printf("\nprocess start to first sidebar paint, %d lectures and %d folders / empty library: %.2f (goal at most 1.5; "
                     "%.1f ms against %.1f ms)\n",
                     lectureCount, folderCount, full / empty, full * 1e3, empty * 1e3);
@@ -382,8 +374,6 @@ public:
         std::printf("median scroll step: %.2f ms of %.0f steps\n", figures["median_step"] * 1e3, figures["steps"]);
     }
 
-private:
-    std::map<std::string, double> m_seconds;
 };
 
 } // namespace

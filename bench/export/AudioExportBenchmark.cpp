@@ -2,6 +2,8 @@
 // to the ffmpeg program making the same file with the same settings in the
 // same run. Nothing can be copied: the source is not AAC.
 
+#include "RecordingReporter.h"
+
 #include "platform/media/AudioExporter.h"
 
 #include <QCoreApplication>
@@ -100,41 +102,25 @@ BENCHMARK(audioExportWithTheMediaLayer)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(audioExportWithTheFFmpegProgram)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 // Prints the usual table, then both speeds and the ratio of the times.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public vellumark::bench::RecordingReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto counter = run.counters.find(rateCounter);
-            if (counter != run.counters.end() && run.run_type == Run::RT_Iteration)
-                m_rates[run.run_name.function_name] = counter->second.value;
-            const auto processor = run.counters.find(processorCounter);
-            if (processor != run.counters.end() && run.run_type == Run::RT_Iteration)
-                m_processor[run.run_name.function_name] = processor->second.value;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double ours = m_rates["audioExportWithTheMediaLayer"];
-        const double program = m_rates["audioExportWithTheFFmpegProgram"];
+        const double ours = counter("audioExportWithTheMediaLayer", rateCounter);
+        const double program = counter("audioExportWithTheFFmpegProgram", rateCounter);
         std::printf("\nmedia layer:    %.1f s of media per second\n", ours);
         std::printf("ffmpeg program: %.1f s of media per second\n", program);
         if (ours > 0)
             std::printf("time ratio (media layer / ffmpeg program): %.2f (goal <= 1.2)\n", program / ours);
-        const double oursProcessor = m_processor["audioExportWithTheMediaLayer"];
-        const double programProcessor = m_processor["audioExportWithTheFFmpegProgram"];
+        const double oursProcessor = counter("audioExportWithTheMediaLayer", processorCounter);
+        const double programProcessor = counter("audioExportWithTheFFmpegProgram", processorCounter);
         if (programProcessor > 0)
             std::printf("processor time ratio (media layer / ffmpeg program): %.2f (%.1f s / %.1f s per hour of media)\n",
                         oursProcessor / programProcessor, oursProcessor, programProcessor);
     }
 
-private:
-    std::map<std::string, double> m_rates;
-    std::map<std::string, double> m_processor;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // and writing them as JPEG files one after another. The page and the
 // Markdown text alone are measured against the same baseline.
 
+#include "RecordingReporter.h"
+
 #include "DrawnPictures.h"
 #include "TestEnvironment.h"
 
@@ -160,30 +162,19 @@ BENCHMARK(exportRun)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(pageAndMarkdown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Prints the usual table, then the two ratios against the baseline.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public vellumark::bench::RecordingReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double baseline = m_seconds["classifyAndEncodeOneByOne"];
+        const double baseline = seconds("classifyAndEncodeOneByOne");
         if (baseline <= 0)
             return;
-        std::printf("\nexport run / baseline:        %.2f (goal <= 0.5 on 8 cores)\n", m_seconds["exportRun"] / baseline);
-        std::printf("page and Markdown / baseline: %.4f (goal < 0.1)\n", m_seconds["pageAndMarkdown"] / baseline);
+        std::printf("\nexport run / baseline:        %.2f (goal <= 0.5 on 8 cores)\n", seconds("exportRun") / baseline);
+        std::printf("page and Markdown / baseline: %.4f (goal < 0.1)\n", seconds("pageAndMarkdown") / baseline);
     }
 
-private:
-    std::map<std::string, double> m_seconds;
 };
 
 } // namespace

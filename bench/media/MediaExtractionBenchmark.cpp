@@ -2,6 +2,8 @@
 // time) on a 10-minute lecture-like video made at start-up, next to the
 // ffmpeg program doing the same conversion in the same run.
 
+#include "RecordingReporter.h"
+
 #include "transcription/AudioExtractor.h"
 
 #include <QCoreApplication>
@@ -103,32 +105,20 @@ BENCHMARK(extractionWithTheMediaLayer)->Unit(benchmark::kSecond)->UseRealTime()-
 BENCHMARK(extractionWithTheFFmpegProgram)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 // Prints the usual table, then both speeds and their ratio.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public vellumark::bench::RecordingReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto counter = run.counters.find(rateCounter);
-            if (counter != run.counters.end() && run.run_type == Run::RT_Iteration)
-                m_rates[run.run_name.function_name] = counter->second.value;
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double ours = m_rates["extractionWithTheMediaLayer"];
-        const double program = m_rates["extractionWithTheFFmpegProgram"];
+        const double ours = counter("extractionWithTheMediaLayer", rateCounter);
+        const double program = counter("extractionWithTheFFmpegProgram", rateCounter);
         std::printf("\nmedia layer:    %.1f s of media per second\n", ours);
         std::printf("ffmpeg program: %.1f s of media per second\n", program);
         if (program > 0)
             std::printf("ratio (media layer / ffmpeg program): %.2f\n", ours / program);
     }
 
-private:
-    std::map<std::string, double> m_rates;
 };
 
 } // namespace

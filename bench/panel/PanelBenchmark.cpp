@@ -3,6 +3,8 @@
 // it, one tick of the follow timer, and the rebuild after one new segment,
 // against laying out the same text in one QTextDocument in the same run.
 
+#include "RecordingReporter.h"
+
 #include "library/Lecture.h"
 #include "library/ProcessingState.h"
 #include "panel/KeyedRowContainer.h"
@@ -228,26 +230,16 @@ BENCHMARK(followTick)->Unit(benchmark::kMicrosecond);
 BENCHMARK(rebuildAfterOneSegment)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Prints the usual table, then the figures against the document baseline.
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public vellumark::bench::RecordingReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime()
-                    / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const double layout = m_seconds["documentLayoutBaseline"];
-        const double build = m_seconds["buildAndShowPanel"];
-        const double tick = m_seconds["followTick"];
-        const double rebuild = m_seconds["rebuildAfterOneSegment"];
+        const double layout = seconds("documentLayoutBaseline");
+        const double build = seconds("buildAndShowPanel");
+        const double tick = seconds("followTick");
+        const double rebuild = seconds("rebuildAfterOneSegment");
         std::printf("\nbuild and show the panel / lay out one document: %.2f (goal at most 2)\n", build / layout);
         std::printf("one follow tick: %.4f %% of its 100 ms period (goal under 1 %%)\n", tick / 0.1 * 100);
         std::printf("rebuild after one new segment / lay out one document: %.2f\n", rebuild / layout);
@@ -263,8 +255,6 @@ public:
         }
     }
 
-private:
-    std::map<std::string, double> m_seconds;
 };
 
 } // namespace

@@ -234,7 +234,7 @@ TEST(LibraryStatistics, CountsWordsAndScreenshotsOfCompleteLecturesOnly)
     writeFile(libraryFile, R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6B","text":"two words","startTime":0,"endTime":1,"words":[]}])");
 
     const QByteArray record =
-        R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6C","text":"  one\ttwo\n three  ","startTime":0,"endTime":1,"words":[]}])";
+        R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6C","text":"  one\ttwo\n three\u00a0four  ","startTime":0,"endTime":1,"words":[]}])";
     QList<StatisticsSnapshot> snapshots;
     snapshots.append({QUuid::createUuid(), 60, record, std::nullopt, QByteArray("[1,2.5,3]"), true});
     snapshots.append({fromFile, 30, std::nullopt, std::nullopt, QByteArray("not json"), true});
@@ -245,7 +245,7 @@ TEST(LibraryStatistics, CountsWordsAndScreenshotsOfCompleteLecturesOnly)
     const LibraryStats stats = LibraryStatistics::compute(snapshots, transcriptsFolder);
     EXPECT_EQ(stats.lectureCount, 5);
     EXPECT_DOUBLE_EQ(stats.totalDuration, 205);
-    EXPECT_EQ(stats.totalWords, 3 + 3 + 2);
+    EXPECT_EQ(stats.totalWords, 4 + 3 + 2);
     EXPECT_EQ(stats.screenshotCount, 3 + 1 + 2);
     EXPECT_EQ(LibraryStatistics::compute({}, transcriptsFolder), LibraryStats{});
 }

@@ -88,10 +88,12 @@ def find(root, role, name, showing=True):
     return None
 
 
-def find_in_windows(process_id, role, name):
+def find_in_windows(process_id, role, name, enabled=False):
+    """The first node with the role and name shown in any window of the
+    program; with enabled, only one that takes input now."""
     for candidate in windows(process_id):
         node = find(candidate, role, name)
-        if node is not None:
+        if node is not None and (not enabled or has_state(node, pyatspi.STATE_SENSITIVE)):
             return node
     return None
 

@@ -47,13 +47,28 @@ class Program:
     def shown(self, role, name):
         return find(self.main_window(), role, name)
 
-    def press(self, role, name, seconds=120):
-        try:
-            node = wait_for("%s %r" % (role, name), lambda: find_in_windows(self.process_id, role, name), seconds)
-        except TimeoutError:
-            print(describe(self.process_id), file=sys.stderr)
-            raise
-        click(node)
+    def press(self, role, name, seconds=120, until=None):
+        """Clicks the control once it is shown and enabled. With until, the
+        click is repeated every few seconds until that probe holds: a control
+        can be rebuilt (and the click lost) while a selection is loading."""
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                node = wait_for("%s %r enabled" % (role, name),
+                                lambda: find_in_windows(self.process_id, role, name, enabled=True),
+                                max(1.0, deadline - time.monotonic()))
+            except TimeoutError:
+                print(describe(self.process_id), file=sys.stderr)
+                raise
+            click(node)
+            if until is None:
+                return
+            try:
+                return wait_for("the effect of %r" % name, until, 10)
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    raise
+                print("%r pressed again: the first press had no effect" % name, file=sys.stderr)
 
     def hand_over(self, address):
         # A second launch passes the address to the running instance and ends.
@@ -148,8 +163,10 @@ def downloaded_lecture(program, address):
     expect(os.path.isfile(media), "no downloaded video at " + media)
 
     # A first run leaves an export folder and the cache files.
-    program.press("push button", program.text["begin"])
     started = time.monotonic()
+    program.press("push button", program.text["begin"],
+                  until=lambda: program.shown("push button", program.text["abort"])
+                  or program.shown("label", program.text["completed"]))
     wait_for("the first run to complete", lambda: program.shown("label", program.text["completed"]), 900)
     run_seconds = max(5.0, time.monotonic() - started)
     lecture_id = wait_for("the lecture's identifier", lambda: program.lecture_id("Entropy"))
@@ -185,8 +202,8 @@ def own_lecture(program, own_video, run_seconds):
     wait_for("the lecture of the user's video", lambda: program.lecture_row(title), 120)
     lecture_id = wait_for("the lecture's identifier", lambda: program.lecture_id(title))
 
-    program.press("push button", program.text["begin"])
-    wait_for("its run", lambda: program.shown("push button", program.text["abort"]), 300)
+    program.press("push button", program.text["begin"],
+                  until=lambda: program.shown("push button", program.text["abort"]))
     program.delete_from_row_menu(title)
     expect(os.path.isfile(own_video), "the user's own video was removed")
     with open(own_video, "rb") as video:

@@ -62,12 +62,18 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
     }
     EXPECT_GT(pool.jobCount(), 0u);
 
-    // Idle: three spinning workers would burn about 0.6 s of CPU in 0.2 s;
-    // sleeping ones next to nothing (a loaded machine adds some wake-ups).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const double cpuBefore = processCpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_LT(processCpuSeconds() - cpuBefore, 0.15);
+    // Idle: three spinning workers would burn about 0.6 s of CPU in every
+    // 0.2 s; sleeping ones next to nothing (a loaded machine adds some
+    // wake-ups). The process's CPU time also counts other libraries' threads:
+    // OpenBLAS spins its own for a while after the process starts, so the
+    // window is taken again until they have gone quiet too.
+    double idleSeconds = 1.0;
+    for (int window = 0; window < 15 && idleSeconds >= 0.15; ++window) {
+        const double cpuBefore = processCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        idleSeconds = processCpuSeconds() - cpuBefore;
+    }
+    EXPECT_LT(idleSeconds, 0.15);
 }
 
 // Workers run at background priority; the caller, which takes part in every

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QtConcurrent>
 
 namespace vellumark {
@@ -26,11 +28,32 @@ QList<Record> decodeField(const std::optional<QByteArray>& bytes, LectureField f
     return *records;
 }
 
+// A long transcript is decoded in parts on several workers, the first on
+// the calling one; a part that fails fails the whole, as decodeList() would.
 QList<TranscriptSegment> decodeTranscript(const std::optional<QByteArray>& bytes)
 {
     if (!bytes)
         return {};
-    return TranscriptSegment::decodeList(*bytes).value_or(QList<TranscriptSegment>{});
+    constexpr qsizetype bytesPerPart = 64 * 1024;
+    const qsizetype threads = qMax(1, QThread::idealThreadCount() / 2);
+    const int parts = int(qBound(qsizetype(1), bytes->size() / bytesPerPart, threads));
+    const std::optional<QList<QByteArray>> documents = parts > 1 ? TranscriptSegment::splitList(*bytes, parts) : std::nullopt;
+    if (!documents || documents->size() < 2)
+        return TranscriptSegment::decodeList(*bytes).value_or(QList<TranscriptSegment>{});
+    QList<QFuture<std::optional<QList<TranscriptSegment>>>> rest;
+    for (qsizetype index = 1; index < documents->size(); ++index) {
+        const QByteArray document = documents->at(index);
+        rest.append(QtConcurrent::run([document] { return TranscriptSegment::decodeList(document); }));
+    }
+    std::optional<QList<TranscriptSegment>> segments = TranscriptSegment::decodeList(documents->first());
+    for (QFuture<std::optional<QList<TranscriptSegment>>>& part : rest) {
+        const std::optional<QList<TranscriptSegment>> decoded = part.result();
+        if (segments && decoded)
+            segments->append(*decoded);
+        else
+            segments.reset();
+    }
+    return segments.value_or(QList<TranscriptSegment>{});
 }
 
 } // namespace
@@ -70,11 +93,25 @@ SelectionLoader::Annotations SelectionLoader::decodeAnnotations(const std::array
     return result;
 }
 
-std::optional<QByteArray> SelectionLoader::storedTranscriptData(const Lecture& lecture)
+SelectionLoader::TranscriptSource SelectionLoader::storedTranscriptSource(const Lecture& lecture)
 {
-    if (std::optional<QByteArray> bytes = lecture.transcriptData())
-        return bytes;
-    QFile file(QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json"))));
+    return {lecture.transcriptDataReference(),
+            QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json")))};
+}
+
+std::optional<QByteArray> SelectionLoader::TranscriptSource::read() const
+{
+    if (record.bytes)
+        return record.bytes;
+    if (record.filePath) {
+        QFile file(*record.filePath);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            return bytes.isNull() ? QByteArray("", 0) : bytes;
+        }
+        qWarning("[Vellumark] External library data %s is missing.", qPrintable(QFileInfo(*record.filePath).fileName()));
+    }
+    QFile file(transcriptFile);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
@@ -114,7 +151,9 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
     const QUuid lectureID = lecture->id();
     if (m_liveRunMirror && m_liveRunMirror(lectureID, m_state))
         m_followsLiveRun = true;
-    const std::optional<QByteArray> transcript = m_followsLiveRun ? std::nullopt : storedTranscriptData(*lecture);
+    // The bytes are read on the worker when the record has not read them yet.
+    const std::optional<TranscriptSource> transcript =
+        m_followsLiveRun ? std::nullopt : std::optional<TranscriptSource>(storedTranscriptSource(*lecture));
     const auto annotations = storedAnnotations(*lecture);
     const int sessionID = m_state.sessionID();
     const bool loadMedia = !m_followsLiveRun;
@@ -126,7 +165,7 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
         if (loadMedia)
             screenshots = QtConcurrent::run([screenshotLoader, lectureID] { return screenshotLoader(lectureID); });
         QFuture<Annotations> decoded = QtConcurrent::run([annotations] { return decodeAnnotations(annotations); });
-        result.segments = decodeTranscript(transcript);
+        result.segments = decodeTranscript(transcript ? transcript->read() : std::nullopt);
         if (loadMedia)
             result.screenshots = screenshots.result();
         result.annotations = decoded.result();
@@ -154,14 +193,11 @@ void SelectionLoader::receiveSyncedTranscript(const std::optional<QByteArray>& b
 {
     if (m_reprocessPending || m_followsLiveRun || !m_state.transcriptSegments().isEmpty() || !m_selected)
         return;
-    std::optional<QByteArray> data = bytes;
-    if (!data)
-        data = storedTranscriptData(*m_selected);
-    if (!data)
-        return;
+    const std::optional<TranscriptSource> source =
+        bytes ? std::nullopt : std::optional<TranscriptSource>(storedTranscriptSource(*m_selected));
     const QUuid lectureID = m_selected->id();
     const int sessionID = m_state.sessionID();
-    QtConcurrent::run([data] { return decodeTranscript(data); })
+    QtConcurrent::run([bytes, source] { return decodeTranscript(source ? source->read() : bytes); })
         .then(this, [this, lectureID, sessionID](const QList<TranscriptSegment>& segments) {
             if (segments.isEmpty() || !isCurrent(lectureID, sessionID) || m_followsLiveRun)
                 return;

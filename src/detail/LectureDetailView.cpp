@@ -1125,7 +1125,9 @@ bool LectureDetailView::canRunConsolidation() const
     // Cheap tests first: the file is read only for a complete lecture with consolidation on.
     if (input.status != LectureStatus::complete || input.mode == ConsolidationMode::off)
         return false;
-    input.transcriptExists = m_lecture->transcriptData().has_value()
+    // Whether a transcript can be read, without reading it here.
+    const Lecture::DataReference transcript = m_lecture->transcriptDataReference();
+    input.transcriptExists = transcript.bytes.has_value() || (transcript.filePath && QFile(*transcript.filePath).open(QIODevice::ReadOnly))
         || QFile(QDir(AppPaths::transcriptsDirectory())
                      .filePath(LectureFileCache::fileName(m_lecture->id(), QStringLiteral(".json"))))
                .open(QIODevice::ReadOnly);

@@ -27,6 +27,13 @@ struct TranscriptSegment
     // key of the wrong type or an id that is not a UUID. A bad word list only
     // empties that segment's words.
     static std::optional<QList<TranscriptSegment>> decodeList(const QByteArray& bytes);
+    // The document cut between its segments into at most `parts` documents of
+    // about equal size, so that they can be decoded at once on several
+    // threads: the lists they decode to, joined in order, are what
+    // decodeList() gives for the whole, and the whole fails exactly when one
+    // of them does. Nothing when the bytes are not one JSON array with
+    // balanced brackets and strings (decode the whole then).
+    static std::optional<QList<QByteArray>> splitList(const QByteArray& bytes, int parts);
 };
 
 } // namespace vellumark

@@ -85,6 +85,9 @@ QWidget* KeyedRowContainer::makeRow(const QString& key)
     if (!made)
         return nullptr;
     made->setParent(this);
+    // Shown at the width it is laid out at: a row without a size would be
+    // shown at its own default size first, and its text laid out twice.
+    made->resize(rowWidth(), found->estimatedHeight);
     made->installEventFilter(this);
     found->row = made;
     ++m_createdRowCount;
@@ -103,6 +106,11 @@ int KeyedRowContainer::madeRowCount() const
     return count;
 }
 
+int KeyedRowContainer::rowWidth() const
+{
+    return qMax(1, width() > 1 ? width() : (m_scrollArea ? m_scrollArea->viewport()->width() : 400));
+}
+
 int KeyedRowContainer::measure(const Slot& slot, int width) const
 {
     if (!slot.row)
@@ -117,8 +125,7 @@ int KeyedRowContainer::measure(const Slot& slot, int width) const
 void KeyedRowContainer::relayout()
 {
     m_relayoutScheduled = false;
-    const int width = qMax(1, this->width() > 1 ? this->width()
-                                                 : (m_scrollArea ? m_scrollArea->viewport()->width() : 400));
+    const int width = rowWidth();
     int top = 0;
     for (const QString& key : std::as_const(m_order)) {
         Slot& slot = m_slots[key];
@@ -183,7 +190,7 @@ void KeyedRowContainer::makeVisibleRows()
         bottom = top + viewport->height() * 5 / 4;
     }
     // Making a row changes the places below it: walk on with the new heights.
-    const int width = qMax(1, this->width() > 1 ? this->width() : m_scrollArea ? m_scrollArea->viewport()->width() : 400);
+    const int width = rowWidth();
     int y = 0;
     bool madeAny = false;
     for (const QString& key : std::as_const(m_order)) {

@@ -68,6 +68,8 @@ private:
     };
     QWidget* makeRow(const QString& key);
     int measure(const Slot& slot, int width) const;
+    // The width rows are laid out at.
+    int rowWidth() const;
     void relayout();
     void scheduleVisibleRows();
     void scheduleRelayout();

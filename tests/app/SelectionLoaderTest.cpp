@@ -139,6 +139,36 @@ TEST(SelectionLoader, TheRecordWinsOverTheCacheFileAndUndecodableRecordBytesDoNo
     }
 }
 
+// A transcript long enough to be decoded in parts on several workers.
+TEST(SelectionLoader, ALongTranscriptKeepsItsOrderAndOneBadSegmentLoadsNone)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    QStringList texts;
+    for (int index = 0; index < 4000; ++index)
+        texts.append(QStringLiteral("segment %1, said at length so that the document grows").arg(index));
+    const QByteArray good = segmentsJson(texts);
+    ASSERT_GT(good.size(), 512 * 1024);
+    QByteArray bad = good;
+    const qsizetype middle = bad.indexOf("\"startTime\"", bad.size() / 2 + 100);
+    bad.replace(middle, 11, "\"startTim\"");
+    for (const bool intact : {true, false}) {
+        Lecture lecture(QStringLiteral("L"), std::nullopt, std::nullopt);
+        lecture.setTranscriptData(intact ? good : bad);
+        QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+        loader.loadSelectedLecture(&lecture);
+        ASSERT_TRUE(waitForApplied(applied));
+        if (intact) {
+            ASSERT_EQ(state.transcriptSegments().size(), texts.size());
+            for (int index = 0; index < texts.size(); ++index)
+                ASSERT_EQ(state.transcriptSegments().at(index).text, texts[index]) << index;
+        } else {
+            EXPECT_TRUE(state.transcriptSegments().isEmpty());
+        }
+        loader.loadSelectedLecture(nullptr);
+    }
+}
+
 TEST(SelectionLoader, OnlyTheLastSelectionIsAppliedWhenAnEarlierLoadEndsLater)
 {
     ProcessingState state;

@@ -173,3 +173,80 @@ TEST(ScreenshotTimesCodecTest, AnythingButAnArrayOfNumbersIsRefusedWhole)
     for (const Case& c : cases)
         EXPECT_EQ(ScreenshotTimesCodec::decode(c.bytes), std::nullopt) << c.why;
 }
+
+namespace {
+
+// The segments of the parts joined, or nothing when a part fails; the whole
+// decoded at once when the bytes could not be split.
+std::optional<QList<TranscriptSegment>> decodedInParts(const QByteArray& bytes, int parts)
+{
+    const std::optional<QList<QByteArray>> documents = TranscriptSegment::splitList(bytes, parts);
+    if (!documents)
+        return TranscriptSegment::decodeList(bytes);
+    QList<TranscriptSegment> joined;
+    for (const QByteArray& document : *documents) {
+        const auto decoded = TranscriptSegment::decodeList(document);
+        if (!decoded)
+            return std::nullopt;
+        joined.append(*decoded);
+    }
+    return joined;
+}
+
+QByteArray segmentText(int index, const char* text)
+{
+    return QStringLiteral(R"({"id":"%1","text":"%2","startTime":%3,"endTime":%4,"words":[{"word":"w","start":%3,"end":%4}]})")
+        .arg(QUuid::createUuid().toString(QUuid::WithoutBraces), QString::fromUtf8(text))
+        .arg(index)
+        .arg(index + 0.5)
+        .toUtf8();
+}
+
+} // namespace
+
+// Decoding the parts of a document on their own gives what the whole gives,
+// wherever the cuts fall: texts with commas, brackets and escaped quotes
+// never move a cut, and a document that fails whole fails in some part.
+TEST(TranscriptJson, PartsDecodeToWhatTheWholeDecodesTo)
+{
+    QList<QByteArray> segments;
+    const char* const texts[] = {"plain", "a, b, c", "[MUSIC] and {braces}", R"(say \"hi\", then ])", R"(a 6\" tape}], [)", R"(back\\)", "],[",
+                                 "\\u005d, \\u0022"};
+    for (int index = 0; index < 21; ++index)
+        segments.append(segmentText(index, texts[index % std::size(texts)]));
+    const QByteArray body = segments.join(',');
+    struct Case
+    {
+        QByteArray bytes;
+        const char* why;
+    };
+    const QList<Case> cases = {
+        {"[" + body + "]", "compact"},
+        {" \n[ " + segments.join(" ,\n ") + " ]\r\n", "white space around everything"},
+        {"[]", "empty"},
+        {"[" + segments.first() + "]", "one segment"},
+        {"[" + body + ",]", "a comma after the last segment"},
+        {"[" + body + ",,]", "an empty element"},
+        {"[" + body + ", 3]", "a number among the segments"},
+        {"[" + body + "] x", "text after the array"},
+        {"[" + body, "not closed"},
+        {"[" + body + "}", "closed with a brace"},
+        {"[" + segments.mid(0, 10).join(',') + ",{\"id\":1}," + segments.mid(10).join(',') + "]", "a bad segment in the middle"},
+        {"[" + segments.mid(0, 10).join(',') + ",[}," + segments.mid(10).join(',') + "]", "brackets that do not match"},
+        {"{\"a\":[" + body + "]}", "an object"},
+        {"\xEF\xBB\xBF[" + body + "]", "a byte order mark"},
+    };
+    for (const Case& c : cases) {
+        const auto whole = TranscriptSegment::decodeList(c.bytes);
+        for (int parts : {1, 2, 3, 4, 7, 50}) {
+            const auto inParts = decodedInParts(c.bytes, parts);
+            ASSERT_EQ(inParts.has_value(), whole.has_value()) << c.why << ", " << parts << " parts";
+            if (whole) {
+                EXPECT_EQ(encoded(*inParts), encoded(*whole)) << c.why << ", " << parts << " parts";
+            }
+        }
+    }
+    const auto four = TranscriptSegment::splitList("[" + body + "]", 4);
+    ASSERT_TRUE(four.has_value());
+    EXPECT_EQ(four->size(), 4) << "a document of many segments is cut as asked";
+}

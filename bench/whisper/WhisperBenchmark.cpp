@@ -47,6 +47,8 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -109,8 +111,12 @@ std::vector<float> speechLikeAudio(double seconds)
     return samples;
 }
 
+// The processors this process may run on, as the engine counts "every core".
 int allCores()
 {
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    if (sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > 0) return CPU_COUNT(&processors);
     return static_cast<int>(std::thread::hardware_concurrency());
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <climits>
-#include <ctime>
 #include <thread>
 
 #ifdef __linux__
@@ -27,16 +26,6 @@ namespace {
 int64_t nanosecondsNow()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Processor time of the calling thread: waiting is counted as the processor
-// time it burns, not as the time that passes (a thread that is preempted or
-// has yielded while it waits costs nothing).
-int64_t threadCpuNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // Sleeps while `word` holds `expected`, or returns at once when it does not.
@@ -64,9 +53,10 @@ void wakeAll(std::atomic<unsigned>& word)
 }  // namespace
 
 ThreadPool::ThreadPool(int threadCount)
+    : slots_(std::make_unique<ThreadSlot[]>(static_cast<size_t>(threadCount < 1 ? 1 : threadCount)))
 {
     for (int i = 1; i < threadCount; ++i) {
-        workers_.emplace_back([this] { workerLoop(); });
+        workers_.emplace_back([this, i] { workerLoop(static_cast<size_t>(i)); });
     }
 }
 
@@ -80,8 +70,26 @@ ThreadPool::~ThreadPool()
     }
 }
 
-void ThreadPool::work()
+uint64_t ThreadPool::waitingNanoseconds() const
 {
+    uint64_t total = 0;
+    for (size_t i = 0; i <= workers_.size(); ++i) total += slots_[i].waitingNanoseconds.load(std::memory_order_relaxed);
+    return total;
+}
+
+void ThreadPool::addWaiting(size_t thread, int64_t nanoseconds)
+{
+    if (nanoseconds <= 0) return;
+    std::atomic<uint64_t>& counter = slots_[thread].waitingNanoseconds;
+    counter.store(counter.load(std::memory_order_relaxed) + static_cast<uint64_t>(nanoseconds), std::memory_order_relaxed);
+}
+
+void ThreadPool::work(size_t thread)
+{
+    if (onJoiningThreads_) {
+        task_(context_, thread);
+        return;
+    }
     while (true) {
         const size_t index = nextTask_.fetch_add(1, std::memory_order_relaxed);
         if (index >= taskCount_) {
@@ -100,77 +108,104 @@ void ThreadPool::run(size_t taskCount, void (*task)(void*, size_t), void* contex
         }
         return;
     }
+    start(taskCount, task, context, false);
+    work(0);
+    finish();
+}
+
+void ThreadPool::runOnJoiningThreads(void (*task)(void*, size_t), void* context)
+{
+    if (workers_.empty()) {
+        task(context, 0);
+        return;
+    }
+    start(0, task, context, true);
+    work(0);
+    finish();
+}
+
+void ThreadPool::start(size_t taskCount, void (*task)(void*, size_t), void* context, bool onJoiningThreads)
+{
     // No worker is inside a job here, so the fields can be written; a worker
     // reads them only after it has seen the job open.
     task_ = task;
     context_ = context;
     taskCount_ = taskCount;
-    nextTask_.store(0);
-    open_.store(true);
+    onJoiningThreads_ = onJoiningThreads;
+    nextTask_.store(0, std::memory_order_relaxed);
+    open_.store(true, std::memory_order_release);
     generation_.fetch_add(1);
     // A worker counts itself among the sleepers before it checks the
     // generation one last time, and this reads the sleepers after the new
     // generation is out: either it sees the job or it is woken.
     if (sleepers_.load() != 0) wakeAll(generation_);
-    jobCount_.fetch_add(1, std::memory_order_relaxed);
-    work();
-    // Every task is claimed; close the job and wait for those still running one.
+    jobCount_.store(jobCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void ThreadPool::finish()
+{
+    // The caller's share is done: close the job and wait for the workers
+    // still inside it. A worker marks itself working before it looks at the
+    // job and this looks at the marks after closing it, so a worker either
+    // is waited for or finds the job closed.
     open_.store(false);
-    if (activeWorkers_.load() != 0) {
-        const int64_t cpuStart = threadCpuNanoseconds();
+    int64_t start = 0;
+    for (size_t i = 1; i <= workers_.size(); ++i) {
         int spins = 0;
-        while (activeWorkers_.load() != 0) {
+        while (slots_[i].working.load()) {
+            if (start == 0) start = nanosecondsNow();
             // A worker still running a task may have been preempted: after a
             // short spin, give the processor up so that it can finish.
-            if (++spins < 64) {
+            if (++spins < 256) {
                 VELLUMARK_WHISPER_PAUSE();
             } else {
                 std::this_thread::yield();
             }
         }
-        waitingNanoseconds_.fetch_add(static_cast<uint64_t>(threadCpuNanoseconds() - cpuStart), std::memory_order_relaxed);
     }
+    if (start != 0) addWaiting(0, nanosecondsNow() - start);
 }
 
-void ThreadPool::workerLoop()
+void ThreadPool::workerLoop(size_t index)
 {
-    // A worker that is not scheduled holds no job up (the caller takes its
-    // tasks), so workers can yield to the application's interactive threads.
+    // A worker that is not scheduled holds no job up (the caller and the
+    // other workers take its share), so workers can yield to the
+    // application's interactive threads.
     ThreadPriority::moveCurrentThreadToBackground();
+    std::atomic<bool>& working = slots_[index].working;
     // Start from the generation the pool was made with, not the current one:
     // a job may already have been started before this thread got here.
     unsigned seen = 0;
     while (true) {
-        // Spin for a short while, then sleep until the next job.
         if (generation_.load(std::memory_order_acquire) == seen) {
-            const int64_t cpuStart = threadCpuNanoseconds();
+            // Spin for a short while: the jobs of a decoding step follow each
+            // other within microseconds. Nothing but pauses and a cheap clock
+            // read every few of them, so that a spinning worker joins the
+            // next job within a pause or two.
             const int64_t start = nanosecondsNow();
             int64_t now = start;
             int spins = 0;
             while (generation_.load(std::memory_order_acquire) == seen && now - start < spinNanoseconds) {
-                // Pause first; then yield, so that on a busy machine the
-                // threads still running a task (ours or not) get the processor.
-                if (++spins < 64) {
-                    VELLUMARK_WHISPER_PAUSE();
-                } else {
-                    std::this_thread::yield();
-                }
-                if (spins % 16 == 0) now = nanosecondsNow();
+                VELLUMARK_WHISPER_PAUSE();
+                if (++spins % 16 == 0) now = nanosecondsNow();
             }
-            waitingNanoseconds_.fetch_add(static_cast<uint64_t>(threadCpuNanoseconds() - cpuStart), std::memory_order_relaxed);
-            sleepers_.fetch_add(1);
-            while (generation_.load() == seen) sleepWhileEqual(generation_, seen);
-            sleepers_.fetch_sub(1);
+            addWaiting(index, nanosecondsNow() - start);
+            if (generation_.load() == seen) {
+                // No job came: sleep until one does.
+                sleepers_.fetch_add(1);
+                while (generation_.load() == seen) sleepWhileEqual(generation_, seen);
+                sleepers_.fetch_sub(1);
+            }
         }
-        seen = generation_.load();
+        seen = generation_.load(std::memory_order_acquire);
         if (stopping_.load()) {
             return;
         }
-        activeWorkers_.fetch_add(1);
+        working.store(true);
         if (open_.load()) {
-            work();
+            work(index);
         }
-        activeWorkers_.fetch_sub(1);
+        working.store(false, std::memory_order_release);
     }
 }
 

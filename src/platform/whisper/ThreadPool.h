@@ -9,15 +9,19 @@
 // and the workers that joined it have left: a worker that is asleep or not
 // scheduled never holds the caller up.
 //
-// The pool counts the processor time its threads spend waiting: workers
-// spinning for the next job, and the caller waiting for workers still running
-// a task.
+// The pool counts the time its threads spend waiting while they hold a
+// processor: workers spinning for the next job, and the caller waiting for
+// workers still running a task. It reads a cheap wall clock for that: the
+// processor-time clock of a thread is a system call on some machines (a
+// microsecond or more in a virtual machine), too slow for the path from a
+// spin to the next job.
 //
 // Workers run at background priority; the calling thread keeps its own.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,6 +38,10 @@ public:
 
     // Calls task(context, index) for every index in [0, taskCount), spread over the threads.
     void run(size_t taskCount, void (*task)(void*, size_t), void* context);
+    // Calls task(context, thread) once on the caller (thread 0) and once on
+    // every worker that joins the job while it is open (its own number); a
+    // task shares out the work itself, so no thread is waited for.
+    void runOnJoiningThreads(void (*task)(void*, size_t), void* context);
 
     // How parallelFor cuts its range.
     enum class Chunks {
@@ -64,8 +72,8 @@ public:
                 size_t divisor;
                 std::atomic<size_t> next;
             } context{&body, count, minimumChunk, 2 * threads, {0}};
-            // One task a thread; each claims chunks until none is left.
-            run(threads,
+            // Every thread that joins claims chunks until none is left.
+            runOnJoiningThreads(
                 [](void* raw, size_t) {
                     auto* c = static_cast<Context*>(raw);
                     size_t begin = c->next.load(std::memory_order_relaxed);
@@ -102,11 +110,11 @@ public:
             &context);
     }
 
-    // Processor time, in nanoseconds, all threads of the pool have spent
-    // waiting (spinning for a job, or the caller waiting for a job's last
-    // tasks) since it was made. Sleeping, preempted or yielding threads use
-    // no processor time and are not counted.
-    uint64_t waitingNanoseconds() const { return waitingNanoseconds_.load(std::memory_order_relaxed); }
+    // Time, in nanoseconds, all threads of the pool have spent waiting
+    // (workers spinning for a job, or the caller waiting for a job's last
+    // tasks) since it was made: the time they held a processor without
+    // work. Sleeping workers are not counted.
+    uint64_t waitingNanoseconds() const;
     // Jobs handed to the workers since the pool was made.
     uint64_t jobCount() const { return jobCount_.load(std::memory_order_relaxed); }
 
@@ -114,21 +122,37 @@ public:
     static constexpr int64_t spinNanoseconds = 10'000;
 
 private:
-    void workerLoop();
-    void work();
+    void start(size_t taskCount, void (*task)(void*, size_t), void* context, bool onJoiningThreads);
+    void finish();
+    void workerLoop(size_t index);
+    void work(size_t thread);
+    void addWaiting(size_t thread, int64_t nanoseconds);
+
+    // One a thread, each on a cache line of its own and written by its
+    // thread alone: whether the worker is inside a job, and the time the
+    // thread spent waiting. The caller's comes first.
+    struct alignas(64) ThreadSlot {
+        std::atomic<bool> working{false};
+        std::atomic<uint64_t> waitingNanoseconds{0};
+    };
 
     std::vector<std::thread> workers_;
-    std::atomic<unsigned> generation_{0};
-    std::atomic<size_t> nextTask_{0};
-    std::atomic<int> activeWorkers_{0};
-    std::atomic<int> sleepers_{0};
-    std::atomic<bool> open_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<uint64_t> waitingNanoseconds_{0};
-    std::atomic<uint64_t> jobCount_{0};
+    std::unique_ptr<ThreadSlot[]> slots_;
+    // The job: written by the caller before it opens the job, read by the
+    // workers that join it.
     size_t taskCount_ = 0;
     void (*task_)(void*, size_t) = nullptr;
     void* context_ = nullptr;
+    bool onJoiningThreads_ = false;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> jobCount_{0};
+    // Each on a cache line of its own: workers spin reading the generation
+    // while tasks are claimed; on one line, every claim would take the line
+    // away from the spinning readers.
+    alignas(64) std::atomic<unsigned> generation_{0};
+    alignas(64) std::atomic<size_t> nextTask_{0};
+    alignas(64) std::atomic<int> sleepers_{0};
 };
 
 }  // namespace vellumark::whisper

@@ -23,9 +23,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <stdexcept>
 
@@ -370,15 +374,20 @@ PipelineServices::ProgressHandler PipelineController::exportProgressHandler(cons
     };
 }
 
-void PipelineController::storeTranscript(RunContext& context, const QList<TranscriptSegment>& segments)
+QCoro::Task<void> PipelineController::storeTranscript(std::shared_ptr<RunContext> context,
+                                                      QList<TranscriptSegment> segments)
 {
-    auto encoded = TranscriptSegment::encodeList(segments);
-    if (auto* error = std::get_if<EncodingError>(&encoded))
+    QFuture<std::variant<QByteArray, EncodingError>> encoding =
+        QtConcurrent::run([segments] { return TranscriptSegment::encodeList(segments); });
+    const std::variant<QByteArray, EncodingError> encoded = co_await encoding;
+    if (const auto* error = std::get_if<EncodingError>(&encoded))
         throw EncodingFailure(error->message.toStdString());
-    throwIfStopped(context);
+    throwIfStopped(*context);
     const QByteArray bytes = std::get<QByteArray>(encoded);
-    context.lecture->setTranscriptData(bytes);
-    LectureFileCache::writeTranscript(bytes, context.lectureID);
+    context->lecture->setTranscriptData(bytes);
+    QFuture<void> writing = LectureFileCache::writeTranscriptInBackground(bytes, context->lectureID);
+    co_await writing;
+    throwIfStopped(*context);
 }
 
 void PipelineController::storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots)
@@ -394,23 +403,30 @@ void PipelineController::storeScreenshotTimes(RunContext& context, const QList<C
     context.lecture->setScreenshotTimestamps(std::get<QByteArray>(encoded));
 }
 
-void PipelineController::storeNotes(RunContext& context, const QString& notes)
+QCoro::Task<void> PipelineController::storeNotes(std::shared_ptr<RunContext> context, QString notes)
 {
     const QByteArray bytes = notes.toUtf8();
-    context.lecture->setConsolidatedData(bytes);
-    LectureFileCache::writeConsolidated(bytes, context.lectureID);
-    context.lecture->setConsolidatedWithModelID(consolidationModelTag());
+    context->lecture->setConsolidatedData(bytes);
+    context->lecture->setConsolidatedWithModelID(consolidationModelTag());
+    QFuture<void> writing = LectureFileCache::writeConsolidatedInBackground(bytes, context->lectureID);
+    co_await writing;
+    throwIfStopped(*context);
 }
 
-void PipelineController::makeTitleImage(RunContext& context, const QList<CapturedScreenshot>& screenshots)
+QCoro::Task<void> PipelineController::makeTitleImage(std::shared_ptr<RunContext> context,
+                                                     QList<CapturedScreenshot> screenshots)
 {
-    if (isStopped(context) || context.lecture->keyframeData() || screenshots.isEmpty())
-        return;
-    const std::optional<QByteArray> jpeg = TitleImage::jpegData(screenshots.first().image);
-    if (!jpeg)
-        return;
-    context.lecture->setKeyframeData(*jpeg);
-    LectureFileCache::writeKeyframe(*jpeg, context.lectureID);
+    if (isStopped(*context) || context->lecture->keyframeData() || screenshots.isEmpty())
+        co_return;
+    QFuture<std::optional<QByteArray>> encoding =
+        QtConcurrent::run([image = screenshots.first().image] { return TitleImage::jpegData(image); });
+    const std::optional<QByteArray> jpeg = co_await encoding;
+    // A title image chosen meanwhile stays.
+    if (!jpeg || isStopped(*context) || context->lecture->keyframeData())
+        co_return;
+    context->lecture->setKeyframeData(*jpeg);
+    QFuture<void> writing = LectureFileCache::writeKeyframeInBackground(*jpeg, context->lectureID);
+    co_await writing;
 }
 
 QCoro::Task<void> PipelineController::extractAudioLogged(QString mediaPath, QString destinationPath,
@@ -494,7 +510,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     state.setLiveText(QString());
     state.setTranscriptSegments(segments);
     state.addMessage(transcriptionDoneLine(segments));
-    storeTranscript(*context, segments);
+    QCoro::Task<void> storing = storeTranscript(context, segments);
+    co_await std::move(storing);
 
     ReportSpan consolidationSpan = transaction.startChild(QStringLiteral("consolidation"));
     if (!segments.isEmpty() && effectiveMode(*context->lecture) != ConsolidationMode::off) {
@@ -519,7 +536,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     co_await std::move(saving);
     throwIfStopped(*context);
 
-    makeTitleImage(*context, screenshots);
+    QCoro::Task<void> titleImage = makeTitleImage(context, screenshots);
+    co_await std::move(titleImage);
 
     std::optional<QString> notes;
     if (context->consolidation) {
@@ -529,8 +547,10 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
         job->task.reset();
         context->consolidation.reset();
         throwIfStopped(*context);
-        if (notes)
-            storeNotes(*context, *notes);
+        if (notes) {
+            QCoro::Task<void> storingNotes = storeNotes(context, *notes);
+            co_await std::move(storingNotes);
+        }
         consolidationSpan.finish();
     } else {
         consolidationSpan.finish(SpanStatus::cancelled);
@@ -755,8 +775,10 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         ProcessingState& state = context->run->state();
         state.setLiveText(QString());
         state.setTranscriptSegments(segments);
-        storeTranscript(*context, segments);
-        makeTitleImage(*context, screenshots);
+        QCoro::Task<void> storing = storeTranscript(context, segments);
+        co_await std::move(storing);
+        QCoro::Task<void> titleImage = makeTitleImage(context, screenshots);
+        co_await std::move(titleImage);
         setStatus(*context, statusGeneratingPage);
 
         PipelineServices::ExportRequest request;
@@ -960,7 +982,8 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         QCoro::Task<QString> consolidation = m_services.consolidate(*segments, title, onStatus, context->stop);
         const QString notes = co_await std::move(consolidation);
         throwIfStopped(*context);
-        storeNotes(*context, notes);
+        QCoro::Task<void> storingNotes = storeNotes(context, notes);
+        co_await std::move(storingNotes);
         setStatus(*context, statusGeneratingPage);
 
         PipelineServices::ExportRequest request;

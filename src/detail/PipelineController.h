@@ -106,10 +106,13 @@ private:
     void endRun(RunContext& context);
     PipelineServices::TranscriptionCallbacks transcriptionCallbacks(const std::shared_ptr<RunContext>& context);
     PipelineServices::ProgressHandler exportProgressHandler(const std::shared_ptr<RunContext>& context);
-    void makeTitleImage(RunContext& context, const QList<CapturedScreenshot>& screenshots);
-    void storeTranscript(RunContext& context, const QList<TranscriptSegment>& segments);
+    // Encoding and writing the files run on workers; each ends stopped when
+    // the run was stopped meanwhile, except the title image, which is then
+    // left out.
+    QCoro::Task<void> makeTitleImage(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots);
+    QCoro::Task<void> storeTranscript(std::shared_ptr<RunContext> context, QList<TranscriptSegment> segments);
     void storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots);
-    void storeNotes(RunContext& context, const QString& notes);
+    QCoro::Task<void> storeNotes(std::shared_ptr<RunContext> context, QString notes);
 
     QCoro::Task<void> runPipeline(std::shared_ptr<RunContext> context);
     QCoro::Task<void> runStages(std::shared_ptr<RunContext> context, Children& children);

@@ -63,6 +63,23 @@ void throwIfStopped(const std::stop_token& stopToken)
         throw CancellationError();
 }
 
+// Writes the file on a worker: the replacement is synced to the disk, which
+// the GUI thread must not wait for. Its failure is thrown here.
+QCoro::Task<void> writeFileOnWorker(QString path, QByteArray bytes)
+{
+    QFuture<std::optional<ExportError>> writing = QtConcurrent::run([path, bytes]() -> std::optional<ExportError> {
+        try {
+            ExportManager::writeFileAtomically(path, bytes);
+        } catch (const ExportError& error) {
+            return error;
+        }
+        return std::nullopt;
+    });
+    const std::optional<ExportError> failure = co_await writing;
+    if (failure)
+        throw *failure;
+}
+
 // What an export folder held before a run, so that a stopped run can take
 // back what it added and leave an earlier export as it was.
 class ExportFolderSnapshot
@@ -302,7 +319,8 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     const std::optional<QString> audioFileName = audioPresent ? std::optional<QString>(QStringLiteral("audio.m4a")) : std::nullopt;
 
     report(QStringLiteral("Writing stylesheet…"), 0.5);
-    writeFileAtomically(QDir(folder).filePath(QStringLiteral("styles.css")), stylesheetText().toUtf8());
+    QCoro::Task<void> writingStylesheet = writeFileOnWorker(QDir(folder).filePath(QStringLiteral("styles.css")), stylesheetText().toUtf8());
+    co_await std::move(writingStylesheet);
 
     report(QStringLiteral("Building page…"), 0.55);
     QList<ExportEntry> entries;
@@ -335,7 +353,8 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     }
     const QString page = buildPage(lecture, entries, audioFileName, textSlides, notesHTML);
     const QString index = QDir(folder).filePath(QStringLiteral("index.html"));
-    writeFileAtomically(index, page.toUtf8());
+    QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
+    co_await std::move(writingPage);
 
     if (QSettings().value(QString::fromLatin1(markdownExportEnabledKey), false).toBool()) {
         report(QStringLiteral("Writing Markdown…"), 0.95);

@@ -5,9 +5,83 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QPromise>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QWaitCondition>
+
+#include <memory>
 
 namespace vellumark {
+
+namespace {
+
+void writeFile(const QByteArray& data, const QString& folderPath, const QString& name)
+{
+    QDir().mkpath(folderPath);
+    QSaveFile file(QDir(folderPath).filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+// The thread of the background writes: one, so that they land in the order
+// they were queued; and a count of those not yet done, for the writes and
+// removals made directly to wait for.
+class BackgroundWriter
+{
+public:
+    BackgroundWriter() { m_pool.setMaxThreadCount(1); }
+    // Writes still queued at exit are made before the members they use go.
+    ~BackgroundWriter() { m_pool.waitForDone(); }
+
+    QFuture<void> write(const QByteArray& data, const QString& folderPath, const QString& name)
+    {
+        // The future is the promise's, not the job's: waiting for it never
+        // runs the job on the waiting thread, ahead of those queued before it.
+        auto promise = std::make_shared<QPromise<void>>();
+        QFuture<void> future = promise->future();
+        promise->start();
+        {
+            QMutexLocker locker(&m_mutex);
+            ++m_pending;
+        }
+        m_pool.start([this, promise, data, folderPath, name] {
+            writeFile(data, folderPath, name);
+            promise->finish();
+            QMutexLocker locker(&m_mutex);
+            if (--m_pending == 0)
+                m_idle.wakeAll();
+        });
+        return future;
+    }
+
+    void waitUntilIdle()
+    {
+        QMutexLocker locker(&m_mutex);
+        while (m_pending > 0)
+            m_idle.wait(&m_mutex);
+    }
+
+private:
+    QThreadPool m_pool;
+    QMutex m_mutex;
+    QWaitCondition m_idle;
+    int m_pending = 0;
+};
+
+BackgroundWriter& backgroundWriter()
+{
+    static BackgroundWriter writer;
+    return writer;
+}
+
+} // namespace
 
 QString LectureFileCache::fileName(const QUuid& id, const QString& fileExtension)
 {
@@ -32,20 +106,28 @@ void LectureFileCache::writeConsolidated(const QByteArray& data, const QUuid& id
 void LectureFileCache::write(const QByteArray& data, const QUuid& id, FolderAccessor folder,
                              const QString& fileExtension)
 {
-    const QString folderPath = folder();
-    QDir().mkpath(folderPath);
-    QSaveFile file(QDir(folderPath).filePath(fileName(id, fileExtension)));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    backgroundWriter().waitUntilIdle();
+    writeFile(data, folder(), fileName(id, fileExtension));
+}
+
+QFuture<void> LectureFileCache::writeTranscriptInBackground(const QByteArray& data, const QUuid& id)
+{
+    return backgroundWriter().write(data, AppPaths::transcriptsDirectory(), fileName(id, QStringLiteral(".json")));
+}
+
+QFuture<void> LectureFileCache::writeKeyframeInBackground(const QByteArray& data, const QUuid& id)
+{
+    return backgroundWriter().write(data, AppPaths::keyframesDirectory(), fileName(id, QStringLiteral(".jpg")));
+}
+
+QFuture<void> LectureFileCache::writeConsolidatedInBackground(const QByteArray& data, const QUuid& id)
+{
+    return backgroundWriter().write(data, AppPaths::consolidatedDirectory(), fileName(id, QStringLiteral(".md")));
 }
 
 void LectureFileCache::removeFiles(const QUuid& id)
 {
+    backgroundWriter().waitUntilIdle();
     QFile::remove(QDir(AppPaths::transcriptsDirectory()).filePath(fileName(id, QStringLiteral(".json"))));
     QFile::remove(QDir(AppPaths::keyframesDirectory()).filePath(fileName(id, QStringLiteral(".jpg"))));
     QFile::remove(QDir(AppPaths::consolidatedDirectory()).filePath(fileName(id, QStringLiteral(".md"))));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 #include <QUuid>
 
@@ -23,6 +24,17 @@ public:
     static void writeConsolidated(const QByteArray& data, const QUuid& id);
     // Creates the folder and replaces <folder>/<ID><extension> atomically.
     static void write(const QByteArray& data, const QUuid& id, FolderAccessor folder, const QString& fileExtension);
+
+    // The same writes on a thread of the cache's own, for the GUI thread,
+    // which must not wait for the disk (a replacement is synced to it). The
+    // folder is chosen at the call. The writes land one after another in
+    // the order they were asked for, and every write or removal above first
+    // waits for those still queued, so the files always end as the calls
+    // were made. The future finishes once the file is written or the write
+    // has failed.
+    static QFuture<void> writeTranscriptInBackground(const QByteArray& data, const QUuid& id);
+    static QFuture<void> writeKeyframeInBackground(const QByteArray& data, const QUuid& id);
+    static QFuture<void> writeConsolidatedInBackground(const QByteArray& data, const QUuid& id);
 
     // Removes the lecture's three files and its screenshot folder.
     static void removeFiles(const QUuid& id);

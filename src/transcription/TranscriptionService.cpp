@@ -9,6 +9,7 @@
 #include <QCoroFuture>
 #include <QPromise>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <memory>
@@ -168,7 +169,9 @@ QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString m
     if (cancelled)
         throw CancellationError();
     QList<TranscriptSegment> converted = segments(results);
-    audio.remove();
+    // On a worker: with discards on, removing the file waits for the disk.
+    QFuture<void> removing = QtConcurrent::run([audio]() mutable { audio.remove(); });
+    co_await removing;
     co_return converted;
 }
 

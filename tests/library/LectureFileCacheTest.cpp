@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,33 @@ TEST(LectureFileCache, WritesEachKindUnderItsFolderAndReplacesIt)
         EXPECT_EQ(readAll(path), QByteArray("second"));
         EXPECT_EQ(QDir(kind.folder()).entryList(QDir::Files), QStringList{upperID + kind.extension});
     }
+}
+
+TEST(LectureFileCache, BackgroundWritesLandInOrderAndDirectCallsComeAfterThem)
+{
+    const QString transcript = AppPaths::transcriptsDirectory() + "/" + upperID + ".json";
+    QFuture<void> last;
+    for (int version = 1; version <= 20; ++version)
+        last = LectureFileCache::writeTranscriptInBackground(QByteArray::number(version), lectureID);
+    last.waitForFinished();
+    EXPECT_EQ(readAll(transcript), QByteArray("20"));
+
+    // A direct write waits for those queued before it, so it is the one that stays.
+    for (int version = 1; version <= 20; ++version)
+        last = LectureFileCache::writeTranscriptInBackground(QByteArray::number(version), lectureID);
+    LectureFileCache::writeTranscript("direct", lectureID);
+    last.waitForFinished();
+    EXPECT_EQ(readAll(transcript), QByteArray("direct"));
+
+    // And a removal leaves nothing that was queued before it.
+    QFuture<void> keyframe = LectureFileCache::writeKeyframeInBackground("jpeg", lectureID);
+    QFuture<void> notes = LectureFileCache::writeConsolidatedInBackground("# Notes", lectureID);
+    LectureFileCache::removeFiles(lectureID);
+    keyframe.waitForFinished();
+    notes.waitForFinished();
+    EXPECT_FALSE(QFileInfo::exists(transcript));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::keyframesDirectory() + "/" + upperID + ".jpg"));
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::consolidatedDirectory() + "/" + upperID + ".md"));
 }
 
 TEST(LectureFileCache, AFolderThatCannotBeMadeIsIgnoredAndLeavesNoFile)

@@ -26,8 +26,18 @@ wait_for 'window_names | grep -q "\"Vellumark\""'
 address='vellumark://import?url=https%3A%2F%2Fvideo.example%2Fwatch%3Fv%3D42'
 xdg-open "$address"
 wait_for 'window_names | grep -q "New Transcription"'
-# One instance: the second launch handed the address over and ended.
-[[ "$(pgrep -c -f "^$program" || true)" == "1" || "$(pgrep -c -x vellumark || true)" == "1" ]]
+# One instance: the second launch handed the address over and ended. Only
+# this session's processes count (other tests may run the program beside it).
+instances() {
+    local count=0 pid
+    for pid in $(pgrep -f "^$program" || true); do
+        if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qxF "HOME=$HOME"; then
+            count=$((count + 1))
+        fi
+    done
+    echo "$count"
+}
+wait_for '[[ "$(instances)" == "1" ]]'
 kill -0 "$app_pid"
 # From outside: the sheet is on the address tab and its field holds the address.
 sheet_title="$(english app "New Transcription…")"

@@ -5,6 +5,7 @@
 // from a loopback server, and a lecture made from the user's own file.
 
 #include "MediaFixtures.h"
+#include "MenuItems.h"
 #include "RandomModelHub.h"
 #include "TaskRunner.h"
 #include "TestEnvironment.h"
@@ -47,17 +48,6 @@ constexpr int longWaitMilliseconds = 600000;
 
 const QString tinyID = QStringLiteral("openai_whisper-tiny");
 
-std::optional<SidebarMenu::Item> menuItem(const QList<SidebarMenu::Item>& items, SidebarMenu::Command command)
-{
-    for (const SidebarMenu::Item& item : items) {
-        if (item.command == command)
-            return item;
-        if (auto child = menuItem(item.children, command))
-            return child;
-    }
-    return std::nullopt;
-}
-
 // Every file or folder under the private home named after the lecture: its
 // transcript, title image, notes and screenshot folder.
 QStringList filesNamedAfter(const QUuid& lectureID)
@@ -91,17 +81,9 @@ protected:
         UserDefaults::standard()->setValue(QStringLiteral("consolidationEnabled"), false);
 
         // 20 s of speech over four slides.
-        const QString speech = folder.filePath(QStringLiteral("speech.wav"));
-        ASSERT_TRUE(MediaFixtures::speak(QStringLiteral("Welcome to the lecture on thermodynamics. Today we look at entropy."),
-                                         speech));
         video = folder.filePath(QStringLiteral("Entropy.mp4"));
-        QStringList arguments;
-        for (const char* slide : {"smptebars", "rgbtestsrc", "pal75bars", "yuvtestsrc"})
-            arguments << "-f" << "lavfi" << "-i" << QStringLiteral("%1=size=320x180:rate=10:duration=5").arg(slide);
-        arguments << "-stream_loop" << "-1" << "-i" << speech << "-filter_complex"
-                  << "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0[v]" << "-map" << "[v]" << "-map" << "4:a" << "-t" << "20"
-                  << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << video;
-        ASSERT_TRUE(MediaFixtures::runFFmpeg(arguments));
+        ASSERT_TRUE(MediaFixtures::makeSpokenSlideVideo(
+            QStringLiteral("Welcome to the lecture on thermodynamics. Today we look at entropy."), video));
         QFile videoFile(video);
         ASSERT_TRUE(videoFile.open(QIODevice::ReadOnly));
         videoBytes = videoFile.readAll();

@@ -21,6 +21,7 @@
 #include "settings/SplashView.h"
 
 #include "FakePipelineServices.h"
+#include "MenuItems.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
@@ -43,6 +44,7 @@
 #include <gtest/gtest.h>
 
 using namespace vellumark;
+using test::menuItem;
 
 namespace {
 
@@ -344,17 +346,6 @@ TEST(MainWindow, AVideoDroppedOnTheWelcomePageBecomesTheSelectedLecture)
 }
 
 namespace {
-
-std::optional<SidebarMenu::Item> menuItem(const QList<SidebarMenu::Item>& items, SidebarMenu::Command command)
-{
-    for (const SidebarMenu::Item& item : items) {
-        if (item.command == command)
-            return item;
-        if (auto child = menuItem(item.children, command))
-            return child;
-    }
-    return std::nullopt;
-}
 
 } // namespace
 

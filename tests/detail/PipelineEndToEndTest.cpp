@@ -61,16 +61,9 @@ protected:
         setSetting(QStringLiteral("consolidationEnabled"), false);
 
         // 20 s of speech over four slides.
-        const QString speech = folder.filePath("speech.wav");
-        ASSERT_TRUE(MediaFixtures::speak("Welcome to the lecture on thermodynamics. Today we look at entropy.", speech));
-        video = folder.filePath("lecture.mp4");
-        QStringList arguments;
-        for (const char* slide : {"smptebars", "rgbtestsrc", "pal75bars", "yuvtestsrc"})
-            arguments << "-f" << "lavfi" << "-i" << QStringLiteral("%1=size=320x180:rate=10:duration=5").arg(slide);
-        arguments << "-stream_loop" << "-1" << "-i" << speech << "-filter_complex"
-                  << "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0[v]" << "-map" << "[v]" << "-map" << "4:a" << "-t" << "20"
-                  << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << video;
-        ASSERT_TRUE(MediaFixtures::runFFmpeg(arguments));
+        video = folder.filePath(QStringLiteral("lecture.mp4"));
+        ASSERT_TRUE(MediaFixtures::makeSpokenSlideVideo(
+            QStringLiteral("Welcome to the lecture on thermodynamics. Today we look at entropy."), video));
     }
 
     void TearDown() override { qputenv("TMPDIR", previousTemporaryFolder); }

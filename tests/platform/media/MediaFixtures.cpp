@@ -38,6 +38,20 @@ bool MediaFixtures::speak(const QString& text, const QString& wavePath)
     return runProgram(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wavePath, text});
 }
 
+bool MediaFixtures::makeSpokenSlideVideo(const QString& text, const QString& videoPath)
+{
+    const QString speech = videoPath + QStringLiteral(".speech.wav");
+    if (!speak(text, speech))
+        return false;
+    QStringList arguments;
+    for (const char* slide : {"smptebars", "rgbtestsrc", "pal75bars", "yuvtestsrc"})
+        arguments << "-f" << "lavfi" << "-i" << QStringLiteral("%1=size=320x180:rate=10:duration=5").arg(slide);
+    arguments << "-stream_loop" << "-1" << "-i" << speech << "-filter_complex"
+              << "[0:v][1:v][2:v][3:v]concat=n=4:v=1:a=0[v]" << "-map" << "[v]" << "-map" << "4:a" << "-t" << "20"
+              << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << "-c:a" << "aac" << videoPath;
+    return runFFmpeg(arguments);
+}
+
 QStringList MediaFixtures::toneInput(int frequencyHertz, double seconds, int sampleRateHertz)
 {
     return {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),

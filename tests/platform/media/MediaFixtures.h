@@ -19,6 +19,9 @@ public:
     static bool runFFmpeg(const QStringList& arguments, const QString& standardOutputPath = QString());
     // Speaks the text into a WAVE file with espeak-ng.
     static bool speak(const QString& text, const QString& wavePath);
+    // A 20 s H.264/AAC video of four 5 s test-pattern slides at 320 x 180 over
+    // the text spoken again and again (the speech's WAVE file is kept beside it).
+    static bool makeSpokenSlideVideo(const QString& text, const QString& videoPath);
 
     // A generated tone source of the given frequency and length.
     static QStringList toneInput(int frequencyHertz, double seconds, int sampleRateHertz = 44100);

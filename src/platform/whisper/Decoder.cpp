@@ -5,13 +5,24 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace vellumark::whisper {
 
 namespace {
+
+inline void pausePolitely()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // Keys and values of one attention: `Element` is float (the self-attention
 // cache, [position][d]) or an f16 bit pattern (the cross-attention keys and
@@ -77,53 +88,160 @@ void attendSpan(const AttentionJob<Element>& job, int row, int head, int first, 
     }
 }
 
-// Splits every (row, head) over spans of positions so that all threads have
-// work even when there are fewer heads than threads, then combines the spans.
+// Every (row, head) split over spans of positions, so that all threads have
+// work even when there are fewer heads than threads; the spans are combined
+// once all are done.
+template <class Element>
+class AttentionSpans {
+public:
+    AttentionSpans(const AttentionJob<Element>& job, int threadCount)
+        : job_(job)
+    {
+        const int pairs = job.rows * job.heads;
+        const int longest = job.firstPosition < 0 ? job.keyCount : std::min(job.keyCount, job.firstPosition + job.rows);
+        // About four spans a thread: enough for the threads to finish close
+        // together, each span still a long enough read (small: 128 KiB of
+        // cross keys and values) that starting it costs little.
+        const int wanted = (threadCount * 4 + pairs - 1) / pairs;
+        spanCount_ = std::max(1, std::min(wanted, longest / 64));
+        span_ = (job.keyCount + spanCount_ - 1) / spanCount_;
+        taskCount_ = static_cast<size_t>(pairs) * static_cast<size_t>(spanCount_);
+        partials().assign(taskCount_, PartialAttention{-INFINITY, 0.0f});
+        weighted().resize(taskCount_ * static_cast<size_t>(job.headSize));
+        partialData_ = partials().data();
+        weightedData_ = weighted().data();
+    }
+
+    size_t taskCount() const { return taskCount_; }
+    // The head task `task` attends with.
+    int headOf(size_t task) const { return pairOf(task) % job_.heads; }
+
+    void run(size_t task) const
+    {
+        const int pair = pairOf(task);
+        const int row = pair / job_.heads, head = pair % job_.heads;
+        const int visible = job_.firstPosition < 0 ? job_.keyCount : std::min(job_.keyCount, job_.firstPosition + row + 1);
+        const int first = static_cast<int>(task % static_cast<size_t>(spanCount_)) * span_;
+        const int count = std::min(span_, visible - first);
+        if (count <= 0) return;
+        attendSpan(job_, row, head, first, count, partialData_[task], weightedData_ + task * static_cast<size_t>(job_.headSize));
+    }
+
+    void combine() const
+    {
+        const int pairs = job_.rows * job_.heads;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const PartialAttention* spans = partialData_ + static_cast<size_t>(pair) * static_cast<size_t>(spanCount_);
+            float largest = -INFINITY;
+            for (int k = 0; k < spanCount_; ++k) largest = std::max(largest, spans[k].largest);
+            float* out = job_.output + static_cast<size_t>(pair / job_.heads) * static_cast<size_t>(job_.d) +
+                         static_cast<size_t>((pair % job_.heads) * job_.headSize);
+            std::fill(out, out + job_.headSize, 0.0f);
+            float total = 0.0f;
+            for (int k = 0; k < spanCount_; ++k) {
+                if (spans[k].sum == 0.0f) continue;  // an empty span (beyond the causal limit)
+                const float factor = TensorMath::exp(spans[k].largest - largest);
+                total += spans[k].sum * factor;
+                const float* part = weightedData_ + (static_cast<size_t>(pair) * static_cast<size_t>(spanCount_) +
+                                                     static_cast<size_t>(k)) * static_cast<size_t>(job_.headSize);
+                for (int i = 0; i < job_.headSize; ++i) out[i] += factor * part[i];
+            }
+            const float inverse = 1.0f / total;
+            for (int i = 0; i < job_.headSize; ++i) out[i] *= inverse;
+        }
+    }
+
+private:
+    int pairOf(size_t task) const { return static_cast<int>(task / static_cast<size_t>(spanCount_)); }
+    // Kept a thread, so that a step allocates nothing.
+    static std::vector<PartialAttention>& partials()
+    {
+        thread_local std::vector<PartialAttention> values;
+        return values;
+    }
+    static std::vector<float>& weighted()
+    {
+        thread_local std::vector<float> values;
+        return values;
+    }
+
+    const AttentionJob<Element>& job_;
+    int spanCount_ = 1;
+    int span_ = 0;
+    size_t taskCount_ = 0;
+    PartialAttention* partialData_ = nullptr;
+    float* weightedData_ = nullptr;
+};
+
 template <class Element>
 void attend(ThreadPool& pool, const AttentionJob<Element>& job)
 {
-    const int pairs = job.rows * job.heads;
-    const int longest = job.firstPosition < 0 ? job.keyCount : std::min(job.keyCount, job.firstPosition + job.rows);
-    const int wanted = (pool.threadCount() * 8 + pairs - 1) / pairs;
-    const int spanCount = std::max(1, std::min(wanted, longest / 64));
-    const int span = (job.keyCount + spanCount - 1) / spanCount;
-    thread_local std::vector<PartialAttention> partials;
-    thread_local std::vector<float> weighted;
-    const size_t taskCount = static_cast<size_t>(pairs) * static_cast<size_t>(spanCount);
-    partials.assign(taskCount, PartialAttention{-INFINITY, 0.0f});
-    weighted.resize(taskCount * static_cast<size_t>(job.headSize));
-    PartialAttention* partialData = partials.data();
-    float* weightedData = weighted.data();
-    pool.parallelFor(taskCount, 1, [&](size_t begin, size_t end) {
-        for (size_t task = begin; task < end; ++task) {
-            const int pair = static_cast<int>(task / static_cast<size_t>(spanCount));
-            const int row = pair / job.heads, head = pair % job.heads;
-            const int visible = job.firstPosition < 0 ? job.keyCount : std::min(job.keyCount, job.firstPosition + row + 1);
-            const int first = static_cast<int>(task % static_cast<size_t>(spanCount)) * span;
-            const int count = std::min(span, visible - first);
-            if (count <= 0) continue;
-            attendSpan(job, row, head, first, count, partialData[task], weightedData + task * static_cast<size_t>(job.headSize));
-        }
+    const AttentionSpans<Element> spans(job, pool.threadCount());
+    pool.parallelFor(spans.taskCount(), 1, [&](size_t begin, size_t end) {
+        for (size_t task = begin; task < end; ++task) spans.run(task);
     }, ThreadPool::Chunks::Shrinking);
-    for (int pair = 0; pair < pairs; ++pair) {
-        const PartialAttention* spans = partialData + static_cast<size_t>(pair) * static_cast<size_t>(spanCount);
-        float largest = -INFINITY;
-        for (int k = 0; k < spanCount; ++k) largest = std::max(largest, spans[k].largest);
-        float* out = job.output + static_cast<size_t>(pair / job.heads) * static_cast<size_t>(job.d) +
-                     static_cast<size_t>((pair % job.heads) * job.headSize);
-        std::fill(out, out + job.headSize, 0.0f);
-        float total = 0.0f;
-        for (int k = 0; k < spanCount; ++k) {
-            if (spans[k].sum == 0.0f) continue;  // an empty span (beyond the causal limit)
-            const float factor = TensorMath::exp(spans[k].largest - largest);
-            total += spans[k].sum * factor;
-            const float* part = weightedData + (static_cast<size_t>(pair) * static_cast<size_t>(spanCount) + static_cast<size_t>(k)) *
-                                                   static_cast<size_t>(job.headSize);
-            for (int i = 0; i < job.headSize; ++i) out[i] += factor * part[i];
-        }
-        const float inverse = 1.0f / total;
-        for (int i = 0; i < job.headSize; ++i) out[i] *= inverse;
+    spans.combine();
+}
+
+// The products that make an attention's queries (and, for the self
+// attention, its new keys and values), then the attention, in one job of the
+// pool: a head's spans start as soon as the rows of that head are written in
+// every product, instead of after a second hand-over to the threads. Each
+// product's output rows are laid out head after head (headSize rows each).
+template <class Element>
+void projectThenAttend(ThreadPool& pool, const float* input, const LinearProduct* products, int productCount,
+                       const AttentionJob<Element>& job)
+{
+    if (job.rows >= 8) {
+        TensorMath::linearGroup(pool, input, job.rows, products, productCount);
+        attend(pool, job);
+        return;
     }
+    const AttentionSpans<Element> spans(job, pool.threadCount());
+    // Rows written a head, on a line of their own each.
+    struct alignas(64) HeadRows {
+        std::atomic<size_t> written{0};
+    };
+    thread_local std::vector<HeadRows> heads;
+    if (heads.size() < static_cast<size_t>(job.heads)) heads = std::vector<HeadRows>(static_cast<size_t>(job.heads));
+    for (int h = 0; h < job.heads; ++h) heads[static_cast<size_t>(h)].written.store(0, std::memory_order_relaxed);
+    struct Context {
+        const AttentionSpans<Element>& spans;
+        HeadRows* heads;
+        size_t headSize;
+        size_t rowsAHead;  // of every product together
+    } context{spans, heads.data(), static_cast<size_t>(job.headSize), static_cast<size_t>(productCount) * static_cast<size_t>(job.headSize)};
+    TensorMath::DependentTasks then;
+    then.rowsDone = [](void* raw, int, size_t begin, size_t end) {
+        auto* c = static_cast<Context*>(raw);
+        while (begin < end) {
+            const size_t head = begin / c->headSize;
+            const size_t last = std::min(end, (head + 1) * c->headSize);
+            c->heads[head].written.fetch_add(last - begin, std::memory_order_release);
+            begin = last;
+        }
+    };
+    then.task = [](void* raw, size_t task) {
+        auto* c = static_cast<Context*>(raw);
+        const std::atomic<size_t>& written = c->heads[c->spans.headOf(task)].written;
+        // The rows are being written by threads that are running: wait for them.
+        int spins = 0;
+        while (written.load(std::memory_order_acquire) < c->rowsAHead) {
+            if (++spins < 256) {
+                pausePolitely();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        c->spans.run(task);
+    };
+    then.taskCount = spans.taskCount();
+    then.context = &context;
+    // Heads in turn, so that the first heads are ready early, for threads
+    // that have run out of rows; one thread reads each product through.
+    then.interleavedRows = pool.threadCount() > 1 ? static_cast<size_t>(job.headSize) : 0;
+    TensorMath::linearGroupThen(pool, input, job.rows, products, productCount, then);
+    spans.combine();
 }
 
 }  // namespace
@@ -213,15 +331,15 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
             {&layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds},
             {&layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds},
         };
-        TensorMath::linearGroup(pool, normed, count, queryKeyValue, 3);
-        attend(pool, AttentionJob<float>{query, keyCache, valueCache, static_cast<size_t>(headSize), ds, attended, d,
-                                         headSize, heads, start, start + count, scale, nullptr, nullptr, count});
+        projectThenAttend(pool, normed, queryKeyValue, 3,
+                          AttentionJob<float>{query, keyCache, valueCache, static_cast<size_t>(headSize), ds, attended, d,
+                                              headSize, heads, start, start + count, scale, nullptr, nullptr, count});
         TensorMath::linear(pool, attended, count, layer.attention.out, layer.attention.outBias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.crossAttentionNorm, normed);
-        TensorMath::linear(pool, normed, count, layer.crossAttention.query, layer.crossAttention.queryBias, query);
-        attend(pool, AttentionJob<uint16_t>{query, state.crossKeys[l].data(), state.crossValues[l].data(),
+        const LinearProduct crossQuery{&layer.crossAttention.query, layer.crossAttention.queryBias, query};
+        projectThenAttend(pool, normed, &crossQuery, 1, AttentionJob<uint16_t>{query, state.crossKeys[l].data(), state.crossValues[l].data(),
                                             static_cast<size_t>(audioPositions) * static_cast<size_t>(headSize),
                                             static_cast<size_t>(headSize), attended, d, headSize, heads, -1, audioPositions, scale,
                                   capture == AlignmentCapture::On ? captureIndex.data() + l * static_cast<size_t>(heads) : nullptr,

@@ -627,30 +627,84 @@ void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, con
         }
         return;
     }
+    linearGroupThen(pool, input, rows, products, productCount, DependentTasks{});
+}
+
+void TensorMath::linearGroupThen(ThreadPool& pool, const float* input, int rows, const LinearProduct* products,
+                                 int productCount, const DependentTasks& then)
+{
     // One index space over the rows of every product; a chunk is at least
-    // 8 KiB of weights so that small products are not cut into slivers.
+    // 64 KiB of weights: every chunk starts a new read from memory, and
+    // shorter ones (eight threads reading 8 KiB chunks get a third of the
+    // memory's rate here) cost more in starting than they gain in balance.
     size_t total = 0;
     size_t smallestRowBytes = SIZE_MAX;
     for (int i = 0; i < productCount; ++i) {
         total += static_cast<size_t>(products[i].weights->rowCount());
         smallestRowBytes = std::min(smallestRowBytes, products[i].weights->rowBytes());
     }
-    const size_t minimumChunk = std::max<size_t>(1, 8192 / std::max<size_t>(1, smallestRowBytes));
+    const size_t minimumChunk = std::max<size_t>(1, 65536 / std::max<size_t>(1, smallestRowBytes));
     // The inputs made ready once for every task (all products share them).
     RowProductInput prepared(input, products[0].weights->columnCount(), rows, products[0].weights->columnCount());
     for (int i = 0; i < productCount; ++i) prepared.prepareFor(products[i].weights->type(), bestRowKernel());
-    pool.parallelFor(total, minimumChunk, [&](size_t begin, size_t end) {
-        size_t first = 0;
-        for (int i = 0; i < productCount && begin < end; ++i) {
-            const size_t count = static_cast<size_t>(products[i].weights->rowCount());
-            if (begin < first + count) {
-                const size_t last = std::min(end, first + count);
-                multiplyFewRows(prepared, rows, products[i], begin - first, last - first);
-                begin = last;
+    size_t interleavedRows = then.interleavedRows;
+    for (int i = 0; i < productCount && interleavedRows != 0; ++i) {
+        const size_t count = static_cast<size_t>(products[i].weights->rowCount());
+        if (count != static_cast<size_t>(products[0].weights->rowCount()) || count % interleavedRows != 0) interleavedRows = 0;
+    }
+    struct Context {
+        const RowProductInput& prepared;
+        int rows;
+        const LinearProduct* products;
+        int productCount;
+        const DependentTasks& then;
+        size_t interleavedRows;
+        ShrinkingChunks chunks;
+        alignas(64) std::atomic<size_t> nextTask{0};
+
+        // The product and row that `index` of the index space stands for, and
+        // how many indices from there on stand for the rows after it.
+        void locate(size_t index, int& product, size_t& row, size_t& run) const
+        {
+            if (interleavedRows != 0) {
+                const size_t turn = interleavedRows * static_cast<size_t>(productCount);
+                const size_t within = index % turn;
+                product = static_cast<int>(within / interleavedRows);
+                row = index / turn * interleavedRows + within % interleavedRows;
+                run = interleavedRows - within % interleavedRows;
+                return;
             }
-            first += count;
+            product = 0;
+            while (index >= static_cast<size_t>(products[product].weights->rowCount())) {
+                index -= static_cast<size_t>(products[product].weights->rowCount());
+                ++product;
+            }
+            row = index;
+            run = static_cast<size_t>(products[product].weights->rowCount()) - index;
         }
-    }, ThreadPool::Chunks::Shrinking);
+    } context{prepared, rows, products, productCount, then, interleavedRows, ShrinkingChunks(total, minimumChunk, pool.threadCount())};
+    pool.runOnJoiningThreads(
+        [](void* raw, size_t) {
+            auto* c = static_cast<Context*>(raw);
+            size_t begin, end;
+            while (c->chunks.claim(begin, end)) {
+                while (begin < end) {
+                    int product;
+                    size_t row, run;
+                    c->locate(begin, product, row, run);
+                    const size_t count = std::min(run, end - begin);
+                    multiplyFewRows(c->prepared, c->rows, c->products[product], row, row + count);
+                    if (c->then.rowsDone != nullptr) c->then.rowsDone(c->then.context, product, row, row + count);
+                    begin += count;
+                }
+            }
+            while (true) {
+                const size_t index = c->nextTask.fetch_add(1, std::memory_order_relaxed);
+                if (index >= c->then.taskCount) return;
+                c->then.task(c->then.context, index);
+            }
+        },
+        &context);
 }
 
 }  // namespace vellumark::whisper

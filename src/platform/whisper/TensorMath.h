@@ -49,6 +49,26 @@ public:
     // when there are few input rows (a decoding step); as separate products
     // otherwise.
     static void linearGroup(ThreadPool& pool, const float* input, int rows, const LinearProduct* products, int productCount);
+    // Work that follows a group of products in the same job of the pool:
+    // `rowsDone` is told, on the thread that wrote them, of every run of
+    // output rows [begin, end) of product `product` once they are written
+    // (for every input row); `task` is then called once for each index in
+    // [0, taskCount), by threads that found no product rows left to claim, so
+    // a task may wait for the rows it reads.
+    struct DependentTasks {
+        void (*rowsDone)(void* context, int product, size_t begin, size_t end) = nullptr;
+        void (*task)(void* context, size_t index) = nullptr;
+        size_t taskCount = 0;
+        void* context = nullptr;
+        // When every product has the same number of rows, a multiple of this,
+        // the rows are handed out this many of each product in turn (rows
+        // [0, n) of every product, then [n, 2n) ...), so that a task needing
+        // the same rows of every product can start early. 0: product after product.
+        size_t interleavedRows = 0;
+    };
+    // linearGroup for few input rows (under 8), followed by `then` in the same job.
+    static void linearGroupThen(ThreadPool& pool, const float* input, int rows, const LinearProduct* products,
+                                int productCount, const DependentTasks& then);
     // output[rows][columns] = input[rows][depth] * matrixᵀ ([columns][depth]), split over the pool.
     static void multiplyTransposed(ThreadPool& pool, const float* input, int rows, const float* matrix, int columns,
                                    int depth, float* output);

@@ -18,6 +18,8 @@
 //
 // Workers run at background priority; the calling thread keeps its own.
 
+#include "ShrinkingChunks.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +49,7 @@ public:
     enum class Chunks {
         // Eight chunks a thread, all of one size.
         Equal,
-        // Each chunk a share of what is left (1/(2 x threads)), never below
-        // the minimum: large chunks first, so that few claims are made, and
-        // small ones at the end, so that the threads finish close together.
+        // Chunks handed out by ShrinkingChunks.
         Shrinking,
     };
 
@@ -67,27 +67,14 @@ public:
             }
             struct Context {
                 Body* body;
-                size_t count;
-                size_t minimumChunk;
-                size_t divisor;
-                std::atomic<size_t> next;
-            } context{&body, count, minimumChunk, 2 * threads, {0}};
+                ShrinkingChunks chunks;
+            } context{&body, ShrinkingChunks(count, minimumChunk, threadCount())};
             // Every thread that joins claims chunks until none is left.
             runOnJoiningThreads(
                 [](void* raw, size_t) {
                     auto* c = static_cast<Context*>(raw);
-                    size_t begin = c->next.load(std::memory_order_relaxed);
-                    while (true) {
-                        size_t end;
-                        do {
-                            if (begin >= c->count) return;
-                            const size_t share = (c->count - begin) / c->divisor;
-                            end = begin + (share > c->minimumChunk ? share : c->minimumChunk);
-                            if (end > c->count) end = c->count;
-                        } while (!c->next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
-                        (*c->body)(begin, end);
-                        begin = c->next.load(std::memory_order_relaxed);
-                    }
+                    size_t begin, end;
+                    while (c->chunks.claim(begin, end)) (*c->body)(begin, end);
                 },
                 &context);
             return;

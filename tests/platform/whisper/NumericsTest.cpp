@@ -9,14 +9,19 @@
 #include "platform/whisper/Model.h"
 #include "platform/whisper/RunState.h"
 #include "platform/whisper/TensorMath.h"
+#include "platform/whisper/ThreadPool.h"
+#include "platform/whisper/WeightMatrix.h"
 #include "platform/whisper/Float16.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace vellumark::whisper;
 using namespace vellumark::whisper::testing;
@@ -182,4 +187,96 @@ TEST(AttentionKernels, HalfRowProductsMatchThePlainLoop)
     std::vector<uint16_t> converted(source.size());
     TensorMath::toHalf(source.data(), source.size(), converted.data());
     for (size_t i = 0; i < source.size(); ++i) EXPECT_EQ(converted[i], floatToHalf(source[i])) << source[i];
+}
+
+// Products followed by tasks in one job: every output row is written once and
+// reported once, and a task that waits for the rows it reads (as the decoder's
+// attention waits for its head) finds them written, whether the rows are
+// handed out product after product or interleaved, on one thread or many.
+TEST(TensorMath, ProductsThenDependentTasks)
+{
+    struct Case {
+        int threads;
+        std::vector<int> rowCounts;  // of each product
+        size_t interleavedRows;      // ignored by the products when their row counts differ
+    };
+    const Case cases[] = {
+        {1, {96, 96, 96}, 32}, {3, {96, 96, 96}, 0}, {3, {96, 96, 96}, 32}, {8, {96, 96, 96}, 32},
+        {8, {384}, 64},        {8, {96, 160}, 32},
+    };
+    const int columns = 1536;  // 3 KiB f16 rows: several rows a chunk
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.rowCounts.size() << " products, interleaved "
+                                          << c.interleavedRows);
+        ThreadPool pool(c.threads);
+        std::vector<float> input(columns);
+        for (float& v : input) v = uniform(random);
+        const size_t productCount = c.rowCounts.size();
+        std::vector<std::vector<uint8_t>> packed(productCount);
+        std::vector<WeightMatrix> matrices(productCount);
+        std::vector<std::vector<float>> outputs(productCount);
+        std::vector<LinearProduct> products(productCount);
+        std::vector<float> row(columns);
+        for (size_t p = 0; p < productCount; ++p) {
+            const size_t rowBytes = rowByteSize(TensorType::F16, columns);
+            packed[p].resize(rowBytes * static_cast<size_t>(c.rowCounts[p]));
+            for (int r = 0; r < c.rowCounts[p]; ++r) {
+                for (float& v : row) v = uniform(random);
+                ModelFileWriter::quantizeRow(TensorType::F16, row.data(), columns, packed[p].data() + static_cast<size_t>(r) * rowBytes);
+            }
+            matrices[p] = WeightMatrix(TensorType::F16, c.rowCounts[p], columns, packed[p].data());
+            outputs[p].assign(static_cast<size_t>(c.rowCounts[p]), NAN);
+            products[p] = LinearProduct{&matrices[p], nullptr, outputs[p].data()};
+        }
+        // Task t reads rows [32 t, 32 t + 32) of the first product.
+        const size_t taskCount = static_cast<size_t>(c.rowCounts[0] / 32);
+        struct Context {
+            const std::vector<std::vector<float>>* outputs = nullptr;
+            std::vector<size_t> offsets;                // of each product's rows among all
+            std::unique_ptr<std::atomic<int>[]> reported;   // a count a row
+            std::unique_ptr<std::atomic<int>[]> blockRows;  // rows of the first product written, a block of 32
+            std::unique_ptr<std::atomic<int>[]> taskRuns;
+            std::atomic<int> unwrittenReads{0};
+        } context;
+        context.outputs = &outputs;
+        size_t total = 0;
+        for (int count : c.rowCounts) {
+            context.offsets.push_back(total);
+            total += static_cast<size_t>(count);
+        }
+        context.reported = std::make_unique<std::atomic<int>[]>(total);
+        context.blockRows = std::make_unique<std::atomic<int>[]>(taskCount);
+        context.taskRuns = std::make_unique<std::atomic<int>[]>(taskCount);
+        TensorMath::DependentTasks then;
+        then.rowsDone = [](void* raw, int product, size_t begin, size_t end) {
+            auto* x = static_cast<Context*>(raw);
+            for (size_t r = begin; r < end; ++r) {
+                x->reported[x->offsets[static_cast<size_t>(product)] + r].fetch_add(1);
+                if (product == 0) x->blockRows[r / 32].fetch_add(1, std::memory_order_release);
+            }
+        };
+        then.task = [](void* raw, size_t task) {
+            auto* x = static_cast<Context*>(raw);
+            while (x->blockRows[task].load(std::memory_order_acquire) < 32) std::this_thread::yield();
+            for (size_t r = 32 * task; r < 32 * task + 32; ++r) {
+                if (std::isnan((*x->outputs)[0][r])) x->unwrittenReads.fetch_add(1);
+            }
+            x->taskRuns[task].fetch_add(1);
+        };
+        then.taskCount = taskCount;
+        then.context = &context;
+        then.interleavedRows = c.interleavedRows;
+        TensorMath::linearGroupThen(pool, input.data(), 1, products.data(), static_cast<int>(productCount), then);
+
+        for (size_t r = 0; r < total; ++r) ASSERT_EQ(context.reported[r].load(), 1) << "row " << r;
+        for (size_t t = 0; t < taskCount; ++t) ASSERT_EQ(context.taskRuns[t].load(), 1) << "task " << t;
+        EXPECT_EQ(context.unwrittenReads.load(), 0);
+        for (size_t p = 0; p < productCount; ++p) {
+            std::vector<float> expected(static_cast<size_t>(c.rowCounts[p]));
+            matrices[p].multiplyRows(0, c.rowCounts[p], input.data(), columns, 1, expected.data(), c.rowCounts[p]);
+            for (size_t r = 0; r < expected.size(); ++r) ASSERT_NEAR(outputs[p][r], expected[r], 1e-4f * (1.0f + std::abs(expected[r])));
+        }
+    }
 }

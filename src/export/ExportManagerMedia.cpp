@@ -108,11 +108,12 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedSc
     int done = 0;
     std::optional<QString> failure;
     while (!inFlight.isEmpty()) {
+        // The oldest first, each image awaited once: waiting for whichever
+        // ends first attached a new continuation to the same futures every
+        // round, which crashed when a worker finished one meanwhile.
         // Named futures: a temporary inside co_await is destroyed twice by g++ 12.
-        QFuture<QtFuture::WhenAnyResult<ImageOutcome>> first = QtFuture::whenAny(inFlight.begin(), inFlight.end());
-        const QtFuture::WhenAnyResult<ImageOutcome> any = co_await first;
-        inFlight.removeAt(any.index);
-        const ImageOutcome outcome = any.future.result();
+        QFuture<ImageOutcome> oldest = inFlight.takeFirst();
+        const ImageOutcome outcome = co_await oldest;
         if (failure || stopToken.stop_requested())
             continue; // only waiting for the others to end
         if (outcome.failure) {

@@ -227,3 +227,23 @@ TEST(ExportFilesTest, AFailedWriteKeepsTheOldFile)
     EXPECT_EQ(readAll(page), QByteArray("new page"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
+
+// Many quick runs, so that images finish while the run is starting on the
+// next: each finished image is taken once, none is lost or taken twice.
+TEST(ExportImagesTest, ImagesFinishingTogetherAreEachTakenOnce)
+{
+    QTemporaryDir folder;
+    auto encoder = [](const QImage&, double) { return std::optional<QByteArray>(QByteArray("jpeg")); };
+    QList<CapturedScreenshot> shots;
+    for (int index = 0; index < 12; ++index)
+        shots.append(screenshot(index + 0.5));
+    for (int round = 0; round < 300; ++round) {
+        const QString images = folder.filePath(QString::number(round));
+        ASSERT_TRUE(QDir().mkpath(images));
+        int reports = 0;
+        const auto map = test::runOrThrow(
+            ExportManager::exportImages(shots, images, [&](const QString&, double) { ++reports; }, encoder));
+        ASSERT_EQ(map.size(), 12) << "round " << round;
+        ASSERT_EQ(reports, 12) << "round " << round;
+    }
+}

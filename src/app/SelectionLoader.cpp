@@ -1,13 +1,9 @@
 #include "app/SelectionLoader.h"
 
 #include "library/AnnotationCoding.h"
-#include "library/AppPaths.h"
-#include "library/LectureFileCache.h"
 #include "library/ProcessingState.h"
+#include "library/StoredTranscript.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -93,30 +89,6 @@ SelectionLoader::Annotations SelectionLoader::decodeAnnotations(const std::array
     return result;
 }
 
-SelectionLoader::TranscriptSource SelectionLoader::storedTranscriptSource(const Lecture& lecture)
-{
-    return {lecture.transcriptDataReference(),
-            QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json")))};
-}
-
-std::optional<QByteArray> SelectionLoader::TranscriptSource::read() const
-{
-    if (record.bytes)
-        return record.bytes;
-    if (record.filePath) {
-        QFile file(*record.filePath);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            return bytes.isNull() ? QByteArray("", 0) : bytes;
-        }
-        qWarning("[Vellumark] External library data %s is missing.", qPrintable(QFileInfo(*record.filePath).fileName()));
-    }
-    QFile file(transcriptFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
-
 bool SelectionLoader::isCurrent(const QUuid& lectureID, int sessionID) const
 {
     return m_state.sessionID() == sessionID && m_selected && !m_selected->isDeleted() && m_selected->id() == lectureID;
@@ -152,8 +124,8 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
     if (m_liveRunMirror && m_liveRunMirror(lectureID, m_state))
         m_followsLiveRun = true;
     // The bytes are read on the worker when the record has not read them yet.
-    const std::optional<TranscriptSource> transcript =
-        m_followsLiveRun ? std::nullopt : std::optional<TranscriptSource>(storedTranscriptSource(*lecture));
+    const std::optional<StoredTranscript> transcript =
+        m_followsLiveRun ? std::nullopt : std::optional<StoredTranscript>(StoredTranscript::of(*lecture));
     const auto annotations = storedAnnotations(*lecture);
     const int sessionID = m_state.sessionID();
     const bool loadMedia = !m_followsLiveRun;
@@ -193,8 +165,8 @@ void SelectionLoader::receiveSyncedTranscript(const std::optional<QByteArray>& b
 {
     if (m_reprocessPending || m_followsLiveRun || !m_state.transcriptSegments().isEmpty() || !m_selected)
         return;
-    const std::optional<TranscriptSource> source =
-        bytes ? std::nullopt : std::optional<TranscriptSource>(storedTranscriptSource(*m_selected));
+    const std::optional<StoredTranscript> source =
+        bytes ? std::nullopt : std::optional<StoredTranscript>(StoredTranscript::of(*m_selected));
     const QUuid lectureID = m_selected->id();
     const int sessionID = m_state.sessionID();
     QtConcurrent::run([bytes, source] { return decodeTranscript(source ? source->read() : bytes); })

@@ -72,16 +72,6 @@ public:
     // Reads the selected lecture's six annotation lists again. Returns at once.
     void reloadAnnotations();
 
-    // Where a lecture's transcript is kept: the record's bytes or the file
-    // that keeps them, else the transcripts/<ID>.json file. Taken on the GUI
-    // thread; read() may run on any thread and never touches the record.
-    struct TranscriptSource
-    {
-        Lecture::DataReference record;
-        QString transcriptFile;
-        std::optional<QByteArray> read() const;
-    };
-    static TranscriptSource storedTranscriptSource(const Lecture& lecture);
     // The six stored lists decoded; absent or undecodable bytes give empty lists.
     static Annotations decodeAnnotations(const std::array<std::optional<QByteArray>, 6>& stored);
     // The six annotation fields in the order decodeAnnotations() takes them.

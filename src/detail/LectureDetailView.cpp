@@ -16,6 +16,7 @@
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
 #include "library/SettingsAccessors.h"
+#include "library/StoredTranscript.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BorderlessButton.h"
@@ -1126,11 +1127,7 @@ bool LectureDetailView::canRunConsolidation() const
     if (input.status != LectureStatus::complete || input.mode == ConsolidationMode::off)
         return false;
     // Whether a transcript can be read, without reading it here.
-    const Lecture::DataReference transcript = m_lecture->transcriptDataReference();
-    input.transcriptExists = transcript.bytes.has_value() || (transcript.filePath && QFile(*transcript.filePath).open(QIODevice::ReadOnly))
-        || QFile(QDir(AppPaths::transcriptsDirectory())
-                     .filePath(LectureFileCache::fileName(m_lecture->id(), QStringLiteral(".json"))))
-               .open(QIODevice::ReadOnly);
+    input.transcriptExists = StoredTranscript::of(*m_lecture).canRead();
     input.consolidatedWithModelID = m_lecture->consolidatedWithModelID();
     input.claudeModel = SettingsAccessors::consolidationClaudeModel();
     input.ollamaModel = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();

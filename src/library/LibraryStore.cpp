@@ -298,9 +298,14 @@ bool LibraryStore::loadAll(QString* errorMessage)
 
 std::optional<QByteArray> LibraryStore::readExternal(const QString& fileName) const
 {
-    QFile file(QDir(m_externalFolder).filePath(fileName));
+    return readExternalFile(QDir(m_externalFolder).filePath(fileName));
+}
+
+std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path)
+{
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("[Vellumark] External library data %s is missing.", qPrintable(fileName));
+        qWarning("[Vellumark] External library data %s is missing.", qPrintable(QFileInfo(path).fileName()));
         return std::nullopt;
     }
     QByteArray bytes = file.readAll();

@@ -38,6 +38,9 @@ public:
 
     QString databasePath() const { return m_databasePath; }
     QString externalDataFolder() const { return m_externalFolder; }
+    // Reads a file of the external data folder by its path; nothing, with a
+    // warning, when it cannot be opened. Any thread.
+    static std::optional<QByteArray> readExternalFile(const QString& path);
 
     // The store takes ownership of inserted records.
     void insert(Lecture* lecture);

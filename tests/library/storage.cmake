@@ -4,4 +4,5 @@ vellumark_add_test(storage_tests
         LectureFileCacheTest.cpp
         ExportDirectoryWatcherTest.cpp
         DeduplicationServiceTest.cpp
+        StoredTranscriptTest.cpp
     LIBRARIES vellumark_storage)

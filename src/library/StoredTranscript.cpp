@@ -1,0 +1,40 @@
+#include "library/StoredTranscript.h"
+
+#include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace vellumark {
+
+StoredTranscript StoredTranscript::of(const Lecture& lecture)
+{
+    StoredTranscript result;
+    result.m_record = lecture.transcriptDataReference();
+    result.m_cacheFile = QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json")));
+    return result;
+}
+
+std::optional<QByteArray> StoredTranscript::read() const
+{
+    if (m_record.bytes)
+        return m_record.bytes;
+    if (m_record.filePath) {
+        if (std::optional<QByteArray> bytes = LibraryStore::readExternalFile(*m_record.filePath))
+            return bytes;
+    }
+    QFile file(m_cacheFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+bool StoredTranscript::canRead() const
+{
+    return m_record.bytes.has_value() || (m_record.filePath && QFile(*m_record.filePath).open(QIODevice::ReadOnly))
+        || QFile(m_cacheFile).open(QIODevice::ReadOnly);
+}
+
+} // namespace vellumark

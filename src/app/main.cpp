@@ -11,6 +11,7 @@
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/Appearance.h"
+#include "platform/ui/ScrollAreaAccessibility.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "transcription/WhisperModelManager.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(VELLUMARK_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("io.tessolin.Vellumark"));
     vellumark::ui::Appearance::apply(application);
+    vellumark::ui::ScrollAreaAccessibility::install();
 
     const QStringList arguments = QApplication::arguments().mid(1);
 

@@ -2,15 +2,21 @@
 #include "platform/ui/KitColors.h"
 #include "platform/ui/MessageBoxAlertPresenter.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/ScrollAreaAccessibility.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Symbols.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -230,4 +236,48 @@ TEST(SegmentedControlTest, ExactlyOneSegmentIsSelectedAndChangesAreSignalledOnce
         checked += control.segment(index)->isChecked() ? 1 : 0;
     EXPECT_EQ(checked, 1);
     EXPECT_EQ(control.segment(1)->accessibleName(), QStringLiteral("Two"));
+}
+
+// A screen reader asks for a scroll area's children by position, with a count
+// it read a moment before; a scroll bar that hid since then must not turn
+// that request into a read past the list.
+TEST(ScrollAreaAccessibilityTest, ChildrenAskedByAStalePositionAreNone)
+{
+    ScrollAreaAccessibility::install();
+    QScrollArea area;
+    area.resize(200, 120);
+    auto* content = new QLabel(QStringLiteral("A tall page"));
+    content->setMinimumHeight(800);
+    area.setWidget(content);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    ASSERT_TRUE(area.verticalScrollBar()->isVisible());
+
+    QAccessibleInterface* description = QAccessible::queryAccessibleInterface(&area);
+    ASSERT_NE(description, nullptr);
+    const int countWithScrollBar = description->childCount();
+    ASSERT_GE(countWithScrollBar, 2);
+    for (int index = 0; index < countWithScrollBar; ++index) {
+        QAccessibleInterface* child = description->child(index);
+        ASSERT_NE(child, nullptr) << index;
+        EXPECT_EQ(description->indexOfChild(child), index);
+    }
+
+    // The scroll bar hides.
+    area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !area.verticalScrollBar()->isVisible(); }, 5000));
+    for (int index : {countWithScrollBar - 1, countWithScrollBar, countWithScrollBar + 1000, -1}) {
+        QAccessibleInterface* child = description->child(index);
+        if (index >= 0 && index < description->childCount())
+            EXPECT_NE(child, nullptr) << index;
+        else
+            EXPECT_EQ(child, nullptr) << index;
+    }
+
+    // Item views keep their own description: their rows are children.
+    QListWidget list;
+    list.addItems({QStringLiteral("First"), QStringLiteral("Second")});
+    QAccessibleInterface* listDescription = QAccessible::queryAccessibleInterface(&list);
+    ASSERT_NE(listDescription, nullptr);
+    EXPECT_EQ(listDescription->role(), QAccessible::List);
 }

@@ -62,6 +62,30 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
     }
     EXPECT_GT(pool.jobCount(), 0u);
 
+    // Claimed one after another, the chunks follow each other, shrink to the
+    // minimum and no further, whatever the number of threads they are cut for.
+    for (int threads : {1, 3, 8, 64}) {
+        for (size_t count : {0, 1, 63, 2304, 51865}) {
+            for (size_t minimum : {1, 43}) {
+                ShrinkingChunks chunks(count, minimum, threads);
+                size_t begin = 0, end = 0, covered = 0, previousSize = SIZE_MAX - 1;
+                while (chunks.claim(begin, end)) {
+                    ASSERT_EQ(begin, covered) << threads << " threads, " << count << " items";
+                    ASSERT_GT(end, begin);
+                    const size_t size = end - begin;
+                    if (end != count) {
+                        EXPECT_GE(size, minimum);
+                        EXPECT_LE(size, previousSize + 1);  // shares are rounded down
+                        EXPECT_LE(size, std::max(minimum, (count - begin) / (2 * static_cast<size_t>(threads)) + 1));
+                    }
+                    previousSize = size;
+                    covered = end;
+                }
+                EXPECT_EQ(covered, count) << threads << " threads, " << count << " items";
+            }
+        }
+    }
+
     // Idle: three spinning workers would burn about 0.6 s of CPU in every
     // 0.2 s; sleeping ones next to nothing (a loaded machine adds some
     // wake-ups). The process's CPU time also counts other libraries' threads:

@@ -25,7 +25,7 @@ public:
         const double first = static_cast<double>(count_) * (1.0 - keep_);
         // The shares shrink below the minimum from ticket `shrinkingTickets_` on;
         // chunks of the minimum follow from `fixedStart_`.
-        if (keep_ <= 0.0 || first < static_cast<double>(minimumChunk_)) {
+        if (first < static_cast<double>(minimumChunk_)) {
             shrinkingTickets_ = 0;
         } else {
             shrinkingTickets_ = static_cast<size_t>(std::ceil(std::log(static_cast<double>(minimumChunk_) / first) / std::log(keep_)));

@@ -339,6 +339,15 @@ void TensorMath::useSingleThreadedMatrixProducts()
     (void)done;
 }
 
+namespace {
+
+double laneTotal(const double (&lanes)[8])
+{
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+}
+
+}  // namespace
+
 void TensorMath::layerNorm(ThreadPool& pool, const float* input, int rows, int width,
                            const LayerNormWeights& weights, float* output)
 {
@@ -346,11 +355,26 @@ void TensorMath::layerNorm(ThreadPool& pool, const float* input, int rows, int w
         for (size_t r = begin; r < end; ++r) {
             const float* x = input + r * static_cast<size_t>(width);
             float* y = output + r * static_cast<size_t>(width);
-            double sum = 0.0;
-            for (int i = 0; i < width; ++i) sum += x[i];
+            // Eight running totals: one would wait for each addition in turn
+            // (a row of a decoding step then took microseconds on the
+            // calling thread while the pool's workers waited for their job).
+            double sums[8] = {};
+            int i = 0;
+            for (; i + 8 <= width; i += 8) {
+                for (int k = 0; k < 8; ++k) sums[k] += x[i + k];
+            }
+            double sum = laneTotal(sums);
+            for (; i < width; ++i) sum += x[i];
             const float mean = static_cast<float>(sum / width);
-            double squares = 0.0;
-            for (int i = 0; i < width; ++i) {
+            double squareSums[8] = {};
+            for (i = 0; i + 8 <= width; i += 8) {
+                for (int k = 0; k < 8; ++k) {
+                    const float centred = x[i + k] - mean;
+                    squareSums[k] += centred * centred;
+                }
+            }
+            double squares = laneTotal(squareSums);
+            for (; i < width; ++i) {
                 const float centred = x[i] - mean;
                 squares += centred * centred;
             }

@@ -8,8 +8,10 @@
 //                                    projection as stored, cross keys and values as
 //                                    stored, the self cache at 224 tokens)
 //   DecoderToken/<shape>-<type>/<threads>  one decoding step; tokens per second, CPU
-//                                    time per token, the share of it the pool's
-//                                    threads spent waiting, pool jobs per token and
+//                                    time per token and the share of it the pool's
+//                                    threads spent waiting (both over the whole loop,
+//                                    the greedy choice between steps included), pool
+//                                    jobs per token and
 //                                    the ratio to the floor measured just before it
 //                                    in the same run
 //   (f16 files of every shape, and small in q8_0 as the catalogue ships it)
@@ -292,18 +294,23 @@ void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
     Decoder::run(run, prefill.data(), 4, &lastRow, 1, logits.data());
     int32_t token = 1000;
     std::vector<double> times;
-    double cpu = 0.0;
+    // Processor time and waiting over the whole loop: the processor time of
+    // another thread is brought up to date only when it is switched out, so
+    // reading it around each step would leave out what workers ran up to
+    // their sleep after it, while their waiting would be counted.
+    const double cpuStart = processCpuSeconds();
     const uint64_t waitingBefore = run.pool().waitingNanoseconds();
     const uint64_t jobsBefore = run.pool().jobCount();
     for (auto _ : state) {
         if (run.cachedPositionCount >= 4 + 100) run.cachedPositionCount = 4;  // a typical window length
-        const double cpuStart = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         Decoder::run(run, &token, 1, &row, 1, logits.data());
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        cpu += processCpuSeconds() - cpuStart;
         token = static_cast<int32_t>(std::max_element(logits.begin(), logits.begin() + s.endOfText) - logits.begin());
     }
+    // Let the workers spin out and sleep, so that their time is counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double cpu = processCpuSeconds() - cpuStart;
     double total = 0.0;
     for (double t : times) total += t;
     const double perToken = total / static_cast<double>(state.iterations());

@@ -1,5 +1,7 @@
 #include "Decoder.h"
 
+#include "ProductRows.h"
+#include "RowProductInput.h"
 #include "TensorMath.h"
 
 #include <cblas.h>
@@ -14,15 +16,6 @@
 namespace vellumark::whisper {
 
 namespace {
-
-inline void pausePolitely()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // Keys and values of one attention: `Element` is float (the self-attention
 // cache, [position][d]) or an f16 bit pattern (the cross-attention keys and
@@ -94,6 +87,7 @@ void attendSpan(const AttentionJob<Element>& job, int row, int head, int first, 
 template <class Element>
 class AttentionSpans {
 public:
+    AttentionSpans() = default;
     AttentionSpans(const AttentionJob<Element>& job, int threadCount)
         : job_(job)
     {
@@ -106,13 +100,18 @@ public:
         spanCount_ = std::max(1, std::min(wanted, longest / 64));
         span_ = (job.keyCount + spanCount_ - 1) / spanCount_;
         taskCount_ = static_cast<size_t>(pairs) * static_cast<size_t>(spanCount_);
-        partials().assign(taskCount_, PartialAttention{-INFINITY, 0.0f});
-        weighted().resize(taskCount_ * static_cast<size_t>(job.headSize));
-        partialData_ = partials().data();
-        weightedData_ = weighted().data();
     }
 
     size_t taskCount() const { return taskCount_; }
+    int rows() const { return job_.rows; }
+    // Floats of storage the spans need (useStorage).
+    size_t weightedSize() const { return taskCount_ * static_cast<size_t>(job_.headSize); }
+    // Where the spans keep what they found until they are combined: taskCount() partials, weightedSize() floats.
+    void useStorage(PartialAttention* partials, float* weighted)
+    {
+        partialData_ = partials;
+        weightedData_ = weighted;
+    }
     // The head task `task` attends with.
     int headOf(size_t task) const { return pairOf(task) % job_.heads; }
 
@@ -123,7 +122,11 @@ public:
         const int visible = job_.firstPosition < 0 ? job_.keyCount : std::min(job_.keyCount, job_.firstPosition + row + 1);
         const int first = static_cast<int>(task % static_cast<size_t>(spanCount_)) * span_;
         const int count = std::min(span_, visible - first);
-        if (count <= 0) return;
+        if (count <= 0) {
+            // Beyond the causal limit: a span that adds nothing.
+            partialData_[task] = PartialAttention{-INFINITY, 0.0f};
+            return;
+        }
         attendSpan(job_, row, head, first, count, partialData_[task], weightedData_ + task * static_cast<size_t>(job_.headSize));
     }
 
@@ -153,19 +156,8 @@ public:
 
 private:
     int pairOf(size_t task) const { return static_cast<int>(task / static_cast<size_t>(spanCount_)); }
-    // Kept a thread, so that a step allocates nothing.
-    static std::vector<PartialAttention>& partials()
-    {
-        thread_local std::vector<PartialAttention> values;
-        return values;
-    }
-    static std::vector<float>& weighted()
-    {
-        thread_local std::vector<float> values;
-        return values;
-    }
 
-    const AttentionJob<Element>& job_;
+    AttentionJob<Element> job_{};
     int spanCount_ = 1;
     int span_ = 0;
     size_t taskCount_ = 0;
@@ -173,75 +165,236 @@ private:
     float* weightedData_ = nullptr;
 };
 
+// Storage for the spans of an attention, kept a thread so that a step allocates nothing.
+struct SpanStorage {
+    std::vector<PartialAttention> partials;
+    std::vector<float> weighted;
+};
+
+// The products that make an attention's queries (and keys and values), then
+// the attention, for many query rows (a prompt): each its own job.
 template <class Element>
-void attend(ThreadPool& pool, const AttentionJob<Element>& job)
+void attend(ThreadPool& pool, const float* input, const LinearProduct* products, int productCount, AttentionSpans<Element>& spans)
 {
-    const AttentionSpans<Element> spans(job, pool.threadCount());
+    TensorMath::linearGroup(pool, input, spans.rows(), products, productCount);
+    thread_local SpanStorage storage;
+    storage.partials.resize(spans.taskCount());
+    storage.weighted.resize(spans.weightedSize());
+    spans.useStorage(storage.partials.data(), storage.weighted.data());
     pool.parallelFor(spans.taskCount(), 1, [&](size_t begin, size_t end) {
         for (size_t task = begin; task < end; ++task) spans.run(task);
     }, ThreadPool::Chunks::Shrinking);
     spans.combine();
 }
 
-// The products that make an attention's queries (and, for the self
-// attention, its new keys and values), then the attention, in one job of the
-// pool: a head's spans start as soon as the rows of that head are written in
-// every product, instead of after a second hand-over to the threads. Each
-// product's output rows are laid out head after head (headSize rows each).
-template <class Element>
-void projectThenAttend(ThreadPool& pool, const float* input, const LinearProduct* products, int productCount,
-                       const AttentionJob<Element>& job)
-{
-    if (job.rows >= 8) {
-        TensorMath::linearGroup(pool, input, job.rows, products, productCount);
-        attend(pool, job);
-        return;
-    }
-    const AttentionSpans<Element> spans(job, pool.threadCount());
-    // Rows written a head, on a line of their own each.
-    struct alignas(64) HeadRows {
-        std::atomic<size_t> written{0};
-    };
-    thread_local std::vector<HeadRows> heads;
-    if (heads.size() < static_cast<size_t>(job.heads)) heads = std::vector<HeadRows>(static_cast<size_t>(job.heads));
-    for (int h = 0; h < job.heads; ++h) heads[static_cast<size_t>(h)].written.store(0, std::memory_order_relaxed);
-    struct Context {
-        const AttentionSpans<Element>& spans;
-        HeadRows* heads;
-        size_t headSize;
-        size_t rowsAHead;  // of every product together
-    } context{spans, heads.data(), static_cast<size_t>(job.headSize), static_cast<size_t>(productCount) * static_cast<size_t>(job.headSize)};
-    TensorMath::DependentTasks then;
-    then.rowsDone = [](void* raw, int, size_t begin, size_t end) {
-        auto* c = static_cast<Context*>(raw);
-        while (begin < end) {
-            const size_t head = begin / c->headSize;
-            const size_t last = std::min(end, (head + 1) * c->headSize);
-            c->heads[head].written.fetch_add(last - begin, std::memory_order_release);
-            begin = last;
-        }
-    };
-    then.task = [](void* raw, size_t task) {
-        auto* c = static_cast<Context*>(raw);
-        const std::atomic<size_t>& written = c->heads[c->spans.headOf(task)].written;
-        // The rows are being written by threads that are running: wait for them.
-        int spins = 0;
-        while (written.load(std::memory_order_acquire) < c->rowsAHead) {
-            if (++spins < 256) {
-                pausePolitely();
-            } else {
-                std::this_thread::yield();
+// Rows of the products before an attention written a head (of every product
+// together), each count on a line of its own.
+struct alignas(64) HeadRows {
+    std::atomic<size_t> written{0};
+};
+
+// One phase of a decoding step of few rows (see Decoder::run): what is made
+// ready before its rows, the rows of its products, then, for the products of
+// an attention's queries, that attention's spans, each as soon as its head's
+// rows are written.
+struct StepStage {
+    ThreadPool* pool = nullptr;
+    int rows = 0;  // input rows
+    int width = 0;
+    // Before the products: the spans of an attention combined, then a layer
+    // norm of `normInput` (the rows `normRows` names, or all) into
+    // `normOutput`, then `input` made ready for the products.
+    const AttentionSpans<float>* combineSelf = nullptr;
+    const AttentionSpans<uint16_t>* combineCross = nullptr;
+    const float* normInput = nullptr;
+    const LayerNormWeights* norm = nullptr;
+    const int* normRows = nullptr;
+    float* normOutput = nullptr;
+    RowProductInput* input = nullptr;
+    ProductRows* products = nullptr;
+    // After the products: an attention's spans.
+    const AttentionSpans<float>* selfSpans = nullptr;
+    const AttentionSpans<uint16_t>* crossSpans = nullptr;
+    HeadRows* heads = nullptr;
+    size_t headSize = 0;
+    size_t rowsAHead = 0;  // of every product together
+
+    static void prepare(void* raw)
+    {
+        auto* s = static_cast<StepStage*>(raw);
+        if (s->combineSelf != nullptr) s->combineSelf->combine();
+        if (s->combineCross != nullptr) s->combineCross->combine();
+        if (s->norm != nullptr) {
+            const size_t width = static_cast<size_t>(s->width);
+            for (int r = 0; r < s->rows; ++r) {
+                const size_t source = static_cast<size_t>(s->normRows != nullptr ? s->normRows[r] : r);
+                TensorMath::layerNormRow(s->normInput + source * width, s->width, *s->norm, s->normOutput + static_cast<size_t>(r) * width);
             }
         }
-        c->spans.run(task);
+        if (s->heads != nullptr) {
+            const size_t headCount = s->products->rowCount() / s->rowsAHead;
+            for (size_t h = 0; h < headCount; ++h) s->heads[h].written.store(0, std::memory_order_relaxed);
+        }
+        s->input->forget();
+        for (int i = 0; i < s->products->productCount(); ++i) {
+            s->input->prepareFor(s->products->product(i).weights->type(), bestRowKernel());
+        }
+    }
+
+    static void rowsDone(void* raw, int, size_t begin, size_t end)
+    {
+        auto* s = static_cast<StepStage*>(raw);
+        while (begin < end) {
+            const size_t head = begin / s->headSize;
+            const size_t last = std::min(end, (head + 1) * s->headSize);
+            s->heads[head].written.fetch_add(last - begin, std::memory_order_release);
+            begin = last;
+        }
+    }
+
+    static void rowsOf(void* raw, size_t begin, size_t end) { static_cast<StepStage*>(raw)->products->run(begin, end); }
+    static void prefetchOf(void* raw, size_t begin, size_t end) { static_cast<StepStage*>(raw)->products->prefetch(begin, end); }
+
+    static void task(void* raw, size_t thread, size_t index)
+    {
+        auto* s = static_cast<StepStage*>(raw);
+        const int head = s->selfSpans != nullptr ? s->selfSpans->headOf(index) : s->crossSpans->headOf(index);
+        s->pool->waitUntilAtLeast(thread, s->heads[head].written, s->rowsAHead);
+        if (s->selfSpans != nullptr) {
+            s->selfSpans->run(index);
+        } else {
+            s->crossSpans->run(index);
+        }
+    }
+
+    ThreadPool::Phase phase()
+    {
+        ThreadPool::Phase phase;
+        phase.context = this;
+        phase.prepare = &StepStage::prepare;
+        phase.rowCount = products->rowCount();
+        phase.minimumChunk = products->minimumChunk();
+        phase.rows = &StepStage::rowsOf;
+        phase.prefetch = &StepStage::prefetchOf;
+        if (selfSpans != nullptr || crossSpans != nullptr) {
+            phase.taskCount = selfSpans != nullptr ? selfSpans->taskCount() : crossSpans->taskCount();
+            phase.task = &StepStage::task;
+            products->rowsDone = &StepStage::rowsDone;
+            products->rowsDoneContext = this;
+        }
+        return phase;
+    }
+};
+
+// A decoding step of few rows as one job of the pool, in six phases a layer
+// (the self attention's products and the attention; its output projection;
+// the cross query and the cross attention; its output projection; the MLP's
+// up product; its down product) and one for the logits: the threads go from
+// one phase to the next without the step going back to the calling thread,
+// and each phase's norm or combination is made by the thread that finished
+// the phase before. `products` holds eight a layer, in the order Decoder::run
+// makes them.
+void runFewRows(RunState& state, int count, const LinearProduct* products, AttentionSpans<float>* selfSpans,
+                AttentionSpans<uint16_t>* crossSpans, const int* logitRows, int logitRowCount, const LinearProduct& logitProduct)
+{
+    const Model& model = state.model();
+    const ModelDimensions& dims = model.dimensions();
+    ThreadPool& pool = state.pool();
+    const int d = dims.textStateSize;
+    const int heads = dims.textHeadCount;
+    const size_t headSize = static_cast<size_t>(d / heads);
+    const size_t layerCount = model.decoderLayers().size();
+    float* x = state.decoderBuffers[0].data();
+    float* normed = state.decoderBuffers[1].data();
+    float* attended = state.decoderBuffers[3].data();
+    float* hidden = state.decoderBuffers[4].data();
+
+    RowProductInput normedInput(normed, d, count, d);
+    RowProductInput attendedInput(attended, d, count, d);
+    RowProductInput hiddenInput(hidden, 4 * static_cast<int64_t>(d), count, 4 * static_cast<int64_t>(d));
+    RowProductInput logitInput(normed, d, logitRowCount, d);
+
+    // The spans of every attention run one after another, so they share one storage.
+    thread_local SpanStorage storage;
+    size_t partials = 0, weighted = 0;
+    for (size_t l = 0; l < layerCount; ++l) {
+        partials = std::max({partials, selfSpans[l].taskCount(), crossSpans[l].taskCount()});
+        weighted = std::max({weighted, selfSpans[l].weightedSize(), crossSpans[l].weightedSize()});
+    }
+    storage.partials.resize(partials);
+    storage.weighted.resize(weighted);
+    thread_local std::vector<HeadRows> headRows;
+    if (headRows.size() < static_cast<size_t>(heads)) headRows = std::vector<HeadRows>(static_cast<size_t>(heads));
+
+    const size_t stageCount = layerCount * 6 + (logitRowCount > 0 ? 1 : 0);
+    thread_local std::vector<ProductRows> rows;
+    thread_local std::vector<StepStage> stages;
+    thread_local std::vector<ThreadPool::Phase> phases;
+    rows.clear();
+    rows.reserve(stageCount);
+    stages.assign(stageCount, StepStage{});
+    phases.clear();
+    // Heads in turn, so that the first heads are ready early for threads that
+    // have run out of rows; one thread reads each product through.
+    const size_t interleavedRows = pool.threadCount() > 1 ? headSize : 0;
+    auto addStage = [&](const LinearProduct* first, int productCount, RowProductInput& input, size_t interleave) -> StepStage& {
+        rows.emplace_back(input, first, productCount, interleave);
+        StepStage& stage = stages[phases.size()];
+        stage.pool = &pool;
+        stage.rows = count;
+        stage.width = d;
+        stage.input = &input;
+        stage.products = &rows.back();
+        stage.headSize = headSize;
+        phases.emplace_back();
+        return stage;
     };
-    then.taskCount = spans.taskCount();
-    then.context = &context;
-    // Heads in turn, so that the first heads are ready early, for threads
-    // that have run out of rows; one thread reads each product through.
-    then.interleavedRows = pool.threadCount() > 1 ? static_cast<size_t>(job.headSize) : 0;
-    TensorMath::linearGroupThen(pool, input, job.rows, products, productCount, then);
-    spans.combine();
+    for (size_t l = 0; l < layerCount; ++l) {
+        const DecoderLayerWeights& layer = model.decoderLayers()[l];
+        const LinearProduct* p = products + l * 8;
+        selfSpans[l].useStorage(storage.partials.data(), storage.weighted.data());
+        crossSpans[l].useStorage(storage.partials.data(), storage.weighted.data());
+
+        StepStage& selfAttention = addStage(p, 3, normedInput, interleavedRows);
+        selfAttention.normInput = x;
+        selfAttention.norm = &layer.attentionNorm;
+        selfAttention.normOutput = normed;
+        selfAttention.selfSpans = &selfSpans[l];
+        selfAttention.heads = headRows.data();
+        selfAttention.rowsAHead = 3 * headSize;
+
+        StepStage& selfOutput = addStage(p + 3, 1, attendedInput, 0);
+        selfOutput.combineSelf = &selfSpans[l];
+
+        StepStage& crossAttention = addStage(p + 4, 1, normedInput, 0);
+        crossAttention.normInput = x;
+        crossAttention.norm = &layer.crossAttentionNorm;
+        crossAttention.normOutput = normed;
+        crossAttention.crossSpans = &crossSpans[l];
+        crossAttention.heads = headRows.data();
+        crossAttention.rowsAHead = headSize;
+
+        StepStage& crossOutput = addStage(p + 5, 1, attendedInput, 0);
+        crossOutput.combineCross = &crossSpans[l];
+
+        StepStage& up = addStage(p + 6, 1, normedInput, 0);
+        up.normInput = x;
+        up.norm = &layer.mlpNorm;
+        up.normOutput = normed;
+
+        addStage(p + 7, 1, hiddenInput, 0);
+    }
+    if (logitRowCount > 0) {
+        // The final norm of the requested rows only, then the tied projection.
+        StepStage& logits = addStage(&logitProduct, 1, logitInput, 0);
+        logits.rows = logitRowCount;
+        logits.normInput = x;
+        logits.normRows = logitRows;
+        logits.norm = &model.decoderFinalNorm();
+        logits.normOutput = normed;
+    }
+    for (size_t i = 0; i < phases.size(); ++i) phases[i] = stages[i].phase();
+    pool.runPhases(phases.data(), phases.size());
 }
 
 }  // namespace
@@ -319,38 +472,68 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
     }
 
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-    const size_t rowsSize = static_cast<size_t>(count) * ds;
-    for (size_t l = 0; l < model.decoderLayers().size(); ++l) {
+    const size_t layerCount = model.decoderLayers().size();
+    // The products and attentions of each layer: eight products (the self
+    // attention's query, key and value, its output projection, the cross
+    // query, its output projection, the MLP's up and down products).
+    thread_local std::vector<LinearProduct> products;
+    products.clear();
+    thread_local std::vector<AttentionSpans<float>> selfSpans;
+    thread_local std::vector<AttentionSpans<uint16_t>> crossSpans;
+    selfSpans.resize(layerCount);
+    crossSpans.resize(layerCount);
+    // Few rows (a decoding step): every output of a product is added into
+    // the residual stream as it is made; many rows: after the product.
+    const bool fewRows = count < 8;
+    float* residual = fewRows ? x : nullptr;
+    for (size_t l = 0; l < layerCount; ++l) {
         const DecoderLayerWeights& layer = model.decoderLayers()[l];
         float* keyCache = state.selfKeys[l].data();
         float* valueCache = state.selfValues[l].data();
+        products.push_back({&layer.attention.query, layer.attention.queryBias, query});
+        products.push_back({&layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds});
+        products.push_back({&layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds});
+        products.push_back({&layer.attention.out, layer.attention.outBias, projected, LinearProduct::Activation::None, residual});
+        products.push_back({&layer.crossAttention.query, layer.crossAttention.queryBias, query});
+        products.push_back({&layer.crossAttention.out, layer.crossAttention.outBias, projected, LinearProduct::Activation::None, residual});
+        products.push_back({&layer.mlp.up, layer.mlp.upBias, hidden, LinearProduct::Activation::Gelu});
+        products.push_back({&layer.mlp.down, layer.mlp.downBias, projected, LinearProduct::Activation::None, residual});
+        selfSpans[l] = AttentionSpans<float>(
+            AttentionJob<float>{query, keyCache, valueCache, static_cast<size_t>(headSize), ds, attended, d, headSize, heads, start,
+                                start + count, scale, nullptr, nullptr, count},
+            pool.threadCount());
+        crossSpans[l] = AttentionSpans<uint16_t>(
+            AttentionJob<uint16_t>{query, state.crossKeys[l].data(), state.crossValues[l].data(),
+                                   static_cast<size_t>(audioPositions) * static_cast<size_t>(headSize), static_cast<size_t>(headSize),
+                                   attended, d, headSize, heads, -1, audioPositions, scale,
+                                   capture == AlignmentCapture::On ? captureIndex.data() + l * static_cast<size_t>(heads) : nullptr,
+                                   state.alignmentScores.data(), count},
+            pool.threadCount());
+    }
+    const LinearProduct logitProduct{&embedding, nullptr, logits};
+    if (fewRows) {
+        runFewRows(state, count, products.data(), selfSpans.data(), crossSpans.data(), logitRows, logitRowCount, logitProduct);
+        state.cachedPositionCount = start + count;
+        return true;
+    }
 
+    const size_t rowsSize = static_cast<size_t>(count) * ds;
+    for (size_t l = 0; l < layerCount; ++l) {
+        const DecoderLayerWeights& layer = model.decoderLayers()[l];
+        const LinearProduct* p = products.data() + l * 8;
         TensorMath::layerNorm(pool, x, count, d, layer.attentionNorm, normed);
-        const LinearProduct queryKeyValue[3] = {
-            {&layer.attention.query, layer.attention.queryBias, query},
-            {&layer.attention.key, nullptr, keyCache + static_cast<size_t>(start) * ds},
-            {&layer.attention.value, layer.attention.valueBias, valueCache + static_cast<size_t>(start) * ds},
-        };
-        projectThenAttend(pool, normed, queryKeyValue, 3,
-                          AttentionJob<float>{query, keyCache, valueCache, static_cast<size_t>(headSize), ds, attended, d,
-                                              headSize, heads, start, start + count, scale, nullptr, nullptr, count});
-        TensorMath::linear(pool, attended, count, layer.attention.out, layer.attention.outBias, projected);
+        attend(pool, normed, p, 3, selfSpans[l]);
+        TensorMath::linear(pool, attended, count, *p[3].weights, p[3].bias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.crossAttentionNorm, normed);
-        const LinearProduct crossQuery{&layer.crossAttention.query, layer.crossAttention.queryBias, query};
-        projectThenAttend(pool, normed, &crossQuery, 1, AttentionJob<uint16_t>{query, state.crossKeys[l].data(), state.crossValues[l].data(),
-                                            static_cast<size_t>(audioPositions) * static_cast<size_t>(headSize),
-                                            static_cast<size_t>(headSize), attended, d, headSize, heads, -1, audioPositions, scale,
-                                  capture == AlignmentCapture::On ? captureIndex.data() + l * static_cast<size_t>(heads) : nullptr,
-                                  state.alignmentScores.data(), count});
-        TensorMath::linear(pool, attended, count, layer.crossAttention.out, layer.crossAttention.outBias, projected);
+        attend(pool, normed, p + 4, 1, crossSpans[l]);
+        TensorMath::linear(pool, attended, count, *p[5].weights, p[5].bias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
 
         TensorMath::layerNorm(pool, x, count, d, layer.mlpNorm, normed);
-        const LinearProduct up{&layer.mlp.up, layer.mlp.upBias, hidden, LinearProduct::Activation::Gelu};
-        TensorMath::linearGroup(pool, normed, count, &up, 1);
-        TensorMath::linear(pool, hidden, count, layer.mlp.down, layer.mlp.downBias, projected);
+        TensorMath::linearGroup(pool, normed, count, p + 6, 1);
+        TensorMath::linear(pool, hidden, count, *p[7].weights, p[7].bias, projected);
         TensorMath::add(pool, x, projected, rowsSize);
     }
     state.cachedPositionCount = start + count;
@@ -358,10 +541,8 @@ bool Decoder::run(RunState& state, const int32_t* tokens, int count, const int* 
     if (logitRowCount > 0) {
         // Final norm of the requested rows only, then the tied projection.
         for (int i = 0; i < logitRowCount; ++i) {
-            std::copy(x + static_cast<size_t>(logitRows[i]) * ds, x + static_cast<size_t>(logitRows[i] + 1) * ds,
-                      query + static_cast<size_t>(i) * ds);
+            TensorMath::layerNormRow(x + static_cast<size_t>(logitRows[i]) * ds, d, model.decoderFinalNorm(), normed + static_cast<size_t>(i) * ds);
         }
-        TensorMath::layerNorm(pool, query, logitRowCount, d, model.decoderFinalNorm(), normed);
         TensorMath::linear(pool, normed, logitRowCount, embedding, nullptr, logits);
     }
     return true;

@@ -24,6 +24,12 @@ public:
 
     // Makes what `kernel` needs for rows of `type`; nothing when it takes the floats as they are.
     void prepareFor(TensorType type, RowKernel kernel);
+    // Drops what was made, for rows whose values have changed since.
+    void forget()
+    {
+        integers_.clear();
+        integerScales_.clear();
+    }
 
     const float* rows() const { return rows_; }
     int64_t stride() const { return stride_; }

@@ -1,6 +1,7 @@
 #include "TensorMath.h"
 
 #include "Float16.h"
+#include "ProductRows.h"
 #include "RowProductInput.h"
 
 #include <cblas.h>
@@ -348,40 +349,43 @@ double laneTotal(const double (&lanes)[8])
 
 }  // namespace
 
+void TensorMath::layerNormRow(const float* x, int width, const LayerNormWeights& weights, float* y)
+{
+    // Eight running totals: one would wait for each addition in turn (a row
+    // of a decoding step then took microseconds while the pool's other
+    // threads waited for it).
+    double sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        for (int k = 0; k < 8; ++k) sums[k] += x[i + k];
+    }
+    double sum = laneTotal(sums);
+    for (; i < width; ++i) sum += x[i];
+    const float mean = static_cast<float>(sum / width);
+    double squareSums[8] = {};
+    for (i = 0; i + 8 <= width; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            const float centred = x[i + k] - mean;
+            squareSums[k] += centred * centred;
+        }
+    }
+    double squares = laneTotal(squareSums);
+    for (; i < width; ++i) {
+        const float centred = x[i] - mean;
+        squares += centred * centred;
+    }
+    const float scale = 1.0f / std::sqrt(static_cast<float>(squares / width) + 1e-5f);
+    for (i = 0; i < width; ++i) {
+        y[i] = (x[i] - mean) * scale * weights.weight[i] + weights.bias[i];
+    }
+}
+
 void TensorMath::layerNorm(ThreadPool& pool, const float* input, int rows, int width,
                            const LayerNormWeights& weights, float* output)
 {
     pool.parallelFor(static_cast<size_t>(rows), 16, [&](size_t begin, size_t end) {
         for (size_t r = begin; r < end; ++r) {
-            const float* x = input + r * static_cast<size_t>(width);
-            float* y = output + r * static_cast<size_t>(width);
-            // Eight running totals: one would wait for each addition in turn
-            // (a row of a decoding step then took microseconds on the
-            // calling thread while the pool's workers waited for their job).
-            double sums[8] = {};
-            int i = 0;
-            for (; i + 8 <= width; i += 8) {
-                for (int k = 0; k < 8; ++k) sums[k] += x[i + k];
-            }
-            double sum = laneTotal(sums);
-            for (; i < width; ++i) sum += x[i];
-            const float mean = static_cast<float>(sum / width);
-            double squareSums[8] = {};
-            for (i = 0; i + 8 <= width; i += 8) {
-                for (int k = 0; k < 8; ++k) {
-                    const float centred = x[i + k] - mean;
-                    squareSums[k] += centred * centred;
-                }
-            }
-            double squares = laneTotal(squareSums);
-            for (; i < width; ++i) {
-                const float centred = x[i] - mean;
-                squares += centred * centred;
-            }
-            const float scale = 1.0f / std::sqrt(static_cast<float>(squares / width) + 1e-5f);
-            for (int i = 0; i < width; ++i) {
-                y[i] = (x[i] - mean) * scale * weights.weight[i] + weights.bias[i];
-            }
+            layerNormRow(input + r * static_cast<size_t>(width), width, weights, output + r * static_cast<size_t>(width));
         }
     });
 }
@@ -611,16 +615,13 @@ void TensorMath::linear(ThreadPool& pool, const float* input, int rows, const We
     linearGroup(pool, input, rows, &product, 1);
 }
 
-namespace {
-
-// Rows [begin, end) of one product for every input row (few input rows).
-void multiplyFewRows(const RowProductInput& input, int rows, const LinearProduct& product, size_t begin, size_t end)
+void TensorMath::linearRows(const RowProductInput& input, const LinearProduct& product, size_t begin, size_t end)
 {
     const WeightMatrix& weights = *product.weights;
     const size_t outputs = static_cast<size_t>(weights.rowCount());
     weights.multiplyRows(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin), input, product.output + begin,
                          static_cast<int64_t>(outputs), bestRowKernel());
-    for (int r = 0; r < rows; ++r) {
+    for (int r = 0; r < input.rowCount(); ++r) {
         float* y = product.output + static_cast<size_t>(r) * outputs;
         if (product.bias != nullptr) {
             for (size_t o = begin; o < end; ++o) y[o] += product.bias[o];
@@ -629,15 +630,18 @@ void multiplyFewRows(const RowProductInput& input, int rows, const LinearProduct
 #if defined(__x86_64__) || defined(__i386__)
             if (cpuHasAvx2Fma()) {
                 geluAvx2(y + begin, end - begin);
-                continue;
-            }
+            } else
 #endif
-            for (size_t o = begin; o < end; ++o) y[o] = 0.5f * y[o] * (1.0f + std::erf(y[o] * 0.70710678118654752f));
+            {
+                for (size_t o = begin; o < end; ++o) y[o] = 0.5f * y[o] * (1.0f + std::erf(y[o] * 0.70710678118654752f));
+            }
+        }
+        if (product.residual != nullptr) {
+            float* target = product.residual + static_cast<size_t>(r) * outputs;
+            for (size_t o = begin; o < end; ++o) target[o] += y[o];
         }
     }
 }
-
-}  // namespace
 
 void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, const LinearProduct* products, int productCount)
 {
@@ -651,84 +655,12 @@ void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, con
         }
         return;
     }
-    linearGroupThen(pool, input, rows, products, productCount, DependentTasks{});
-}
-
-void TensorMath::linearGroupThen(ThreadPool& pool, const float* input, int rows, const LinearProduct* products,
-                                 int productCount, const DependentTasks& then)
-{
-    // One index space over the rows of every product; a chunk is at least
-    // 64 KiB of weights: every chunk starts a new read from memory, and
-    // shorter ones (eight threads reading 8 KiB chunks get a third of the
-    // memory's rate here) cost more in starting than they gain in balance.
-    size_t total = 0;
-    size_t smallestRowBytes = SIZE_MAX;
-    for (int i = 0; i < productCount; ++i) {
-        total += static_cast<size_t>(products[i].weights->rowCount());
-        smallestRowBytes = std::min(smallestRowBytes, products[i].weights->rowBytes());
-    }
-    const size_t minimumChunk = std::max<size_t>(1, 65536 / std::max<size_t>(1, smallestRowBytes));
-    // The inputs made ready once for every task (all products share them).
+    // The inputs made ready once for every chunk (all products share them).
     RowProductInput prepared(input, products[0].weights->columnCount(), rows, products[0].weights->columnCount());
     for (int i = 0; i < productCount; ++i) prepared.prepareFor(products[i].weights->type(), bestRowKernel());
-    size_t interleavedRows = then.interleavedRows;
-    for (int i = 0; i < productCount && interleavedRows != 0; ++i) {
-        const size_t count = static_cast<size_t>(products[i].weights->rowCount());
-        if (count != static_cast<size_t>(products[0].weights->rowCount()) || count % interleavedRows != 0) interleavedRows = 0;
-    }
-    struct Context {
-        const RowProductInput& prepared;
-        int rows;
-        const LinearProduct* products;
-        int productCount;
-        const DependentTasks& then;
-        size_t interleavedRows;
-        ShrinkingChunks chunks;
-        alignas(64) std::atomic<size_t> nextTask{0};
-
-        // The product and row that `index` of the index space stands for, and
-        // how many indices from there on stand for the rows after it.
-        void locate(size_t index, int& product, size_t& row, size_t& run) const
-        {
-            if (interleavedRows != 0) {
-                const size_t turn = interleavedRows * static_cast<size_t>(productCount);
-                const size_t within = index % turn;
-                product = static_cast<int>(within / interleavedRows);
-                row = index / turn * interleavedRows + within % interleavedRows;
-                run = interleavedRows - within % interleavedRows;
-                return;
-            }
-            product = 0;
-            while (index >= static_cast<size_t>(products[product].weights->rowCount())) {
-                index -= static_cast<size_t>(products[product].weights->rowCount());
-                ++product;
-            }
-            row = index;
-            run = static_cast<size_t>(products[product].weights->rowCount()) - index;
-        }
-    } context{prepared, rows, products, productCount, then, interleavedRows, ShrinkingChunks(total, minimumChunk, pool.threadCount())};
-    pool.runOnJoiningThreads(
-        [](void* raw, size_t) {
-            auto* c = static_cast<Context*>(raw);
-            size_t begin, end;
-            while (c->chunks.claim(begin, end)) {
-                while (begin < end) {
-                    int product;
-                    size_t row, run;
-                    c->locate(begin, product, row, run);
-                    const size_t count = std::min(run, end - begin);
-                    multiplyFewRows(c->prepared, c->rows, c->products[product], row, row + count);
-                    if (c->then.rowsDone != nullptr) c->then.rowsDone(c->then.context, product, row, row + count);
-                    begin += count;
-                }
-            }
-            while (true) {
-                const size_t index = c->nextTask.fetch_add(1, std::memory_order_relaxed);
-                if (index >= c->then.taskCount) return;
-                c->then.task(c->then.context, index);
-            }
-        },
-        &context);
+    ProductRows productRows(prepared, products, productCount, 0);
+    const ThreadPool::Phase phase = productRows.phase();
+    pool.runPhases(&phase, 1);
 }
 
 }  // namespace vellumark::whisper

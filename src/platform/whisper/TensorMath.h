@@ -24,7 +24,11 @@ struct LinearProduct {
     const float* bias = nullptr;  // may be null
     float* output = nullptr;      // [rows][weights->rowCount()]
     Activation activation = Activation::None;
+    // When set ([rows][weights->rowCount()]), the finished outputs are also added into it.
+    float* residual = nullptr;
 };
+
+class RowProductInput;
 
 class TensorMath {
 public:
@@ -36,6 +40,8 @@ public:
     // output[r] = LN(input[r]) for `rows` rows of `width` values (population variance, eps 1e-5).
     static void layerNorm(ThreadPool& pool, const float* input, int rows, int width, const LayerNormWeights& weights,
                           float* output);
+    // One row of layerNorm, on the calling thread.
+    static void layerNormRow(const float* input, int width, const LayerNormWeights& weights, float* output);
     // Exact GELU, 0.5 x (1 + erf(x / sqrt 2)), in place.
     static void gelu(ThreadPool& pool, float* data, size_t count);
     // In-place softmax of each row (`width` values, rows `stride` apart).
@@ -45,30 +51,13 @@ public:
     static void linear(ThreadPool& pool, const float* input, int rows, const WeightMatrix& weights, const float* bias,
                        float* output);
     // Several products of the same input (e.g. the query, key and value of an
-    // attention), each with its bias and activation, as one job of the pool
-    // when there are few input rows (a decoding step); as separate products
-    // otherwise.
+    // attention), each with its bias, activation and residual, as one job of
+    // the pool when there are few input rows (a decoding step); as separate
+    // products otherwise (where the residual is not added).
     static void linearGroup(ThreadPool& pool, const float* input, int rows, const LinearProduct* products, int productCount);
-    // Work that follows a group of products in the same job of the pool:
-    // `rowsDone` is told, on the thread that wrote them, of every run of
-    // output rows [begin, end) of product `product` once they are written
-    // (for every input row); `task` is then called once for each index in
-    // [0, taskCount), by threads that found no product rows left to claim, so
-    // a task may wait for the rows it reads.
-    struct DependentTasks {
-        void (*rowsDone)(void* context, int product, size_t begin, size_t end) = nullptr;
-        void (*task)(void* context, size_t index) = nullptr;
-        size_t taskCount = 0;
-        void* context = nullptr;
-        // When every product has the same number of rows, a multiple of this,
-        // the rows are handed out this many of each product in turn (rows
-        // [0, n) of every product, then [n, 2n) ...), so that a task needing
-        // the same rows of every product can start early. 0: product after product.
-        size_t interleavedRows = 0;
-    };
-    // linearGroup for few input rows (under 8), followed by `then` in the same job.
-    static void linearGroupThen(ThreadPool& pool, const float* input, int rows, const LinearProduct* products,
-                                int productCount, const DependentTasks& then);
+    // Output rows [begin, end) of one product for every input row of `input`
+    // (few rows), with its bias, activation and residual.
+    static void linearRows(const RowProductInput& input, const LinearProduct& product, size_t begin, size_t end);
     // output[rows][columns] = input[rows][depth] * matrixᵀ ([columns][depth]), split over the pool.
     static void multiplyTransposed(ThreadPool& pool, const float* input, int rows, const float* matrix, int columns,
                                    int depth, float* output);

@@ -50,6 +50,26 @@ void wakeAll(std::atomic<unsigned>& word)
 #endif
 }
 
+// Spins until `holds()` is true and returns the nanoseconds it waited (0 when
+// it held at once). The threads it waits for are running but may have been
+// preempted: after a short spin it gives the processor up on every turn, so
+// that they can go on.
+template <class Condition>
+int64_t spinUntil(Condition holds)
+{
+    if (holds()) return 0;
+    const int64_t start = nanosecondsNow();
+    int spins = 0;
+    while (!holds()) {
+        if (++spins < 4096) {
+            VELLUMARK_WHISPER_PAUSE();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return nanosecondsNow() - start;
+}
+
 }  // namespace
 
 ThreadPool::ThreadPool(int threadCount)
@@ -122,6 +142,87 @@ void ThreadPool::runOnJoiningThreads(void (*task)(void*, size_t), void* context)
     start(0, task, context, true);
     work(0);
     finish();
+}
+
+void ThreadPool::runPhases(const Phase* phases, size_t phaseCount)
+{
+    if (phaseCount == 0) return;
+    if (phaseStateCapacity_ < phaseCount) {
+        phaseStates_ = std::make_unique<PhaseState[]>(phaseCount);
+        phaseStateCapacity_ = phaseCount;
+    }
+    for (size_t p = 0; p < phaseCount; ++p) {
+        PhaseState& state = phaseStates_[p];
+        state.nextTask.store(0, std::memory_order_relaxed);
+        state.done.store(0, std::memory_order_relaxed);
+        state.ready.store(false, std::memory_order_relaxed);
+    }
+    phases_ = phases;
+    phaseCount_ = phaseCount;
+    phaseStates_[0].chunks.emplace(phases[0].rowCount, phases[0].minimumChunk, threadCount());
+    advancePhases(0);
+    runOnJoiningThreads([](void* raw, size_t thread) { static_cast<ThreadPool*>(raw)->runPhasesOn(thread); }, this);
+    phases_ = nullptr;
+    phaseCount_ = 0;
+}
+
+void ThreadPool::advancePhases(size_t next)
+{
+    // Prepares and opens phases from `next` on; a phase with no work is done
+    // as soon as it is open, so the one after it opens too. The chunks of the
+    // phase after an open one are laid out before it opens: a thread that
+    // runs out of work there claims from them while it waits.
+    for (; next < phaseCount_; ++next) {
+        const Phase& phase = phases_[next];
+        if (next + 1 < phaseCount_) {
+            const Phase& after = phases_[next + 1];
+            phaseStates_[next + 1].chunks.emplace(after.rowCount, after.minimumChunk, threadCount());
+        }
+        if (phase.prepare != nullptr) phase.prepare(phase.context);
+        phaseStates_[next].ready.store(true, std::memory_order_release);
+        if (phase.rowCount + phase.taskCount != 0) return;
+    }
+}
+
+void ThreadPool::runPhasesOn(size_t thread)
+{
+    for (size_t p = 0; p < phaseCount_; ++p) {
+        const Phase& phase = phases_[p];
+        PhaseState& state = phaseStates_[p];
+        size_t finished = 0;
+        size_t begin, end;
+        bool claimedEarly = false;
+        if (!state.ready.load(std::memory_order_acquire)) {
+            if (phase.prefetch != nullptr && state.chunks->claim(begin, end)) {
+                claimedEarly = true;
+                phase.prefetch(phase.context, begin, end);
+            }
+            addWaiting(thread, spinUntil([&state] { return state.ready.load(std::memory_order_acquire); }));
+        }
+        if (claimedEarly) {
+            phase.rows(phase.context, begin, end);
+            finished += end - begin;
+        }
+        while (state.chunks->claim(begin, end)) {
+            phase.rows(phase.context, begin, end);
+            finished += end - begin;
+        }
+        while (true) {
+            const size_t index = state.nextTask.fetch_add(1, std::memory_order_relaxed);
+            if (index >= phase.taskCount) break;
+            phase.task(phase.context, thread, index);
+            ++finished;
+        }
+        // The thread that finishes a phase's last work opens the next phase.
+        if (finished != 0 && state.done.fetch_add(finished, std::memory_order_acq_rel) + finished == phase.rowCount + phase.taskCount) {
+            advancePhases(p + 1);
+        }
+    }
+}
+
+void ThreadPool::waitUntilAtLeast(size_t thread, const std::atomic<size_t>& value, size_t target)
+{
+    addWaiting(thread, spinUntil([&value, target] { return value.load(std::memory_order_acquire) >= target; }));
 }
 
 void ThreadPool::start(size_t taskCount, void (*task)(void*, size_t), void* context, bool onJoiningThreads)

@@ -3,15 +3,19 @@
 // A small fork-join pool for the data-parallel parts of the engine (rows of
 // a matrix product, heads of an attention, rows of a norm). The calling
 // thread takes part in the work. Between jobs a worker spins for a short
-// while (the jobs of a decoding step follow each other within microseconds,
-// and a sleep and wake-up would cost more than that), then sleeps until the
+// while (the next decoding step follows within microseconds, once a token is
+// chosen, and a sleep and wake-up would cost more than that), then sleeps until the
 // next job, so an idle pool costs no CPU. A job ends when its tasks are done
 // and the workers that joined it have left: a worker that is asleep or not
 // scheduled never holds the caller up.
 //
+// A job may also be a sequence of phases (runPhases) that the threads pass
+// through together, so that a decoding step is handed to the workers once.
+//
 // The pool counts the time its threads spend waiting while they hold a
-// processor: workers spinning for the next job, and the caller waiting for
-// workers still running a task. It reads a cheap wall clock for that: the
+// processor: workers spinning for the next job, the caller waiting for
+// workers still running a task, and threads waiting inside a job for the next
+// phase or for the rows a task reads. It reads a cheap wall clock for that: the
 // processor-time clock of a thread is a system call on some machines (a
 // microsecond or more in a virtual machine), too slow for the path from a
 // spin to the next job.
@@ -24,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,6 +49,33 @@ public:
     // every worker that joins the job while it is open (its own number); a
     // task shares out the work itself, so no thread is waited for.
     void runOnJoiningThreads(void (*task)(void*, size_t), void* context);
+
+    // One step of a sequence run as a single job (runPhases): first rows,
+    // handed out in shrinking chunks, then tasks, one at a time, to the threads
+    // that find no rows left (a task may wait for rows of its own phase, which
+    // threads that are running are writing). A phase starts once the one
+    // before it is done; `prepare`, when set, runs first, on the thread that
+    // finished the phase before it (on the caller for the first). A thread
+    // that has to wait for a phase claims its first chunk of rows while it
+    // waits and, when `prefetch` is set, has it read what those rows need of
+    // memory (the weights), so the wait goes to reads the phase makes anyway.
+    struct Phase {
+        void* context = nullptr;
+        void (*prepare)(void* context) = nullptr;
+        size_t rowCount = 0;
+        size_t minimumChunk = 1;
+        void (*rows)(void* context, size_t begin, size_t end) = nullptr;
+        // Reads ahead what rows [begin, end) need of memory.
+        void (*prefetch)(void* context, size_t begin, size_t end) = nullptr;
+        size_t taskCount = 0;
+        void (*task)(void* context, size_t thread, size_t index) = nullptr;
+    };
+    // Runs `phases` in order in one job: the threads pass from a phase to the
+    // next without the job being handed out again, and a thread that finds a
+    // phase's work all taken waits for the next phase.
+    void runPhases(const Phase* phases, size_t phaseCount);
+    // Waits (counted as waiting of `thread`) until `value` holds at least `target`.
+    void waitUntilAtLeast(size_t thread, const std::atomic<size_t>& value, size_t target);
 
     // How parallelFor cuts its range.
     enum class Chunks {
@@ -98,9 +130,10 @@ public:
     }
 
     // Time, in nanoseconds, all threads of the pool have spent waiting
-    // (workers spinning for a job, or the caller waiting for a job's last
-    // tasks) since it was made: the time they held a processor without
-    // work. Sleeping workers are not counted.
+    // (workers spinning for a job, the caller waiting for a job's last tasks,
+    // threads waiting for a phase or for rows inside a job) since it was
+    // made: the time they held a processor without work. Sleeping workers
+    // are not counted.
     uint64_t waitingNanoseconds() const;
     // Jobs handed to the workers since the pool was made.
     uint64_t jobCount() const { return jobCount_.load(std::memory_order_relaxed); }
@@ -114,6 +147,8 @@ private:
     void workerLoop(size_t index);
     void work(size_t thread);
     void addWaiting(size_t thread, int64_t nanoseconds);
+    void runPhasesOn(size_t thread);
+    void advancePhases(size_t next);
 
     // One a thread, each on a cache line of its own and written by its
     // thread alone: whether the worker is inside a job, and the time the
@@ -123,7 +158,19 @@ private:
         std::atomic<uint64_t> waitingNanoseconds{0};
     };
 
+    // Where each phase of runPhases stands.
+    struct PhaseState {
+        std::optional<ShrinkingChunks> chunks;
+        alignas(64) std::atomic<size_t> nextTask{0};
+        alignas(64) std::atomic<size_t> done{0};
+        alignas(64) std::atomic<bool> ready{false};
+    };
+
     std::vector<std::thread> workers_;
+    const Phase* phases_ = nullptr;
+    size_t phaseCount_ = 0;
+    std::unique_ptr<PhaseState[]> phaseStates_;
+    size_t phaseStateCapacity_ = 0;
     std::unique_ptr<ThreadSlot[]> slots_;
     // The job: written by the caller before it opens the job, read by the
     // workers that join it.

@@ -9,6 +9,8 @@
 #include "platform/whisper/Model.h"
 #include "platform/whisper/RunState.h"
 #include "platform/whisper/TensorMath.h"
+#include "platform/whisper/ProductRows.h"
+#include "platform/whisper/RowProductInput.h"
 #include "platform/whisper/ThreadPool.h"
 #include "platform/whisper/WeightMatrix.h"
 #include "platform/whisper/Float16.h"
@@ -189,11 +191,12 @@ TEST(AttentionKernels, HalfRowProductsMatchThePlainLoop)
     for (size_t i = 0; i < source.size(); ++i) EXPECT_EQ(converted[i], floatToHalf(source[i])) << source[i];
 }
 
-// Products followed by tasks in one job: every output row is written once and
-// reported once, and a task that waits for the rows it reads (as the decoder's
-// attention waits for its head) finds them written, whether the rows are
-// handed out product after product or interleaved, on one thread or many.
-TEST(TensorMath, ProductsThenDependentTasks)
+// Products followed by tasks in one phase of the pool: every output row is
+// written once and reported once, and a task that waits for the rows it reads
+// (as the decoder's attention waits for its head) finds them written, whether
+// the rows are handed out product after product or interleaved, on one thread
+// or many.
+TEST(ProductRows, RowsThenDependentTasksInOnePhase)
 {
     struct Case {
         int threads;
@@ -236,9 +239,10 @@ TEST(TensorMath, ProductsThenDependentTasks)
             const std::vector<std::vector<float>>* outputs = nullptr;
             std::vector<size_t> offsets;                // of each product's rows among all
             std::unique_ptr<std::atomic<int>[]> reported;   // a count a row
-            std::unique_ptr<std::atomic<int>[]> blockRows;  // rows of the first product written, a block of 32
+            std::unique_ptr<std::atomic<size_t>[]> blockRows;  // rows of the first product written, a block of 32
             std::unique_ptr<std::atomic<int>[]> taskRuns;
             std::atomic<int> unwrittenReads{0};
+            ThreadPool* pool = nullptr;
         } context;
         context.outputs = &outputs;
         size_t total = 0;
@@ -247,28 +251,38 @@ TEST(TensorMath, ProductsThenDependentTasks)
             total += static_cast<size_t>(count);
         }
         context.reported = std::make_unique<std::atomic<int>[]>(total);
-        context.blockRows = std::make_unique<std::atomic<int>[]>(taskCount);
+        context.blockRows = std::make_unique<std::atomic<size_t>[]>(taskCount);
         context.taskRuns = std::make_unique<std::atomic<int>[]>(taskCount);
-        TensorMath::DependentTasks then;
-        then.rowsDone = [](void* raw, int product, size_t begin, size_t end) {
+        RowProductInput prepared(input.data(), columns, 1, columns);
+        ProductRows rows(prepared, products.data(), static_cast<int>(productCount), c.interleavedRows);
+        rows.rowsDone = [](void* raw, int product, size_t begin, size_t end) {
             auto* x = static_cast<Context*>(raw);
             for (size_t r = begin; r < end; ++r) {
                 x->reported[x->offsets[static_cast<size_t>(product)] + r].fetch_add(1);
                 if (product == 0) x->blockRows[r / 32].fetch_add(1, std::memory_order_release);
             }
         };
-        then.task = [](void* raw, size_t task) {
-            auto* x = static_cast<Context*>(raw);
-            while (x->blockRows[task].load(std::memory_order_acquire) < 32) std::this_thread::yield();
+        rows.rowsDoneContext = &context;
+        context.pool = &pool;
+        ThreadPool::Phase phase = rows.phase();
+        phase.taskCount = taskCount;
+        // The tasks take the phase's context; a task needs the rows' and its own.
+        struct Both {
+            ProductRows* rows;
+            Context* context;
+        } both{&rows, &context};
+        phase.context = &both;
+        phase.rows = [](void* raw, size_t begin, size_t end) { static_cast<Both*>(raw)->rows->run(begin, end); };
+        phase.prefetch = [](void* raw, size_t begin, size_t end) { static_cast<Both*>(raw)->rows->prefetch(begin, end); };
+        phase.task = [](void* raw, size_t thread, size_t task) {
+            auto* x = static_cast<Both*>(raw)->context;
+            x->pool->waitUntilAtLeast(thread, x->blockRows[task], 32);
             for (size_t r = 32 * task; r < 32 * task + 32; ++r) {
                 if (std::isnan((*x->outputs)[0][r])) x->unwrittenReads.fetch_add(1);
             }
             x->taskRuns[task].fetch_add(1);
         };
-        then.taskCount = taskCount;
-        then.context = &context;
-        then.interleavedRows = c.interleavedRows;
-        TensorMath::linearGroupThen(pool, input.data(), 1, products.data(), static_cast<int>(productCount), then);
+        pool.runPhases(&phase, 1);
 
         for (size_t r = 0; r < total; ++r) ASSERT_EQ(context.reported[r].load(), 1) << "row " << r;
         for (size_t t = 0; t < taskCount; ++t) ASSERT_EQ(context.taskRuns[t].load(), 1) << "task " << t;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,4 +130,102 @@ TEST(ThreadPool, WorkersYieldToTheCallersPriority)
             EXPECT_EQ(nice, std::min(19, callerNice + vellumark::ThreadPriority::backgroundNiceIncrement));
     }
     EXPECT_EQ(vellumark::ThreadPriority::currentThreadNiceValue(), callerNice);
+}
+
+// A sequence of phases in one job: every row and task of every phase runs
+// once; a phase is prepared once, after the last work of the phase before it
+// and before any of its own (rows read ahead by a waiting thread excepted);
+// phases without work pass on. Each sequence runs many times on a reused pool.
+TEST(ThreadPool, PhasesRunInOrderEachAfterTheWorkOfTheOneBefore)
+{
+    struct Shape {
+        size_t rowCount;
+        size_t minimumChunk;
+        size_t taskCount;
+    };
+    const std::vector<std::vector<Shape>> sequences = {
+        {{1000, 7, 0}, {0, 1, 0}, {0, 1, 20}, {50, 50, 5}, {0, 1, 0}},
+        {{0, 1, 0}, {3, 1, 0}, {4096, 64, 3}, {1, 1, 1}},
+        {{64, 1, 8}},
+    };
+    struct Record;
+    struct PhaseRecord {
+        Record* record = nullptr;
+        size_t index = 0;
+        Shape shape{};
+        std::unique_ptr<std::atomic<int>[]> rowRuns;
+        std::unique_ptr<std::atomic<int>[]> taskRuns;
+        std::atomic<int> preparations{0};
+        std::atomic<bool> prepared{false};
+        std::atomic<size_t> started{0};
+        std::atomic<size_t> done{0};
+    };
+    struct Record {
+        std::vector<std::unique_ptr<PhaseRecord>> phases;
+        std::atomic<int> faults{0};
+    };
+    for (int threads : {1, 3, 8}) {
+        ThreadPool pool(threads);
+        for (size_t s = 0; s < sequences.size(); ++s) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads, sequence " << s);
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                Record record;
+                std::vector<ThreadPool::Phase> phases;
+                for (const Shape& shape : sequences[s]) {
+                    auto phase = std::make_unique<PhaseRecord>();
+                    phase->record = &record;
+                    phase->index = record.phases.size();
+                    phase->shape = shape;
+                    phase->rowRuns = std::make_unique<std::atomic<int>[]>(shape.rowCount);
+                    phase->taskRuns = std::make_unique<std::atomic<int>[]>(shape.taskCount);
+                    ThreadPool::Phase p;
+                    p.context = phase.get();
+                    p.prepare = [](void* raw) {
+                        auto* x = static_cast<PhaseRecord*>(raw);
+                        x->preparations.fetch_add(1);
+                        if (x->started.load() != 0) x->record->faults.fetch_add(1);
+                        if (x->index > 0) {
+                            const PhaseRecord& before = *x->record->phases[x->index - 1];
+                            if (before.done.load() != before.shape.rowCount + before.shape.taskCount) x->record->faults.fetch_add(1);
+                        }
+                        // Long enough for the other threads to be waiting for the phase.
+                        std::this_thread::sleep_for(std::chrono::microseconds(20));
+                        x->prepared.store(true);
+                    };
+                    p.rowCount = shape.rowCount;
+                    p.minimumChunk = shape.minimumChunk;
+                    p.rows = [](void* raw, size_t begin, size_t end) {
+                        auto* x = static_cast<PhaseRecord*>(raw);
+                        if (!x->prepared.load()) x->record->faults.fetch_add(1);
+                        x->started.fetch_add(1);
+                        for (size_t i = begin; i < end; ++i) x->rowRuns[i].fetch_add(1);
+                        x->done.fetch_add(end - begin);
+                    };
+                    p.prefetch = [](void* raw, size_t begin, size_t end) {
+                        auto* x = static_cast<PhaseRecord*>(raw);
+                        if (begin >= end || end > x->shape.rowCount) x->record->faults.fetch_add(1);
+                    };
+                    p.taskCount = shape.taskCount;
+                    p.task = [](void* raw, size_t, size_t index) {
+                        auto* x = static_cast<PhaseRecord*>(raw);
+                        if (!x->prepared.load()) x->record->faults.fetch_add(1);
+                        x->started.fetch_add(1);
+                        // Some tasks take long enough for other threads to wait for the next phase.
+                        if (index % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        x->taskRuns[index].fetch_add(1);
+                        x->done.fetch_add(1);
+                    };
+                    phases.push_back(p);
+                    record.phases.push_back(std::move(phase));
+                }
+                pool.runPhases(phases.data(), phases.size());
+                ASSERT_EQ(record.faults.load(), 0);
+                for (const auto& phase : record.phases) {
+                    ASSERT_EQ(phase->preparations.load(), 1) << "phase " << phase->index;
+                    for (size_t i = 0; i < phase->shape.rowCount; ++i) ASSERT_EQ(phase->rowRuns[i].load(), 1) << "phase " << phase->index << " row " << i;
+                    for (size_t i = 0; i < phase->shape.taskCount; ++i) ASSERT_EQ(phase->taskRuns[i].load(), 1) << "phase " << phase->index << " task " << i;
+                }
+            }
+        }
+    }
 }

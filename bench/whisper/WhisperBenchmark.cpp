@@ -3,17 +3,16 @@
 //
 //   Encoder/<shape>-<type>/<threads>       one 30 s window; speedup against 1 thread
 //   DecoderFloor/<shape>-<type>/<threads>  the memory floor of a decoding step: the
-//                                    threads sum a buffer of exactly the bytes one
-//                                    step reads (decoder weights and the output
-//                                    projection as stored, cross keys and values as
-//                                    stored, the self cache at 224 tokens)
+//                                    threads sum exactly the bytes one step reads, in
+//                                    place (decoder weights and the output projection
+//                                    as stored, cross keys and values as stored, the
+//                                    self cache at 224 tokens)
 //   DecoderToken/<shape>-<type>/<threads>  one decoding step; tokens per second, CPU
 //                                    time per token and the share of it the pool's
 //                                    threads spent waiting (both over the whole loop,
 //                                    the greedy choice between steps included), pool
-//                                    jobs per token and
-//                                    the ratio to the floor measured just before it
-//                                    in the same run
+//                                    jobs per token and the ratio to the floor
+//                                    measured just before it in the same run
 //   (f16 files of every shape, and small in q8_0 as the catalogue ships it)
 //   RowKernel/<type>/<kernel>        one input row times a 768 x 3072 matrix (the
 //                                    decoder's MLP down projection of small) on
@@ -174,27 +173,58 @@ double processCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Bytes one single-token decoding step reads with `cachedTokens` positions in
-// the self-attention cache.
-size_t decoderStepBytes(const RunState& run, int cachedTokens)
+// The memory one single-token decoding step reads with `cachedTokens`
+// positions in the self-attention cache, where it lies and in the order the
+// step reads it: layer by layer the weights as stored, biases and norms, the
+// cross keys and values as stored and the cached self keys and values, then
+// the output projection (the token embedding) as stored.
+struct MemoryRegion {
+    const uint8_t* data;
+    size_t size;
+};
+
+std::vector<MemoryRegion> decoderStepRegions(const RunState& run, int cachedTokens)
 {
     const Model& m = run.model();
     const ModelDimensions& dims = m.dimensions();
     const size_t d = static_cast<size_t>(dims.textStateSize);
-    auto bytes = [](const WeightMatrix& w) { return w.rowBytes() * static_cast<size_t>(w.rowCount()); };
-    size_t total = bytes(m.tokenEmbedding()) + (1 + 2) * d * sizeof(float);  // position row, final norm
-    for (const DecoderLayerWeights& layer : m.decoderLayers()) {
-        total += bytes(layer.attention.query) + bytes(layer.attention.key) + bytes(layer.attention.value) +
-                 bytes(layer.attention.out) + bytes(layer.crossAttention.query) + bytes(layer.crossAttention.out) +
-                 bytes(layer.mlp.up) + bytes(layer.mlp.down);
-        // Biases (query, value, out twice over less the cross value, up, down) and three norms.
-        total += (3 + 2 + 4 + 1 + 3 * 2) * d * sizeof(float);
+    std::vector<MemoryRegion> regions;
+    auto add = [&regions](const void* data, size_t size) { regions.push_back({static_cast<const uint8_t*>(data), size}); };
+    auto matrix = [&add](const WeightMatrix& w) { add(w.data(), w.rowBytes() * static_cast<size_t>(w.rowCount())); };
+    auto floats = [&add](const float* data, size_t count) { add(data, count * sizeof(float)); };
+    auto norm = [&floats, d](const LayerNormWeights& n) {
+        floats(n.weight, d);
+        floats(n.bias, d);
+    };
+    floats(m.decoderPositionalEmbedding(), d);  // one position's row
+    for (size_t l = 0; l < m.decoderLayers().size(); ++l) {
+        const DecoderLayerWeights& layer = m.decoderLayers()[l];
+        norm(layer.attentionNorm);
+        matrix(layer.attention.query);
+        floats(layer.attention.queryBias, d);
+        matrix(layer.attention.key);
+        matrix(layer.attention.value);
+        floats(layer.attention.valueBias, d);
+        matrix(layer.attention.out);
+        floats(layer.attention.outBias, d);
+        norm(layer.crossAttentionNorm);
+        matrix(layer.crossAttention.query);
+        floats(layer.crossAttention.queryBias, d);
+        matrix(layer.crossAttention.out);
+        floats(layer.crossAttention.outBias, d);
+        norm(layer.mlpNorm);
+        matrix(layer.mlp.up);
+        floats(layer.mlp.upBias, 4 * d);
+        matrix(layer.mlp.down);
+        floats(layer.mlp.downBias, d);
+        add(run.crossKeys[l].data(), run.crossKeys[l].size() * sizeof(run.crossKeys[l][0]));
+        add(run.crossValues[l].data(), run.crossValues[l].size() * sizeof(run.crossValues[l][0]));
+        add(run.selfKeys[l].data(), static_cast<size_t>(cachedTokens) * d * sizeof(run.selfKeys[l][0]));
+        add(run.selfValues[l].data(), static_cast<size_t>(cachedTokens) * d * sizeof(run.selfValues[l][0]));
     }
-    const size_t crossElement = sizeof(run.crossKeys[0][0]);
-    const size_t selfElement = sizeof(run.selfKeys[0][0]);
-    total += m.decoderLayers().size() * 2 *
-             (static_cast<size_t>(dims.audioContextLength) * d * crossElement + static_cast<size_t>(cachedTokens) * d * selfElement);
-    return total;
+    norm(m.decoderFinalNorm());
+    matrix(m.tokenEmbedding());
+    return regions;
 }
 
 #if defined(__x86_64__)
@@ -208,7 +238,7 @@ __attribute__((target("avx2"))) uint64_t sumBytesAvx2(const uint8_t* data, size_
         _mm_prefetch(reinterpret_cast<const char*>(data + i + 4096), _MM_HINT_T1);
         _mm_prefetch(reinterpret_cast<const char*>(data + i + 4096 + 64), _MM_HINT_T1);
         for (int k = 0; k < 4; ++k) {
-            sums[k] = _mm256_add_epi32(sums[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(data + i + 32 * k)));
+            sums[k] = _mm256_add_epi32(sums[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32 * k)));
         }
     }
     alignas(32) uint32_t lanes[8];
@@ -232,6 +262,48 @@ uint64_t sumBytes(const uint8_t* data, size_t size)
     return total;
 }
 
+// The memory floor of a decoding step: the run's threads sum every byte the
+// step reads (the self cache at 224 tokens), in place, in chunks of 256 KiB,
+// so that the floor reads the memory the step reads, wherever it lies.
+class FloorSweep {
+public:
+    explicit FloorSweep(RunState& run)
+        : run_(run)
+    {
+        const size_t chunk = 256 * 1024;
+        for (const MemoryRegion& region : decoderStepRegions(run, 224)) {
+            for (size_t offset = 0; offset < region.size; offset += chunk) {
+                chunks_.push_back({region.data + offset, std::min(chunk, region.size - offset)});
+            }
+            size_ += region.size;
+        }
+        seconds();  // a first sweep, not counted
+    }
+
+    size_t size() const { return size_; }
+
+    // One sweep; its wall time.
+    double seconds()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        run_.pool().parallelFor(chunks_.size(), 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) benchmark::DoNotOptimize(sumBytes(chunks_[i].data, chunks_[i].size));
+        });
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    RunState& run_;
+    std::vector<MemoryRegion> chunks_;
+    size_t size_ = 0;
+};
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 std::map<std::string, double>& floorSeconds()
 {
     static std::map<std::string, double> times;
@@ -248,34 +320,16 @@ void DecoderFloor(benchmark::State& state, ModelShape shape, TensorType type)
     const Model& m = model(shape, type);
     const int threads = state.range(0) == 0 ? allCores() : static_cast<int>(state.range(0));
     RunState run(m, threads);
-    const size_t size = (decoderStepBytes(run, 224) + 63) / 64 * 64;
-    auto* buffer = static_cast<uint8_t*>(std::aligned_alloc(64, size));
-    std::memset(buffer, 1, size);
-    std::vector<uint64_t> sums(static_cast<size_t>(threads) * 8);
-    const size_t chunk = 256 * 1024;
-    const size_t chunkCount = (size + chunk - 1) / chunk;
-    auto sweep = [&] {
-        run.pool().parallelFor(chunkCount, 1, [&](size_t begin, size_t end) {
-            const size_t first = begin * chunk, last = std::min(size, end * chunk);
-            benchmark::DoNotOptimize(sumBytes(buffer + first, last - first));
-        });
-    };
-    sweep();
+    FloorSweep floor(run);
     std::vector<double> times;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        sweep();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::free(buffer);
+    for (auto _ : state) times.push_back(floor.seconds());
     // The median: the floor should not move with a neighbour's burst of load.
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
+    const double median = medianOf(times);
     floorSeconds()[floorKey(shape, type, threads)] = median;
     state.counters["threads"] = threads;
-    state.counters["MB_per_step"] = static_cast<double>(size) / 1e6;
+    state.counters["MB_per_step"] = static_cast<double>(floor.size()) / 1e6;
     state.counters["floor_ms"] = median * 1000.0;
-    state.counters["GB_per_s"] = static_cast<double>(size) / median / 1e9;
+    state.counters["GB_per_s"] = static_cast<double>(floor.size()) / median / 1e9;
 }
 
 void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
@@ -314,16 +368,15 @@ void DecoderToken(benchmark::State& state, ModelShape shape, TensorType type)
     double total = 0.0;
     for (double t : times) total += t;
     const double perToken = total / static_cast<double>(state.iterations());
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
     state.counters["threads"] = threads;
     state.counters["tokens_per_s"] = 1.0 / perToken;
-    state.counters["median_ms"] = median * 1000.0;
+    state.counters["median_ms"] = medianOf(times) * 1000.0;
     state.counters["cpu_ms_per_token"] = cpu / static_cast<double>(state.iterations()) * 1000.0;
     if (cpu > 0.0) state.counters["wait_share"] = static_cast<double>(run.pool().waitingNanoseconds() - waitingBefore) * 1e-9 / cpu;
     state.counters["jobs_per_token"] = static_cast<double>(run.pool().jobCount() - jobsBefore) / static_cast<double>(state.iterations());
+
     const auto floor = floorSeconds().find(floorKey(shape, type, threads));
-    if (floor != floorSeconds().end()) state.counters["median_to_floor"] = median / floor->second;
+    if (floor != floorSeconds().end()) state.counters["median_to_floor"] = medianOf(times) / floor->second;
     reportSpeedup(state, std::string("decoder-") + shapeName(shape) + tensorTypeName(type), threads, perToken);
 }
 

@@ -219,6 +219,14 @@ struct StepStage {
     size_t headSize = 0;
     size_t rowsAHead = 0;  // of every product together
 
+    // A layer norm of `source` into `target` before the products.
+    void normFirst(const float* source, const LayerNormWeights& weights, float* target)
+    {
+        normInput = source;
+        norm = &weights;
+        normOutput = target;
+    }
+
     static void prepare(void* raw)
     {
         auto* s = static_cast<StepStage*>(raw);
@@ -356,9 +364,7 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
         crossSpans[l].useStorage(storage.partials.data(), storage.weighted.data());
 
         StepStage& selfAttention = addStage(p, 3, normedInput, interleavedRows);
-        selfAttention.normInput = x;
-        selfAttention.norm = &layer.attentionNorm;
-        selfAttention.normOutput = normed;
+        selfAttention.normFirst(x, layer.attentionNorm, normed);
         selfAttention.selfSpans = &selfSpans[l];
         selfAttention.heads = headRows.data();
         selfAttention.rowsAHead = 3 * headSize;
@@ -367,9 +373,7 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
         selfOutput.combineSelf = &selfSpans[l];
 
         StepStage& crossAttention = addStage(p + 4, 1, normedInput, 0);
-        crossAttention.normInput = x;
-        crossAttention.norm = &layer.crossAttentionNorm;
-        crossAttention.normOutput = normed;
+        crossAttention.normFirst(x, layer.crossAttentionNorm, normed);
         crossAttention.crossSpans = &crossSpans[l];
         crossAttention.heads = headRows.data();
         crossAttention.rowsAHead = headSize;
@@ -378,9 +382,7 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
         crossOutput.combineCross = &crossSpans[l];
 
         StepStage& up = addStage(p + 6, 1, normedInput, 0);
-        up.normInput = x;
-        up.norm = &layer.mlpNorm;
-        up.normOutput = normed;
+        up.normFirst(x, layer.mlpNorm, normed);
 
         addStage(p + 7, 1, hiddenInput, 0);
     }
@@ -388,10 +390,8 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
         // The final norm of the requested rows only, then the tied projection.
         StepStage& logits = addStage(&logitProduct, 1, logitInput, 0);
         logits.rows = logitRowCount;
-        logits.normInput = x;
         logits.normRows = logitRows;
-        logits.norm = &model.decoderFinalNorm();
-        logits.normOutput = normed;
+        logits.normFirst(x, model.decoderFinalNorm(), normed);
     }
     for (size_t i = 0; i < phases.size(); ++i) phases[i] = stages[i].phase();
     pool.runPhases(phases.data(), phases.size());

@@ -52,9 +52,10 @@ ThreadPool::Phase ProductRows::phase()
 
 void ProductRows::prefetch(size_t begin, size_t end) const
 {
-    // Well within the second-level cache of one core (512 KiB and more where
-    // the vector kernels run), so nothing read ahead is pushed out before use.
-    size_t budget = 256 * 1024;
+    // Half the second-level cache of a core on the smallest of the
+    // processors the vector kernels run on (256 KiB), so that nothing read
+    // ahead is pushed out before it is used.
+    size_t budget = 128 * 1024;
     while (begin < end && budget > 0) {
         int product;
         size_t row, run;

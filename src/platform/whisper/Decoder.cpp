@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -82,8 +83,9 @@ void attendSpan(const AttentionJob<Element>& job, int row, int head, int first, 
 }
 
 // Every (row, head) split over spans of positions, so that all threads have
-// work even when there are fewer heads than threads; the spans are combined
-// once all are done.
+// work even when there are fewer heads than threads; the task that finishes a
+// (row, head)'s last span combines its spans, so the combining is shared out
+// too and no thread waits for one thread to combine them all.
 template <class Element>
 class AttentionSpans {
 public:
@@ -106,11 +108,20 @@ public:
     int rows() const { return job_.rows; }
     // Floats of storage the spans need (useStorage).
     size_t weightedSize() const { return taskCount_ * static_cast<size_t>(job_.headSize); }
-    // Where the spans keep what they found until they are combined: taskCount() partials, weightedSize() floats.
-    void useStorage(PartialAttention* partials, float* weighted)
+    int pairCount() const { return job_.rows * job_.heads; }
+    // Where the spans keep what they found until they are combined:
+    // taskCount() partials, weightedSize() floats, and a count of finished
+    // spans for each of pairCount() (row, head) pairs.
+    void useStorage(PartialAttention* partials, float* weighted, std::atomic<int>* spansFinished)
     {
         partialData_ = partials;
         weightedData_ = weighted;
+        spansFinished_ = spansFinished;
+    }
+    // Before the tasks run.
+    void resetCounts() const
+    {
+        for (int pair = 0; pair < pairCount(); ++pair) spansFinished_[pair].store(0, std::memory_order_relaxed);
     }
     // The head task `task` attends with.
     int headOf(size_t task) const { return pairOf(task) % job_.heads; }
@@ -125,36 +136,35 @@ public:
         if (count <= 0) {
             // Beyond the causal limit: a span that adds nothing.
             partialData_[task] = PartialAttention{-INFINITY, 0.0f};
-            return;
+        } else {
+            attendSpan(job_, row, head, first, count, partialData_[task], weightedData_ + task * static_cast<size_t>(job_.headSize));
         }
-        attendSpan(job_, row, head, first, count, partialData_[task], weightedData_ + task * static_cast<size_t>(job_.headSize));
-    }
-
-    void combine() const
-    {
-        const int pairs = job_.rows * job_.heads;
-        for (int pair = 0; pair < pairs; ++pair) {
-            const PartialAttention* spans = partialData_ + static_cast<size_t>(pair) * static_cast<size_t>(spanCount_);
-            float largest = -INFINITY;
-            for (int k = 0; k < spanCount_; ++k) largest = std::max(largest, spans[k].largest);
-            float* out = job_.output + static_cast<size_t>(pair / job_.heads) * static_cast<size_t>(job_.d) +
-                         static_cast<size_t>((pair % job_.heads) * job_.headSize);
-            std::fill(out, out + job_.headSize, 0.0f);
-            float total = 0.0f;
-            for (int k = 0; k < spanCount_; ++k) {
-                if (spans[k].sum == 0.0f) continue;  // an empty span (beyond the causal limit)
-                const float factor = TensorMath::exp(spans[k].largest - largest);
-                total += spans[k].sum * factor;
-                const float* part = weightedData_ + (static_cast<size_t>(pair) * static_cast<size_t>(spanCount_) +
-                                                     static_cast<size_t>(k)) * static_cast<size_t>(job_.headSize);
-                for (int i = 0; i < job_.headSize; ++i) out[i] += factor * part[i];
-            }
-            const float inverse = 1.0f / total;
-            for (int i = 0; i < job_.headSize; ++i) out[i] *= inverse;
-        }
+        if (spansFinished_[pair].fetch_add(1, std::memory_order_acq_rel) + 1 == spanCount_) combine(pair);
     }
 
 private:
+    // The spans of one (row, head) combined into its output.
+    void combine(int pair) const
+    {
+        const PartialAttention* spans = partialData_ + static_cast<size_t>(pair) * static_cast<size_t>(spanCount_);
+        float largest = -INFINITY;
+        for (int k = 0; k < spanCount_; ++k) largest = std::max(largest, spans[k].largest);
+        float* out = job_.output + static_cast<size_t>(pair / job_.heads) * static_cast<size_t>(job_.d) +
+                     static_cast<size_t>((pair % job_.heads) * job_.headSize);
+        std::fill(out, out + job_.headSize, 0.0f);
+        float total = 0.0f;
+        for (int k = 0; k < spanCount_; ++k) {
+            if (spans[k].sum == 0.0f) continue;  // an empty span (beyond the causal limit)
+            const float factor = TensorMath::exp(spans[k].largest - largest);
+            total += spans[k].sum * factor;
+            const float* part = weightedData_ + (static_cast<size_t>(pair) * static_cast<size_t>(spanCount_) +
+                                                 static_cast<size_t>(k)) * static_cast<size_t>(job_.headSize);
+            for (int i = 0; i < job_.headSize; ++i) out[i] += factor * part[i];
+        }
+        const float inverse = 1.0f / total;
+        for (int i = 0; i < job_.headSize; ++i) out[i] *= inverse;
+    }
+
     int pairOf(size_t task) const { return static_cast<int>(task / static_cast<size_t>(spanCount_)); }
 
     AttentionJob<Element> job_{};
@@ -163,12 +173,33 @@ private:
     size_t taskCount_ = 0;
     PartialAttention* partialData_ = nullptr;
     float* weightedData_ = nullptr;
+    std::atomic<int>* spansFinished_ = nullptr;
 };
 
-// Storage for the spans of an attention, kept a thread so that a step allocates nothing.
+// Storage for the spans of attentions that run one after another, kept a
+// thread so that a step allocates nothing.
 struct SpanStorage {
     std::vector<PartialAttention> partials;
     std::vector<float> weighted;
+    std::unique_ptr<std::atomic<int>[]> spansFinished;
+    size_t pairCapacity = 0;
+
+    template <class Element>
+    void reserveFor(const AttentionSpans<Element>& spans)
+    {
+        if (partials.size() < spans.taskCount()) partials.resize(spans.taskCount());
+        if (weighted.size() < spans.weightedSize()) weighted.resize(spans.weightedSize());
+        if (pairCapacity < static_cast<size_t>(spans.pairCount())) {
+            pairCapacity = static_cast<size_t>(spans.pairCount());
+            spansFinished = std::make_unique<std::atomic<int>[]>(pairCapacity);
+        }
+    }
+    // After reserveFor() for every spans that use it.
+    template <class Element>
+    void give(AttentionSpans<Element>& spans)
+    {
+        spans.useStorage(partials.data(), weighted.data(), spansFinished.get());
+    }
 };
 
 // The products that make an attention's queries (and keys and values), then
@@ -178,13 +209,12 @@ void attend(ThreadPool& pool, const float* input, const LinearProduct* products,
 {
     TensorMath::linearGroup(pool, input, spans.rows(), products, productCount);
     thread_local SpanStorage storage;
-    storage.partials.resize(spans.taskCount());
-    storage.weighted.resize(spans.weightedSize());
-    spans.useStorage(storage.partials.data(), storage.weighted.data());
+    storage.reserveFor(spans);
+    storage.give(spans);
+    spans.resetCounts();
     pool.parallelFor(spans.taskCount(), 1, [&](size_t begin, size_t end) {
         for (size_t task = begin; task < end; ++task) spans.run(task);
     }, ThreadPool::Chunks::Shrinking);
-    spans.combine();
 }
 
 // Rows of the products before an attention written a head (of every product
@@ -201,11 +231,8 @@ struct StepStage {
     ThreadPool* pool = nullptr;
     int rows = 0;  // input rows
     int width = 0;
-    // Before the products: the spans of an attention combined, then a layer
-    // norm of `normInput` (the rows `normRows` names, or all) into
-    // `normOutput`, then `input` made ready for the products.
-    const AttentionSpans<float>* combineSelf = nullptr;
-    const AttentionSpans<uint16_t>* combineCross = nullptr;
+    // Before the products: a layer norm of `normInput` (the rows `normRows`
+    // names, or all) into `normOutput`, then `input` made ready for the products.
     const float* normInput = nullptr;
     const LayerNormWeights* norm = nullptr;
     const int* normRows = nullptr;
@@ -230,8 +257,6 @@ struct StepStage {
     static void prepare(void* raw)
     {
         auto* s = static_cast<StepStage*>(raw);
-        if (s->combineSelf != nullptr) s->combineSelf->combine();
-        if (s->combineCross != nullptr) s->combineCross->combine();
         if (s->norm != nullptr) {
             const size_t width = static_cast<size_t>(s->width);
             for (int r = 0; r < s->rows; ++r) {
@@ -243,6 +268,8 @@ struct StepStage {
             const size_t headCount = s->products->rowCount() / s->rowsAHead;
             for (size_t h = 0; h < headCount; ++h) s->heads[h].written.store(0, std::memory_order_relaxed);
         }
+        if (s->selfSpans != nullptr) s->selfSpans->resetCounts();
+        if (s->crossSpans != nullptr) s->crossSpans->resetCounts();
         s->input->forget();
         for (int i = 0; i < s->products->productCount(); ++i) {
             s->input->prepareFor(s->products->product(i).weights->type(), bestRowKernel());
@@ -324,13 +351,10 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
 
     // The spans of every attention run one after another, so they share one storage.
     thread_local SpanStorage storage;
-    size_t partials = 0, weighted = 0;
     for (size_t l = 0; l < layerCount; ++l) {
-        partials = std::max({partials, selfSpans[l].taskCount(), crossSpans[l].taskCount()});
-        weighted = std::max({weighted, selfSpans[l].weightedSize(), crossSpans[l].weightedSize()});
+        storage.reserveFor(selfSpans[l]);
+        storage.reserveFor(crossSpans[l]);
     }
-    storage.partials.resize(partials);
-    storage.weighted.resize(weighted);
     thread_local std::vector<HeadRows> headRows;
     if (headRows.size() < static_cast<size_t>(heads)) headRows = std::vector<HeadRows>(static_cast<size_t>(heads));
 
@@ -360,8 +384,8 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
     for (size_t l = 0; l < layerCount; ++l) {
         const DecoderLayerWeights& layer = model.decoderLayers()[l];
         const LinearProduct* p = products + l * 8;
-        selfSpans[l].useStorage(storage.partials.data(), storage.weighted.data());
-        crossSpans[l].useStorage(storage.partials.data(), storage.weighted.data());
+        storage.give(selfSpans[l]);
+        storage.give(crossSpans[l]);
 
         StepStage& selfAttention = addStage(p, 3, normedInput, interleavedRows);
         selfAttention.normFirst(x, layer.attentionNorm, normed);
@@ -369,8 +393,7 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
         selfAttention.heads = headRows.data();
         selfAttention.rowsAHead = 3 * headSize;
 
-        StepStage& selfOutput = addStage(p + 3, 1, attendedInput, 0);
-        selfOutput.combineSelf = &selfSpans[l];
+        addStage(p + 3, 1, attendedInput, 0);
 
         StepStage& crossAttention = addStage(p + 4, 1, normedInput, 0);
         crossAttention.normFirst(x, layer.crossAttentionNorm, normed);
@@ -378,8 +401,7 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
         crossAttention.heads = headRows.data();
         crossAttention.rowsAHead = headSize;
 
-        StepStage& crossOutput = addStage(p + 5, 1, attendedInput, 0);
-        crossOutput.combineCross = &crossSpans[l];
+        addStage(p + 5, 1, attendedInput, 0);
 
         StepStage& up = addStage(p + 6, 1, normedInput, 0);
         up.normFirst(x, layer.mlpNorm, normed);

@@ -370,7 +370,7 @@ void runFewRows(RunState& state, int count, const LinearProduct* products, Atten
     // have run out of rows; one thread reads each product through.
     const size_t interleavedRows = pool.threadCount() > 1 ? headSize : 0;
     auto addStage = [&](const LinearProduct* first, int productCount, RowProductInput& input, size_t interleave) -> StepStage& {
-        rows.emplace_back(input, first, productCount, interleave);
+        rows.emplace_back(input, first, productCount, interleave, pool.threadCount());
         StepStage& stage = stages[phases.size()];
         stage.pool = &pool;
         stage.rows = count;

@@ -5,7 +5,8 @@
 
 namespace vellumark::whisper {
 
-ProductRows::ProductRows(const RowProductInput& input, const LinearProduct* products, int productCount, size_t interleavedRows)
+ProductRows::ProductRows(const RowProductInput& input, const LinearProduct* products, int productCount, size_t interleavedRows,
+                         int threadCount)
     : input_(&input), products_(products), productCount_(productCount), interleavedRows_(interleavedRows)
 {
     size_t smallestRowBytes = SIZE_MAX;
@@ -17,7 +18,11 @@ ProductRows::ProductRows(const RowProductInput& input, const LinearProduct* prod
             interleavedRows_ = 0;
         }
     }
-    minimumChunk_ = std::max<size_t>(1, 65536 / std::max<size_t>(1, smallestRowBytes));
+    // 64 KiB, or less where the rows would not give every thread a chunk,
+    // but no less than 16 KiB.
+    const size_t rowBytes = std::max<size_t>(1, smallestRowBytes);
+    const size_t share = total_ / static_cast<size_t>(std::max(1, threadCount));
+    minimumChunk_ = std::max<size_t>({1, 16384 / rowBytes, std::min(65536 / rowBytes, share)});
 }
 
 void ProductRows::locate(size_t index, int& product, size_t& row, size_t& run) const

@@ -16,13 +16,15 @@ namespace vellumark::whisper {
 // work needing the same rows of every product can start early.
 class ProductRows {
 public:
-    ProductRows(const RowProductInput& input, const LinearProduct* products, int productCount, size_t interleavedRows);
+    ProductRows(const RowProductInput& input, const LinearProduct* products, int productCount, size_t interleavedRows,
+                int threadCount);
 
     size_t rowCount() const { return total_; }
     int productCount() const { return productCount_; }
     const LinearProduct& product(int index) const { return products_[index]; }
-    // At least 64 KiB of weights: every chunk starts a new read from memory,
-    // and shorter ones cost more in starting than they gain in balance.
+    // 64 KiB of weights: every chunk starts a new read from memory, and
+    // shorter ones cost more in starting than they gain in balance; less (to
+    // 16 KiB) where the products are too small to give every thread 64 KiB.
     size_t minimumChunk() const { return minimumChunk_; }
 
     // Told, on the thread that wrote them, of every run of output rows

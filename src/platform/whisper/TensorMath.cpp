@@ -658,7 +658,7 @@ void TensorMath::linearGroup(ThreadPool& pool, const float* input, int rows, con
     // The inputs made ready once for every chunk (all products share them).
     RowProductInput prepared(input, products[0].weights->columnCount(), rows, products[0].weights->columnCount());
     for (int i = 0; i < productCount; ++i) prepared.prepareFor(products[i].weights->type(), bestRowKernel());
-    ProductRows productRows(prepared, products, productCount, 0);
+    ProductRows productRows(prepared, products, productCount, 0, pool.threadCount());
     const ThreadPool::Phase phase = productRows.phase();
     pool.runPhases(&phase, 1);
 }

@@ -254,7 +254,7 @@ TEST(ProductRows, RowsThenDependentTasksInOnePhase)
         context.blockRows = std::make_unique<std::atomic<size_t>[]>(taskCount);
         context.taskRuns = std::make_unique<std::atomic<int>[]>(taskCount);
         RowProductInput prepared(input.data(), columns, 1, columns);
-        ProductRows rows(prepared, products.data(), static_cast<int>(productCount), c.interleavedRows);
+        ProductRows rows(prepared, products.data(), static_cast<int>(productCount), c.interleavedRows, c.threads);
         rows.rowsDone = [](void* raw, int product, size_t begin, size_t end) {
             auto* x = static_cast<Context*>(raw);
             for (size_t r = begin; r < end; ++r) {

@@ -59,6 +59,16 @@ void attendSpan(const AttentionJob<Element>& job, int row, int head, int first, 
     const size_t offset = static_cast<size_t>(head) * job.headStride + static_cast<size_t>(first) * job.positionStride;
     const Element* keys = job.keys + offset;
     const Element* values = job.values + offset;
+    if constexpr (!std::is_same_v<Element, float>) {
+        // The kernels read ahead of where they are, not where they start: the
+        // first 4 KiB of the keys and of the values (read once the scores are
+        // made) are asked for now, so neither stream starts by waiting.
+        const size_t bytes = std::min<size_t>(4096, static_cast<size_t>(count) * job.positionStride * sizeof(Element));
+        for (size_t at = 0; at < bytes; at += 64) {
+            __builtin_prefetch(reinterpret_cast<const char*>(keys) + at, 0, 3);
+            __builtin_prefetch(reinterpret_cast<const char*>(values) + at, 0, 2);
+        }
+    }
     if constexpr (std::is_same_v<Element, float>) {
         cblas_sgemv(CblasRowMajor, CblasNoTrans, count, job.headSize, job.scale, keys, static_cast<int>(job.positionStride), q, 1,
                     0.0f, scores.data(), 1);

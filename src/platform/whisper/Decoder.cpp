@@ -336,9 +336,8 @@ struct StepStage {
 // the cross query and the cross attention; its output projection; the MLP's
 // up product; its down product) and one for the logits: the threads go from
 // one phase to the next without the step going back to the calling thread,
-// and each phase's norm or combination is made by the thread that finished
-// the phase before. `products` holds eight a layer, in the order Decoder::run
-// makes them.
+// and each phase's norm is made by the thread that finished the phase before.
+// `products` holds eight a layer, in the order Decoder::run makes them.
 void runFewRows(RunState& state, int count, const LinearProduct* products, AttentionSpans<float>* selfSpans,
                 AttentionSpans<uint16_t>* crossSpans, const int* logitRows, int logitRowCount, const LinearProduct& logitProduct)
 {

@@ -55,9 +55,9 @@ public:
     // that find no rows left (a task may wait for rows of its own phase, which
     // threads that are running are writing). A phase starts once the one
     // before it is done; `prepare`, when set, runs first, on the thread that
-    // finished the phase before it (on the caller for the first). A thread
-    // that has to wait for a phase claims its first chunk of rows while it
-    // waits and, when `prefetch` is set, has it read what those rows need of
+    // finished the phase before it (on the caller for the first). When
+    // `prefetch` is set, a thread that has to wait for the phase claims its
+    // first chunk of rows meanwhile and has it read what those rows need of
     // memory (the weights), so the wait goes to reads the phase makes anyway.
     struct Phase {
         void* context = nullptr;

@@ -237,7 +237,8 @@ protected:
     void openPage(const QString& page)
     {
         browser.open(page);
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.readyState === 'complete';")));
+        // Loaded and painted once: the first frame's callback can come after the load on a busy machine.
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.readyState === 'complete' && window.__firstPaint !== undefined;")));
     }
 
     // Chromium without AAC support plays a WAVE copy instead.
@@ -284,8 +285,9 @@ TEST_F(ExportPageBrowserTest, WordsFollowTheAudioAndChipsSeek)
                         .arg(time));
         ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.__updated === true;")));
         EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('.word--active').length;")).toInt(), count) << time;
-        if (count == 1)
+        if (count == 1) {
             EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('.word--active').textContent;")).toString(), word);
+        }
     }
 
     // A passage chip seeks and plays.

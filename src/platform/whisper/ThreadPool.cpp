@@ -85,6 +85,7 @@ ThreadPool::~ThreadPool()
     stopping_.store(true);
     generation_.fetch_add(1);
     wakeAll(generation_);
+    ComputeThreadBudget::wakeWaiters();
     for (auto& worker : workers_) {
         worker.join();
     }
@@ -302,11 +303,28 @@ void ThreadPool::workerLoop(size_t index)
         if (stopping_.load()) {
             return;
         }
+        if (index >= static_cast<size_t>(ComputeThreadBudget::adaptivePoolThreadCount())) {
+            // Other work holds the processors this thread would use.
+            sitOut(index);
+            continue;
+        }
         working.store(true);
         if (open_.load()) {
             work(index);
         }
         working.store(false, std::memory_order_release);
+    }
+}
+
+void ThreadPool::sitOut(size_t index)
+{
+    const std::atomic<unsigned>& changes = ComputeThreadBudget::changes();
+    while (true) {
+        // The count is read after the word it changes with, so a change in
+        // between ends the wait at once.
+        const unsigned seen = changes.load(std::memory_order_acquire);
+        if (stopping_.load() || index < static_cast<size_t>(ComputeThreadBudget::adaptivePoolThreadCount())) return;
+        changes.wait(seen, std::memory_order_acquire);
     }
 }
 

@@ -21,8 +21,15 @@
 // spin to the next job.
 //
 // Workers run at background priority; the calling thread keeps its own.
+//
+// The pool adapts to the processors other work of the process has claimed
+// (ComputeThreadBudget): a worker whose number is not below the count it
+// leaves the pool sits out jobs until that count rises; the caller always
+// takes part.
 
 #include "ShrinkingChunks.h"
+
+#include "platform/threads/ComputeThreadBudget.h"
 
 #include <atomic>
 #include <cstddef>
@@ -145,6 +152,9 @@ private:
     void start(size_t taskCount, void (*task)(void*, size_t), void* context, bool onJoiningThreads);
     void finish();
     void workerLoop(size_t index);
+    // Waits while the processor budget leaves the pool no more threads than
+    // `index`, or until the pool stops.
+    void sitOut(size_t index);
     void work(size_t thread);
     void addWaiting(size_t thread, int64_t nanoseconds);
     void runPhasesOn(size_t thread);
@@ -166,6 +176,7 @@ private:
         alignas(64) std::atomic<bool> ready{false};
     };
 
+    ComputeThreadBudget::AdaptivePool budget_;
     std::vector<std::thread> workers_;
     const Phase* phases_ = nullptr;
     size_t phaseCount_ = 0;

@@ -1,6 +1,7 @@
 // The engine's fork-join pool: every task of every job runs exactly once,
 // and an idle pool sleeps instead of spinning.
 
+#include "platform/threads/ComputeThreadBudget.h"
 #include "platform/threads/ThreadPriority.h"
 #include "platform/whisper/ThreadPool.h"
 
@@ -130,6 +131,61 @@ TEST(ThreadPool, WorkersYieldToTheCallersPriority)
             EXPECT_EQ(nice, std::min(19, callerNice + vellumark::ThreadPriority::backgroundNiceIncrement));
     }
     EXPECT_EQ(vellumark::ThreadPriority::currentThreadNiceValue(), callerNice);
+}
+
+// While other work of the process holds processors, only as many threads of
+// the pool as are left take part in its jobs, the caller always; the others
+// join again once the processors are free.
+TEST(ThreadPool, WorkersSitOutWhileOtherWorkHoldsTheProcessors)
+{
+    using vellumark::ComputeThreadBudget;
+    const int processors = ComputeThreadBudget::processorCount();
+    if (processors < 4) GTEST_SKIP() << "needs 4 processors, has " << processors;
+    ThreadPool pool(4);
+    struct Joined {
+        std::mutex mutex;
+        std::map<std::thread::id, int> tasksByThread;
+        size_t awaited = 0;
+        std::chrono::steady_clock::time_point deadline;
+        size_t threadCount()
+        {
+            std::lock_guard lock(mutex);
+            return tasksByThread.size();
+        }
+    };
+    // Each task notes its thread, then waits until `awaited` threads have
+    // joined or the deadline has passed, so that every thread allowed in has
+    // the time to join.
+    auto runJob = [&pool](Joined& joined) {
+        pool.run(
+            32,
+            [](void* context, size_t) {
+                auto& record = *static_cast<Joined*>(context);
+                {
+                    std::lock_guard lock(record.mutex);
+                    record.tasksByThread[std::this_thread::get_id()]++;
+                }
+                while (record.threadCount() < record.awaited && std::chrono::steady_clock::now() < record.deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            &joined);
+    };
+    {
+        // The claim leaves the pool two threads: the caller and one worker.
+        const ComputeThreadBudget::Claim others(processors - 2);
+        ASSERT_EQ(ComputeThreadBudget::adaptivePoolThreadCount(), 2);
+        Joined joined;
+        joined.awaited = 3;
+        joined.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        runJob(joined);
+        EXPECT_LE(joined.tasksByThread.size(), 2u);
+        EXPECT_EQ(joined.tasksByThread.count(std::this_thread::get_id()), 1u) << "the caller always takes part";
+    }
+    Joined joined;
+    joined.awaited = 4;
+    joined.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    runJob(joined);
+    EXPECT_EQ(joined.tasksByThread.size(), 4u) << "workers that sat out join again";
 }
 
 // A sequence of phases in one job: every row and task of every phase runs

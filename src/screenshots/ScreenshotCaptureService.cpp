@@ -60,11 +60,13 @@ constexpr double windowStepSeconds = 0.4;
 constexpr int windowCount = 9;
 const QSize fullFrameMaximum(2560, 1440);
 
-// The capture keeps its threads to all processors but two: one for the
-// transcription that runs beside it (the recognizer's pool takes what the
-// capture leaves), one for the audio extraction at the start. A scan has a
-// thread of its own, text detection and a reading thread whose decoder gets
-// the rest; each frame of phase 2 decodes on its own thread.
+// The capture keeps its compute threads to all processors but two: one for
+// the transcription that runs beside it (the recognizer's pool takes what
+// the capture leaves), one for the audio extraction at the start. A scan's
+// text detection gets a quarter of them and its decoder the rest, claimed
+// on the reading thread that opens it (that thread and the scan's own
+// mostly wait for the decoder); each frame of phase 2 decodes on its own
+// thread.
 int analysisThreadCount()
 {
     return std::max(1, ComputeThreadBudget::processorCount() / 4);
@@ -72,7 +74,7 @@ int analysisThreadCount()
 
 int scanDecodingThreadCount()
 {
-    return std::max(1, ComputeThreadBudget::processorCount() - 2 - 1 - analysisThreadCount());
+    return std::max(1, ComputeThreadBudget::processorCount() - 2 - analysisThreadCount());
 }
 
 // Reads the sample frames of phase 1, one scan at a time per thread.
@@ -1046,7 +1048,6 @@ QCoro::Task<QList<double>> ScreenshotCaptureService::findSceneChanges(QString pa
                                                                      onProgress, stopToken] {
         // The decoder's own threads start from this one and follow it.
         ThreadPriority::moveCurrentThreadToBackground();
-        const ComputeThreadBudget::Claim processor(1);
         return runSceneScan(path, durationSeconds, pixelThreshold, maxIntervalSeconds, sensitivity, onProgress, stopToken);
     });
     ScanOutcome outcome = co_await scanning;

@@ -144,8 +144,8 @@ TEST_F(CaptureEndToEndTest, Vp9InWebMGoesThroughATemporaryH264Copy)
 }
 
 // The capture's threads hold processors of the budget while they work (its
-// scan, its decoding, its text detection, its frames) and keep to all but
-// two, which stay with the transcription beside it and the audio extraction.
+// decoding, its text detection, its frames) and keep to all but two, which
+// stay with the transcription beside it and the audio extraction.
 TEST_F(CaptureEndToEndTest, TheCaptureHoldsItsShareOfTheProcessorsWhileItRuns)
 {
     const int processors = ComputeThreadBudget::processorCount();
@@ -164,7 +164,7 @@ TEST_F(CaptureEndToEndTest, TheCaptureHoldsItsShareOfTheProcessorsWhileItRuns)
     sampler.stop();
     ASSERT_TRUE(outcome.value) << outcome.error->debugDescription().toStdString();
     EXPECT_EQ(outcome.value->size(), 3);
-    // At least the scan's thread and its reading thread.
+    // At least the scan's decoding and a text detection.
     EXPECT_GE(mostClaimed, 2);
     EXPECT_LE(mostClaimed, processors - 2);
     EXPECT_EQ(ComputeThreadBudget::claimedCount(), 0);

@@ -102,15 +102,18 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
     EXPECT_LT(idleSeconds, 0.15);
 }
 
-// Workers run at background priority; the caller, which takes part in every
-// job, keeps its own.
-TEST(ThreadPool, WorkersYieldToTheCallersPriority)
+// Workers run as normal threads at the main thread's nice value, a normal
+// thread's share against other programs; the caller, which takes part in
+// every job, keeps its own level.
+TEST(ThreadPool, WorkersRunAtTheLevelOfTheMainThread)
 {
-    const int callerNice = vellumark::ThreadPriority::currentThreadNiceValue();
+    using vellumark::ThreadPriority;
+    const int callerNice = ThreadPriority::currentThreadNiceValue();
+    const ThreadPriority::SchedulingClass callerClass = ThreadPriority::currentThreadClass();
     ThreadPool pool(3);
     struct Seen {
         std::mutex mutex;
-        std::map<std::thread::id, int> niceByThread;
+        std::map<std::thread::id, std::pair<int, ThreadPriority::SchedulingClass>> levelByThread;
     };
     Seen seen;
     // Tasks long enough that the workers wake up and join in.
@@ -120,17 +123,20 @@ TEST(ThreadPool, WorkersYieldToTheCallersPriority)
             auto& record = *static_cast<Seen*>(context);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::lock_guard lock(record.mutex);
-            record.niceByThread[std::this_thread::get_id()] = vellumark::ThreadPriority::currentThreadNiceValue();
+            record.levelByThread[std::this_thread::get_id()] = {ThreadPriority::currentThreadNiceValue(),
+                                                                ThreadPriority::currentThreadClass()};
         },
         &seen);
-    ASSERT_GT(seen.niceByThread.size(), 1u) << "no worker joined the job";
-    for (const auto& [thread, nice] : seen.niceByThread) {
-        if (thread == std::this_thread::get_id())
-            EXPECT_EQ(nice, callerNice);
-        else
-            EXPECT_EQ(nice, std::min(19, callerNice + vellumark::ThreadPriority::backgroundNiceIncrement));
+    ASSERT_GT(seen.levelByThread.size(), 1u) << "no worker joined the job";
+    for (const auto& [thread, level] : seen.levelByThread) {
+        if (thread == std::this_thread::get_id()) {
+            EXPECT_EQ(level, std::make_pair(callerNice, callerClass));
+        } else {
+            EXPECT_EQ(level, std::make_pair(callerNice, ThreadPriority::SchedulingClass::Normal));
+        }
     }
-    EXPECT_EQ(vellumark::ThreadPriority::currentThreadNiceValue(), callerNice);
+    EXPECT_EQ(ThreadPriority::currentThreadNiceValue(), callerNice);
+    EXPECT_EQ(ThreadPriority::currentThreadClass(), callerClass);
 }
 
 // While other work of the process holds processors, only as many threads of
@@ -186,6 +192,38 @@ TEST(ThreadPool, WorkersSitOutWhileOtherWorkHoldsTheProcessors)
     joined.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     runJob(joined);
     EXPECT_EQ(joined.tasksByThread.size(), 4u) << "workers that sat out join again";
+}
+
+// Threads that wait long inside a job, here for a phase held up by one slow
+// task, sleep after a short spin: threads that kept the processor (spinning,
+// or yielding it only to take it back) would use up the share a busy
+// machine gives the process.
+TEST(ThreadPool, ThreadsWaitingLongInsideAJobSleep)
+{
+    ThreadPool pool(4);
+    static constexpr auto slowTask = std::chrono::milliseconds(500);
+    std::atomic<int> rowsRun{0};
+    ThreadPool::Phase phases[2];
+    phases[0].context = &rowsRun;
+    phases[0].taskCount = 1;
+    phases[0].task = [](void*, size_t, size_t) { std::this_thread::sleep_for(slowTask); };
+    phases[1].context = &rowsRun;
+    phases[1].rowCount = 64;
+    phases[1].rows = [](void* context, size_t begin, size_t end) {
+        *static_cast<std::atomic<int>*>(context) += static_cast<int>(end - begin);
+    };
+    // Once first, so that the workers are awake and join the measured job.
+    pool.runPhases(phases, 2);
+    ASSERT_EQ(rowsRun.load(), 64);
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    pool.runPhases(phases, 2);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = processCpuSeconds() - cpuBefore;
+    EXPECT_EQ(rowsRun.load(), 128);
+    EXPECT_GE(waited, 0.5);
+    // Three threads waited for half a second.
+    EXPECT_LT(cpu, 0.25 * 3 * waited);
 }
 
 // A sequence of phases in one job: every row and task of every phase runs

@@ -18,6 +18,7 @@
 #include "import/ImportView.h"
 #include "import/URLDownloadService.h"
 #include "library/DeduplicationService.h"
+#include "library/LectureLiveStates.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "library/NotificationCenter.h"
@@ -116,11 +117,10 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     : QMainWindow(parent)
     , m_library(library)
     , m_maintenance(maintenance)
-    , m_processingState(std::make_unique<ProcessingState>())
     , m_ownedServices(ownServices(hooks))
     , m_services(hooks.pipelineServices ? hooks.pipelineServices : m_ownedServices.get())
     , m_pipeline(hooks.pipeline ? hooks.pipeline : new PipelineController(*m_services, this))
-    , m_selectionLoader(new SelectionLoader(*m_processingState, this))
+    , m_selectionLoader(new SelectionLoader(m_pipeline->states().shown(), this))
     , m_sidebarModel(new LibrarySidebarModel(library, this))
     , m_deletion(new LibraryDeletion(library, deletionHooks(hooks, m_pipeline), this))
 {
@@ -142,24 +142,24 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
             return QList<CapturedScreenshot>{};
         }
     });
-    // A lecture with a live run shows the run's state instead of its record.
+    // The selection shows the lecture's live state: a lecture with a run
+    // shows the run's instead of its record's.
     QPointer<PipelineController> pipeline(m_pipeline);
-    m_selectionLoader->setLiveRunMirror([pipeline](const QUuid& lectureID, ProcessingState& state) {
-        if (!pipeline || !pipeline->isActive(lectureID))
-            return false;
-        pipeline->mirror(lectureID, state);
-        return true;
-    });
+    QPointer<LectureLiveStates> states(&m_pipeline->states());
+    m_selectionLoader->setSessionStart([states](const QUuid& lectureID) { return states && states->show(lectureID); });
     // The sidebar model keeps the reconciliation's triggers; lectures the
     // pipeline is running are left as they are.
     auto* reconciler = new LibraryReconciler(
         &library, [pipeline](const QUuid& lectureID) { return pipeline && pipeline->isActive(lectureID); }, this,
         LibraryReconciler::Triggers::caller);
     m_sidebarModel->setReconcileHandler([reconciler] { reconciler->reconcileWithExportFolders(); });
-    // A re-run asked for from the import sheet fills the state once it starts.
+    // A re-run asked for from the import sheet fills the state once it starts;
+    // any run of the selected lecture takes its state from a load under way.
     connect(m_pipeline, &PipelineController::runStarted, this, [this](const QUuid& lectureID) {
         if (m_reprocessLecture && m_reprocessLecture->id() == lectureID)
             m_selectionLoader->setReprocessPending(false);
+        if (m_selected && m_selected->id() == lectureID)
+            m_selectionLoader->followLiveRun();
     });
     connect(m_selectionLoader, &SelectionLoader::selectionChanged, this, [this](Lecture* lecture, int sessionID) {
         m_panel->setSelection(lecture, sessionID);
@@ -323,18 +323,17 @@ void MainWindow::buildPanes()
     m_welcome = new WelcomeView(m_detailStack);
     m_detailStack->addWidget(m_welcome);
     // The detail view writes the player's time, which the panel follows.
-    m_detail = new LectureDetailView(*m_pipeline, *m_services, *m_processingState, m_detailStack);
+    m_detail = new LectureDetailView(*m_pipeline, *m_services, m_detailStack);
     m_detail->setObjectName(QStringLiteral("lectureDetail"));
     m_detail->setDownloadService(&URLDownloadService::shared());
-    if (m_ownedServices) {
-        // The panel shows the state of the services the pipeline runs on.
-        m_detail->setConsolidationService(&ConsolidationService::shared());
-        m_detail->setModelManager(&WhisperModelManager::shared());
-    }
+    // The panel shows the application's consolidation and speech models,
+    // which the Settings window changes, whoever made the pipeline's services.
+    m_detail->setConsolidationService(&ConsolidationService::shared());
+    m_detail->setModelManager(&WhisperModelManager::shared());
     connect(m_detail, &LectureDetailView::settingsRequested, this, &MainWindow::settingsRequested);
     m_detailStack->addWidget(m_detail);
 
-    m_panel = new TranscriptPanelView(m_processingState.get(), m_splitter);
+    m_panel = new TranscriptPanelView(&m_pipeline->states().shown(), m_splitter);
     m_panel->setMinimumWidth(panelMinimumWidth);
     m_panel->setMaximumWidth(panelMaximumWidth);
 
@@ -370,6 +369,11 @@ std::optional<QString> MainWindow::folderName(const Lecture& lecture) const
 ImportView* MainWindow::importSheet() const
 {
     return m_importSheet;
+}
+
+ProcessingState& MainWindow::processingState() const
+{
+    return m_pipeline->states().shown();
 }
 
 Lecture* MainWindow::selectedLecture() const

@@ -106,7 +106,11 @@ void SelectionLoader::applyAnnotations(const Annotations& annotations)
 
 void SelectionLoader::loadSelectedLecture(Lecture* lecture)
 {
-    m_state.reset();
+    bool holdsLiveRun = false;
+    if (m_sessionStart)
+        holdsLiveRun = m_sessionStart(lecture ? lecture->id() : QUuid());
+    else
+        m_state.reset();
     disconnect(m_transcriptWatch);
     m_selected = lecture;
     m_followsLiveRun = false;
@@ -121,8 +125,7 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
         return;
 
     const QUuid lectureID = lecture->id();
-    if (m_liveRunMirror && m_liveRunMirror(lectureID, m_state))
-        m_followsLiveRun = true;
+    m_followsLiveRun = holdsLiveRun;
     // The bytes are read on the worker when the record has not read them yet.
     const std::optional<StoredTranscript> transcript =
         m_followsLiveRun ? std::nullopt : std::optional<StoredTranscript>(StoredTranscript::of(*lecture));
@@ -145,11 +148,11 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
     }).then(this, [this, lectureID, sessionID, loadMedia](const SelectionResult& result) {
         if (!isCurrent(lectureID, sessionID))
             return;
-        if (loadMedia && !result.segments.isEmpty()) {
+        if (loadMedia && !m_followsLiveRun && !result.segments.isEmpty()) {
             m_state.setTranscriptSegments(result.segments);
             m_state.addMessage(QStringLiteral("Transcript loaded — %1 segments.").arg(result.segments.size()));
         }
-        if (loadMedia && !result.screenshots.isEmpty()) {
+        if (loadMedia && !m_followsLiveRun && !result.screenshots.isEmpty()) {
             const qsizetype count = result.screenshots.size();
             m_state.setScreenshots(result.screenshots);
             m_state.addMessage(QStringLiteral("Screenshots loaded — %1 image%2.")

@@ -20,8 +20,8 @@ namespace vellumark {
 
 class ProcessingState;
 
-// Fills the window's one ProcessingState from the selected lecture: a new
-// session per selection, then the transcript, the screenshots and the six
+// Fills the shown lecture's ProcessingState from the selected lecture: a new
+// session per selection (see SessionStart), then the transcript, the screenshots and the six
 // annotation lists decoded on workers and applied together while that
 // session is still current. Workers see byte arrays and the lecture's id
 // only, never the record. GUI thread only.
@@ -36,10 +36,12 @@ class SelectionLoader : public QObject
 public:
     // Reads a lecture's saved screenshots; runs on a worker thread.
     using ScreenshotLoader = std::function<QList<CapturedScreenshot>(const QUuid& lectureID)>;
-    // Makes the state follow the lecture's live run when it has one, and
-    // says whether it did: the run's segments, screenshots and log are then
-    // the state's, and only the annotations are read from the record.
-    using LiveRunMirror = std::function<bool(const QUuid& lectureID, ProcessingState& state)>;
+    // Starts the state's session for the lecture selected next (a null id:
+    // none) and says whether the state then holds the lecture's live run:
+    // the run's segments, screenshots and log are then the state's, and only
+    // the annotations are read from the record. Without one the state is
+    // reset and holds no run.
+    using SessionStart = std::function<bool(const QUuid& lectureID)>;
 
     struct Annotations
     {
@@ -56,7 +58,10 @@ public:
     explicit SelectionLoader(ProcessingState& state, QObject* parent = nullptr);
 
     void setScreenshotLoader(ScreenshotLoader loader) { m_screenshotLoader = std::move(loader); }
-    void setLiveRunMirror(LiveRunMirror mirror) { m_liveRunMirror = std::move(mirror); }
+    void setSessionStart(SessionStart start) { m_sessionStart = std::move(start); }
+    // A run of the selected lecture took its state: a load still under way
+    // applies only the annotations.
+    void followLiveRun() { m_followsLiveRun = true; }
 
     // While true, a run of the selected lecture was asked for and has not
     // started: nothing is loaded, the run fills the state.
@@ -101,7 +106,7 @@ private:
     QPointer<Lecture> m_selected;
     QMetaObject::Connection m_transcriptWatch;
     ScreenshotLoader m_screenshotLoader;
-    LiveRunMirror m_liveRunMirror;
+    SessionStart m_sessionStart;
     bool m_reprocessPending = false;
     bool m_followsLiveRun = false;
 };

@@ -115,6 +115,32 @@ void ProcessingState::reset()
     setPlayerTime(0);
 }
 
+void ProcessingState::resetProcessing()
+{
+    setMessages({});
+    setTranscriptSegments({});
+    setLiveText(QString());
+    setScreenshots({});
+    setScreenshotProgress(0);
+    setTranscriptionProgress(0);
+    setIsParallelCapturing(false);
+    setIsModifiedSinceExport(false);
+    setExportStatus(QString());
+}
+
+void ProcessingState::adoptProcessing(const ProcessingState& other)
+{
+    setMessages(other.messages());
+    setTranscriptSegments(other.transcriptSegments());
+    setLiveText(other.liveText());
+    setScreenshots(other.screenshots());
+    setScreenshotProgress(other.screenshotProgress());
+    setTranscriptionProgress(other.transcriptionProgress());
+    setIsParallelCapturing(other.isParallelCapturing());
+    setIsModifiedSinceExport(other.isModifiedSinceExport());
+    setExportStatus(other.exportStatus());
+}
+
 void ProcessingState::addMessage(const QString& text)
 {
     m_messages.append(ProcessingMessage{QUuid::createUuid(), text, QDateTime::currentDateTimeUtc()});

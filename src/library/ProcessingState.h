@@ -12,9 +12,11 @@
 
 namespace vellumark {
 
-// The live state of the selected lecture: the processing log, the transcript
-// and screenshots on screen, progress, export status, the six annotation
-// lists and the player position. Lives on the GUI thread.
+// The live state of one lecture: the processing log, the transcript and
+// screenshots on screen, progress, export status, the six annotation lists
+// and the player position. LectureLiveStates owns every one of them: the
+// shown lecture's, which the window's views bind to, and each that a run
+// holds. Lives on the GUI thread.
 //
 // Fields with an equality notify only when the value changes; the log, the
 // segments and the screenshots notify on every assignment.
@@ -72,6 +74,14 @@ public:
     // Starts a new session: every field back to its initial value and the
     // session number one higher.
     void reset();
+    // What a run writes back to its initial value: the log, the transcript,
+    // the live text, the screenshots, both progress values, the capture and
+    // modified flags and the export status. The session, the annotation lists
+    // and the player time stay.
+    void resetProcessing();
+    // Takes over what a run writes (the fields resetProcessing() clears) from
+    // another state of the same lecture.
+    void adoptProcessing(const ProcessingState& other);
     // Appends a new log line stamped with the current time.
     void addMessage(const QString& text);
     // Removes every screenshot with the id and marks the state modified, even

@@ -338,11 +338,12 @@ TEST(SelectionLoader, ALectureWithALiveRunKeepsTheRunsResultsAndLoadsOnlyItsAnno
     lecture.setTranscriptData(segmentsJson({"stored", "old"}));
     lecture.setNotesData(noteJson(QStringLiteral("note")));
     const QList<TranscriptSegment> live = TranscriptSegment::decodeList(segmentsJson({"live"})).value();
-    loader.setLiveRunMirror([&](const QUuid& id, ProcessingState& target) {
+    loader.setSessionStart([&](const QUuid& id) {
+        state.reset();
         if (id != lecture.id())
             return false;
-        target.setTranscriptSegments(live);
-        target.addMessage(QStringLiteral("Transcribing…"));
+        state.setTranscriptSegments(live);
+        state.addMessage(QStringLiteral("Transcribing…"));
         return true;
     });
     loader.setScreenshotLoader([](const QUuid&) { return screenshots(4); });

@@ -14,6 +14,7 @@
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
@@ -67,15 +68,23 @@ protected:
         : lecture(QStringLiteral("Optics"), QStringLiteral("/nonexistent/optics.mp4"),
                   QStringLiteral("https://example.org/watch?v=1"))
         , pipeline(services)
-        , view(pipeline, services, state)
+        , view(pipeline, services)
     {
         ui::AlertPresenter::setShared(&alerts);
     }
     ~LectureDetailViewTest() override { ui::AlertPresenter::setShared(nullptr); }
 
+    // Shows the lecture as the window does: its live state, then the view.
+    void show(Lecture& shown)
+    {
+        pipeline.states().show(shown.id());
+        view.setLecture(&shown, std::nullopt);
+    }
+    // The action row's button, while it is in the row.
     QPushButton* button(Action action)
     {
-        return view.findChild<QPushButton*>(QStringLiteral("action%1").arg(int(action)));
+        auto* found = view.findChild<QPushButton*>(QStringLiteral("action%1").arg(int(action)));
+        return found && !found->isHidden() ? found : nullptr;
     }
     ui::BorderlessButton* control(const char* name)
     {
@@ -99,8 +108,8 @@ protected:
     RecordingAlerts alerts;
     FakePipelineServices services;
     Lecture lecture;
-    ProcessingState state;
     PipelineController pipeline;
+    ProcessingState& state = pipeline.states().shown();
     LectureDetailView view;
 };
 
@@ -108,7 +117,7 @@ protected:
 
 TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
 {
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     ASSERT_NE(button(Action::beginProcessing), nullptr);
     QTest::mouseClick(button(Action::beginProcessing), Qt::LeftButton);
     EXPECT_TRUE(pipeline.isActive(lecture.id()));
@@ -127,7 +136,7 @@ TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
 
 TEST_F(LectureDetailViewTest, TheAltKeyAddsReprocessToACompleteLectureOnly)
 {
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
     QTest::keyPress(&view, Qt::Key_Alt, Qt::AltModifier);
     EXPECT_EQ(button(Action::reprocess), nullptr) << "a pending lecture keeps its one button";
@@ -145,7 +154,7 @@ TEST_F(LectureDetailViewTest, ChoosingOffAsksBeforeTheNotesLeaveThePage)
     QImage frame(16, 9, QImage::Format_RGB32);
     frame.fill(Qt::gray);
     services.saved.screenshots = {CapturedScreenshot{QUuid::createUuid(), frame, frame, 3.0}};
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     auto* picker = view.findChild<QWidget*>(QStringLiteral("consolidationPicker"));
     ASSERT_NE(picker, nullptr);
 
@@ -179,7 +188,7 @@ TEST_F(LectureDetailViewTest, AReprocessWaitsForThePlayableCopyThatReplacesTheFi
               0);
     const QString copy = folder.filePath(QStringLiteral("talk_h264.mp4"));
     Lecture talk(QStringLiteral("Talk"), webm, std::nullopt);
-    view.setLecture(&talk, std::nullopt);
+    show(talk);
     view.requestReprocess();
     ASSERT_TRUE(waitUntil([&] { return services.playableCopy.isOpen(); }));
     EXPECT_TRUE(view.isTranscodingForPlayer());
@@ -201,7 +210,7 @@ TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
     QStringList requests;
     QObject::connect(&view, &LectureDetailView::redownloadRequested,
                      [&](Lecture*, const QString& address) { requests.append(address); });
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
     EXPECT_FALSE(view.hasPlayer());
     auto* redownload = view.findChild<QPushButton*>(QStringLiteral("redownloadButton"));
@@ -213,7 +222,7 @@ TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
 TEST_F(LectureDetailViewTest, TheModelMenuOffersTheDownloadedModelsAndWritesOnlyTheLecturesChoice)
 {
     services.modelsOnDisk = {QStringLiteral("openai_whisper-base"), QStringLiteral("openai_whisper-small")};
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     ui::BorderlessButton* menu = control("modelMenuButton");
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(waitUntil([&] { return menu->menu()->actions().size() == 2; }));
@@ -237,7 +246,7 @@ TEST_F(LectureDetailViewTest, WithoutADownloadedModelTheWarningOpensTheSettings)
 {
     services.modelsOnDisk = {};
     QSignalSpy settings(&view, &LectureDetailView::settingsRequested);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
     ui::BorderlessButton* warning = control("noModelButton");
     ASSERT_NE(warning, nullptr);
@@ -258,7 +267,7 @@ TEST_F(LectureDetailViewTest, ClaudeNeedsAKeyAndItsMenuWritesTheSharedModelSetti
     UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
     lecture.setConsolidationOverride(true);
     QSignalSpy settings(&view, &LectureDetailView::settingsRequested);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
 
     ASSERT_TRUE(control("noKeyButton")->isVisible());
@@ -304,7 +313,7 @@ TEST_F(LectureDetailViewTest, TheOllamaWarningListsTheModelsAgainWithASpinnerMea
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     view.setConsolidationService(&consolidation);
     lecture.setConsolidationOverride(true);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
 
     ui::BorderlessButton* warning = control("ollamaUnavailableButton");
@@ -333,7 +342,7 @@ TEST_F(LectureDetailViewTest, TheOllamaWarningListsTheModelsAgainWithASpinnerMea
 
 TEST_F(LectureDetailViewTest, TooltipsShowAfterTheDelayAndHideWhenThePointerLeaves)
 {
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
     auto* picker = view.findChild<QWidget*>(QStringLiteral("transcriptionModelPicker"));
     ASSERT_NE(picker, nullptr);
@@ -366,7 +375,7 @@ TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInste
     lecture.setTranscriptData(QByteArray("[]"));
     UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
     lecture.setConsolidationOverride(true);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     // About the centre pane of the window at its first size.
     view.resize(440, 900);
     view.show();
@@ -384,6 +393,8 @@ TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInste
     EXPECT_LE(badgeBottom, button(Action::runConsolidation)->mapTo(&view, QPoint(0, 0)).y())
         << "the badge goes over the buttons rather than beside them";
     for (QPushButton* shown : view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^action")))) {
+        if (shown->isHidden())
+            continue; // kept for another shape of the row
         const QRect area(shown->mapTo(&view, QPoint(0, 0)), shown->size());
         EXPECT_TRUE(inside.contains(area)) << shown->text().toStdString();
         EXPECT_GE(shown->width(), shown->sizeHint().width()) << shown->text().toStdString();

@@ -14,6 +14,7 @@
 #include "detail/PipelineRun.h"
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "platform/settings/UserDefaults.h"
@@ -158,7 +159,12 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
 
     pipeline.startPipeline(*lecture, std::nullopt);
     PipelineRun& run = *pipeline.run(lecture->id());
-    ASSERT_TRUE(waitUntil([&] { return run.state().transcriptionProgress() > 0 || !run.isActive(); }, longWaitMilliseconds));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const ProcessingState* live = pipeline.states().find(lecture->id());
+            return (live && live->transcriptionProgress() > 0) || !run.isActive();
+        },
+        longWaitMilliseconds));
     ASSERT_TRUE(run.isActive());
     pipeline.abortProcessing(*lecture);
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("pending"));

@@ -97,9 +97,8 @@ TEST(SourceVideoRedownloadTest, TheNewFileBecomesTheLecturesAndIsPlayed)
     URLDownloadService downloads(sandbox.configuration());
 
     FakePipelineServices services;
-    ProcessingState state;
     PipelineController pipeline(services);
-    LectureDetailView view(pipeline, services, state);
+    LectureDetailView view(pipeline, services);
     view.setDownloadService(&downloads);
     Lecture lecture(QStringLiteral("Heat"), QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("gone.mp4")),
                     address);

@@ -15,6 +15,7 @@
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "library/SettingsAccessors.h"
+#include "library/TemporaryWorkFolder.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/reporting/ReportSpan.h"
 #include "platform/settings/UserDefaults.h"
@@ -26,7 +27,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -476,10 +476,12 @@ QCoro::Task<void> PipelineController::extractAudioLogged(QString mediaPath, QStr
 
 QCoro::Task<void> PipelineController::runPipeline(std::shared_ptr<RunContext> context)
 {
-    // The temporary audio lives in a folder of this run, removed on every way out.
-    QTemporaryDir temporaryFolder(QDir(QDir::tempPath()).filePath(QStringLiteral("vellumark-run-XXXXXX")));
-    context->audioPath = temporaryFolder.filePath(JsonCoding::uuidText(context->lectureID)
-                                                  + QStringLiteral("_audio.m4a"));
+    // The temporary audio lives in a folder of this run, removed on every way
+    // out; one left by a process that ended goes at the next start.
+    const std::unique_ptr<TemporaryWorkFolder> temporaryFolder =
+        TemporaryWorkFolder::create(QLatin1String(TemporaryWorkFolder::runPrefix));
+    if (temporaryFolder)
+        context->audioPath = temporaryFolder->filePath(JsonCoding::uuidText(context->lectureID) + QStringLiteral("_audio.m4a"));
     PipelineServices::CaptureOptions options;
     options.maxIntervalSeconds = screenshotMaxIntervalSeconds();
 

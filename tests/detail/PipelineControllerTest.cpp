@@ -677,3 +677,34 @@ TEST_F(PipelineControllerTest, RetranscribeWithoutSavedScreenshotsRunsTheWholePi
     pipeline.abortProcessing(lecture);
     ASSERT_TRUE(waitUntil([&] { return finished(); }));
 }
+
+TEST_F(PipelineControllerTest, StartingARunWhileOneGoesStopsTheFirst)
+{
+    lecture.setConsolidationOverride(false);
+    pipeline.startPipeline(lecture, std::nullopt);
+    Gate<QList<TranscriptSegment>> first = services.transcription;
+    ASSERT_TRUE(first.isOpen());
+    services.transcription = {};
+    services.capture = {};
+    services.audio = {};
+
+    pipeline.startPipeline(lecture, std::nullopt);
+    EXPECT_FALSE(first.isOpen()) << "the first run is stopped";
+    ASSERT_TRUE(services.transcription.isOpen());
+    // What the first run would still deliver lands nowhere.
+    first.succeed(QList<TranscriptSegment>{segment(QStringLiteral("stale"), 0, 1)});
+    services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("fresh"), 0, 1)});
+    services.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    services.audio.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(TranscriptSegment::decodeList(*lecture.transcriptData())->first().text, QStringLiteral("fresh"));
+    ASSERT_EQ(state().transcriptSegments().size(), 1);
+    EXPECT_EQ(state().transcriptSegments().first().text, QStringLiteral("fresh"));
+    EXPECT_EQ(state().messages().first().text, QStringLiteral("Starting transcription and screenshot capture…"));
+    EXPECT_EQ(run().pipelineError(), std::nullopt);
+}

@@ -153,11 +153,14 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
         &library, [pipeline](const QUuid& lectureID) { return pipeline && pipeline->isActive(lectureID); }, this,
         LibraryReconciler::Triggers::caller);
     m_sidebarModel->setReconcileHandler([reconciler] { reconciler->reconcileWithExportFolders(); });
-    // A re-run asked for from the import sheet fills the state once it starts;
-    // any run of the selected lecture takes its state from a load under way.
+    // A re-run asked for from the import sheet fills the state once it starts.
     connect(m_pipeline, &PipelineController::runStarted, this, [this](const QUuid& lectureID) {
         if (m_reprocessLecture && m_reprocessLecture->id() == lectureID)
             m_selectionLoader->setReprocessPending(false);
+    });
+    // A run that makes the selected lecture's transcript anew takes its state
+    // from a load still under way.
+    connect(m_pipeline, &PipelineController::liveTranscriptCleared, this, [this](const QUuid& lectureID) {
         if (m_selected && m_selected->id() == lectureID)
             m_selectionLoader->followLiveRun();
     });

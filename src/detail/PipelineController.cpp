@@ -326,6 +326,7 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
     run.setConsolidationWarning(std::nullopt);
     run.m_lastScrubTime = initialScrubTimeSeconds;
     state.resetProcessing();
+    Q_EMIT liveTranscriptCleared(lecture.id());
 
     if (effectiveMode(lecture) == ConsolidationMode::ollama && !m_services.hasLocalConsolidationModels())
         run.setConsolidationWarning(ollamaWithoutModelsWarning);
@@ -765,6 +766,7 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
     state.setTranscriptSegments({});
     state.setTranscriptionProgress(0);
     state.setScreenshotProgress(0);
+    Q_EMIT liveTranscriptCleared(lecture->id());
     lecture->setStatusRaw(statusTranscribing);
     Q_EMIT playerMuteRequested(lecture->id(), true);
     runRetranscription(context, screenshots);

@@ -93,6 +93,9 @@ public:
 Q_SIGNALS:
     // A run or re-run of the lecture took its slot.
     void runStarted(const QUuid& lectureID);
+    // A run of the lecture emptied its live transcript to fill it anew (the
+    // whole pipeline, a re-transcription); the re-exports keep it.
+    void liveTranscriptCleared(const QUuid& lectureID);
     // A run or re-run of the lecture ended, whichever way.
     void runFinished(const QUuid& lectureID);
     void playerMuteRequested(const QUuid& lectureID, bool muted);

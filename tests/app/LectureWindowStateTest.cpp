@@ -402,3 +402,38 @@ TEST(LectureWindowState, TheMarkdownExportShowsItsRunRunsOnceAtATimeAndShowsItsF
     QFile::remove(*folder);
     PipelineController::revealFile = nullptr;
 }
+
+TEST(LectureWindowState, ALoadUnderWayFillsThePanelUnlessARunMakesTheTranscriptAnew)
+{
+    struct Case
+    {
+        const char* name;
+        bool runMakesTranscript;
+    };
+    for (const Case& c : {Case{"consolidation alone", false}, Case{"the whole pipeline", true}}) {
+        WindowFixture fixture;
+        FakePipelineServices& services = fixture.services;
+        services.saved.screenshots = {shot(3)};
+        services.saved.fileCount = 1;
+        Lecture* lecture = fixture.addLecture(QStringLiteral("Acoustics"), fixture.folder.filePath("acoustics.mp4"));
+        lecture->setStatusRaw(QStringLiteral("complete"));
+        lecture->setTranscriptData(
+            std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Sound travels"), 0, 3)})));
+        UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+        lecture->setConsolidationOverride(true);
+        ProcessingState& shown = fixture.window->processingState();
+
+        // The run starts before the selection's load has ended.
+        fixture.window->setSelectedLecture(lecture);
+        if (c.runMakesTranscript)
+            fixture.pipeline->startPipeline(*lecture, std::nullopt);
+        else
+            fixture.pipeline->runConsolidation(*lecture, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen() || services.transcription.isOpen(); }))
+            << c.name;
+        QTest::qWait(200);
+        EXPECT_EQ(shown.transcriptSegments().size(), c.runMakesTranscript ? 0 : 1) << c.name;
+        fixture.pipeline->abortProcessing(*lecture);
+        ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); })) << c.name;
+    }
+}

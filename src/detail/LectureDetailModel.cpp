@@ -156,8 +156,12 @@ QCoro::Task<void> LectureDetailModel::runRedownload(QPointer<Lecture> lecture, Q
         co_return;
     }
     m_redownloads.remove(lectureID);
-    if (lecture)
+    if (lecture) {
+        const std::optional<QString> replaced = lecture->localFilePath();
         lecture->setLocalFilePath(*outcome.filePath);
+        if (replaced && m_downloads)
+            m_downloads->removeReplacedDownload(*replaced, *outcome.filePath);
+    }
     Q_EMIT redownloaded(lectureID);
     Q_EMIT lectureChanged(lectureID);
 }

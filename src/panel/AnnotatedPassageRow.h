@@ -33,8 +33,8 @@ public:
     ui::Popover* openPopover() const { return m_popover; }
 
     void setFontScale(double scale);
-    // The row was kept across a rebuild or a change of lecture: selection,
-    // popovers and editor go without saving.
+    // The lecture shown changed under a kept row: selection, popovers and
+    // editor go without saving.
     void resetInteraction();
 
 protected:

@@ -96,12 +96,12 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
 
     ProcessingState* state = m_model->state();
     connect(m_model, &PanelContentModel::panelTabChanged, this, &PanelContentView::showTab);
-    connect(m_model, &PanelContentModel::timelineChanged, this, [this] { rebuildTimelineRows(true); });
+    connect(m_model, &PanelContentModel::timelineChanged, this, &PanelContentView::rebuildTimelineRows);
     connect(m_model, &PanelContentModel::editorsChanged, this, [this] {
-        rebuildTimelineRows(false);
+        rebuildTimelineRows();
         rebuildNotesRows();
     });
-    connect(state, &ProcessingState::notesChanged, this, [this] { rebuildTimelineRows(false); });
+    connect(state, &ProcessingState::notesChanged, this, &PanelContentView::rebuildTimelineRows);
     connect(m_model, &PanelContentModel::lectureChanged, this, [this] {
         for (KeyedRowContainer* rows : {m_timelineRows, m_notesRows}) {
             for (const QString& key : rows ? rows->keys() : QStringList()) {
@@ -322,7 +322,7 @@ void PanelContentView::setFontScale(double scale)
 void PanelContentView::refresh()
 {
     showTab();
-    rebuildTimelineRows(true);
+    rebuildTimelineRows();
     rebuildNotesRows();
     refreshStatistics();
     refreshNotesHeader();
@@ -457,7 +457,7 @@ QWidget* PanelContentView::makeNoteItem(const UserNote& note, bool editing, bool
     return row;
 }
 
-void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
+void PanelContentView::rebuildTimelineRows()
 {
     const QList<TimelineItem>& items = m_model->timelineItems();
     const QList<DisplayRow> rows = m_model->displayRows();
@@ -522,14 +522,12 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
         }
     }
     m_timelineRows->setEntries(entries);
-    // Kept passage rows get the regrouped passage and drop their selection,
-    // popovers and inline editor, as a new row would start without them.
+    // A kept row's key names its start time and text, so it shows the same
+    // passage: it takes the regrouped block and keeps its selection, popover
+    // and inline editor with whatever is typed in them.
     for (const auto& [key, itemIndex] : std::as_const(passageKeys)) {
-        if (auto* passageRow = qobject_cast<TextBlockRow*>(m_timelineRows->row(key))) {
+        if (auto* passageRow = qobject_cast<TextBlockRow*>(m_timelineRows->row(key)))
             passageRow->setBlock(items.at(itemIndex).block);
-            if (timelineRebuilt)
-                passageRow->resetInteraction();
-        }
     }
     refreshStatistics();
 }

@@ -65,7 +65,7 @@ public:
 private:
     QWidget* makeTranscriptTab();
     QWidget* makeNotesTab();
-    void rebuildTimelineRows(bool timelineRebuilt);
+    void rebuildTimelineRows();
     void rebuildNotesRows();
     void refreshStatistics();
     void refreshNotesHeader();

@@ -71,8 +71,8 @@ public:
     void selectHighlight(const QUuid& highlightID);
     void deleteHighlight(const QUuid& highlightID);
 
-    // A kept row after a rebuild, or a row whose lecture changed: the
-    // selection, popovers and inline editor are dropped without saving.
+    // A row whose lecture changed: the selection, popovers and inline editor
+    // are dropped without saving.
     void resetInteraction();
 
 Q_SIGNALS:

@@ -209,7 +209,12 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     refreshPanes();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // Annotations edited while the shown lecture's lists are still read are
+    // stored before the window goes.
+    m_selectionLoader->finishAnnotationRead();
+}
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {

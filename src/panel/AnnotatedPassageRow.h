@@ -77,6 +77,9 @@ private:
     QList<MarginNote> m_shownMarginNotes;
     QList<TextHighlight> m_shownHighlights;
     std::optional<QUuid> m_shownEditingID;
+    // The inline editor of a margin note and the note it edits.
+    QPointer<MarginNoteEditor> m_inlineEditor;
+    std::optional<QUuid> m_inlineEditorNoteID;
 };
 
 } // namespace vellumark

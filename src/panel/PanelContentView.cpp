@@ -68,6 +68,23 @@ QWidget* notice(QWidget* parent)
     return widget;
 }
 
+// Says which stored annotation lists could not be read; hidden while all can.
+QWidget* unreadableNotice(const QString& objectName, int horizontalPadding, QLabel*& text, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(horizontalPadding, 8, horizontalPadding, 8);
+    layout->setSpacing(6);
+    layout->addWidget(PanelStyle::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, ColorToken::orange), 0,
+                      Qt::AlignTop);
+    text = PanelStyle::label(QString(), ui::TextStyle::caption, ColorToken::orange, std::nullopt, widget);
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    widget->hide();
+    return widget;
+}
+
 QScrollArea* verticalScrollArea(QWidget* parent)
 {
     auto* area = new QScrollArea(parent);
@@ -143,6 +160,8 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
             rebuildNotesRows();
     });
     connect(state, &ProcessingState::notesInlineNotesChanged, this, &PanelContentView::rebuildNotesRows);
+    connect(m_model->writeBack(), &AnnotationWriteBack::undecodableFieldsChanged, this,
+            &PanelContentView::refreshUnreadableNotices);
     connect(m_model->writeBack(), &AnnotationWriteBack::keyframeStored, this, [this](const QUuid& id) {
         if (auto* row = qobject_cast<ScreenshotRow*>(m_timelineRows->row(QStringLiteral("shot-") + JsonCoding::uuidText(id))))
             row->flashKeyframe();
@@ -182,6 +201,9 @@ QWidget* PanelContentView::makeTranscriptTab()
     });
     layout->addWidget(m_statsBar);
     layout->addWidget(PanelStyle::hairline(0.2, tab));
+    m_transcriptUnreadable = unreadableNotice(QStringLiteral("transcriptUnreadableNotice"),
+                                              m_configuration.horizontalPadding, m_transcriptUnreadableText, tab);
+    layout->addWidget(m_transcriptUnreadable);
 
     m_transcriptBody = new QStackedWidget(tab);
     // The timeline list.
@@ -278,6 +300,9 @@ QWidget* PanelContentView::makeNotesTab()
     headerLayout->addWidget(m_provenance);
     layout->addWidget(header);
     layout->addWidget(PanelStyle::hairline(0.2, tab));
+    m_notesUnreadable = unreadableNotice(QStringLiteral("notesUnreadableNotice"), m_configuration.horizontalPadding,
+                                         m_notesUnreadableText, tab);
+    layout->addWidget(m_notesUnreadable);
 
     m_notesBody = new QStackedWidget(tab);
     m_notesScroll = verticalScrollArea(m_notesBody);
@@ -327,6 +352,7 @@ void PanelContentView::refresh()
     refreshStatistics();
     refreshNotesHeader();
     refreshModifiedNotices();
+    refreshUnreadableNotices();
 }
 
 void PanelContentView::showTab()
@@ -343,8 +369,33 @@ void PanelContentView::showTab()
         rebuildNotesRows();
         refreshNotesHeader();
         refreshModifiedNotices();
+        refreshUnreadableNotices();
     }
     m_tabs->setCurrentIndex(notes ? 1 : 0);
+}
+
+void PanelContentView::refreshUnreadableNotices()
+{
+    const QSet<LectureField> unreadable = m_model->lecture() ? m_model->writeBack()->undecodableFields()
+                                                             : QSet<LectureField>();
+    auto show = [&unreadable](QWidget* notice, QLabel* text, const std::array<LectureField, 3>& fields) {
+        static const std::array<const char*, 3> keys = {"transcript.unreadable.notes",
+                                                        "transcript.unreadable.margin.notes",
+                                                        "transcript.unreadable.highlights"};
+        QStringList lines;
+        for (std::size_t index = 0; index < fields.size(); ++index) {
+            if (unreadable.contains(fields[index]))
+                lines.append(localized(QString::fromLatin1(keys[index])));
+        }
+        text->setText(lines.join(QLatin1Char('\n')));
+        notice->setVisible(!lines.isEmpty());
+    };
+    show(m_transcriptUnreadable, m_transcriptUnreadableText,
+         {LectureField::notesData, LectureField::marginNotesData, LectureField::highlightsData});
+    if (m_notesTab) {
+        show(m_notesUnreadable, m_notesUnreadableText,
+             {LectureField::notesInlineNotesData, LectureField::notesMarginNotesData, LectureField::notesHighlightsData});
+    }
 }
 
 void PanelContentView::refreshModifiedNotices()

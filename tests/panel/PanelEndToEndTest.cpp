@@ -379,6 +379,73 @@ TEST_F(PanelEndToEndTest, ARebuiltTimelineKeepsTheOpenEditorsAndWhatWasTypedInTh
     }
 }
 
+// A stored list that cannot be read is kept as it is, so nothing added to
+// it can be stored: the panel says so, and a note typed for it stays in its
+// editor instead of seeming saved.
+TEST_F(PanelEndToEndTest, AnUnreadableStoredListIsToldAndWhatIsTypedStaysInItsEditor)
+{
+    struct Case
+    {
+        LectureField field;
+        PanelTab tab;
+        QString notice;
+    };
+    const Case cases[] = {
+        {LectureField::marginNotesData, PanelTab::transcript, QStringLiteral("transcriptUnreadableNotice")},
+        {LectureField::notesInlineNotesData, PanelTab::notes, QStringLiteral("notesUnreadableNotice")},
+    };
+    const QByteArray unreadable("[{\"written by\":\"a later version\"}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.field));
+        shell.select(&second);
+        first.setDataField(c.field, unreadable);
+        shell.select(&first);
+        panel.model()->setPanelTab(c.tab);
+        settle();
+        auto* notice = panel.findChild<QWidget*>(c.notice);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible()) << "the user is told";
+
+        QPointer<QWidget> editor;
+        QPlainTextEdit* field = nullptr;
+        if (c.tab == PanelTab::transcript) {
+            ASSERT_TRUE(waitFor([&] { return passageRow(0) != nullptr; }));
+            TextBlockRow* row = passageRow(0);
+            selectInPassage(row, QStringLiteral("entropy"));
+            QTest::mouseClick(row->marginNoteButton(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<MarginNoteEditor>() != nullptr; }));
+            auto* noteEditor = visibleTopLevelChild<MarginNoteEditor>();
+            editor = noteEditor;
+            field = noteEditor->noteField();
+            QTest::keyClicks(field, QStringLiteral("worth keeping"));
+            QTest::mouseClick(noteEditor->submitButton(), Qt::LeftButton);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !panel.content()->notesRows()->findChildren<NoteInsertZone*>().isEmpty(); }));
+            QTest::mouseClick(panel.content()->notesRows()->findChildren<NoteInsertZone*>().first(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return panel.findChild<NoteInsertEditor*>() != nullptr; }));
+            auto* noteEditor = panel.findChild<NoteInsertEditor*>();
+            editor = noteEditor;
+            field = noteEditor->textField();
+            QTest::keyClicks(field, QStringLiteral("worth keeping"));
+            QTest::mouseClick(noteEditor->submitButton(), Qt::LeftButton);
+        }
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        ASSERT_TRUE(editor) << "the editor stays open";
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("worth keeping"));
+        EXPECT_EQ(first.dataField(c.field), unreadable) << "the stored bytes are kept";
+        EXPECT_TRUE(state.marginNotes().isEmpty() && state.notesInlineNotes().isEmpty()) << "nothing seems saved";
+        if (auto* popover = editor->parentWidget(); c.tab == PanelTab::transcript && popover)
+            popover->close();
+        first.setDataField(c.field, std::nullopt);
+    }
+    // A lecture whose lists all read shows no notice.
+    shell.select(&second);
+    EXPECT_FALSE(panel.findChild<QWidget*>(QStringLiteral("transcriptUnreadableNotice"))->isVisible());
+}
+
 TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresItsNotes)
 {
     shell.select(&first);

@@ -280,15 +280,18 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
 }
 
 // Screenshots arriving, a frame added and a screenshot removed each rebuild
-// the timeline while the user may be typing in a passage row that stays.
+// the timeline while the user may be typing in a passage row that stays; a
+// highlight of the same passage (made in the enlarged sheet, or brought by
+// a read of the stored lists) changes the row's annotations.
 TEST_F(PanelEndToEndTest, ARebuiltTimelineKeepsTheOpenEditorsAndWhatWasTypedInThem)
 {
-    enum class Change { screenshotsArrive, frameAdded, screenshotRemoved };
+    enum class Change { screenshotsArrive, frameAdded, screenshotRemoved, passageHighlighted };
     enum class Editor { marginNotePopover, marginNoteInlineEdit, noteInsert };
     const MarginNote stored = MarginNote::make(0, QStringLiteral("lecture"), QStringLiteral("Stored"), MarginNote::Side::right);
     first.setMarginNotesData(std::get<QByteArray>(AnnotationCoding::encodeList(QList<MarginNote>{stored})));
     const CapturedScreenshot early = screenshot(2.5, Qt::darkBlue);
-    for (const Change change : {Change::screenshotsArrive, Change::frameAdded, Change::screenshotRemoved}) {
+    for (const Change change :
+         {Change::screenshotsArrive, Change::frameAdded, Change::screenshotRemoved, Change::passageHighlighted}) {
         for (const Editor kind : {Editor::marginNotePopover, Editor::marginNoteInlineEdit, Editor::noteInsert}) {
             SCOPED_TRACE(testing::Message() << "change " << int(change) << ", editor " << int(kind));
             shell.select(&second);
@@ -351,6 +354,11 @@ TEST_F(PanelEndToEndTest, ARebuiltTimelineKeepsTheOpenEditorsAndWhatWasTypedInTh
                 break;
             case Change::screenshotRemoved:
                 state.removeScreenshot(early.id);
+                break;
+            case Change::passageHighlighted:
+                state.setTextHighlights(QList<TextHighlight>(state.textHighlights())
+                                        << TextHighlight::make(row->model()->passageKey(), QStringLiteral("heat"),
+                                                               TextHighlight::HighlightColor::blue));
                 break;
             }
             settle();

@@ -146,8 +146,9 @@ void SelectionLoader::finishAnnotationRead()
     ++m_annotationRead;
     m_reloadQueued = false;
     if (m_selected && !m_selected->isDeleted()) {
-        // Only the lists edited since the read began are read now; the rest
-        // goes with the session.
+        // The record is read now only when a list was edited since the read
+        // began; otherwise there is nothing to store and the lists go with
+        // the session.
         const Annotations live = liveAnnotations();
         const Annotations& base = m_annotationBase;
         const bool edited = live.notes != base.notes || live.marginNotes != base.marginNotes

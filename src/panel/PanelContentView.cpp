@@ -162,6 +162,8 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
     connect(state, &ProcessingState::notesInlineNotesChanged, this, &PanelContentView::rebuildNotesRows);
     connect(m_model->writeBack(), &AnnotationWriteBack::undecodableFieldsChanged, this,
             &PanelContentView::refreshUnreadableNotices);
+    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this,
+            &PanelContentView::refreshUnreadableNotices);
     connect(m_model->writeBack(), &AnnotationWriteBack::keyframeStored, this, [this](const QUuid& id) {
         if (auto* row = qobject_cast<ScreenshotRow*>(m_timelineRows->row(QStringLiteral("shot-") + JsonCoding::uuidText(id))))
             row->flashKeyframe();

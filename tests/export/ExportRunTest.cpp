@@ -176,6 +176,31 @@ TEST(ExportRunTest, AudioIsExtractedOnceAndReusedWithTheImages)
     EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const Report& r) { return r.text.startsWith(QStringLiteral("Extracting")); }));
 }
 
+// The audio wait reports up to 0.70; the steps after it never go below the
+// last fraction shown.
+TEST(ExportRunTest, TheFractionNeverFallsBack)
+{
+    auto item = lecture(QStringLiteral("Long audio"));
+    // Four minutes of Opus: long enough for the ticker to report past 0.5.
+    const QString media = home() + QStringLiteral("/long.mka");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 240.0, 48000) + QStringList{"-c:a", "libopus", media}));
+    item->setLocalFilePath(media);
+    QList<Report> reports;
+    run(*item, {screenshot(1, Qt::red)}, std::nullopt, std::nullopt, std::nullopt, &reports);
+    const auto highestAudio = std::max_element(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
+        return !a.text.startsWith(QStringLiteral("Extracting")) || (b.text.startsWith(QStringLiteral("Extracting")) && a.fraction < b.fraction);
+    });
+    ASSERT_NE(highestAudio, reports.end());
+    ASSERT_TRUE(highestAudio->text.startsWith(QStringLiteral("Extracting")));
+    EXPECT_GT(highestAudio->fraction, 0.5) << "the extraction ended before it reported past the stylesheet's 0.5";
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.fraction < b.fraction; }))
+        << ::testing::PrintToString(reports);
+    const auto stylesheet = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.text == QStringLiteral("Writing stylesheet…"); });
+    ASSERT_NE(stylesheet, reports.end());
+    EXPECT_EQ(stylesheet->fraction, std::prev(stylesheet)->fraction);
+    EXPECT_EQ(reports.last().fraction, 1.0);
+}
+
 TEST(ExportRunTest, PreparedAudioIsMovedInAndAMissingMediaFileGivesNoAudio)
 {
     auto moved = lecture(QStringLiteral("Moved"));

@@ -20,7 +20,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
-#include <memory>
+#include <functional>
 
 namespace vellumark {
 
@@ -340,8 +340,7 @@ QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcr
         if (onStatus)
             onStatus(QStringLiteral("Consolidation: the transcript is longer than the context of %1 (%2 tokens); "
                                     "the notes cover only the first part of the transcript.")
-                         .arg(model)
-                         .arg(contextSize));
+                         .arg(model, QString::number(contextSize)));
     }
     const QByteArray body = ConsolidationRequests::ollamaChatBody(model, prompt, userMessage, contextSize);
 

@@ -513,7 +513,8 @@ TEST_F(ExportPageHangingFontHostTest, ThePagePaintsWhileTheFontHostHoldsTheConne
     ASSERT_TRUE(browser.waitFor(QStringLiteral("return performance.getEntriesByType('paint').some(function (e) { return e.name === 'first-contentful-paint'; });"),
                                 300000));
     const int closedAtPaint = closedByBrowser;
-    EXPECT_TRUE(browser.waitFor(QStringLiteral("return true;")) && QTest::qWaitFor([this] { return accepted > 0; }, 20000));
+    // The browser did reach the host (its preconnect, or the stylesheet).
+    EXPECT_TRUE(QTest::qWaitFor([this] { return accepted > 0; }, 20000));
     EXPECT_EQ(closedAtPaint, 0);
     EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('h1.lecture-title').textContent;")).toString(), QStringLiteral("Fonts"));
     EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());

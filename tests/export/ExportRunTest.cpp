@@ -10,6 +10,7 @@
 #include "library/SettingsAccessors.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
@@ -21,7 +22,6 @@
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QSettings>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -290,7 +290,7 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
 
 TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
 {
-    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
     const QString chosen = home() + QStringLiteral("/Notes");
     QDir().mkpath(chosen);
     SettingsAccessors::setMarkdownExportDirectory(chosen);
@@ -364,8 +364,8 @@ TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
     const QString cloudRoot = *AppPaths::cloudDocumentsURL() + QStringLiteral("/exports");
     const QString localRoot = home() + QStringLiteral("/VellumarkLibrary");
 
-    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
-    QSettings().setValue(QStringLiteral("markdownExportObsidianSyntax"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportObsidianSyntax"), true);
     const QString notesFolder = home() + QStringLiteral("/Vault");
     QDir().mkpath(notesFolder);
     SettingsAccessors::setMarkdownExportDirectory(notesFolder);

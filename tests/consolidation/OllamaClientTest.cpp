@@ -123,11 +123,12 @@ TEST_F(OllamaClientTest, StreamVariantsGiveTheTextOrTheError)
         {"closed without the done line", {ollamaChatLines({QStringLiteral("partial"), QStringLiteral("x")}).split('\n').first() + "\n"},
          200, false, QString(), ConsolidationError::Kind::transportFailed,
          QStringLiteral("The connection was closed before the end of the response.")},
-        // Cut inside the second line: the first showed the reply to be the stream.
+        // Cut inside the second line, after the first had shown the reply to be
+        // the stream. (Qt may end a chunked body cut between two chunks as if
+        // it were whole; a cut in the first line would then read as a reply
+        // that is not the stream.)
         {"connection dropped mid-stream", {twoLines.left(twoLines.indexOf('\n') + 60)}, 200,
          true, QString(), ConsolidationError::Kind::transportFailed},
-        // Cut inside the first line: nothing showed a stream.
-        {"connection dropped in the first line", {twoLines.left(60)}, 200, true, QString(), ConsolidationError::Kind::unexpectedResponse},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);

@@ -144,14 +144,15 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     link->setSpacing(8);
     auto* bubbles = new QLabel(m_community);
     bubbles->setPixmap(Symbols::pixmap(QStringLiteral("bubble.left.and.bubble.right"), 12, KitColors::color(ColorToken::secondary)));
-    auto* text = new QLabel(QStringLiteral("Join the Community"), m_community);
+    auto* text = new FittedLabel(m_community);
+    text->setText(QStringLiteral("Join the Community"));
     text->setFont(TextStyles::font(TextStyle::subheadline));
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
     KitColors::applyTextColor(text, ColorToken::secondary);
     auto* arrow = new QLabel(m_community);
     arrow->setPixmap(Symbols::pixmap(QStringLiteral("arrow.up.right"), 10, KitColors::color(ColorToken::tertiary)));
     link->addWidget(bubbles);
-    link->addWidget(text);
-    link->addStretch(1);
+    link->addWidget(text, 1);
     link->addWidget(arrow);
     m_community->setMinimumHeight(link->sizeHint().height());
     m_community->setAccessibleName(text->text());

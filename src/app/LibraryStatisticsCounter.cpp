@@ -2,16 +2,45 @@
 
 #include "library/Lecture.h"
 
+#include <QCoreApplication>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace vellumark {
+
+namespace {
+
+// The counts' own threads, half the processors: a library's first count
+// reads every transcript, and meanwhile the window's other work on the
+// shared pool (thumbnails, export locations, a selected lecture) must not
+// wait behind it.
+QThreadPool& countingThreads()
+{
+    static QThreadPool* pool = [] {
+        auto* threads = new QThreadPool(QCoreApplication::instance());
+        threads->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        threads->setObjectName(QStringLiteral("io.tessolin.vellumark.statistics"));
+        return threads;
+    }();
+    return *pool;
+}
+
+} // namespace
 
 LibraryStatisticsCounter::LibraryStatisticsCounter(TranscriptsFolder transcriptsFolder, QObject* parent)
     : QObject(parent)
     , m_transcriptsFolder(std::move(transcriptsFolder))
 {
+}
+
+LibraryStatisticsCounter::~LibraryStatisticsCounter()
+{
+    for (QFuture<LectureFigures>& run : m_runs)
+        run.cancel();
 }
 
 void LibraryStatisticsCounter::setLectures(const QList<Lecture*>& lectures)
@@ -92,23 +121,25 @@ void LibraryStatisticsCounter::countWaitingShares()
     if (jobs.isEmpty())
         return;
     const QString transcriptsFolder = m_transcriptsFolder ? m_transcriptsFolder() : QString();
-    QtConcurrent::mapped(std::move(snapshots),
-                         [transcriptsFolder](const StatisticsSnapshot& snapshot) {
-                             return LibraryStatistics::count(snapshot, transcriptsFolder);
-                         })
-        .then(this, [this, jobs](QFuture<LectureFigures> counted) {
-            const QList<LectureFigures> figures = counted.results();
-            for (qsizetype index = 0; index < jobs.size() && index < figures.size(); ++index) {
-                const auto share = m_shares.find(jobs.at(index).lecture);
-                // Changed or gone since: a newer count is on its way, or none is needed.
-                if (share == m_shares.end() || share->version != jobs.at(index).version)
-                    continue;
-                share->figures = figures.at(index);
-                share->counted = true;
-                ++m_sharesCounted;
-            }
-            publishWhenSettled();
-        });
+    QFuture<LectureFigures> run
+        = QtConcurrent::mapped(&countingThreads(), std::move(snapshots), [transcriptsFolder](const StatisticsSnapshot& snapshot) {
+              return LibraryStatistics::count(snapshot, transcriptsFolder);
+          });
+    m_runs.append(run);
+    run.then(this, [this, jobs](QFuture<LectureFigures> counted) {
+        m_runs.removeIf([](const QFuture<LectureFigures>& kept) { return kept.isFinished(); });
+        const QList<LectureFigures> figures = counted.results();
+        for (qsizetype index = 0; index < jobs.size() && index < figures.size(); ++index) {
+            const auto share = m_shares.find(jobs.at(index).lecture);
+            // Changed or gone since: a newer count is on its way, or none is needed.
+            if (share == m_shares.end() || share->version != jobs.at(index).version)
+                continue;
+            share->figures = figures.at(index);
+            share->counted = true;
+            ++m_sharesCounted;
+        }
+        publishWhenSettled();
+    });
 }
 
 void LibraryStatisticsCounter::publishWhenSettled()

@@ -2,6 +2,7 @@
 
 #include "app/LibraryStatistics.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -15,7 +16,7 @@ class Lecture;
 // Keeps the library's four figures up to date: each lecture's share is
 // counted off the GUI thread once, kept, and counted again only when that
 // lecture's status, duration, transcript or screenshots change. The shares
-// of many lectures are counted in parallel.
+// of many lectures are counted in parallel, on threads of their own.
 //
 // The figures change all four at once, and only once every lecture's share
 // is known: the first figures come when the whole library has been counted,
@@ -30,6 +31,8 @@ public:
     using TranscriptsFolder = std::function<QString()>;
 
     explicit LibraryStatisticsCounter(TranscriptsFolder transcriptsFolder, QObject* parent = nullptr);
+    // Counts still running stop after their current lecture.
+    ~LibraryStatisticsCounter() override;
 
     // The library's lectures now; shares of lectures no longer listed are
     // dropped, new lectures are counted.
@@ -61,6 +64,7 @@ private:
     void publishWhenSettled();
 
     TranscriptsFolder m_transcriptsFolder;
+    QList<QFuture<LectureFigures>> m_runs;
     QList<Lecture*> m_lectures;
     QHash<Lecture*, Share> m_shares;
     quint64 m_nextVersion = 1;

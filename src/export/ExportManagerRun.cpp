@@ -8,11 +8,11 @@
 #include "library/Lecture.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -356,7 +356,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
     co_await std::move(writingPage);
 
-    if (QSettings().value(QString::fromLatin1(markdownExportEnabledKey), false).toBool()) {
+    if (UserDefaults::standard()->value(QLatin1String(markdownExportEnabledKey), false).toBool()) {
         report(QStringLiteral("Writing Markdown…"), 0.95);
         const MarkdownExportManager::LectureInfo info(lecture);
         try {

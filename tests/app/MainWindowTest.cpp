@@ -17,10 +17,14 @@
 #include "library/LocalizationManager.h"
 #include "library/LogoManager.h"
 #include "library/ProcessingState.h"
+#include "library/StoredSettings.h"
 #include "panel/TranscriptPanelView.h"
 #include "platform/ui/CardButton.h"
 #include "platform/ui/Animations.h"
+#include "platform/settings/UserDefaults.h"
 #include "settings/SplashView.h"
+#include "settings/WelcomeSheet.h"
+#include "settings/WelcomeSheetModel.h"
 
 #include "FakePipelineServices.h"
 #include "MenuItems.h"
@@ -28,6 +32,8 @@
 #include "TestPrinters.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -36,7 +42,6 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QListView>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -102,7 +107,7 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     for (QAction* action : window.toolbar()->actions())
         EXPECT_FALSE(action->isVisible() && !action->text().isEmpty()) << action->text().toStdString();
 
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     QSignalSpy welcome(&window, &MainWindow::welcomeSheetRequested);
     window.dismissSplash();
     EXPECT_EQ(welcome.count(), 0);
@@ -119,19 +124,36 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     EXPECT_EQ(window.sidebar()->list()->currentIndex().row(), window.sidebarModel().rowOf(lecture));
 }
 
-TEST(MainWindow, AFirstTimeUserIsAskedForTheWelcomeSheetWhenTheSplashEnds)
+TEST(MainWindow, TheWelcomeSheetsDontShowAgainHoldsForTheNextWindowUntilShowWelcomeScreen)
 {
-    Fixture fixture;
-    QSettings().remove(QStringLiteral("hasSeenWelcomeSheet"));
-    QSignalSpy welcome(fixture.window.get(), &MainWindow::welcomeSheetRequested);
-    fixture.window->dismissSplash();
-    EXPECT_EQ(welcome.count(), 1);
+    const QString seenKey = WelcomeSheetModel::hasSeenWelcomeSheetKey();
+    StoredSettings::shared().remove(seenKey);
+    {
+        Fixture fixture;
+        QSignalSpy welcome(fixture.window.get(), &MainWindow::welcomeSheetRequested);
+        fixture.window->dismissSplash();
+        EXPECT_EQ(welcome.count(), 1);
+        auto* sheet = fixture.window->findChild<WelcomeSheet*>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        sheet->findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->click();
+        sheet->findChild<QPushButton*>(QStringLiteral("getStarted"))->click();
+        EXPECT_TRUE(UserDefaults::standard()->value(seenKey).toBool()) << "kept in the one settings file";
+    }
+    Fixture again;
+    QSignalSpy welcome(again.window.get(), &MainWindow::welcomeSheetRequested);
+    again.window->dismissSplash();
+    QTest::qWait(50);
+    EXPECT_EQ(welcome.count(), 0);
+    EXPECT_EQ(again.window->findChild<WelcomeSheet*>(), nullptr);
 
-    // The menu item forgets the choice and asks again.
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
-    fixture.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
-    EXPECT_EQ(welcome.count(), 2);
-    EXPECT_FALSE(QSettings().contains(QStringLiteral("hasSeenWelcomeSheet")));
+    // The menu item forgets the choice and shows the sheet again.
+    again.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
+    EXPECT_EQ(welcome.count(), 1);
+    EXPECT_NE(again.window->findChild<WelcomeSheet*>(), nullptr);
+    EXPECT_FALSE(UserDefaults::standard()->contains(seenKey));
+    EXPECT_TRUE(WelcomeSheetModel::shouldShowAtStartup());
+    again.window->findChild<WelcomeSheet*>()->close();
 }
 
 TEST(MainWindow, AnAddressFromTheSchemeOpensTheSheetOnTheAddressTabEachTimeAndOnlyFillsIt)
@@ -419,9 +441,9 @@ TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)
         fixture.window->resize(1234, 700);
         fixture.window->close();
     }
-    QSettings settings;
-    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMain")).toByteArray().isEmpty());
-    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
+    const auto settings = UserDefaults::standard();
+    EXPECT_FALSE(settings->value(QStringLiteral("VellumarkMain")).toByteArray().isEmpty());
+    EXPECT_FALSE(settings->value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
     Fixture again;
     EXPECT_EQ(again.window->width(), 1234);
 }
@@ -432,7 +454,7 @@ TEST(MainWindow, TheStartupSplashCoversTheWindowUntilItsWorkEndsThenTheToolbarFi
     QTemporaryDir folder;
     QString error;
     auto store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     MainWindow window(*store, MainWindow::LaunchMaintenance::skip, MainWindow::Hooks{});
     window.show();
     auto* splash = window.findChild<SplashView*>(QStringLiteral("startupSplash"));

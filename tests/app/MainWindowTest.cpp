@@ -15,6 +15,7 @@
 #include "library/SettingsAccessors.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
+#include "library/LogoManager.h"
 #include "library/ProcessingState.h"
 #include "library/StoredSettings.h"
 #include "panel/TranscriptPanelView.h"
@@ -23,6 +24,7 @@
 #include "panel/NoteInsertZone.h"
 #include "panel/NoteInsertEditor.h"
 #include "library/AnnotationCoding.h"
+#include "platform/ui/CardButton.h"
 #include "platform/ui/Animations.h"
 #include "platform/settings/UserDefaults.h"
 #include "settings/SplashView.h"
@@ -344,6 +346,41 @@ TEST(MainWindow, TheSidebarFooterCountsTheLibraryAndShowsItsFiguresOnlyWithLectu
     fixture.addLecture(QStringLiteral("Two"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return lectures->isVisible() && lectures->text() == QLatin1String("2"); }, 5000))
         << lectures->text().toStdString();
+}
+
+// The welcome page: the logo of the chosen variant, the product's name, the
+// subtitle, a card for each tab of the import sheet and the drop hint.
+TEST(MainWindow, EachWelcomeCardOpensTheImportSheetOnItsOwnTab)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    window.dismissSplash();
+    WelcomeView* welcome = window.welcomeView();
+    ASSERT_TRUE(welcome->isVisible());
+    EXPECT_EQ(welcome->logoResource(),
+              LogoManager::imageResourcePath(LogoManager::imageName(LogoManager::shared().selectedVariant())));
+    EXPECT_EQ(welcome->findChild<QLabel*>(QStringLiteral("welcomeProductName"))->text(), QStringLiteral("Vellumark"));
+    for (const char* key : {"welcome.subtitle", "welcome.drag.hint"}) {
+        const QString text = localized(QLatin1String(key));
+        EXPECT_NE(text, QLatin1String(key));
+        bool shown = false;
+        for (const QLabel* label : welcome->findChildren<QLabel*>())
+            shown = shown || (label->isVisible() && label->text() == text);
+        EXPECT_TRUE(shown) << key;
+    }
+
+    const struct {
+        ui::CardButton* card;
+        ImportTab tab;
+    } cards[] = {{welcome->urlCard(), ImportTab::url}, {welcome->fileCard(), ImportTab::file}};
+    for (const auto& entry : cards) {
+        ASSERT_TRUE(entry.card->isVisible());
+        QTest::mouseClick(entry.card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 100));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.importSheet() && window.importSheet()->isVisible(); }, 10000));
+        EXPECT_EQ(window.importSheet()->model().selectedTab(), entry.tab);
+        window.importSheet()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.importSheet(); }, 10000));
+    }
 }
 
 TEST(MainWindow, AVideoDroppedOnTheWelcomePageBecomesTheSelectedLecture)

@@ -24,6 +24,7 @@
 #include "MenuItems.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
+#include "Widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,7 +105,7 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     QSignalSpy welcome(&window, &MainWindow::welcomeSheetRequested);
     window.dismissSplash();
     EXPECT_EQ(welcome.count(), 0);
-    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     EXPECT_TRUE(window.welcomeView()->isVisible());
     EXPECT_FALSE(window.panel()->isVisible());
 
@@ -401,9 +402,9 @@ TEST(MainWindow, TheStartupSplashCoversTheWindowUntilItsWorkEndsThenTheToolbarFi
     auto* splash = window.findChild<SplashView*>(QStringLiteral("startupSplash"));
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(splash->geometry(), window.rect());
-    EXPECT_FALSE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_FALSE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isSplashVisible(); }, 30000));
-    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.findChild<SplashView*>(QStringLiteral("startupSplash")); }, 10000));
 }
 

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace vellumark;
 using namespace vellumark::test;
 
@@ -56,7 +58,9 @@ protected:
         // The model, downloaded from a loopback hub.
         const QString served = serveRandomTinyModel(hub, folder.path());
         ASSERT_TRUE(served.isEmpty()) << served.toStdString();
-        runOrThrow(models.download(tinyID));
+        // Made once the hub's address is in place: the manager keeps the address it was made with.
+        models = std::make_unique<WhisperModelManager>();
+        runOrThrow(models->download(tinyID));
         ASSERT_TRUE(WhisperModelManager::isModelOnDisk(tinyID));
         setSetting(QStringLiteral("consolidationEnabled"), false);
 
@@ -89,7 +93,7 @@ protected:
     QTemporaryDir temporary;
     QByteArray previousTemporaryFolder;
     TestHttpServer hub;
-    WhisperModelManager models;
+    std::unique_ptr<WhisperModelManager> models;
     QString video;
 };
 
@@ -99,7 +103,7 @@ TEST_F(PipelineEndToEndTest, ALectureGoesFromItsVideoToItsExport)
 {
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     ScreenshotCaptureService capture;
-    LecturePipelineServices services(models, capture, consolidation);
+    LecturePipelineServices services(*models, capture, consolidation);
     PipelineController pipeline(services);
 
     struct Case
@@ -152,7 +156,7 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
 {
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     ScreenshotCaptureService capture;
-    LecturePipelineServices services(models, capture, consolidation);
+    LecturePipelineServices services(*models, capture, consolidation);
     PipelineController pipeline(services);
     std::unique_ptr<Lecture> lecture = newLecture(QStringLiteral("Aborted"));
 

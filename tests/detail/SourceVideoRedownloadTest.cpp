@@ -16,6 +16,7 @@
 
 #include "TestPrinters.h"
 #include "WaitUntil.h"
+#include "Widgets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,7 +107,7 @@ TEST(SourceVideoRedownloadTest, TheNewFileBecomesTheLecturesAndIsPlayed)
     view.setLecture(&lecture, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
 
-    QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("redownloadButton")), Qt::LeftButton);
+    QTest::mouseClick(requireChild<QPushButton>(view, QStringLiteral("redownloadButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view.isSourceVideoMissing(); }));
     EXPECT_EQ(lecture.localFilePath(), QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("Heat.mp4")));
     ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));

@@ -189,6 +189,7 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     // And a margin note.
     row = passageRow(0);
     selectInPassage(row, QStringLiteral("lecture"));
+    ASSERT_NE(row->marginNoteButton(), nullptr);
     QTest::mouseClick(row->marginNoteButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<MarginNoteEditor>() != nullptr; }));
     MarginNoteEditor* editor = visibleTopLevelChild<MarginNoteEditor>();

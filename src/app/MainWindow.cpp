@@ -22,12 +22,14 @@
 #include "library/LocalizationManager.h"
 #include "library/NotificationCenter.h"
 #include "library/ProcessingState.h"
+#include "library/StoredSettings.h"
 #include "panel/TranscriptPanelView.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "settings/SettingsView.h"
 #include "settings/SplashView.h"
 #include "settings/SplashWindowController.h"
 #include "settings/WelcomeSheet.h"
+#include "settings/WelcomeSheetModel.h"
 #include "transcription/WhisperModelManager.h"
 #include "platform/ui/Animations.h"
 #include "platform/ui/KitColors.h"
@@ -41,7 +43,6 @@
 #include <QVariantAnimation>
 #include <QLabel>
 #include <QMenuBar>
-#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -250,10 +251,7 @@ void MainWindow::buildMenus()
                   [] { NotificationCenter::shared().post(QLatin1String(ExportManager::showImportSheetNotification)); },
                   QKeySequence(Qt::CTRL | Qt::Key_N));
     file->addSeparator();
-    addMenuAction(file, QStringLiteral("Show Welcome Screen…"), [] {
-        QSettings().remove(QStringLiteral("hasSeenWelcomeSheet"));
-        NotificationCenter::shared().post(QLatin1String(ExportManager::showWelcomeSheetNotification));
-    });
+    addMenuAction(file, QStringLiteral("Show Welcome Screen…"), [] { WelcomeSheetModel::showWelcomeScreen(); });
     addMenuAction(file, QStringLiteral("Settings…"), [this] { Q_EMIT settingsRequested(); },
                   QKeySequence(Qt::CTRL | Qt::Key_Comma));
     file->addSeparator();
@@ -463,7 +461,7 @@ void MainWindow::finishSplash()
     if (m_splash)
         m_splash->deleteLater();
     refreshPanes();
-    if (QSettings().value(QStringLiteral("hasSeenWelcomeSheet"), false).toBool())
+    if (!WelcomeSheetModel::shouldShowAtStartup())
         return;
     if (ui::Animations::enabled())
         QTimer::singleShot(300, this, [this] { Q_EMIT welcomeSheetRequested(); });
@@ -523,7 +521,7 @@ void MainWindow::retranslate()
 
 void MainWindow::restoreGeometry()
 {
-    QSettings settings;
+    const StoredSettings& settings = StoredSettings::shared();
     const QByteArray frame = settings.value(QLatin1String(frameSettingsKey)).toByteArray();
     if (!frame.isEmpty())
         QMainWindow::restoreGeometry(frame);
@@ -534,7 +532,7 @@ void MainWindow::restoreGeometry()
 
 void MainWindow::saveGeometry()
 {
-    QSettings settings;
+    StoredSettings& settings = StoredSettings::shared();
     settings.setValue(QLatin1String(frameSettingsKey), QMainWindow::saveGeometry());
     settings.setValue(QLatin1String(splitSettingsKey), m_splitter->saveState());
 }

@@ -1015,8 +1015,12 @@ QCoro::Task<void> LectureDetailView::redownloadSourceVideo(QString address)
             setRedownloadState(false, 0, QString(), outcome.error);
         co_return;
     }
-    if (lecture)
+    if (lecture) {
+        const std::optional<QString> replaced = lecture->localFilePath();
         lecture->setLocalFilePath(*outcome.filePath);
+        if (replaced && m_downloads)
+            m_downloads->removeReplacedDownload(*replaced, *outcome.filePath);
+    }
     // The new file is loaded only while its lecture is still the one shown.
     if (lecture && lecture == m_lecture) {
         m_isRedownloading = false;

@@ -5,12 +5,12 @@
 #include "library/Lecture.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -260,7 +260,7 @@ std::optional<QString> ExportManager::alternateExportRoot()
 {
     if (!cloudExportRoot())
         return std::nullopt;
-    const bool preferLocal = QSettings().value(QString::fromLatin1(AppPaths::preferLocalExportsKey), false).toBool();
+    const bool preferLocal = UserDefaults::standard()->value(QLatin1String(AppPaths::preferLocalExportsKey), false).toBool();
     return preferLocal ? cloudExportRoot() : localExportRoot();
 }
 

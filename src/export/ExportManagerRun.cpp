@@ -9,11 +9,11 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/lifetime/SharedInstances.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -361,7 +361,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
     co_await std::move(writingPage);
 
-    if (QSettings().value(QString::fromLatin1(markdownExportEnabledKey), false).toBool()) {
+    if (UserDefaults::standard()->value(QLatin1String(markdownExportEnabledKey), false).toBool()) {
         report(QStringLiteral("Writing Markdown…"), 0.95);
         const MarkdownExportManager::LectureInfo info(lecture);
         try {

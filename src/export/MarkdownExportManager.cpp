@@ -5,10 +5,10 @@
 #include "export/ExportPageTexts.h"
 #include "library/Lecture.h"
 #include "library/SettingsAccessors.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -217,7 +217,7 @@ QString MarkdownExportManager::writeMarkdown(const LectureInfo& info, const QLis
                                              const QList<CapturedScreenshot>& screenshots, const std::optional<QString>& notes,
                                              const QString& exportDirectory)
 {
-    const bool obsidianSyntax = QSettings().value(QString::fromLatin1(obsidianSyntaxKey), false).toBool();
+    const bool obsidianSyntax = UserDefaults::standard()->value(QLatin1String(obsidianSyntaxKey), false).toBool();
     const std::optional<QString> chosen = SettingsAccessors::markdownExportDirectory();
     const QString destination = chosen.value_or(exportDirectory);
     const bool besideThePage = QDir::cleanPath(destination) == QDir::cleanPath(exportDirectory);

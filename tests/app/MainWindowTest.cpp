@@ -16,9 +16,13 @@
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
+#include "library/StoredSettings.h"
 #include "panel/TranscriptPanelView.h"
 #include "platform/ui/Animations.h"
+#include "platform/settings/UserDefaults.h"
 #include "settings/SplashView.h"
+#include "settings/WelcomeSheet.h"
+#include "settings/WelcomeSheetModel.h"
 
 #include "FakePipelineServices.h"
 #include "MenuItems.h"
@@ -27,6 +31,8 @@
 #include "Widgets.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -35,7 +41,6 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QListView>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -101,7 +106,7 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     for (QAction* action : window.toolbar()->actions())
         EXPECT_FALSE(action->isVisible() && !action->text().isEmpty()) << action->text().toStdString();
 
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     QSignalSpy welcome(&window, &MainWindow::welcomeSheetRequested);
     window.dismissSplash();
     EXPECT_EQ(welcome.count(), 0);
@@ -118,19 +123,36 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     EXPECT_EQ(window.sidebar()->list()->currentIndex().row(), window.sidebarModel().rowOf(lecture));
 }
 
-TEST(MainWindow, AFirstTimeUserIsAskedForTheWelcomeSheetWhenTheSplashEnds)
+TEST(MainWindow, TheWelcomeSheetsDontShowAgainHoldsForTheNextWindowUntilShowWelcomeScreen)
 {
-    Fixture fixture;
-    QSettings().remove(QStringLiteral("hasSeenWelcomeSheet"));
-    QSignalSpy welcome(fixture.window.get(), &MainWindow::welcomeSheetRequested);
-    fixture.window->dismissSplash();
-    EXPECT_EQ(welcome.count(), 1);
+    const QString seenKey = WelcomeSheetModel::hasSeenWelcomeSheetKey();
+    StoredSettings::shared().remove(seenKey);
+    {
+        Fixture fixture;
+        QSignalSpy welcome(fixture.window.get(), &MainWindow::welcomeSheetRequested);
+        fixture.window->dismissSplash();
+        EXPECT_EQ(welcome.count(), 1);
+        auto* sheet = fixture.window->findChild<WelcomeSheet*>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        test::requireChild<QCheckBox>(*sheet, QStringLiteral("dontShowAgain"))->click();
+        test::requireChild<QPushButton>(*sheet, QStringLiteral("getStarted"))->click();
+        EXPECT_TRUE(UserDefaults::standard()->value(seenKey).toBool()) << "kept in the one settings file";
+    }
+    Fixture again;
+    QSignalSpy welcome(again.window.get(), &MainWindow::welcomeSheetRequested);
+    again.window->dismissSplash();
+    QTest::qWait(50);
+    EXPECT_EQ(welcome.count(), 0);
+    EXPECT_EQ(again.window->findChild<WelcomeSheet*>(), nullptr);
 
-    // The menu item forgets the choice and asks again.
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
-    fixture.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
-    EXPECT_EQ(welcome.count(), 2);
-    EXPECT_FALSE(QSettings().contains(QStringLiteral("hasSeenWelcomeSheet")));
+    // The menu item forgets the choice and shows the sheet again.
+    again.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
+    EXPECT_EQ(welcome.count(), 1);
+    auto* shown = test::requireChild<WelcomeSheet>(*again.window);
+    EXPECT_FALSE(UserDefaults::standard()->contains(seenKey));
+    EXPECT_TRUE(WelcomeSheetModel::shouldShowAtStartup());
+    shown->close();
 }
 
 TEST(MainWindow, AnAddressFromTheSchemeOpensTheSheetOnTheAddressTabEachTimeAndOnlyFillsIt)
@@ -383,9 +405,9 @@ TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)
         fixture.window->resize(1234, 700);
         fixture.window->close();
     }
-    QSettings settings;
-    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMain")).toByteArray().isEmpty());
-    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
+    const auto settings = UserDefaults::standard();
+    EXPECT_FALSE(settings->value(QStringLiteral("VellumarkMain")).toByteArray().isEmpty());
+    EXPECT_FALSE(settings->value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
     Fixture again;
     EXPECT_EQ(again.window->width(), 1234);
 }
@@ -396,7 +418,7 @@ TEST(MainWindow, TheStartupSplashCoversTheWindowUntilItsWorkEndsThenTheToolbarFi
     QTemporaryDir folder;
     QString error;
     auto store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     MainWindow window(*store, MainWindow::LaunchMaintenance::skip, MainWindow::Hooks{});
     window.show();
     auto* splash = window.findChild<SplashView*>(QStringLiteral("startupSplash"));

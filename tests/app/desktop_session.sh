@@ -56,9 +56,11 @@ done
 export PYTHONPATH="$source_dir/tests/app${PYTHONPATH:+:$PYTHONPATH}"
 english() { "$python" -c 'import sys, accessible_tree as t; print(t.english(*sys.argv[1:]))' "$source_dir" "$1" "$2"; }
 
-# The welcome sheet stays closed, so the only new window is the one a test opens.
-mkdir -p "$XDG_CONFIG_HOME/tessolin.io"
-printf '[General]\nhasSeenWelcomeSheet=true\n' > "$XDG_CONFIG_HOME/tessolin.io/Vellumark.conf"
+# The welcome sheet stays closed, so the only new window is the one a test
+# opens. A test adds its own settings to the file below the section line.
+settings_file="$XDG_CONFIG_HOME/io.tessolin.Vellumark/settings.ini"
+mkdir -p "$(dirname "$settings_file")"
+printf '[General]\nhasSeenWelcomeSheet=true\n' > "$settings_file"
 
 # Starts a program in the background, its output to $work/<name>.log; its
 # process id in $last_pid. The accessibility bus and its registry run before.

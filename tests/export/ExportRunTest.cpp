@@ -10,6 +10,7 @@
 #include "library/SettingsAccessors.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
@@ -19,7 +20,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLocale>
-#include <QSettings>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -263,7 +263,7 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
 
 TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
 {
-    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
     const QString chosen = home() + QStringLiteral("/Notes");
     QDir().mkpath(chosen);
     SettingsAccessors::setMarkdownExportDirectory(chosen);
@@ -332,8 +332,8 @@ TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
     const QString cloudRoot = *AppPaths::cloudDocumentsURL() + QStringLiteral("/exports");
     const QString localRoot = home() + QStringLiteral("/VellumarkLibrary");
 
-    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
-    QSettings().setValue(QStringLiteral("markdownExportObsidianSyntax"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportObsidianSyntax"), true);
     const QString notesFolder = home() + QStringLiteral("/Vault");
     QDir().mkpath(notesFolder);
     SettingsAccessors::setMarkdownExportDirectory(notesFolder);

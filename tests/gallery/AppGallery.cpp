@@ -5,9 +5,9 @@
 #include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
+#include "settings/WelcomeSheetModel.h"
 
 #include <QDir>
-#include <QSettings>
 #include <QUuid>
 
 using namespace vellumark;
@@ -73,7 +73,7 @@ Library makeLibrary(bool filled)
 
 MainWindow* makeWindow(bool filled, int selected)
 {
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     const Library library = makeLibrary(filled);
     MainWindow::Hooks hooks;
     hooks.startupSplash = MainWindow::StartupSplash::skip;

@@ -1,3 +1,4 @@
+#include "export/ExportManager.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
 #include "library/ErrorReporting.h"
@@ -16,12 +17,14 @@
 #include "ImportTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
+#include "TestPrinters.h"
 #include "Widgets.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -306,4 +309,37 @@ TEST(SettingsViewTest, TheExportSwitchOnlyStoresTheChoiceAndShowsTheFolderItLead
     EXPECT_FALSE(child<ui::SwitchControl>(pane, QStringLiteral("syncedFolderSwitch"))->isChecked());
     EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral("VellumarkLibrary"))))
         << "nothing is made or moved until the folder is opened";
+}
+
+TEST(SettingsViewTest, WithLocalExportsChosenInThePaneTheExportsOfTheSyncedFolderAreStillFound)
+{
+    const QString container = QDir(test::TestEnvironment::homePath()).filePath(QStringLiteral("Synced/Vellumark"));
+    QDir().mkpath(container);
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, container.toUtf8());
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+    const QString syncedRoot = *AppPaths::cloudDocumentsURL() + QStringLiteral("/exports");
+    const QString localRoot = QDir::home().filePath(QStringLiteral("VellumarkLibrary"));
+    StoredSettings::shared().remove(QStringLiteral("preferLocalExports"));
+
+    GeneralSettingsView pane;
+    child<ui::SwitchControl>(pane, QStringLiteral("syncedFolderSwitch"))->click();
+    ASSERT_TRUE(waitFor([] { return StoredSettings::shared().value(QStringLiteral("preferLocalExports")).toBool(); }));
+    EXPECT_EQ(ExportManager::exportRoot(), localRoot);
+    EXPECT_EQ(ExportManager::alternateExportRoot(), syncedRoot);
+
+    for (const QString& folder : {syncedRoot + QStringLiteral("/2024-03-05 Synced"), localRoot + QStringLiteral("/2024-03-05 Local")}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile index(folder + QStringLiteral("/index.html"));
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    }
+    QStringList found;
+    for (const ExportManager::DiskExportEntry& entry : ExportManager::scanExportRoot())
+        found.append(entry.lectureDirName);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{QStringLiteral("2024-03-05 Local"), QStringLiteral("2024-03-05 Synced")}));
+
+    StoredSettings::shared().remove(QStringLiteral("preferLocalExports"));
+    QDir(syncedRoot + QStringLiteral("/2024-03-05 Synced")).removeRecursively();
+    QDir(localRoot).removeRecursively();
 }

@@ -9,10 +9,11 @@ namespace {
 
 std::mutex resetsMutex;
 
+// Never destroyed: an instance may still be made while the process exits.
 std::vector<SharedInstances::Reset>& waitingResets()
 {
-    static std::vector<SharedInstances::Reset> resets;
-    return resets;
+    static auto* resets = new std::vector<SharedInstances::Reset>;
+    return *resets;
 }
 
 } // namespace

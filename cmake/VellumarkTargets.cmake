@@ -14,17 +14,22 @@ function(vellumark_add_core_library name)
     target_link_libraries(vellumark_core INTERFACE ${name})
 endfunction()
 
-# vellumark_add_whole_test(<target>)
+# vellumark_add_whole_test(<target> [COST <seconds>])
 # The GoogleTest executable as one test labelled "whole": every case in one
 # process, in a shuffled order whose seed it prints, in a private D-Bus
 # session and keyring (scripts/run-test-executable.sh). `make test` runs these.
+# COST, about the seconds it takes, makes ctest start the long ones first.
 function(vellumark_add_whole_test target)
+    cmake_parse_arguments(ARG "" "COST" "" ${ARGN})
     add_test(NAME ${target}
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/run-test-executable.sh $<TARGET_FILE:${target}>)
     set_tests_properties(${target} PROPERTIES TIMEOUT 1800 LABELS whole)
+    if(ARG_COST)
+        set_tests_properties(${target} PROPERTIES COST ${ARG_COST})
+    endif()
 endfunction()
 
-# vellumark_add_test(<name> SOURCES ... LIBRARIES ... [RESOURCE_LOCK <name>])
+# vellumark_add_test(<name> SOURCES ... LIBRARIES ... [RESOURCE_LOCK <name>] [COST <seconds>])
 # A GoogleTest executable with the shared test main, which gives every case
 # a fresh private HOME and XDG folders and forgets the process-wide instances
 # after it. ctest knows it twice: whole (see vellumark_add_whole_test), and
@@ -33,7 +38,7 @@ endfunction()
 # session's keyring item of the API key) name it as RESOURCE_LOCK, so that
 # ctest never runs two of them at once.
 function(vellumark_add_test name)
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK;COST" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE vellumark_test_support ${ARG_LIBRARIES})
     set(lock)
@@ -43,5 +48,5 @@ function(vellumark_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 300 LABELS case ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock})
-    vellumark_add_whole_test(${name})
+    vellumark_add_whole_test(${name} COST ${ARG_COST})
 endfunction()

@@ -3,9 +3,13 @@
 #include "TestEnvironment.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -20,5 +24,16 @@ int main(int argc, char** argv)
     vellumark::test::LoopbackTrap::useAsApplicationProxy();
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new vellumark::test::CaseIsolation);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // The application waits for the shared pool's workers as it goes; one
+    // that a failed case left waiting for good would hold the exit until the
+    // run's time limit.
+    if (!QThreadPool::globalInstance()->waitForDone(60000)) {
+        std::fprintf(stderr, "A worker of the shared thread pool was still busy a minute after the last case; "
+                             "the program ends without waiting for it.\n");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(result == 0 ? 1 : result);
+    }
+    return result;
 }

@@ -172,7 +172,10 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
             [this](const QUuid&, const QSet<LectureField>& fields) { m_panel->setUndecodableFields(fields); });
     connect(m_sidebar, &LibrarySidebarView::lectureSelected, this, &MainWindow::setSelectedLecture);
     connect(m_sidebar, &LibrarySidebarView::importRequested, this, &MainWindow::showImportSheet);
-    connect(m_welcome, &WelcomeView::importRequested, this, &MainWindow::showImportSheet);
+    connect(m_welcome, &WelcomeView::importRequested, this, [this](ImportTab tab) {
+        m_importTab = tab;
+        showImportSheet();
+    });
     // A video dropped on the welcome page becomes a lecture of its own, selected.
     connect(m_welcome, &WelcomeView::videoDropped, this, [this](const WelcomeDrop::DroppedVideo& video) {
         auto* lecture = new Lecture(video.title, video.filePath, std::nullopt);
@@ -210,7 +213,12 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     refreshPanes();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // Annotations edited while the shown lecture's lists are still read are
+    // stored before the window goes.
+    m_selectionLoader->finishAnnotationRead();
+}
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {

@@ -247,10 +247,16 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
                                                       std::optional<QString> preparedAudioPath, std::optional<QString> folderName,
                                                       ProgressCallback progress, std::stop_token stopToken)
 {
-    auto report = [&](const QString& text, double fraction) {
-        if (progress)
-            progress(text, fraction);
+    // The bar never moves backwards: a step's fraction is raised to the last
+    // one reported (the audio wait reaches up to 0.70 before the stylesheet's 0.5).
+    auto lastFraction = std::make_shared<double>(0.0);
+    const ProgressCallback forward = progress;
+    progress = [forward, lastFraction](const QString& text, double fraction) {
+        *lastFraction = std::max(*lastFraction, fraction);
+        if (forward)
+            forward(text, *lastFraction);
     };
+    auto report = [&](const QString& text, double fraction) { progress(text, fraction); };
 
     const QString folder = prepareExportDirectory(lecture, folderName);
     const QString images = QDir(folder).filePath(QStringLiteral("images"));

@@ -94,9 +94,16 @@ void ProcessingState::setSessionID(int value)
         Q_EMIT sessionIDChanged();
 }
 
+void ProcessingState::setIsLoadingAnnotations(bool value)
+{
+    if (assignIfDifferent(m_isLoadingAnnotations, value))
+        Q_EMIT isLoadingAnnotationsChanged();
+}
+
 void ProcessingState::reset()
 {
     setSessionID(m_sessionID + 1);
+    setIsLoadingAnnotations(false);
     setMessages({});
     setTranscriptSegments({});
     setLiveText(QString());

@@ -29,6 +29,8 @@ class ProcessingState : public QObject
     Q_PROPERTY(QString exportStatus READ exportStatus WRITE setExportStatus NOTIFY exportStatusChanged)
     Q_PROPERTY(double playerTime READ playerTime WRITE setPlayerTime NOTIFY playerTimeChanged)
     Q_PROPERTY(int sessionID READ sessionID WRITE setSessionID NOTIFY sessionIDChanged)
+    Q_PROPERTY(bool isLoadingAnnotations READ isLoadingAnnotations WRITE setIsLoadingAnnotations NOTIFY
+                   isLoadingAnnotationsChanged)
 
 public:
     explicit ProcessingState(QObject* parent = nullptr);
@@ -50,6 +52,11 @@ public:
     const QList<TextHighlight>& notesHighlights() const { return m_notesHighlights; }
     double playerTime() const { return m_playerTime; }
     int sessionID() const { return m_sessionID; }
+    // True while the stored annotation lists are being read into the six
+    // lists: until then they do not hold what is stored, and an edit made
+    // meanwhile is applied to what the read brings instead of being written
+    // back over it.
+    bool isLoadingAnnotations() const { return m_isLoadingAnnotations; }
 
     void setMessages(const QList<ProcessingMessage>& value);
     void setTranscriptSegments(const QList<TranscriptSegment>& value);
@@ -68,6 +75,7 @@ public:
     void setNotesHighlights(const QList<TextHighlight>& value);
     void setPlayerTime(double value);
     void setSessionID(int value);
+    void setIsLoadingAnnotations(bool value);
 
     // Starts a new session: every field back to its initial value and the
     // session number one higher.
@@ -96,6 +104,7 @@ Q_SIGNALS:
     void notesHighlightsChanged();
     void playerTimeChanged();
     void sessionIDChanged();
+    void isLoadingAnnotationsChanged();
 
 private:
     QList<ProcessingMessage> m_messages;
@@ -115,6 +124,7 @@ private:
     QList<TextHighlight> m_notesHighlights;
     double m_playerTime = 0;
     int m_sessionID = 0;
+    bool m_isLoadingAnnotations = false;
 };
 
 } // namespace vellumark

@@ -2,6 +2,7 @@
 
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
+#include "library/PlayerCopy.h"
 #include "platform/media/GreyImage.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
@@ -690,8 +691,7 @@ QStringList ScreenshotCaptureService::transcodeArguments(const QString& inputPat
 
 QString ScreenshotCaptureService::playerCopyPath(const QString& videoPath)
 {
-    const QFileInfo info(videoPath);
-    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("_h264.mp4");
+    return PlayerCopy::pathFor(videoPath);
 }
 
 QCoro::Task<std::optional<QString>> ScreenshotCaptureService::runFFmpeg(QString ffmpegPath, QString inputPath, QString outputPath,

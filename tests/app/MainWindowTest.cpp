@@ -15,9 +15,16 @@
 #include "library/SettingsAccessors.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
+#include "library/LogoManager.h"
 #include "library/ProcessingState.h"
 #include "library/StoredSettings.h"
 #include "panel/TranscriptPanelView.h"
+#include "panel/PanelContentView.h"
+#include "panel/KeyedRowContainer.h"
+#include "panel/NoteInsertZone.h"
+#include "panel/NoteInsertEditor.h"
+#include "library/AnnotationCoding.h"
+#include "platform/ui/CardButton.h"
 #include "platform/ui/Animations.h"
 #include "platform/settings/UserDefaults.h"
 #include "settings/SplashView.h"
@@ -39,12 +46,15 @@
 #include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QListView>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -339,6 +349,41 @@ TEST(MainWindow, TheSidebarFooterCountsTheLibraryAndShowsItsFiguresOnlyWithLectu
         << lectures->text().toStdString();
 }
 
+// The welcome page: the logo of the chosen variant, the product's name, the
+// subtitle, a card for each tab of the import sheet and the drop hint.
+TEST(MainWindow, EachWelcomeCardOpensTheImportSheetOnItsOwnTab)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    window.dismissSplash();
+    WelcomeView* welcome = window.welcomeView();
+    ASSERT_TRUE(welcome->isVisible());
+    EXPECT_EQ(welcome->logoResource(),
+              LogoManager::imageResourcePath(LogoManager::imageName(LogoManager::shared().selectedVariant())));
+    EXPECT_EQ(test::requireChild<QLabel>(*welcome, QStringLiteral("welcomeProductName"))->text(), QStringLiteral("Vellumark"));
+    for (const char* key : {"welcome.subtitle", "welcome.drag.hint"}) {
+        const QString text = localized(QLatin1String(key));
+        EXPECT_NE(text, QLatin1String(key));
+        bool shown = false;
+        for (const QLabel* label : welcome->findChildren<QLabel*>())
+            shown = shown || (label->isVisible() && label->text() == text);
+        EXPECT_TRUE(shown) << key;
+    }
+
+    const struct {
+        ui::CardButton* card;
+        ImportTab tab;
+    } cards[] = {{welcome->urlCard(), ImportTab::url}, {welcome->fileCard(), ImportTab::file}};
+    for (const auto& entry : cards) {
+        ASSERT_TRUE(entry.card->isVisible());
+        QTest::mouseClick(entry.card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 100));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.importSheet() && window.importSheet()->isVisible(); }, 10000));
+        EXPECT_EQ(window.importSheet()->model().selectedTab(), entry.tab);
+        window.importSheet()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.importSheet(); }, 10000));
+    }
+}
+
 TEST(MainWindow, AVideoDroppedOnTheWelcomePageBecomesTheSelectedLecture)
 {
     Fixture fixture;
@@ -460,4 +505,63 @@ TEST(MainWindow, TheSidebarHeaderMakesFoldersAndItsMenuShowsOnlyForANonEmptyLibr
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending->isDeleted(); }, 10000));
     EXPECT_FALSE(done->isDeleted());
     EXPECT_EQ(fixture.window->selectedLecture(), nullptr);
+}
+
+// The window shows a lecture at once and reads its annotation lists on a
+// worker; a note added meanwhile joins the stored ones, in the record and
+// on screen, whether the read ends or another lecture is selected first.
+TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
+{
+    enum class End { readEnds, anotherLectureSelected };
+    for (const End end : {End::readEnds, End::anotherLectureSelected}) {
+        SCOPED_TRACE(int(end));
+        Fixture fixture;
+        MainWindow& window = *fixture.window;
+        Lecture* lecture = fixture.addLecture(QStringLiteral("Entropy"));
+        lecture->setConsolidatedData(QByteArray("# Entropy\n\nHeat flows from hot to cold."));
+        lecture->setNotesInlineNotesData(QByteArray(
+            R"([{"id":"0B9A6F7E-1C2D-4E5F-8A9B-0C1D2E3F4A5B","afterTimestamp":0,"text":"stored note","createdAt":700000000}])"));
+        Lecture* other = fixture.addLecture(QStringLiteral("Other"));
+        // The lecture's saved screenshots take until released, and its lists with them.
+        QSemaphore release;
+        const QUuid heldID = lecture->id();
+        window.selectionLoader().setScreenshotLoader([&release, heldID](const QUuid& id) {
+            if (id == heldID)
+                release.acquire();
+            return QList<CapturedScreenshot>{};
+        });
+
+        window.setSelectedLecture(lecture);
+        TranscriptPanelView* panel = window.panel();
+        panel->model()->setPanelTab(PanelTab::notes);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !panel->content()->notesRows()->findChildren<NoteInsertZone*>().isEmpty();
+        }, 10000));
+        QTest::mouseClick(panel->content()->notesRows()->findChildren<NoteInsertZone*>().first(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->findChild<NoteInsertEditor*>() != nullptr; }, 10000));
+        auto* editor = panel->findChild<NoteInsertEditor*>();
+        QTest::keyClicks(editor->textField(), QStringLiteral("typed while loading"));
+        QTest::mouseClick(editor->submitButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.processingState().notesInlineNotes().size() == 1; }, 10000));
+        EXPECT_TRUE(window.processingState().isLoadingAnnotations()) << "the read is still held";
+
+        if (end == End::anotherLectureSelected)
+            window.setSelectedLecture(other);
+        release.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.processingState().isLoadingAnnotations(); }, 10000));
+        QThreadPool::globalInstance()->waitForDone(10000);
+        QCoreApplication::processEvents();
+
+        QStringList stored;
+        for (const UserNote& note : AnnotationCoding::decodeListOrEmpty<UserNote>(lecture->notesInlineNotesData()))
+            stored.append(note.text);
+        EXPECT_EQ(stored, QStringList({"stored note", "typed while loading"}));
+        EXPECT_FALSE(other->notesInlineNotesData());
+        if (end == End::readEnds) {
+            QStringList shown;
+            for (const UserNote& note : window.processingState().notesInlineNotes())
+                shown.append(note.text);
+            EXPECT_EQ(shown, QStringList({"stored note", "typed while loading"}));
+        }
+    }
 }

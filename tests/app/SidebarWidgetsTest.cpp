@@ -68,6 +68,32 @@ TEST(SidebarWidgetsTest, FooterShowsTheFormattedFigures)
     EXPECT_EQ(text("durationValue"), QStringLiteral("—"));
 }
 
+// Two rows of two cells at every width the sidebar takes, figures whole.
+TEST(SidebarWidgetsTest, FooterShowsTwoRowsOfTwoAtEveryWidth)
+{
+    for (const int width : {180, 220, 280}) {
+        SCOPED_TRACE(width);
+        StatisticsFooterView footer;
+        footer.setFigures({27, 98765.0, 123456, 842});
+        footer.setShowsGrid(true);
+        footer.resize(width, footer.sizeHint().height());
+        footer.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
+        const auto cell = [&footer](const char* name) { return test::requireChild<QWidget>(footer, QLatin1String(name))->geometry(); };
+        EXPECT_EQ(cell("lectures").top(), cell("duration").top());
+        EXPECT_EQ(cell("words").top(), cell("screenshots").top());
+        EXPECT_GT(cell("words").top(), cell("lectures").bottom());
+        EXPECT_EQ(cell("lectures").left(), cell("words").left());
+        EXPECT_EQ(cell("duration").left(), cell("screenshots").left());
+        EXPECT_NEAR(cell("lectures").width(), width / 2, 1);
+        for (const char* value : {"lecturesValue", "durationValue", "wordsValue", "screenshotsValue"}) {
+            auto* label = footer.findChild<QLabel*>(QLatin1String(value));
+            EXPECT_TRUE(label->toolTip().isEmpty()) << value << " is cut short: " << label->text().toStdString();
+            EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << value;
+        }
+    }
+}
+
 TEST(SidebarWidgetsTest, WelcomeDropTakesTheFirstVideo)
 {
     QTemporaryDir folder;

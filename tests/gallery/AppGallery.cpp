@@ -2,6 +2,7 @@
 
 #include "app/LibrarySidebarModel.h"
 #include "app/MainWindow.h"
+#include "app/WelcomeView.h"
 #include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
@@ -101,6 +102,14 @@ bool selectionReady(QWidget* widget)
     return statsReady(widget) && !window->processingState().transcriptSegments().isEmpty();
 }
 
+QWidget* welcomeView()
+{
+    auto* view = new WelcomeView;
+    view->setMinimumHeight(760);
+    return view;
+}
+
+const GalleryRegistrar welcome({QStringLiteral("WelcomeView"), QStringLiteral("detail-pane"), welcomeView, {}, 560});
 const GalleryRegistrar emptyLibrary({QStringLiteral("MainWindow"), QStringLiteral("empty-library"),
                                      [] { return makeWindow(false, -1); }, statsReady, 1100});
 const GalleryRegistrar filledLibrary({QStringLiteral("MainWindow"), QStringLiteral("library"),

@@ -4,6 +4,7 @@
 #include "library/ErrorReporting.h"
 #include "library/LocalizationManager.h"
 #include "library/StoredSettings.h"
+#include "platform/settings/UserDefaults.h"
 #include "platform/ui/SwitchControl.h"
 #include "settings/DebugSettingsView.h"
 #include "settings/GeneralSettingsRules.h"
@@ -26,6 +27,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -44,6 +46,44 @@ namespace {
 struct EnglishAfterwards
 {
     ~EnglishAfterwards() { LocalizationManager::shared().setCurrentLanguage(Language::english); }
+};
+
+// Puts back the stored model and tool state (chosen and downloaded models,
+// check dates and versions) that a case changes, for the next case of this
+// process.
+class StoredToolStateAfterwards
+{
+public:
+    StoredToolStateAfterwards()
+    {
+        const auto settings = UserDefaults::standard();
+        for (const QString& key : keys()) {
+            if (settings->contains(key))
+                m_values.insert(key, settings->value(key));
+        }
+    }
+    ~StoredToolStateAfterwards()
+    {
+        const auto settings = UserDefaults::standard();
+        for (const QString& key : keys()) {
+            if (m_values.contains(key))
+                settings->setValue(key, m_values.value(key));
+            else
+                settings->remove(key);
+        }
+    }
+
+private:
+    static QStringList keys()
+    {
+        return {QStringLiteral("whisperModelID"),        QStringLiteral("whisperModelFolderPaths"),
+                QStringLiteral("whisperModelDownloadedSHAs"), QStringLiteral("whisperLastUpdateCheck"),
+                QStringLiteral("ytDlpLastUpdateCheck"),  QStringLiteral("ytDlpLastKnownVersion"),
+                QStringLiteral("ffmpegLastUpdateCheck"), QStringLiteral("ffmpegLastKnownVersion"),
+                QStringLiteral("ffmpegInstalledVersion")};
+    }
+
+    QVariantMap m_values;
 };
 
 // The named widget once the pending events ran; a missing one fails the case.
@@ -145,6 +185,8 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
         sheet.close();
         EXPECT_TRUE(StoredSettings::shared().value(seenKey).toBool());
     }
+    // The next case of this process starts as a first start.
+    StoredSettings::shared().remove(seenKey);
 }
 
 TEST(SettingsViewTest, TheGeneralPaneStoresOnlyWhatTheSliderChooses)
@@ -166,6 +208,7 @@ TEST(SettingsViewTest, TheGeneralPaneStoresOnlyWhatTheSliderChooses)
 
 TEST(SettingsViewTest, WhileAModelDownloadRunsEveryRowWaitsAndTheSelectedRowSpins)
 {
+    StoredToolStateAfterwards restore;
     bool released = false;
     WhisperModelManager::Backend backend;
     backend.createRecognizer = [](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
@@ -206,6 +249,106 @@ TEST(SettingsViewTest, WhileAModelDownloadRunsEveryRowWaitsAndTheSelectedRowSpin
     EXPECT_EQ(child<QLabel>(pane, QStringLiteral("modelDownloaded:") + tiny)->toolTip(),
               QStringLiteral("Downloaded and up to date"));
     EXPECT_TRUE(child<QPushButton>(pane, QStringLiteral("modelDownload:") + base)->isEnabled());
+}
+
+// A model download and a tool installation report progress many times a
+// second; a press and release across those reports still make a click, and
+// the progress shown moves in the same widgets.
+TEST(SettingsViewTest, AClickLandsWhileADownloadOrAnInstallationReportsProgress)
+{
+    enum class Source { modelDownload, converterInstallation };
+    struct Case
+    {
+        Source source;
+        QString button;
+        QString percentLabel;
+    };
+    const Case cases[] = {
+        {Source::modelDownload, QStringLiteral("modelCheckButton"), QStringLiteral("modelDownloadPercent")},
+        {Source::modelDownload, QStringLiteral("ytDlpCheckButton"), QStringLiteral("modelDownloadPercent")},
+        {Source::converterInstallation, QStringLiteral("ytDlpCheckButton"), QStringLiteral("ffmpegCardPercent")},
+        {Source::converterInstallation, QStringLiteral("modelCheckButton"), QStringLiteral("ffmpegCardPercent")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.toStdString() + " during " + c.percentLabel.toStdString());
+        StoredToolStateAfterwards restore;
+        test::TestHttpServer server;
+        server.route("GET", "/api/models/ggerganov/whisper.cpp", test::HttpResponse::json(R"({"sha":"bbb"})"));
+        server.route("GET", "/repos/yt-dlp/yt-dlp/releases/latest",
+                     test::HttpResponse::json(R"({"tag_name":"2025.01.01"})"));
+        server.route("GET", "/ffmpeg/info/ffmpeg/release",
+                     test::HttpResponse::json(R"({"version":"7.1","download":{"zip":{"url":")"
+                                              + server.baseAddress() + R"(/ffmpeg.zip"}}})"));
+        test::HttpResponse slowArchive = test::HttpResponse::text(200, QByteArray(), "application/zip");
+        for (int piece = 0; piece < 200; ++piece)
+            slowArchive.pieces.append(QByteArray(50'000, 'z'));
+        slowArchive.pauseBetweenPiecesMilliseconds = 20;
+        server.route("GET", "/ffmpeg.zip", slowArchive);
+
+        auto released = std::make_shared<bool>(false);
+        WhisperModelManager::Backend backend;
+        backend.createRecognizer = [](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+            co_return std::make_shared<SpeechRecognizer>(id, QString(), nullptr);
+        };
+        const QString folder = QDir(test::TestEnvironment::homePath()).filePath(QStringLiteral("model"));
+        QDir().mkpath(folder);
+        backend.downloadModel = [released, folder](QString, DownloadProgressHandler progress,
+                                                   std::stop_token) -> QCoro::Task<QString> {
+            for (double done = 0.01; !*released; done = std::min(done + 0.01, 0.98)) {
+                progress(DownloadProgress{done, qint64(done * 1000), 1000});
+                co_await QCoro::sleepFor(10ms);
+            }
+            co_return folder;
+        };
+        backend.hubBaseAddress = server.url();
+        backend.repository = QStringLiteral("ggerganov/whisper.cpp");
+        WhisperModelManager manager(backend);
+        test::ImportSandbox sandbox;
+        DownloadServiceConfiguration configuration = sandbox.configuration();
+        configuration.releasesServiceAddress = QString::fromLatin1(server.baseAddress());
+        configuration.ffmpegBuildInfoAddress = QString::fromLatin1(server.baseAddress());
+        URLDownloadService service(configuration);
+        ToolsSettingsView pane(manager, service, [] { return QDateTime::currentDateTime(); });
+        pane.show();
+        // The checks that showing runs end first.
+        ASSERT_TRUE(waitFor([&] {
+            return manager.lastUpdateCheck() && !manager.isCheckingForUpdates() && !service.isCheckingForUpdates();
+        }));
+
+        int reports = 0;
+        if (c.source == Source::modelDownload) {
+            QObject::connect(&manager, &WhisperModelManager::downloadProgressChanged, [&reports] { ++reports; });
+            pane.downloadModel(QStringLiteral("openai_whisper-tiny"));
+        } else {
+            QObject::connect(&service, &URLDownloadService::ffmpegBinaryUpdateProgressChanged, [&reports] { ++reports; });
+            static_cast<void>(service.installFFmpeg());
+        }
+        ASSERT_TRUE(waitFor([&] {
+            auto* percent = pane.findChild<QLabel*>(c.percentLabel);
+            return percent && percent->text() != QStringLiteral("0%");
+        }));
+        QPointer<QLabel> percent = pane.findChild<QLabel*>(c.percentLabel);
+        const QString percentBefore = percent->text();
+        QPointer<QPushButton> button = pane.findChild<QPushButton*>(c.button);
+        ASSERT_TRUE(button);
+        QSignalSpy modelChecks(&manager, &WhisperModelManager::isCheckingForUpdatesChanged);
+        QSignalSpy toolChecks(&service, &URLDownloadService::isCheckingForUpdatesChanged);
+
+        QTest::mousePress(button, Qt::LeftButton);
+        const int reportsAtPress = reports;
+        ASSERT_TRUE(waitFor([&] { return reports >= reportsAtPress + 5 && percent && percent->text() != percentBefore; }))
+            << "the progress moves on in the label it was shown in";
+        ASSERT_TRUE(button) << "the pressed button outlives the reports";
+        EXPECT_TRUE(button->isDown());
+        QTest::mouseRelease(button, Qt::LeftButton);
+
+        QSignalSpy& checks = c.button == QStringLiteral("modelCheckButton") ? modelChecks : toolChecks;
+        EXPECT_TRUE(waitFor([&] { return !checks.isEmpty(); })) << "the click started the check";
+        *released = true;
+        ASSERT_TRUE(waitFor([&] { return !manager.isDownloading() && !manager.isCheckingForUpdates()
+                                         && !service.isCheckingForUpdates() && !service.isInstallingFFmpeg(); },
+                            30000));
+    }
 }
 
 TEST(SettingsViewTest, TheStartupSplashDismissesOnceAndTheAboutPanelOpensOnce)

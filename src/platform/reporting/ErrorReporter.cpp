@@ -303,9 +303,12 @@ QString ErrorReporter::replacingHomeFolder(const QString& value, const QString& 
         if (found < 0)
             break;
         const qsizetype after = found + home.size();
+        // Only a whole path: not the end of a longer one ("/data/home/ann")
+        // nor the start of a longer name.
+        const bool endsName = found > 0 && (isNameCharacter(value.at(found - 1)) || value.at(found - 1) == u'/');
         const bool continuesName = after < value.size() && isNameCharacter(value.at(after));
         result += QStringView(value).sliced(position, found - position);
-        result += continuesName ? home : QStringLiteral("~");
+        result += endsName || continuesName ? home : QStringLiteral("~");
         position = after;
     }
     result += QStringView(value).sliced(position);

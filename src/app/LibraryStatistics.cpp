@@ -80,19 +80,6 @@ QString taskKey(const QList<Lecture*>& lectures)
     return ids.join(QLatin1Char(','));
 }
 
-int wordCount(const QString& text)
-{
-    int count = 0;
-    bool inWord = false;
-    for (const QChar c : text) {
-        const bool space = c.isSpace();
-        if (!space && !inWord)
-            ++count;
-        inWord = !space;
-    }
-    return count;
-}
-
 LectureFigures count(const StatisticsSnapshot& snapshot, const QString& transcriptsFolder)
 {
     LectureFigures figures;

@@ -63,9 +63,6 @@ QString taskKey(const QList<Lecture*>& lectures);
 // undecodable data counts nothing; no error leaves. The sum of count().
 LibraryStats compute(const QList<StatisticsSnapshot>& snapshots, const QString& transcriptsFolder);
 
-// Maximal runs of characters that are not white space.
-int wordCount(const QString& text);
-
 } // namespace LibraryStatistics
 
 } // namespace vellumark

@@ -7,6 +7,7 @@
 #include "library/KeychainHelper.h"
 #include "library/SettingsAccessors.h"
 #include "platform/errors/ServiceError.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QJsonArray>
@@ -100,8 +101,7 @@ std::optional<QJsonObject> jsonObject(const QString& text)
 
 ConsolidationService& ConsolidationService::shared()
 {
-    static ConsolidationService* instance = new ConsolidationService(Start::withChecks);
-    return *instance;
+    return SharedInstances::get<ConsolidationService>([] { return new ConsolidationService(Start::withChecks); });
 }
 
 ConsolidationService::ConsolidationService(Start start, QObject* parent)

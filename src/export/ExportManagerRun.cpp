@@ -7,6 +7,7 @@
 #include "export/MarkdownExportManager.h"
 #include "library/Lecture.h"
 #include "platform/errors/ServiceError.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "platform/settings/UserDefaults.h"
 
@@ -179,6 +180,10 @@ void ExportManager::setTextSlideDetector(TextSlideDetector detector)
 {
     QMutexLocker locker(&detectorMutex);
     installedDetector() = std::move(detector);
+    SharedInstances::add([] {
+        QMutexLocker locker(&detectorMutex);
+        installedDetector() = {};
+    });
 }
 
 bool ExportManager::recognizesTextSlide(const QImage& greyImage)

@@ -6,6 +6,7 @@
 #include "import/ToolLocator.h"
 #include "import/ToolOutputText.h"
 #include "import/ToolProcess.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QDir>
@@ -168,8 +169,8 @@ struct URLDownloadService::DownloadRun
 
 URLDownloadService& URLDownloadService::shared()
 {
-    static URLDownloadService* instance = new URLDownloadService(DownloadServiceConfiguration::standard());
-    return *instance;
+    return SharedInstances::get<URLDownloadService>(
+        [] { return new URLDownloadService(DownloadServiceConfiguration::standard()); });
 }
 
 URLDownloadService::URLDownloadService(const DownloadServiceConfiguration& configuration, QObject* parent)

@@ -35,6 +35,7 @@
 #include "MenuItems.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
+#include "Widgets.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -119,7 +120,7 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     QSignalSpy welcome(&window, &MainWindow::welcomeSheetRequested);
     window.dismissSplash();
     EXPECT_EQ(welcome.count(), 0);
-    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     EXPECT_TRUE(window.welcomeView()->isVisible());
     EXPECT_FALSE(window.panel()->isVisible());
 
@@ -144,8 +145,8 @@ TEST(MainWindow, TheWelcomeSheetsDontShowAgainHoldsForTheNextWindowUntilShowWelc
         auto* sheet = fixture.window->findChild<WelcomeSheet*>();
         ASSERT_NE(sheet, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        sheet->findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->click();
-        sheet->findChild<QPushButton*>(QStringLiteral("getStarted"))->click();
+        test::requireChild<QCheckBox>(*sheet, QStringLiteral("dontShowAgain"))->click();
+        test::requireChild<QPushButton>(*sheet, QStringLiteral("getStarted"))->click();
         EXPECT_TRUE(UserDefaults::standard()->value(seenKey).toBool()) << "kept in the one settings file";
     }
     Fixture again;
@@ -158,10 +159,10 @@ TEST(MainWindow, TheWelcomeSheetsDontShowAgainHoldsForTheNextWindowUntilShowWelc
     // The menu item forgets the choice and shows the sheet again.
     again.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
     EXPECT_EQ(welcome.count(), 1);
-    EXPECT_NE(again.window->findChild<WelcomeSheet*>(), nullptr);
+    auto* shown = test::requireChild<WelcomeSheet>(*again.window);
     EXPECT_FALSE(UserDefaults::standard()->contains(seenKey));
     EXPECT_TRUE(WelcomeSheetModel::shouldShowAtStartup());
-    again.window->findChild<WelcomeSheet*>()->close();
+    shown->close();
 }
 
 TEST(MainWindow, AnAddressFromTheSchemeOpensTheSheetOnTheAddressTabEachTimeAndOnlyFillsIt)
@@ -359,7 +360,7 @@ TEST(MainWindow, EachWelcomeCardOpensTheImportSheetOnItsOwnTab)
     ASSERT_TRUE(welcome->isVisible());
     EXPECT_EQ(welcome->logoResource(),
               LogoManager::imageResourcePath(LogoManager::imageName(LogoManager::shared().selectedVariant())));
-    EXPECT_EQ(welcome->findChild<QLabel*>(QStringLiteral("welcomeProductName"))->text(), QStringLiteral("Vellumark"));
+    EXPECT_EQ(test::requireChild<QLabel>(*welcome, QStringLiteral("welcomeProductName"))->text(), QStringLiteral("Vellumark"));
     for (const char* key : {"welcome.subtitle", "welcome.drag.hint"}) {
         const QString text = localized(QLatin1String(key));
         EXPECT_NE(text, QLatin1String(key));
@@ -468,9 +469,9 @@ TEST(MainWindow, TheStartupSplashCoversTheWindowUntilItsWorkEndsThenTheToolbarFi
     auto* splash = window.findChild<SplashView*>(QStringLiteral("startupSplash"));
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(splash->geometry(), window.rect());
-    EXPECT_FALSE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_FALSE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isSplashVisible(); }, 30000));
-    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.findChild<SplashView*>(QStringLiteral("startupSplash")); }, 10000));
 }
 

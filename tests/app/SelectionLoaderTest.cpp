@@ -7,11 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vellumark;
 
@@ -181,7 +185,18 @@ TEST(SelectionLoader, OnlyTheLastSelectionIsAppliedWhenAnEarlierLoadEndsLater)
     second.setTranscriptData(segmentsJson({"b1"}));
     second.setNotesData(noteJson(QStringLiteral("from B")));
 
+    // The held load keeps two workers (its own and its screenshots'); the
+    // next selection needs a third, which the pool of a two-core machine lacks.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(workers, 3));
     QSemaphore releaseFirst;
+    // Also when the case fails: a worker held for good would stop the program's exit.
+    const auto restore = qScopeGuard([&] {
+        releaseFirst.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(workers);
+    });
     const QUuid firstID = first.id();
     loader.setScreenshotLoader([&releaseFirst, firstID](const QUuid& id) {
         if (id == firstID)

@@ -10,6 +10,8 @@
 #include "library/LectureFolder.h"
 #include "library/LocalizationManager.h"
 
+#include "Widgets.h"
+
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -55,14 +57,15 @@ TEST(SidebarWidgetsTest, MenuActionsHandTheirItemBack)
 TEST(SidebarWidgetsTest, FooterShowsTheFormattedFigures)
 {
     StatisticsFooterView footer;
+    const auto text = [&](const char* name) { return test::requireChild<QLabel>(footer, QString::fromLatin1(name))->text(); };
     footer.setFigures({1, 7384.9, 1500, 12});
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("lecturesValue"))->text(), QStringLiteral("1"));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("lecturesLabel"))->text(), localized(QStringLiteral("sidebar.stats.lecture.singular")));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("durationValue"))->text(), QStringLiteral("2h 3m"));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("wordsValue"))->text(), QStringLiteral("1.5k"));
+    EXPECT_EQ(text("lecturesValue"), QStringLiteral("1"));
+    EXPECT_EQ(text("lecturesLabel"), localized(QStringLiteral("sidebar.stats.lecture.singular")));
+    EXPECT_EQ(text("durationValue"), QStringLiteral("2h 3m"));
+    EXPECT_EQ(text("wordsValue"), QStringLiteral("1.5k"));
     footer.setFigures({2, 0, 0, 0});
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("lecturesLabel"))->text(), localized(QStringLiteral("sidebar.stats.lecture.plural")));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("durationValue"))->text(), QStringLiteral("—"));
+    EXPECT_EQ(text("lecturesLabel"), localized(QStringLiteral("sidebar.stats.lecture.plural")));
+    EXPECT_EQ(text("durationValue"), QStringLiteral("—"));
 }
 
 // Two rows of two cells at every width the sidebar takes, figures whole.
@@ -76,7 +79,7 @@ TEST(SidebarWidgetsTest, FooterShowsTwoRowsOfTwoAtEveryWidth)
         footer.resize(width, footer.sizeHint().height());
         footer.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
-        const auto cell = [&footer](const char* name) { return footer.findChild<QWidget*>(QLatin1String(name))->geometry(); };
+        const auto cell = [&footer](const char* name) { return test::requireChild<QWidget>(footer, QLatin1String(name))->geometry(); };
         EXPECT_EQ(cell("lectures").top(), cell("duration").top());
         EXPECT_EQ(cell("words").top(), cell("screenshots").top());
         EXPECT_GT(cell("words").top(), cell("lectures").bottom());

@@ -23,6 +23,7 @@
 
 #include "TestPrinters.h"
 #include "WaitUntil.h"
+#include "Widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -88,7 +89,7 @@ protected:
     }
     ui::BorderlessButton* control(const char* name)
     {
-        return view.findChild<ui::BorderlessButton*>(QString::fromLatin1(name));
+        return requireChild<ui::BorderlessButton>(view, QString::fromLatin1(name));
     }
     static QStringList entries(ui::BorderlessButton* menuButton)
     {
@@ -125,7 +126,7 @@ TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
         << "the window's state follows the run";
     ASSERT_NE(button(Action::abortProcessing), nullptr);
     EXPECT_EQ(button(Action::beginProcessing), nullptr);
-    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"))->isEnabled())
+    EXPECT_FALSE(requireChild<QPushButton>(view, QStringLiteral("addToTranscriptButton"))->isEnabled())
         << "no frame is added while the run writes the screenshots";
 
     QTest::mouseClick(button(Action::abortProcessing), Qt::LeftButton);
@@ -291,7 +292,7 @@ TEST_F(LectureDetailViewTest, ClaudeNeedsAKeyAndItsMenuWritesTheSharedModelSetti
 
     lecture.setStatusRaw(QStringLiteral("consolidating"));
     EXPECT_FALSE(menu->isEnabled());
-    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("consolidationPicker"))->isEnabled());
+    EXPECT_FALSE(requireChild<QWidget>(view, QStringLiteral("consolidationPicker"))->isEnabled());
     consolidation.setHasClaudeAPIKey(false);
     EXPECT_TRUE(control("noKeyButton")->isEnabled()) << "a warning button works during a run";
 }
@@ -318,7 +319,7 @@ TEST_F(LectureDetailViewTest, TheOllamaWarningListsTheModelsAgainWithASpinnerMea
 
     ui::BorderlessButton* warning = control("ollamaUnavailableButton");
     ASSERT_TRUE(warning->isVisible());
-    auto* spinner = view.findChild<QWidget*>(QStringLiteral("ollamaSpinner"));
+    auto* spinner = requireChild<QWidget>(view, QStringLiteral("ollamaSpinner"));
     QTest::mouseClick(warning, Qt::LeftButton);
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_FALSE(warning->isVisible()) << "no second listing while one runs";
@@ -388,7 +389,7 @@ TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInste
     }
     const QRect inside = view.rect();
     EXPECT_EQ(inside.width(), 440) << "the view is not wider than the pane";
-    auto* badge = view.findChild<QWidget*>(QStringLiteral("statusBadge"));
+    auto* badge = requireChild<QWidget>(view, QStringLiteral("statusBadge"));
     const int badgeBottom = badge->mapTo(&view, QPoint(0, badge->height())).y();
     EXPECT_LE(badgeBottom, button(Action::runConsolidation)->mapTo(&view, QPoint(0, 0)).y())
         << "the badge goes over the buttons rather than beside them";

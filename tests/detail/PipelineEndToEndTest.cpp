@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace vellumark;
 using namespace vellumark::test;
 
@@ -57,7 +59,9 @@ protected:
         // The model, downloaded from a loopback hub.
         const QString served = serveRandomTinyModel(hub, folder.path());
         ASSERT_TRUE(served.isEmpty()) << served.toStdString();
-        runOrThrow(models.download(tinyID));
+        // Made once the hub's address is in place: the manager keeps the address it was made with.
+        models = std::make_unique<WhisperModelManager>();
+        runOrThrow(models->download(tinyID));
         ASSERT_TRUE(WhisperModelManager::isModelOnDisk(tinyID));
         setSetting(QStringLiteral("consolidationEnabled"), false);
 
@@ -90,7 +94,7 @@ protected:
     QTemporaryDir temporary;
     QByteArray previousTemporaryFolder;
     TestHttpServer hub;
-    WhisperModelManager models;
+    std::unique_ptr<WhisperModelManager> models;
     QString video;
 };
 
@@ -100,7 +104,7 @@ TEST_F(PipelineEndToEndTest, ALectureGoesFromItsVideoToItsExport)
 {
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     ScreenshotCaptureService capture;
-    LecturePipelineServices services(models, capture, consolidation);
+    LecturePipelineServices services(*models, capture, consolidation);
     PipelineController pipeline(services);
 
     struct Case
@@ -153,7 +157,7 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
 {
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     ScreenshotCaptureService capture;
-    LecturePipelineServices services(models, capture, consolidation);
+    LecturePipelineServices services(*models, capture, consolidation);
     PipelineController pipeline(services);
     std::unique_ptr<Lecture> lecture = newLecture(QStringLiteral("Aborted"));
 

@@ -16,6 +16,7 @@
 
 #include "TestPrinters.h"
 #include "WaitUntil.h"
+#include "Widgets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,7 +109,7 @@ TEST(SourceVideoRedownloadTest, TheNewFileBecomesTheLecturesAndIsPlayed)
     // The file under its earlier name turns up again while the view offers
     // the download: the new file takes its place and it goes.
     writeFile(earlierFile, "earlier download");
-    QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("redownloadButton")), Qt::LeftButton);
+    QTest::mouseClick(requireChild<QPushButton>(view, QStringLiteral("redownloadButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view.isSourceVideoMissing(); }));
     EXPECT_EQ(lecture.localFilePath(), QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("Heat [heat].mp4")));
     EXPECT_FALSE(QFile::exists(earlierFile));

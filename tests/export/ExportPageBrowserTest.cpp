@@ -78,7 +78,13 @@ public:
         }
         QJsonArray arguments{QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"), QStringLiteral("--window-size=1400,900"),
                              QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--mute-audio"),
-                             QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--allow-file-access-from-files")};
+                             QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--allow-file-access-from-files"),
+                             // The browser stays on this machine: no services of its own, no proxy, and
+                             // every name but loopback unknown, so the page's web fonts fail at once.
+                             QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                             QStringLiteral("--disable-sync"), QStringLiteral("--no-first-run"), QStringLiteral("--disable-default-apps"),
+                             QStringLiteral("--no-proxy-server"),
+                             QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1")};
         if (geteuid() == 0)
             arguments.append(QStringLiteral("--no-sandbox"));
         for (const QString& argument : extraArguments)

@@ -10,6 +10,8 @@
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/SwitchControl.h"
 
+#include "Widgets.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,10 +87,9 @@ TEST(MarkdownExportSettingsTest, PaneShowsSectionsAndChoosesAFolder)
     ui::FileChooser::setShared(&chooser);
     MarkdownExportSettingsView view;
     view.show();
-    auto* enabled = view.findChild<ui::SwitchControl*>(QStringLiteral("markdownExportEnabled"));
-    auto* folderSection = view.findChild<QWidget*>(QStringLiteral("folderSection"));
-    auto* imageSection = view.findChild<QWidget*>(QStringLiteral("imageSection"));
-    ASSERT_TRUE(enabled && folderSection && imageSection);
+    auto* enabled = test::requireChild<ui::SwitchControl>(view, QStringLiteral("markdownExportEnabled"));
+    auto* folderSection = test::requireChild<QWidget>(view, QStringLiteral("folderSection"));
+    auto* imageSection = test::requireChild<QWidget>(view, QStringLiteral("imageSection"));
     EXPECT_FALSE(folderSection->isVisible());
     EXPECT_FALSE(imageSection->isVisible());
 
@@ -96,10 +97,10 @@ TEST(MarkdownExportSettingsTest, PaneShowsSectionsAndChoosesAFolder)
     EXPECT_TRUE(UserDefaults::standard()->value(QStringLiteral("markdownExportEnabled")).toBool());
     EXPECT_TRUE(folderSection->isVisible());
     EXPECT_TRUE(imageSection->isVisible());
-    EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("exampleLink"))->text().contains(QStringLiteral("![](images/filename.jpg)")));
+    EXPECT_TRUE(test::requireChild<QLabel>(view, QStringLiteral("exampleLink"))->text().contains(QStringLiteral("![](images/filename.jpg)")));
 
-    auto* choose = view.findChild<QPushButton*>(QStringLiteral("chooseFolder"));
-    auto* reset = view.findChild<QPushButton*>(QStringLiteral("resetFolder"));
+    auto* choose = test::requireChild<QPushButton>(view, QStringLiteral("chooseFolder"));
+    auto* reset = test::requireChild<QPushButton>(view, QStringLiteral("resetFolder"));
     EXPECT_FALSE(reset->isVisible());
     chooser.answer = {}; // cancelled: nothing changes
     choose->click();
@@ -111,7 +112,7 @@ TEST(MarkdownExportSettingsTest, PaneShowsSectionsAndChoosesAFolder)
     EXPECT_EQ(chooser.asked, 2);
     EXPECT_EQ(SettingsAccessors::markdownExportDirectory(), folder);
     EXPECT_TRUE(reset->isVisible());
-    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("folderLabel"))->toolTip(), folder);
+    EXPECT_EQ(test::requireChild<QLabel>(view, QStringLiteral("folderLabel"))->toolTip(), folder);
 
     reset->click();
     EXPECT_EQ(SettingsAccessors::markdownExportDirectory(), std::nullopt);

@@ -35,6 +35,7 @@
 #include <QToolButton>
 
 #include "TaskRunner.h"
+#include "Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,7 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     // And a margin note.
     row = passageRow(0);
     selectInPassage(row, QStringLiteral("lecture"));
+    ASSERT_NE(row->marginNoteButton(), nullptr);
     QTest::mouseClick(row->marginNoteButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<MarginNoteEditor>() != nullptr; }));
     MarginNoteEditor* editor = visibleTopLevelChild<MarginNoteEditor>();
@@ -451,7 +453,7 @@ TEST_F(PanelEndToEndTest, AnUnreadableStoredListIsToldAndWhatIsTypedStaysInItsEd
     }
     // A lecture whose lists all read shows no notice.
     shell.select(&second);
-    EXPECT_FALSE(panel.findChild<QWidget*>(QStringLiteral("transcriptUnreadableNotice"))->isVisible());
+    EXPECT_FALSE(test::requireChild<QWidget>(panel, QStringLiteral("transcriptUnreadableNotice"))->isVisible());
 }
 
 TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresItsNotes)

@@ -19,6 +19,7 @@
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 #include "TestPrinters.h"
+#include "Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -85,11 +86,12 @@ private:
     QVariantMap m_values;
 };
 
+// The named widget once the pending events ran; a missing one fails the case.
 template<typename T>
 T* child(QWidget& parent, const QString& name)
 {
     QApplication::processEvents();
-    return parent.findChild<T*>(name);
+    return test::requireChild<T>(parent, name);
 }
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
@@ -136,9 +138,8 @@ TEST(SettingsViewTest, ThePrivacyPaneAndTheWelcomeSheetShowEachOthersConsentAtOn
     StoredSettings::shared().registerDefault(errorReportingEnabledKey(), true);
     DebugSettingsView pane;
     WelcomeSheet sheet;
-    auto* paneSwitch = pane.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"));
-    auto* sheetSwitch = sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"));
-    ASSERT_TRUE(paneSwitch && sheetSwitch);
+    auto* paneSwitch = test::requireChild<ui::SwitchControl>(pane, QStringLiteral("errorReportingSwitch"));
+    auto* sheetSwitch = test::requireChild<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"));
     EXPECT_TRUE(paneSwitch->isChecked()) << "on for a fresh installation";
     EXPECT_TRUE(sheetSwitch->isChecked());
 
@@ -158,7 +159,7 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
     {
         WelcomeSheet sheet;
         sheet.show();
-        sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"))->click();
+        child<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"))->click();
         QTest::keyClick(&sheet, Qt::Key_Escape);
         EXPECT_TRUE(sheet.isVisible()) << "Escape does nothing";
         QTest::keyClick(&sheet, Qt::Key_Return); // the default action: get started
@@ -170,7 +171,7 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
         WelcomeSheet sheet;
         sheet.show();
         child<QCheckBox>(sheet, QStringLiteral("dontShowAgain"))->click();
-        auto* consent = sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"));
+        auto* consent = child<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"));
         EXPECT_FALSE(consent->isChecked()) << "a new sheet shows the stored consent";
         sheet.chooseLanguage(static_cast<int>(LocalizationManager::allLanguages().indexOf(Language::german)));
         ASSERT_TRUE(waitFor([&] {
@@ -178,7 +179,7 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
             return title && title->text() == QStringLiteral("Willkommen bei Vellumark");
         }));
         EXPECT_TRUE(child<QCheckBox>(sheet, QStringLiteral("dontShowAgain"))->isChecked());
-        EXPECT_FALSE(sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"))->isChecked());
+        EXPECT_FALSE(child<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"))->isChecked());
         EXPECT_EQ(child<QPushButton>(sheet, QStringLiteral("getStarted"))->text(), QStringLiteral("Los geht\u2019s"));
         // A close by the window manager counts as get started.
         sheet.close();
@@ -381,7 +382,7 @@ TEST(SettingsViewTest, TheStartupSplashDismissesOnceAndTheAboutPanelOpensOnce)
     EXPECT_EQ(staged, 1) << "the about panel stages nothing";
 
     QPointer<QWidget> window = first->window();
-    QTest::mouseClick(window->findChild<SplashView*>(), Qt::LeftButton, {}, QPoint(900, 100));
+    QTest::mouseClick(test::requireChild<SplashView>(*window), Qt::LeftButton, {}, QPoint(900, 100));
     EXPECT_EQ(SplashWindowController::current(), nullptr);
     ASSERT_TRUE(waitFor([&] { return !window || !window->isVisible(); }));
 }

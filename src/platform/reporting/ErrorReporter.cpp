@@ -1,5 +1,7 @@
 #include "platform/reporting/ErrorReporter.h"
 
+#include "platform/lifetime/SharedInstances.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,18 @@ ReporterState& state()
 {
     static ReporterState instance;
     return instance;
+}
+
+// Tests only: the reporter as before its start, with no secrets known.
+void forgetState()
+{
+    auto& reporter = state();
+    QMutexLocker locker(&reporter.mutex);
+    reporter.started = false;
+    reporter.options = ErrorReporterOptions();
+    reporter.eventsFolder.clear();
+    reporter.breadcrumbs.clear();
+    reporter.secrets.clear();
 }
 
 QString eventIdentifier()
@@ -117,6 +131,7 @@ bool ErrorReporter::start(const std::function<void(ErrorReporterOptions&)>& conf
     reporter.options = options;
     reporter.eventsFolder = options.projectAddress.toLocalFile();
     reporter.started = true;
+    SharedInstances::add(forgetState);
     if (consentGiven(reporter)) {
         appendEvent(reporter, QJsonObject{
             {QStringLiteral("type"), QStringLiteral("session")},
@@ -254,6 +269,7 @@ void ErrorReporter::redactValue(const QString& secret)
     auto& reporter = state();
     QMutexLocker locker(&reporter.mutex);
     reporter.secrets.insert(secret);
+    SharedInstances::add(forgetState);
 }
 
 QString ErrorReporter::sanitized(const QString& value)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test with ctest inside a private D-Bus session, with an unlocked
-# Secret Service keyring in a temporary home folder, so that keychain tests use
-# a real Secret Service and nothing touches the user's own keyring.
+# Runs every test executable whole, its cases in a shuffled order whose seed
+# it prints (scripts/run-test-executable.sh: a private D-Bus session and
+# Secret Service keyring for each), and the end-to-end scripts, with ctest.
+# VELLUMARK_TEST_SEED=<seed> repeats an order; CTEST_JOBS sets how many run
+# at once. `ctest -L case -R <name>` runs single cases, each in a process of
+# its own.
 set -euo pipefail
 build_dir="$(cd "${1:-build}" && pwd)"
 session_home="$(mktemp -d "${TMPDIR:-/tmp}/vellumark-tests-XXXXXX")"
@@ -17,8 +20,4 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 
 jobs="${CTEST_JOBS:-$(nproc)}"
-exec dbus-run-session -- bash -c '
-    set -euo pipefail
-    printf "vellumark-tests" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    ctest --test-dir "$1" --output-on-failure --timeout 600 -j "$2"
-' run-tests "$build_dir" "$jobs" 2> >(grep -v -E "Failed to set fd limit|dbus-daemon\[[0-9]+\]: \[session" >&2)
+ctest --test-dir "$build_dir" --label-exclude case --output-on-failure --timeout 1800 -j "$jobs"

@@ -3,7 +3,10 @@
 // first painted (1,000 lectures with a transcript of an hour each, 50
 // folders) against the same with an empty library; selecting a lecture until
 // its passages show against decoding its transcript's JSON alone; scrolling
-// the whole list, the longest GUI-thread stall against one frame (16 ms).
+// the whole list, the longest GUI-thread stall against one frame (16 ms);
+// the footer's first figures against reading every transcript's file once,
+// and the figures following one lecture's change against decoding one
+// transcript.
 
 #include "RecordingReporter.h"
 
@@ -225,6 +228,85 @@ void warmWindowFullLibrary(benchmark::State& state)
         state.SetIterationTime(secondsToFirstSidebarPaint(libraries().full));
 }
 
+// The bytes of every lecture's transcript, read from the library's files:
+// what any count of the words has to read at least.
+void readEveryTranscriptBaseline(benchmark::State& state)
+{
+    QString error;
+    auto store = LibraryStore::open(libraries().full, &error, LibraryStore::Autosave::disabled);
+    const QList<Lecture*> lectures = store->lectures();
+    for (auto _ : state) {
+        qint64 bytes = 0;
+        for (const Lecture* lecture : lectures) {
+            const Lecture::DataReference reference = lecture->transcriptDataReference();
+            if (reference.filePath)
+                bytes += LibraryStore::readExternalFile(*reference.filePath).value_or(QByteArray()).size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+// A window on the full library, from its first fetch until the footer's
+// figures are in; the seconds it took.
+double secondsToFirstFigures()
+{
+    QString error;
+    auto store = LibraryStore::open(libraries().full, &error, LibraryStore::Autosave::disabled);
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, quietHooks());
+    window.dismissSplash();
+    QElapsedTimer clock;
+    clock.start();
+    window.sidebarModel().fetchData();
+    window.show();
+    while (window.sidebarModel().stats().lectureCount != lectureCount && clock.elapsed() < 120000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+    return seconds;
+}
+
+void firstFiguresFullLibrary(benchmark::State& state)
+{
+    libraries();
+    for (auto _ : state)
+        state.SetIterationTime(secondsToFirstFigures());
+}
+
+// With the figures in, one complete lecture goes back to pending or becomes
+// complete again; the time until the footer's words follow. A change that is
+// not followed within 10 s counts as 10 s.
+void figuresFollowOneLecture(benchmark::State& state)
+{
+    QString error;
+    auto store = LibraryStore::open(libraries().full, &error, LibraryStore::Autosave::disabled);
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, quietHooks());
+    window.dismissSplash();
+    window.sidebarModel().fetchData();
+    window.show();
+    QElapsedTimer waiting;
+    waiting.start();
+    while (window.sidebarModel().stats().lectureCount != lectureCount && waiting.elapsed() < 120000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    Lecture* lecture = store->lectures().at(lectureCount / 2);
+    bool followed = true;
+    for (auto _ : state) {
+        const int wordsBefore = window.sidebarModel().stats().totalWords;
+        const bool complete = lecture->statusRaw() == QLatin1String("complete");
+        QElapsedTimer clock;
+        clock.start();
+        lecture->setStatusRaw(complete ? QStringLiteral("pending") : QStringLiteral("complete"));
+        while (window.sidebarModel().stats().totalWords == wordsBefore && clock.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        followed = followed && window.sidebarModel().stats().totalWords != wordsBefore;
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    }
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    figures["figures_followed"] = followed ? 1 : 0;
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+}
+
 void decodeTranscriptBaseline(benchmark::State& state)
 {
     const QByteArray bytes = libraries().transcript;
@@ -342,6 +424,9 @@ BENCHMARK(startupFullLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 BENCHMARK(warmWindowEmptyLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(warmWindowFullLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(decodeTranscriptBaseline)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(readEveryTranscriptBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(firstFiguresFullLibrary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(figuresFollowOneLecture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(selectLectureUntilPassagesShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(scrollWholeList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -358,6 +443,9 @@ public:
         const double warmFull = seconds("warmWindowFullLibrary");
         const double decode = seconds("decodeTranscriptBaseline");
         const double select = seconds("selectLectureUntilPassagesShow");
+        const double readEvery = seconds("readEveryTranscriptBaseline");
+        const double firstFigures = seconds("firstFiguresFullLibrary");
+        const double follow = seconds("figuresFollowOneLecture");
         std::printf("\nprocess start to first sidebar paint, %d lectures and %d folders / empty library: %.2f (goal at most 1.5; "
                     "%.1f ms against %.1f ms)\n",
                     lectureCount, folderCount, full / empty, full * 1e3, empty * 1e3);
@@ -365,6 +453,13 @@ public:
                     warmFull / warmEmpty, warmFull * 1e3, warmEmpty * 1e3);
         std::printf("select a lecture until its passages show / decode its transcript: %.2f (goal at most 3)\n",
                     select / decode);
+        std::printf("footer's first figures, %d lectures / read every transcript's file once: %.2f (%.1f ms against %.1f ms)\n",
+                    lectureCount, firstFigures / readEvery, firstFigures * 1e3, readEvery * 1e3);
+        if (figures["figures_followed"] > 0)
+            std::printf("figures following one lecture's change / decode its transcript: %.2f (%.1f ms)\n", follow / decode,
+                        follow * 1e3);
+        else if (follow > 0)
+            std::printf("figures following one lecture's change: not followed within 10 s\n");
         std::printf("the window's first selection, shown for the first time: %.1f ms\n",
                     figures["first_selection"] * 1e3);
         std::printf("longest GUI-thread stall scrolling %.0f rows / one frame of 16 ms: %.2f (goal at most 1)\n",

@@ -12,11 +12,11 @@
 #include "export/ExportManager.h"
 #include "export/MarkdownExportManager.h"
 #include "library/Lecture.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QSettings>
 
 #include <qcoro/qcorotask.h>
 
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
     makeFixture();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,13 +1,14 @@
 #include "app/AppURLHandler.h"
 
+#include "platform/lifetime/SharedInstances.h"
+
 #include <QUrlQuery>
 
 namespace vellumark {
 
 AppURLHandler& AppURLHandler::shared()
 {
-    static AppURLHandler* instance = new AppURLHandler;
-    return *instance;
+    return SharedInstances::get<AppURLHandler>([] { return new AppURLHandler; });
 }
 
 AppURLHandler::AppURLHandler(QObject* parent)

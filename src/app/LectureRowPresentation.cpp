@@ -42,9 +42,9 @@ LectureRowPresentation::Picture LectureRowPresentation::picture(bool hasKeyframe
     return hasAutomaticThumbnail ? Picture::automaticThumbnail : Picture::placeholder;
 }
 
-std::optional<QString> LectureRowPresentation::exportBadgeSymbol(bool cloudResolved, ExportManager::ExportStorageLocation location)
+std::optional<QString> LectureRowPresentation::exportBadgeSymbol(bool cloudAvailable, ExportManager::ExportStorageLocation location)
 {
-    if (!cloudResolved)
+    if (!cloudAvailable)
         return std::nullopt;
     switch (location) {
     case ExportManager::ExportStorageLocation::icloud: return QStringLiteral("icloud");

@@ -38,8 +38,8 @@ public:
     static double thumbnailFrameSeconds(std::optional<double> durationSeconds);
     // The title image over a grabbed frame, the symbol when neither exists.
     static Picture picture(bool hasKeyframe, bool hasAutomaticThumbnail);
-    // "icloud" or "internaldrive", only once the synced container is known.
-    static std::optional<QString> exportBadgeSymbol(bool cloudResolved, ExportManager::ExportStorageLocation location);
+    // "icloud" or "internaldrive", only while a synced folder was found.
+    static std::optional<QString> exportBadgeSymbol(bool cloudAvailable, ExportManager::ExportStorageLocation location);
 };
 
 } // namespace vellumark

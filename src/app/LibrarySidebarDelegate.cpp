@@ -111,6 +111,16 @@ void LibrarySidebarDelegate::paintFolderHeader(QPainter* painter, const QStyleOp
     LibraryRowPainter::paintFolderRow(*painter, option.rect, row, option.palette);
 }
 
+std::optional<QString> LibrarySidebarDelegate::exportBadgeSymbol(const Lecture& lecture) const
+{
+    if (!m_exportLocations)
+        return std::nullopt;
+    const std::optional<ExportManager::ExportStorageLocation> location = m_exportLocations->location(lecture.id());
+    if (!location)
+        return std::nullopt;
+    return LectureRowPresentation::exportBadgeSymbol(AppPaths::cloudDocumentsURL().has_value(), *location);
+}
+
 void LibrarySidebarDelegate::paintLecture(QPainter* painter, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) const
 {
@@ -135,10 +145,8 @@ void LibrarySidebarDelegate::paintLecture(QPainter* painter, const QStyleOptionV
         if (thumbnail)
             row.picture = thumbnail->image;
     }
-    if (lecture && m_exportLocations) {
-        if (const auto location = m_exportLocations->location(lecture->id()))
-            row.badgeSymbol = LectureRowPresentation::exportBadgeSymbol(AppPaths::isCloudResolutionComplete(), *location);
-    }
+    if (lecture)
+        row.badgeSymbol = exportBadgeSymbol(*lecture);
     LibraryRowPainter::paintLectureRow(*painter, option.rect, row, option.palette);
 }
 

@@ -11,6 +11,7 @@
 namespace vellumark {
 
 class ExportLocationLookup;
+class Lecture;
 class LectureThumbnailLoader;
 
 // Draws the sidebar's rows by their kind: folder headers with their chevron,
@@ -34,6 +35,8 @@ public:
     // row shows the placeholder symbol and no badge.
     void setThumbnailLoader(LectureThumbnailLoader* loader);
     void setExportLocations(ExportLocationLookup* lookup);
+    // The export badge drawn on the lecture's row, if any.
+    std::optional<QString> exportBadgeSymbol(const Lecture& lecture) const;
 
 private:
     // Fonts and tinted symbols are made once: a long list scrolls without

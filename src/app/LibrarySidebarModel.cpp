@@ -1,13 +1,13 @@
 #include "app/LibrarySidebarModel.h"
 
 #include "app/FolderOrdering.h"
+#include "app/LibraryStatisticsCounter.h"
 #include "library/AppPaths.h"
 #include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
 
 #include <QGuiApplication>
-#include <QtConcurrent>
 
 namespace vellumark {
 
@@ -28,7 +28,12 @@ LibrarySidebarModel::LibrarySidebarModel(LibraryStore& store, QObject* parent)
     , m_store(store)
     , m_fetchDebouncer([this] { fetchData(); })
     , m_reconcileDebouncer([this] { reconcile(); })
+    , m_statistics(new LibraryStatisticsCounter([] { return AppPaths::transcriptsDirectory(); }, this))
 {
+    connect(m_statistics, &LibraryStatisticsCounter::statsChanged, this, [this] {
+        m_stats = m_statistics->stats();
+        Q_EMIT statsChanged();
+    });
     connect(&store, &LibraryStore::lecturesChanged, this, [this] { scheduleFetch(100ms); });
     connect(&store, &LibraryStore::foldersChanged, this, [this] { scheduleFetch(100ms); });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -361,21 +366,8 @@ void LibrarySidebarModel::watchFolders()
 
 void LibrarySidebarModel::refreshStats()
 {
-    const QString key = LibraryStatistics::taskKey(m_lectures);
-    m_statsKey = key;
-    QList<StatisticsSnapshot> snapshots;
-    snapshots.reserve(m_lectures.size());
-    for (const Lecture* lecture : std::as_const(m_lectures))
-        snapshots.append(LibraryStatistics::snapshot(*lecture));
-    const QString transcripts = AppPaths::transcriptsDirectory();
-    QtConcurrent::run([snapshots, transcripts] { return LibraryStatistics::compute(snapshots, transcripts); })
-        .then(this, [this, key](const LibraryStats& stats) {
-            // A run for a key that has since been replaced is dropped.
-            if (key != m_statsKey || stats == m_stats)
-                return;
-            m_stats = stats;
-            Q_EMIT statsChanged();
-        });
+    m_statsKey = LibraryStatistics::taskKey(m_lectures);
+    m_statistics->setLectures(m_lectures);
 }
 
 void LibrarySidebarModel::reconcile()

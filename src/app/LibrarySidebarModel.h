@@ -16,6 +16,7 @@ namespace vellumark {
 
 class Lecture;
 class LectureFolder;
+class LibraryStatisticsCounter;
 class LibraryStore;
 
 // The library sidebar's list as one flat row model: the new-folder row while
@@ -116,8 +117,13 @@ public:
     // No event of this platform reports a sync: the indicator stays off.
     bool isSyncing() const { return false; }
 
+    // The footer's figures. They follow the list and every lecture's status,
+    // duration, transcript and screenshots; one lecture's change counts that
+    // lecture again, not the library.
     LibraryStats stats() const { return m_stats; }
+    // Every lecture's id in list order: what the figures were last asked for.
     QString statsKey() const { return m_statsKey; }
+    LibraryStatisticsCounter& statisticsCounter() const { return *m_statistics; }
 
     // Reconciliation with the export folders, run by the sidebar's rows'
     // owner; started on appear (once the synced-folder lookup ended), on
@@ -156,6 +162,7 @@ private:
     Debouncer m_fetchDebouncer;
     Debouncer m_reconcileDebouncer;
     int m_fetchCount = 0;
+    LibraryStatisticsCounter* m_statistics = nullptr;
     LibraryStats m_stats;
     QString m_statsKey;
     QList<QMetaObject::Connection> m_lectureConnections;

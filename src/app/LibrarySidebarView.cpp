@@ -12,6 +12,7 @@
 #include "app/SidebarFolderActions.h"
 #include "app/SidebarMenuBuilder.h"
 #include "app/StatisticsFooterView.h"
+#include "export/ExportError.h"
 #include "export/ExportManager.h"
 #include "library/AppPaths.h"
 #include "library/LectureFolder.h"
@@ -178,7 +179,8 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     layout->addWidget(makeFooter());
 
     auto* deleteAction = new QAction(m_list);
-    deleteAction->setShortcuts({QKeySequence::Delete, QKeySequence(Qt::Key_Backspace)});
+    // The platform's Delete only: Backspace deletes nothing here.
+    deleteAction->setShortcut(QKeySequence(QKeySequence::Delete));
     deleteAction->setShortcutContext(Qt::WidgetShortcut);
     connect(deleteAction, &QAction::triggered, this, &LibrarySidebarView::deleteSelectedLecture);
     m_list->addAction(deleteAction);
@@ -353,7 +355,7 @@ void LibrarySidebarView::deleteSelectedLecture()
 
 QList<SidebarMenu::Item> LibrarySidebarView::lectureMenu(const Lecture& lecture) const
 {
-    return SidebarMenu::lectureContextMenu(lecture, m_model.folders(), AppPaths::isCloudResolutionComplete(),
+    return SidebarMenu::lectureContextMenu(lecture, m_model.folders(), AppPaths::cloudDocumentsURL().has_value(),
                                            m_exportLocations->location(lecture.id()));
 }
 
@@ -371,7 +373,12 @@ void LibrarySidebarView::runLectureMenuItem(Lecture& lecture, const SidebarMenu:
                                   FolderRules::exportManagerMover());
         break;
     case Command::moveExportStorage:
-        ExportManager::moveExport(lecture, item.storage);
+        // A failed move leaves the export where it was; the menu says nothing.
+        try {
+            ExportManager::moveExport(lecture, item.storage);
+        } catch (const ExportError& error) {
+            qWarning("[Vellumark] The export could not be moved: %s", qPrintable(error.localizedDescription()));
+        }
         m_exportLocations->refresh(m_model.lectures());
         break;
     case Command::deleteLecture: m_deletion.deleteLecture(&lecture); break;

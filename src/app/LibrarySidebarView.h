@@ -46,6 +46,8 @@ public:
     QLineEdit* newFolderField() const { return m_newFolderField; }
     QToolButton* libraryMenuButton() const { return m_menuButton; }
     StatisticsFooterView* footer() const { return m_footer; }
+    // Where each lecture's export lies, looked up off the GUI thread.
+    ExportLocationLookup* exportLocations() const { return m_exportLocations; }
     // The library menu's items, in order: delete unprocessed, delete all.
     QList<QAction*> libraryMenuActions() const;
 

@@ -2,7 +2,7 @@
 
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
-#include "library/TranscriptSegment.h"
+#include "library/TranscriptWordCount.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,22 +13,47 @@ namespace vellumark::LibraryStatistics {
 
 namespace {
 
-std::optional<QByteArray> readFile(const QString& path)
+// The words of the transcript in the file; nothing when it cannot be read or is empty.
+std::optional<int> wordsInFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
         return std::nullopt;
-    return file.readAll();
+    // Read in place: a long transcript is half a megabyte.
+    if (uchar* mapped = file.map(0, file.size())) {
+        const int words = TranscriptWordCount::count(QByteArrayView(reinterpret_cast<const char*>(mapped), file.size()));
+        file.unmap(mapped);
+        return words;
+    }
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    return TranscriptWordCount::count(bytes);
 }
 
-std::optional<QByteArray> transcriptBytes(const StatisticsSnapshot& snapshot, const QString& transcriptsFolder)
+int transcriptWords(const StatisticsSnapshot& snapshot, const QString& transcriptsFolder)
 {
-    std::optional<QByteArray> bytes = snapshot.transcriptData;
-    if (!bytes && snapshot.transcriptDataFile)
-        bytes = readFile(*snapshot.transcriptDataFile);
-    if (!bytes || bytes->isEmpty())
-        bytes = readFile(QDir(transcriptsFolder).filePath(LectureFileCache::fileName(snapshot.id, QStringLiteral(".json"))));
-    return bytes;
+    if (snapshot.transcriptData && !snapshot.transcriptData->isEmpty())
+        return TranscriptWordCount::count(*snapshot.transcriptData);
+    if (!snapshot.transcriptData && snapshot.transcriptDataFile) {
+        if (const std::optional<int> words = wordsInFile(*snapshot.transcriptDataFile))
+            return *words;
+    }
+    return wordsInFile(QDir(transcriptsFolder).filePath(LectureFileCache::fileName(snapshot.id, QStringLiteral(".json"))))
+        .value_or(0);
+}
+
+int screenshotCount(const std::optional<QByteArray>& data)
+{
+    if (!data)
+        return 0;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return 0;
+    const QJsonArray times = document.array();
+    const bool allNumbers = std::all_of(times.begin(), times.end(), [](const QJsonValue& value) { return value.isDouble(); });
+    return allNumbers ? int(times.size()) : 0;
 }
 
 } // namespace
@@ -55,17 +80,15 @@ QString taskKey(const QList<Lecture*>& lectures)
     return ids.join(QLatin1Char(','));
 }
 
-int wordCount(const QString& text)
+LectureFigures count(const StatisticsSnapshot& snapshot, const QString& transcriptsFolder)
 {
-    int count = 0;
-    bool inWord = false;
-    for (const QChar c : text) {
-        const bool space = c.isSpace();
-        if (!space && !inWord)
-            ++count;
-        inWord = !space;
-    }
-    return count;
+    LectureFigures figures;
+    figures.duration = snapshot.duration;
+    if (!snapshot.isComplete)
+        return figures;
+    figures.words = transcriptWords(snapshot, transcriptsFolder);
+    figures.screenshots = screenshotCount(snapshot.screenshotData);
+    return figures;
 }
 
 LibraryStats compute(const QList<StatisticsSnapshot>& snapshots, const QString& transcriptsFolder)
@@ -73,25 +96,10 @@ LibraryStats compute(const QList<StatisticsSnapshot>& snapshots, const QString& 
     LibraryStats stats;
     stats.lectureCount = int(snapshots.size());
     for (const StatisticsSnapshot& snapshot : snapshots) {
-        stats.totalDuration += snapshot.duration;
-        if (!snapshot.isComplete)
-            continue;
-        if (const std::optional<QByteArray> bytes = transcriptBytes(snapshot, transcriptsFolder)) {
-            if (const auto segments = TranscriptSegment::decodeList(*bytes)) {
-                for (const TranscriptSegment& segment : *segments)
-                    stats.totalWords += wordCount(segment.text);
-            }
-        }
-        if (snapshot.screenshotData) {
-            QJsonParseError error{};
-            const QJsonDocument document = QJsonDocument::fromJson(*snapshot.screenshotData, &error);
-            if (error.error == QJsonParseError::NoError && document.isArray()) {
-                const QJsonArray times = document.array();
-                const bool allNumbers = std::all_of(times.begin(), times.end(), [](const QJsonValue& value) { return value.isDouble(); });
-                if (allNumbers)
-                    stats.screenshotCount += int(times.size());
-            }
-        }
+        const LectureFigures figures = count(snapshot, transcriptsFolder);
+        stats.totalDuration += figures.duration;
+        stats.totalWords += figures.words;
+        stats.screenshotCount += figures.screenshots;
     }
     return stats;
 }

@@ -35,9 +35,23 @@ struct StatisticsSnapshot
     bool isComplete = false;
 };
 
+// What one lecture adds to the figures.
+struct LectureFigures
+{
+    double duration = 0;
+    int words = 0;
+    int screenshots = 0;
+
+    bool operator==(const LectureFigures&) const = default;
+};
+
 namespace LibraryStatistics {
 
 StatisticsSnapshot snapshot(const Lecture& lecture);
+
+// One lecture's share, off the GUI thread: its duration, and for a complete
+// lecture the words of its transcript and the times of its screenshots.
+LectureFigures count(const StatisticsSnapshot& snapshot, const QString& transcriptsFolder);
 
 // The key of a statistics run: every lecture's id in upper-case text form,
 // in list order, joined with ",".
@@ -46,11 +60,8 @@ QString taskKey(const QList<Lecture*>& lectures);
 // Counts off the GUI thread: the words of complete lectures' transcripts
 // (the snapshot's bytes, else its library file, else transcripts/<ID>.json
 // in the storage base) and the times of their screenshots. Unreadable or
-// undecodable data counts nothing; no error leaves.
+// undecodable data counts nothing; no error leaves. The sum of count().
 LibraryStats compute(const QList<StatisticsSnapshot>& snapshots, const QString& transcriptsFolder);
-
-// Maximal runs of characters that are not white space.
-int wordCount(const QString& text);
 
 } // namespace LibraryStatistics
 

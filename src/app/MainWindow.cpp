@@ -18,16 +18,19 @@
 #include "import/ImportView.h"
 #include "import/URLDownloadService.h"
 #include "library/DeduplicationService.h"
+#include "library/LectureLiveStates.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "library/NotificationCenter.h"
 #include "library/ProcessingState.h"
+#include "library/StoredSettings.h"
 #include "panel/TranscriptPanelView.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "settings/SettingsView.h"
 #include "settings/SplashView.h"
 #include "settings/SplashWindowController.h"
 #include "settings/WelcomeSheet.h"
+#include "settings/WelcomeSheetModel.h"
 #include "transcription/WhisperModelManager.h"
 #include "platform/ui/Animations.h"
 #include "platform/ui/KitColors.h"
@@ -41,7 +44,6 @@
 #include <QVariantAnimation>
 #include <QLabel>
 #include <QMenuBar>
-#include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -116,11 +118,10 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     : QMainWindow(parent)
     , m_library(library)
     , m_maintenance(maintenance)
-    , m_processingState(std::make_unique<ProcessingState>())
     , m_ownedServices(ownServices(hooks))
     , m_services(hooks.pipelineServices ? hooks.pipelineServices : m_ownedServices.get())
     , m_pipeline(hooks.pipeline ? hooks.pipeline : new PipelineController(*m_services, this))
-    , m_selectionLoader(new SelectionLoader(*m_processingState, this))
+    , m_selectionLoader(new SelectionLoader(m_pipeline->states().shown(), this))
     , m_sidebarModel(new LibrarySidebarModel(library, this))
     , m_deletion(new LibraryDeletion(library, deletionHooks(hooks, m_pipeline), this))
 {
@@ -142,14 +143,11 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
             return QList<CapturedScreenshot>{};
         }
     });
-    // A lecture with a live run shows the run's state instead of its record.
+    // The selection shows the lecture's live state: a lecture with a run
+    // shows the run's instead of its record's.
     QPointer<PipelineController> pipeline(m_pipeline);
-    m_selectionLoader->setLiveRunMirror([pipeline](const QUuid& lectureID, ProcessingState& state) {
-        if (!pipeline || !pipeline->isActive(lectureID))
-            return false;
-        pipeline->mirror(lectureID, state);
-        return true;
-    });
+    QPointer<LectureLiveStates> states(&m_pipeline->states());
+    m_selectionLoader->setSessionStart([states](const QUuid& lectureID) { return states && states->show(lectureID); });
     // The sidebar model keeps the reconciliation's triggers; lectures the
     // pipeline is running are left as they are.
     auto* reconciler = new LibraryReconciler(
@@ -161,6 +159,12 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
         if (m_reprocessLecture && m_reprocessLecture->id() == lectureID)
             m_selectionLoader->setReprocessPending(false);
     });
+    // A run that makes the selected lecture's transcript anew takes its state
+    // from a load still under way.
+    connect(m_pipeline, &PipelineController::liveTranscriptCleared, this, [this](const QUuid& lectureID) {
+        if (m_selected && m_selected->id() == lectureID)
+            m_selectionLoader->followLiveRun();
+    });
     connect(m_selectionLoader, &SelectionLoader::selectionChanged, this, [this](Lecture* lecture, int sessionID) {
         m_panel->setSelection(lecture, sessionID);
         m_panel->setUndecodableFields({});
@@ -171,7 +175,10 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
             [this](const QUuid&, const QSet<LectureField>& fields) { m_panel->setUndecodableFields(fields); });
     connect(m_sidebar, &LibrarySidebarView::lectureSelected, this, &MainWindow::setSelectedLecture);
     connect(m_sidebar, &LibrarySidebarView::importRequested, this, &MainWindow::showImportSheet);
-    connect(m_welcome, &WelcomeView::importRequested, this, &MainWindow::showImportSheet);
+    connect(m_welcome, &WelcomeView::importRequested, this, [this](ImportTab tab) {
+        m_importTab = tab;
+        showImportSheet();
+    });
     // A video dropped on the welcome page becomes a lecture of its own, selected.
     connect(m_welcome, &WelcomeView::videoDropped, this, [this](const WelcomeDrop::DroppedVideo& video) {
         auto* lecture = new Lecture(video.title, video.filePath, std::nullopt);
@@ -209,7 +216,12 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     refreshPanes();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // Annotations edited while the shown lecture's lists are still read are
+    // stored before the window goes.
+    m_selectionLoader->finishAnnotationRead();
+}
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
@@ -250,10 +262,7 @@ void MainWindow::buildMenus()
                   [] { NotificationCenter::shared().post(QLatin1String(ExportManager::showImportSheetNotification)); },
                   QKeySequence(Qt::CTRL | Qt::Key_N));
     file->addSeparator();
-    addMenuAction(file, QStringLiteral("Show Welcome Screen…"), [] {
-        QSettings().remove(QStringLiteral("hasSeenWelcomeSheet"));
-        NotificationCenter::shared().post(QLatin1String(ExportManager::showWelcomeSheetNotification));
-    });
+    addMenuAction(file, QStringLiteral("Show Welcome Screen…"), [] { WelcomeSheetModel::showWelcomeScreen(); });
     addMenuAction(file, QStringLiteral("Settings…"), [this] { Q_EMIT settingsRequested(); },
                   QKeySequence(Qt::CTRL | Qt::Key_Comma));
     file->addSeparator();
@@ -323,18 +332,17 @@ void MainWindow::buildPanes()
     m_welcome = new WelcomeView(m_detailStack);
     m_detailStack->addWidget(m_welcome);
     // The detail view writes the player's time, which the panel follows.
-    m_detail = new LectureDetailView(*m_pipeline, *m_services, *m_processingState, m_detailStack);
+    m_detail = new LectureDetailView(*m_pipeline, *m_services, m_detailStack);
     m_detail->setObjectName(QStringLiteral("lectureDetail"));
     m_detail->setDownloadService(&URLDownloadService::shared());
-    if (m_ownedServices) {
-        // The panel shows the state of the services the pipeline runs on.
-        m_detail->setConsolidationService(&ConsolidationService::shared());
-        m_detail->setModelManager(&WhisperModelManager::shared());
-    }
+    // The panel shows the application's consolidation and speech models,
+    // which the Settings window changes, whoever made the pipeline's services.
+    m_detail->setConsolidationService(&ConsolidationService::shared());
+    m_detail->setModelManager(&WhisperModelManager::shared());
     connect(m_detail, &LectureDetailView::settingsRequested, this, &MainWindow::settingsRequested);
     m_detailStack->addWidget(m_detail);
 
-    m_panel = new TranscriptPanelView(m_processingState.get(), m_splitter);
+    m_panel = new TranscriptPanelView(&m_pipeline->states().shown(), m_splitter);
     m_panel->setMinimumWidth(panelMinimumWidth);
     m_panel->setMaximumWidth(panelMaximumWidth);
 
@@ -370,6 +378,11 @@ std::optional<QString> MainWindow::folderName(const Lecture& lecture) const
 ImportView* MainWindow::importSheet() const
 {
     return m_importSheet;
+}
+
+ProcessingState& MainWindow::processingState() const
+{
+    return m_pipeline->states().shown();
 }
 
 Lecture* MainWindow::selectedLecture() const
@@ -463,7 +476,7 @@ void MainWindow::finishSplash()
     if (m_splash)
         m_splash->deleteLater();
     refreshPanes();
-    if (QSettings().value(QStringLiteral("hasSeenWelcomeSheet"), false).toBool())
+    if (!WelcomeSheetModel::shouldShowAtStartup())
         return;
     if (ui::Animations::enabled())
         QTimer::singleShot(300, this, [this] { Q_EMIT welcomeSheetRequested(); });
@@ -523,7 +536,7 @@ void MainWindow::retranslate()
 
 void MainWindow::restoreGeometry()
 {
-    QSettings settings;
+    const StoredSettings& settings = StoredSettings::shared();
     const QByteArray frame = settings.value(QLatin1String(frameSettingsKey)).toByteArray();
     if (!frame.isEmpty())
         QMainWindow::restoreGeometry(frame);
@@ -534,7 +547,7 @@ void MainWindow::restoreGeometry()
 
 void MainWindow::saveGeometry()
 {
-    QSettings settings;
+    StoredSettings& settings = StoredSettings::shared();
     settings.setValue(QLatin1String(frameSettingsKey), QMainWindow::saveGeometry());
     settings.setValue(QLatin1String(splitSettingsKey), m_splitter->saveState());
 }

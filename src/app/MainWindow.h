@@ -36,7 +36,8 @@ class WelcomeView;
 // The application's main window: menus, a toolbar, and three panes side by
 // side (the library sidebar, the selected lecture's detail or the welcome
 // page, and the transcript panel while a lecture is selected). It owns the
-// selection and the one ProcessingState of the window, opens the import
+// selection; the shown lecture's live state is the pipeline's owner's
+// (LectureLiveStates::shown()), which the panes bind to. It opens the import
 // sheet (from the toolbar, the sidebar, the welcome page, the menu and the
 // "vellumark" address scheme) and runs the launch's maintenance.
 //
@@ -78,7 +79,8 @@ public:
     Lecture* selectedLecture() const;
     void setSelectedLecture(Lecture* lecture);
 
-    ProcessingState& processingState() const { return *m_processingState; }
+    // The shown lecture's live state.
+    ProcessingState& processingState() const;
     SelectionLoader& selectionLoader() const { return *m_selectionLoader; }
     LibrarySidebarModel& sidebarModel() const { return *m_sidebarModel; }
     LibrarySidebarView* sidebar() const { return m_sidebar; }
@@ -143,7 +145,6 @@ private:
 
     LibraryStore& m_library;
     LaunchMaintenance m_maintenance;
-    std::unique_ptr<ProcessingState> m_processingState;
     std::unique_ptr<PipelineServices> m_ownedServices;
     PipelineServices* m_services;
     PipelineController* m_pipeline;

@@ -1,11 +1,14 @@
 #include "app/SelectionLoader.h"
 
 #include "library/AnnotationCoding.h"
+#include "library/LectureAnnotations.h"
 #include "library/ProcessingState.h"
 #include "library/StoredTranscript.h"
 
 #include <QThread>
 #include <QtConcurrent>
+
+#include <utility>
 
 namespace vellumark {
 
@@ -94,19 +97,99 @@ bool SelectionLoader::isCurrent(const QUuid& lectureID, int sessionID) const
     return m_state.sessionID() == sessionID && m_selected && !m_selected->isDeleted() && m_selected->id() == lectureID;
 }
 
+SelectionLoader::Annotations SelectionLoader::liveAnnotations() const
+{
+    Annotations live;
+    live.notes = m_state.notes();
+    live.marginNotes = m_state.marginNotes();
+    live.textHighlights = m_state.textHighlights();
+    live.notesInlineNotes = m_state.notesInlineNotes();
+    live.notesMarginNotes = m_state.notesMarginNotes();
+    live.notesHighlights = m_state.notesHighlights();
+    return live;
+}
+
+void SelectionLoader::beginAnnotationRead()
+{
+    ++m_annotationRead;
+    m_annotationBase = liveAnnotations();
+    m_state.setIsLoadingAnnotations(true);
+}
+
 void SelectionLoader::applyAnnotations(const Annotations& annotations)
 {
-    m_state.setNotes(annotations.notes);
-    m_state.setMarginNotes(annotations.marginNotes);
-    m_state.setTextHighlights(annotations.textHighlights);
-    m_state.setNotesInlineNotes(annotations.notesInlineNotes);
-    m_state.setNotesMarginNotes(annotations.notesMarginNotes);
-    m_state.setNotesHighlights(annotations.notesHighlights);
+    using LectureAnnotations::mergeEdits;
+    const Annotations base = std::exchange(m_annotationBase, Annotations());
+    m_state.setNotes(mergeEdits(annotations.notes, base.notes, m_state.notes()));
+    m_state.setMarginNotes(mergeEdits(annotations.marginNotes, base.marginNotes, m_state.marginNotes()));
+    m_state.setTextHighlights(mergeEdits(annotations.textHighlights, base.textHighlights, m_state.textHighlights()));
+    m_state.setNotesInlineNotes(mergeEdits(annotations.notesInlineNotes, base.notesInlineNotes,
+                                           m_state.notesInlineNotes()));
+    m_state.setNotesMarginNotes(mergeEdits(annotations.notesMarginNotes, base.notesMarginNotes,
+                                           m_state.notesMarginNotes()));
+    m_state.setNotesHighlights(mergeEdits(annotations.notesHighlights, base.notesHighlights,
+                                          m_state.notesHighlights()));
+}
+
+void SelectionLoader::endAnnotationRead()
+{
+    // The write-backs store what was edited meanwhile when this turns false.
+    m_state.setIsLoadingAnnotations(false);
+    if (std::exchange(m_reloadQueued, false))
+        reloadAnnotations();
+}
+
+void SelectionLoader::finishAnnotationRead()
+{
+    if (!m_state.isLoadingAnnotations())
+        return;
+    ++m_annotationRead;
+    m_reloadQueued = false;
+    if (m_selected && !m_selected->isDeleted()) {
+        // The record is read now only when a list was edited since the read
+        // began; otherwise there is nothing to store and the lists go with
+        // the session.
+        const Annotations live = liveAnnotations();
+        const Annotations& base = m_annotationBase;
+        const bool edited = live.notes != base.notes || live.marginNotes != base.marginNotes
+            || live.textHighlights != base.textHighlights || live.notesInlineNotes != base.notesInlineNotes
+            || live.notesMarginNotes != base.notesMarginNotes || live.notesHighlights != base.notesHighlights;
+        if (edited) {
+            const Annotations stored = decodeAnnotations(storedAnnotations(*m_selected));
+            applyAnnotations(stored);
+            Q_EMIT annotationsReloaded(m_selected->id(), stored.undecodableFields);
+        }
+    }
+    m_annotationBase = {};
+    m_state.setIsLoadingAnnotations(false);
+}
+
+void SelectionLoader::readAnnotations()
+{
+    const auto annotations = storedAnnotations(*m_selected);
+    const QUuid lectureID = m_selected->id();
+    const int sessionID = m_state.sessionID();
+    const quint64 read = m_annotationRead;
+    QtConcurrent::run([annotations] { return decodeAnnotations(annotations); })
+        .then(this, [this, lectureID, sessionID, read](const Annotations& decoded) {
+            if (!isCurrent(lectureID, sessionID) || read != m_annotationRead)
+                return;
+            applyAnnotations(decoded);
+            Q_EMIT annotationsReloaded(lectureID, decoded.undecodableFields);
+            endAnnotationRead();
+        });
 }
 
 void SelectionLoader::loadSelectedLecture(Lecture* lecture)
 {
-    m_state.reset();
+    // Edits made while the previous lecture's lists were read are stored first.
+    finishAnnotationRead();
+    bool holdsLiveRun = false;
+    if (m_sessionStart)
+        holdsLiveRun = m_sessionStart(lecture ? lecture->id() : QUuid());
+    else
+        m_state.reset();
+    m_reloadQueued = false;
     disconnect(m_transcriptWatch);
     m_selected = lecture;
     m_followsLiveRun = false;
@@ -115,19 +198,24 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
             if (field == LectureField::transcriptData && m_selected)
                 receiveSyncedTranscript(m_selected->transcriptData());
         });
+        beginAnnotationRead();
     }
     Q_EMIT selectionChanged(lecture, m_state.sessionID());
-    if (!lecture || m_reprocessPending)
+    if (!lecture)
         return;
+    if (m_reprocessPending) {
+        readAnnotations();
+        return;
+    }
 
     const QUuid lectureID = lecture->id();
-    if (m_liveRunMirror && m_liveRunMirror(lectureID, m_state))
-        m_followsLiveRun = true;
+    m_followsLiveRun = holdsLiveRun;
     // The bytes are read on the worker when the record has not read them yet.
     const std::optional<StoredTranscript> transcript =
         m_followsLiveRun ? std::nullopt : std::optional<StoredTranscript>(StoredTranscript::of(*lecture));
     const auto annotations = storedAnnotations(*lecture);
     const int sessionID = m_state.sessionID();
+    const quint64 read = m_annotationRead;
     const bool loadMedia = !m_followsLiveRun;
     const ScreenshotLoader screenshotLoader = m_screenshotLoader;
 
@@ -142,22 +230,27 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
             result.screenshots = screenshots.result();
         result.annotations = decoded.result();
         return result;
-    }).then(this, [this, lectureID, sessionID, loadMedia](const SelectionResult& result) {
+    }).then(this, [this, lectureID, sessionID, read, loadMedia](const SelectionResult& result) {
         if (!isCurrent(lectureID, sessionID))
             return;
-        if (loadMedia && !result.segments.isEmpty()) {
+        if (loadMedia && !m_followsLiveRun && !result.segments.isEmpty()) {
             m_state.setTranscriptSegments(result.segments);
             m_state.addMessage(QStringLiteral("Transcript loaded — %1 segments.").arg(result.segments.size()));
         }
-        if (loadMedia && !result.screenshots.isEmpty()) {
+        if (loadMedia && !m_followsLiveRun && !result.screenshots.isEmpty()) {
             const qsizetype count = result.screenshots.size();
             m_state.setScreenshots(result.screenshots);
             m_state.addMessage(QStringLiteral("Screenshots loaded — %1 image%2.")
                                    .arg(count)
                                    .arg(count == 1 ? QString() : QStringLiteral("s")));
         }
-        applyAnnotations(result.annotations);
+        // A read ended early has applied its lists already.
+        const bool annotationsRead = read == m_annotationRead && m_state.isLoadingAnnotations();
+        if (annotationsRead)
+            applyAnnotations(result.annotations);
         Q_EMIT selectionApplied(lectureID, sessionID, result.annotations.undecodableFields);
+        if (annotationsRead)
+            endAnnotationRead();
     });
 }
 
@@ -180,18 +273,15 @@ void SelectionLoader::receiveSyncedTranscript(const std::optional<QByteArray>& b
 
 void SelectionLoader::reloadAnnotations()
 {
-    if (m_reprocessPending || !m_selected || m_selected->isDeleted())
+    if (!m_selected || m_selected->isDeleted())
         return;
-    const auto annotations = storedAnnotations(*m_selected);
-    const QUuid lectureID = m_selected->id();
-    const int sessionID = m_state.sessionID();
-    QtConcurrent::run([annotations] { return decodeAnnotations(annotations); })
-        .then(this, [this, lectureID, sessionID](const Annotations& decoded) {
-            if (!isCurrent(lectureID, sessionID))
-                return;
-            applyAnnotations(decoded);
-            Q_EMIT annotationsReloaded(lectureID, decoded.undecodableFields);
-        });
+    if (m_state.isLoadingAnnotations()) {
+        // Reads follow one another: each applies the edits made since it began.
+        m_reloadQueued = true;
+        return;
+    }
+    beginAnnotationRead();
+    readAnnotations();
 }
 
 } // namespace vellumark

@@ -20,15 +20,24 @@ namespace vellumark {
 
 class ProcessingState;
 
-// Fills the window's one ProcessingState from the selected lecture: a new
-// session per selection, then the transcript, the screenshots and the six
-// annotation lists decoded on workers and applied together while that
-// session is still current. Workers see byte arrays and the lecture's id
+// Fills the shown lecture's ProcessingState from the selected lecture: a new
+// session per selection (see SessionStart), then the transcript, the
+// screenshots and the six annotation lists decoded on workers and applied
+// together while that session is still current. Workers see byte arrays and the lecture's id
 // only, never the record. GUI thread only.
 //
 // A transcript that reaches the record later (the panel showing none yet)
 // and a reload of the annotations apply only while the session and the
 // selected lecture are the ones they were started for.
+//
+// While the annotation lists are read, the state says so
+// (ProcessingState::isLoadingAnnotations) and nothing writes them back;
+// edits made meanwhile are applied to the lists read, which then replace
+// the live ones. Reads of the lists follow one another. A new selection
+// made before a read ends reads the edited lists of the previous lecture at
+// once, so that its edits are stored before the session ends. The lists are
+// read also while a run of the selected lecture is pending: that run fills
+// everything else.
 class SelectionLoader : public QObject
 {
     Q_OBJECT
@@ -36,10 +45,12 @@ class SelectionLoader : public QObject
 public:
     // Reads a lecture's saved screenshots; runs on a worker thread.
     using ScreenshotLoader = std::function<QList<CapturedScreenshot>(const QUuid& lectureID)>;
-    // Makes the state follow the lecture's live run when it has one, and
-    // says whether it did: the run's segments, screenshots and log are then
-    // the state's, and only the annotations are read from the record.
-    using LiveRunMirror = std::function<bool(const QUuid& lectureID, ProcessingState& state)>;
+    // Starts the state's session for the lecture selected next (a null id:
+    // none) and says whether the state then holds the lecture's live run:
+    // the run's segments, screenshots and log are then the state's, and only
+    // the annotations are read from the record. Without one the state is
+    // reset and holds no run.
+    using SessionStart = std::function<bool(const QUuid& lectureID)>;
 
     struct Annotations
     {
@@ -56,10 +67,13 @@ public:
     explicit SelectionLoader(ProcessingState& state, QObject* parent = nullptr);
 
     void setScreenshotLoader(ScreenshotLoader loader) { m_screenshotLoader = std::move(loader); }
-    void setLiveRunMirror(LiveRunMirror mirror) { m_liveRunMirror = std::move(mirror); }
+    void setSessionStart(SessionStart start) { m_sessionStart = std::move(start); }
+    // A run of the selected lecture took its state: a load still under way
+    // applies only the annotations.
+    void followLiveRun() { m_followsLiveRun = true; }
 
     // While true, a run of the selected lecture was asked for and has not
-    // started: nothing is loaded, the run fills the state.
+    // started: only the annotation lists are read, the run fills the rest.
     bool reprocessPending() const { return m_reprocessPending; }
     void setReprocessPending(bool pending) { m_reprocessPending = pending; }
 
@@ -69,8 +83,13 @@ public:
     void loadSelectedLecture(Lecture* lecture);
     // The selected record's transcript bytes changed. Returns at once.
     void receiveSyncedTranscript(const std::optional<QByteArray>& bytes);
-    // Reads the selected lecture's six annotation lists again. Returns at once.
+    // Reads the selected lecture's six annotation lists again. Returns at
+    // once; while a read runs, the new one starts when it ends.
     void reloadAnnotations();
+    // Ends a read of the annotation lists that runs now: the edited lists
+    // are read from the record at once and the edits applied to them; the
+    // state then no longer loads them. Nothing happens without a read.
+    void finishAnnotationRead();
 
     // The six stored lists decoded; absent or undecodable bytes give empty lists.
     static Annotations decodeAnnotations(const std::array<std::optional<QByteArray>, 6>& stored);
@@ -94,16 +113,32 @@ private:
     };
 
     bool isCurrent(const QUuid& lectureID, int sessionID) const;
+    // The live lists as they are now.
+    Annotations liveAnnotations() const;
+    // Marks the state as loading its lists and keeps them as the base of
+    // the edits made until the read ends.
+    void beginAnnotationRead();
+    // The lists read, with the edits made since the read began, replace the
+    // live ones; the read ends.
     void applyAnnotations(const Annotations& annotations);
+    // After the read: a reload asked for meanwhile starts.
+    void endAnnotationRead();
+    // Reads the six lists of the selected lecture on a worker and applies them.
+    void readAnnotations();
     static std::array<std::optional<QByteArray>, 6> storedAnnotations(const Lecture& lecture);
 
     ProcessingState& m_state;
     QPointer<Lecture> m_selected;
     QMetaObject::Connection m_transcriptWatch;
     ScreenshotLoader m_screenshotLoader;
-    LiveRunMirror m_liveRunMirror;
+    SessionStart m_sessionStart;
     bool m_reprocessPending = false;
     bool m_followsLiveRun = false;
+    // The live lists when the running read began.
+    Annotations m_annotationBase;
+    // Counts reads begun and ended early; a result of another read is not applied.
+    quint64 m_annotationRead = 0;
+    bool m_reloadQueued = false;
 };
 
 } // namespace vellumark

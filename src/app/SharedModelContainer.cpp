@@ -2,10 +2,12 @@
 
 #include "library/LibraryLocations.h"
 #include "library/LibraryStore.h"
+#include "platform/lifetime/SharedInstances.h"
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace vellumark {
 
@@ -20,28 +22,46 @@ std::unique_ptr<LibraryStore> openCloudStore(QString* reason)
     return nullptr;
 }
 
+struct OpenedStore
+{
+    std::unique_ptr<LibraryStore> store;
+    QString failure;
+};
+
+// The store of the process, opened once and never released (a test may
+// forget it between its cases).
+std::mutex openedMutex;
+OpenedStore* opened = nullptr;
+
 } // namespace
 
 LibraryStore* SharedModelContainer::shared(QString* errorMessage)
 {
-    static std::once_flag created;
-    static LibraryStore* store = nullptr; // never released
-    static QString failure;
-    std::call_once(created, [] {
+    std::lock_guard lock(openedMutex);
+    if (!opened) {
+        opened = new OpenedStore;
+        SharedInstances::add([] {
+            OpenedStore* forgotten = nullptr;
+            {
+                std::lock_guard lock(openedMutex);
+                forgotten = std::exchange(opened, nullptr);
+            }
+            delete forgotten;
+        });
         QString reason;
         if (std::unique_ptr<LibraryStore> cloud = openCloudStore(&reason)) {
-            store = cloud.release();
-            return;
+            opened->store = std::move(cloud);
+        } else {
+            const QString line = QStringLiteral("[Vellumark] CloudKit container unavailable (") + reason
+                                 + QStringLiteral("). Falling back to local store.\n");
+            std::fputs(line.toUtf8().constData(), stdout);
+            std::fflush(stdout);
+            opened->store = LibraryStore::open(LibraryLocations::localDatabasePath(), &opened->failure);
         }
-        const QString line = QStringLiteral("[Vellumark] CloudKit container unavailable (") + reason
-                             + QStringLiteral("). Falling back to local store.\n");
-        std::fputs(line.toUtf8().constData(), stdout);
-        std::fflush(stdout);
-        store = LibraryStore::open(LibraryLocations::localDatabasePath(), &failure).release();
-    });
-    if (!store && errorMessage)
-        *errorMessage = failure;
-    return store;
+    }
+    if (!opened->store && errorMessage)
+        *errorMessage = opened->failure;
+    return opened->store.get();
 }
 
 } // namespace vellumark

@@ -59,7 +59,7 @@ QList<SidebarMenu::Item> SidebarMenu::moveToFolderMenu(const Lecture& lecture, c
     return items;
 }
 
-QList<SidebarMenu::Item> SidebarMenu::lectureContextMenu(const Lecture& lecture, const QList<LectureFolder*>& folders, bool cloudResolved,
+QList<SidebarMenu::Item> SidebarMenu::lectureContextMenu(const Lecture& lecture, const QList<LectureFolder*>& folders, bool cloudAvailable,
                                                          const std::optional<ExportManager::ExportStorageLocation>& location)
 {
     using Location = ExportManager::ExportStorageLocation;
@@ -73,7 +73,7 @@ QList<SidebarMenu::Item> SidebarMenu::lectureContextMenu(const Lecture& lecture,
         items.append(submenu);
         items.append(divider());
     }
-    if (cloudResolved && location && *location != Location::none) {
+    if (cloudAvailable && location && *location != Location::none) {
         const bool isLocal = *location == Location::local;
         Item move = action(isLocal ? QStringLiteral("Move Export to iCloud Drive") : QStringLiteral("Move Export to Local Storage"),
                            isLocal ? QStringLiteral("icloud") : QStringLiteral("internaldrive"), Command::moveExportStorage);

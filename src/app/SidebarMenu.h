@@ -50,9 +50,9 @@ public:
     };
 
     static QList<Item> folderContextMenu();
-    // cloudResolved: the synced container is known; location: where the
+    // cloudAvailable: a synced folder was found; location: where the
     // lecture's export lies, when looked up yet.
-    static QList<Item> lectureContextMenu(const Lecture& lecture, const QList<LectureFolder*>& folders, bool cloudResolved,
+    static QList<Item> lectureContextMenu(const Lecture& lecture, const QList<LectureFolder*>& folders, bool cloudAvailable,
                                           const std::optional<ExportManager::ExportStorageLocation>& location);
     static QList<Item> moveToFolderMenu(const Lecture& lecture, const QList<LectureFolder*>& folders);
 

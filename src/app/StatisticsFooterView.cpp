@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -37,6 +38,72 @@ QFrame* line(QWidget* parent, double opacity)
     return frame;
 }
 
+// A one-line text that shrinks to 80 % of its font's size to fit its width,
+// then is cut short with an ellipsis; cut short, its tooltip holds the text.
+class FittedLabel : public QLabel
+{
+public:
+    explicit FittedLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override
+    {
+        return {QFontMetrics(font()).horizontalAdvance(text()), QFontMetrics(font()).height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).height()}; }
+
+    void refit()
+    {
+        QFont fitted = font();
+        const double size = font().pointSizeF() > 0 ? font().pointSizeF() : font().pixelSize();
+        const auto setSize = [&fitted, this](double value) {
+            if (font().pointSizeF() > 0)
+                fitted.setPointSizeF(value);
+            else
+                fitted.setPixelSize(qRound(value));
+        };
+        for (double scale = 1.0; scale >= 0.8 - 1e-9; scale -= 0.05) {
+            setSize(size * scale);
+            if (QFontMetrics(fitted).horizontalAdvance(text()) <= width())
+                break;
+        }
+        m_font = fitted;
+        m_shown = QFontMetrics(fitted).elidedText(text(), Qt::ElideRight, width());
+        setToolTip(m_shown == text() ? QString() : text());
+        update();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            refit();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setFont(m_font);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, m_shown);
+    }
+
+private:
+    QFont m_font;
+    QString m_shown;
+};
+
+// Below this width two cells side by side take the tighter padding.
+constexpr int designedPaddingMinimumWidth = 232;
+
 } // namespace
 
 StatisticsFooterView::StatisticsFooterView(QWidget* parent)
@@ -56,7 +123,14 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     m_duration = makeCell(m_grid, QStringLiteral("clock"), QStringLiteral("duration"));
     m_words = makeCell(m_grid, QStringLiteral("text.alignleft"), QStringLiteral("words"));
     m_screenshots = makeCell(m_grid, QStringLiteral("camera"), QStringLiteral("screenshots"));
-    m_middleLine = line(m_grid, 0.14);
+    // Two rows of two, each cell half the width, whatever the width.
+    grid->addWidget(m_cells[0], 0, 0);
+    grid->addWidget(m_cells[1], 0, 1);
+    grid->addWidget(line(m_grid, 0.14), 1, 0, 1, 2);
+    grid->addWidget(m_cells[2], 2, 0);
+    grid->addWidget(m_cells[3], 2, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
     layout->addWidget(m_grid);
     layout->addWidget(line(this, 0.14));
 
@@ -70,14 +144,15 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     link->setSpacing(8);
     auto* bubbles = new QLabel(m_community);
     bubbles->setPixmap(Symbols::pixmap(QStringLiteral("bubble.left.and.bubble.right"), 12, KitColors::color(ColorToken::secondary)));
-    auto* text = new QLabel(QStringLiteral("Join the Community"), m_community);
+    auto* text = new FittedLabel(m_community);
+    text->setText(QStringLiteral("Join the Community"));
     text->setFont(TextStyles::font(TextStyle::subheadline));
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
     KitColors::applyTextColor(text, ColorToken::secondary);
     auto* arrow = new QLabel(m_community);
     arrow->setPixmap(Symbols::pixmap(QStringLiteral("arrow.up.right"), 10, KitColors::color(ColorToken::tertiary)));
     link->addWidget(bubbles);
-    link->addWidget(text);
-    link->addStretch(1);
+    link->addWidget(text, 1);
     link->addWidget(arrow);
     m_community->setMinimumHeight(link->sizeHint().height());
     m_community->setAccessibleName(text->text());
@@ -87,51 +162,33 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     updateTexts();
 }
 
-void StatisticsFooterView::arrangeCells()
+void StatisticsFooterView::updateCellMargins()
 {
-    const QList<QWidget*> cells{m_lectures.icon->parentWidget(), m_duration.icon->parentWidget(),
-                                m_words.icon->parentWidget(), m_screenshots.icon->parentWidget()};
-    int widestCell = 0;
-    for (QWidget* cell : cells)
-        widestCell = std::max(widestCell, cell->sizeHint().width());
-    const int columns = width() >= 2 * widestCell ? 2 : 1;
-    if (columns == m_columns)
+    const bool compact = width() < designedPaddingMinimumWidth;
+    if (compact == m_compact)
         return;
-    m_columns = columns;
-    auto* grid = static_cast<QGridLayout*>(m_grid->layout());
-    for (QWidget* cell : cells)
-        grid->removeWidget(cell);
-    grid->removeWidget(m_middleLine);
-    if (columns == 2) {
-        grid->addWidget(cells[0], 0, 0);
-        grid->addWidget(cells[1], 0, 1);
-        grid->addWidget(m_middleLine, 1, 0, 1, 2);
-        grid->addWidget(cells[2], 2, 0);
-        grid->addWidget(cells[3], 2, 1);
-        grid->setColumnStretch(1, 1);
-    } else {
-        for (int index = 0; index < cells.size(); ++index)
-            grid->addWidget(cells[index], index, 0);
-        grid->setColumnStretch(1, 0);
+    m_compact = compact;
+    for (QWidget* cell : std::as_const(m_cells)) {
+        auto* row = static_cast<QHBoxLayout*>(cell->layout());
+        row->setContentsMargins(compact ? 10 : 18, compact ? 10 : 12, compact ? 4 : 8, compact ? 10 : 12);
+        row->setSpacing(compact ? 6 : 14);
     }
-    grid->setColumnStretch(0, 1);
-    m_middleLine->setVisible(columns == 2);
 }
 
 void StatisticsFooterView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    arrangeCells();
+    updateCellMargins();
 }
 
 StatisticsFooterView::Cell StatisticsFooterView::makeCell(QWidget* parent, const QString& symbol, const QString& objectName)
 {
     auto* cell = new QWidget(parent);
     cell->setObjectName(objectName);
+    cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(cell);
-    // The sidebar can be narrow: tight margins, and labels wrap rather than clip.
-    row->setContentsMargins(12, 10, 4, 10);
-    row->setSpacing(8);
+    row->setContentsMargins(18, 12, 8, 12);
+    row->setSpacing(14);
     Cell made;
     made.icon = new QLabel(cell);
     made.icon->setFixedWidth(16);
@@ -139,19 +196,18 @@ StatisticsFooterView::Cell StatisticsFooterView::makeCell(QWidget* parent, const
     made.icon->setPixmap(Symbols::pixmap(symbol, 13, KitColors::color(ColorToken::tertiary)));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    made.value = new QLabel(cell);
+    made.value = new FittedLabel(cell);
     made.value->setObjectName(objectName + QStringLiteral("Value"));
-    QFont valueFont = TextStyles::monospacedFont(TextStyle::body, QFont::DemiBold);
-    made.value->setFont(valueFont);
-    made.label = new QLabel(cell);
+    made.value->setFont(TextStyles::monospacedFont(TextStyle::body, QFont::DemiBold));
+    made.label = new FittedLabel(cell);
     made.label->setObjectName(objectName + QStringLiteral("Label"));
     made.label->setFont(TextStyles::font(TextStyle::caption));
-    made.label->setWordWrap(true);
     KitColors::applyTextColor(made.label, ColorToken::secondary);
     texts->addWidget(made.value);
     texts->addWidget(made.label);
-    row->addWidget(made.icon);
+    row->addWidget(made.icon, 0, Qt::AlignVCenter);
     row->addLayout(texts, 1);
+    m_cells.append(cell);
     return made;
 }
 
@@ -173,17 +229,19 @@ void StatisticsFooterView::retranslate()
 
 void StatisticsFooterView::updateTexts()
 {
-    m_lectures.value->setText(StatisticsFormat::formattedCount(m_figures.lectureCount));
-    m_lectures.label->setText(localized(m_figures.lectureCount == 1 ? QStringLiteral("sidebar.stats.lecture.singular")
-                                                                    : QStringLiteral("sidebar.stats.lecture.plural")));
-    m_duration.value->setText(StatisticsFormat::formattedDuration(m_figures.totalDuration));
-    m_duration.label->setText(localized(QStringLiteral("sidebar.stats.duration")));
-    m_words.value->setText(StatisticsFormat::formattedWords(m_figures.totalWords));
-    m_words.label->setText(localized(QStringLiteral("sidebar.stats.words")));
-    m_screenshots.value->setText(StatisticsFormat::formattedCount(m_figures.screenshotCount));
-    m_screenshots.label->setText(localized(QStringLiteral("sidebar.stats.screenshots")));
-    m_columns = 0;
-    arrangeCells();
+    const auto show = [](QLabel* label, const QString& text) {
+        label->setText(text);
+        static_cast<FittedLabel*>(label)->refit();
+    };
+    show(m_lectures.value, StatisticsFormat::formattedCount(m_figures.lectureCount));
+    show(m_lectures.label, localized(m_figures.lectureCount == 1 ? QStringLiteral("sidebar.stats.lecture.singular")
+                                                                 : QStringLiteral("sidebar.stats.lecture.plural")));
+    show(m_duration.value, StatisticsFormat::formattedDuration(m_figures.totalDuration));
+    show(m_duration.label, localized(QStringLiteral("sidebar.stats.duration")));
+    show(m_words.value, StatisticsFormat::formattedWords(m_figures.totalWords));
+    show(m_words.label, localized(QStringLiteral("sidebar.stats.words")));
+    show(m_screenshots.value, StatisticsFormat::formattedCount(m_figures.screenshotCount));
+    show(m_screenshots.label, localized(QStringLiteral("sidebar.stats.screenshots")));
 }
 
 } // namespace vellumark

@@ -8,8 +8,10 @@ class QPushButton;
 namespace vellumark {
 
 // The sidebar's footer: lectures, total time, words transcribed and
-// screenshots in a two-by-two grid (hidden while the library is empty), and
-// the community link, which asks its owner to open the page.
+// screenshots in a two-by-two grid at every width (hidden while the library
+// is empty), and the community link, which asks its owner to open the page.
+// Each figure and label keeps to one line: it shrinks to 80 % of its size to
+// fit, then is cut short with its whole text as tooltip.
 class StatisticsFooterView : public QWidget
 {
     Q_OBJECT
@@ -42,22 +44,22 @@ private:
     };
     Cell makeCell(QWidget* parent, const QString& symbol, const QString& objectName);
     void updateTexts();
-    // Two cells a row when both fit side by side, else one a row.
-    void arrangeCells();
+    // The cells' padding: as designed where half the width leaves room for
+    // the figures, tighter in a narrow sidebar.
+    void updateCellMargins();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-
     Figures m_figures;
     QWidget* m_grid = nullptr;
     Cell m_lectures;
     Cell m_duration;
     Cell m_words;
     Cell m_screenshots;
-    QWidget* m_middleLine = nullptr;
-    int m_columns = 0;
+    QList<QWidget*> m_cells;
+    bool m_compact = false;
     QPushButton* m_community = nullptr;
 };
 

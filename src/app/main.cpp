@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/InterruptedRunRecovery.h"
 #include "app/MainWindow.h"
 #include "app/SharedModelContainer.h"
 #include "app/SingleInstanceGuard.h"
@@ -16,6 +17,7 @@
 #include "transcription/WhisperModelManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 
 namespace {
@@ -60,6 +62,8 @@ int main(int argc, char** argv)
         return 1;
     }
     QObject::connect(&application, &QCoreApplication::aboutToQuit, store, [store] { store->save(); });
+    // Before any run can begin: what a run cut short by the last quit left.
+    vellumark::InterruptedRunRecovery::recover(*store, QDir::tempPath());
 
     // One pipeline for every lecture, over the application's services.
     vellumark::LecturePipelineServices pipelineServices(vellumark::WhisperModelManager::shared(),

@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vellumark {
 
 namespace {
@@ -95,12 +98,38 @@ QByteArray ConsolidationRequests::claudeMessagesBody(const QString& model, const
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+qint64 ConsolidationRequests::ollamaContextSize(const QString& systemPrompt, const QString& userMessage)
+{
+    const double bytes = double(systemPrompt.toUtf8().size() + userMessage.toUtf8().size());
+    const double tokens = bytes / 3.0 * 1.3 + 1024.0;
+    const qint64 steps = qint64(std::ceil(tokens / double(ollamaContextStep)));
+    return std::max<qint64>(1, steps) * ollamaContextStep;
+}
+
+std::optional<qint64> ConsolidationRequests::ollamaModelContextLength(const QByteArray& showReply)
+{
+    const QJsonObject info = QJsonDocument::fromJson(showReply).object().value(QStringLiteral("model_info")).toObject();
+    const QJsonValue architecture = info.value(QStringLiteral("general.architecture"));
+    if (!architecture.isString() || architecture.toString().isEmpty())
+        return std::nullopt;
+    const QJsonValue length = info.value(architecture.toString() + QStringLiteral(".context_length"));
+    if (!length.isDouble() || !std::isfinite(length.toDouble()) || length.toDouble() < 1)
+        return std::nullopt;
+    return qint64(std::min(length.toDouble(), 1e15));
+}
+
+QByteArray ConsolidationRequests::ollamaShowBody(const QString& model)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("model"), model}}).toJson(QJsonDocument::Compact);
+}
+
 QByteArray ConsolidationRequests::ollamaChatBody(const QString& model, const QString& systemPrompt,
-                                                 const QString& userMessage)
+                                                 const QString& userMessage, qint64 contextSize)
 {
     const QJsonObject body{
         {QStringLiteral("model"), model},
         {QStringLiteral("stream"), true},
+        {QStringLiteral("options"), QJsonObject{{QStringLiteral("num_ctx"), contextSize}}},
         {QStringLiteral("messages"),
          QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
                                 {QStringLiteral("content"), systemPrompt}},
@@ -125,6 +154,11 @@ QNetworkRequest ConsolidationRequests::claudeModelsRequest(const QString& apiKey
 QNetworkRequest ConsolidationRequests::ollamaChatRequest(const QUrl& endpoint)
 {
     return jsonRequest(appendingPathComponent(endpoint, QStringLiteral("api/chat")), ollamaChatTimeoutMilliseconds);
+}
+
+QNetworkRequest ConsolidationRequests::ollamaShowRequest(const QUrl& endpoint)
+{
+    return jsonRequest(appendingPathComponent(endpoint, QStringLiteral("api/show")), ollamaShowTimeoutMilliseconds);
 }
 
 QNetworkRequest ConsolidationRequests::ollamaTagsRequest(const QUrl& endpoint)

@@ -7,6 +7,7 @@
 #include "library/KeychainHelper.h"
 #include "library/SettingsAccessors.h"
 #include "platform/errors/ServiceError.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 #include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace vellumark {
 
@@ -55,9 +57,22 @@ QString withoutSecret(QString text, const QString& secret)
     return text;
 }
 
-// Throws the error of an ended stream that did not deliver a 200 body.
-void throwUnlessStreamed(const ResponseStream::Outcome& outcome, const QString& apiPrefix, const QString& secret = {})
+QString secondsText(int milliseconds)
 {
+    return QString::number(double(milliseconds) / 1000.0, 'g', 6);
+}
+
+// Throws the error of an ended stream that did not deliver a 200 body, that
+// went quiet past its limit or sent a line too long to be one of its events.
+void throwUnlessStreamed(const ResponseStream::Outcome& outcome, const QString& serviceName, int inactivityMilliseconds,
+                         const QString& apiPrefix, const QString& secret = {})
+{
+    if (outcome.end == ResponseStream::Outcome::End::stalled)
+        throw ConsolidationError(ConsolidationError::Kind::transportFailed,
+                                 QStringLiteral("%1 stopped answering: no data for %2 s.").arg(serviceName, secondsText(inactivityMilliseconds)),
+                                 QNetworkReply::TimeoutError);
+    if (outcome.end == ResponseStream::Outcome::End::lineTooLong)
+        throw ConsolidationError(ConsolidationError::Kind::unexpectedResponse);
     if (outcome.end == ResponseStream::Outcome::End::transportFailed)
         throw ConsolidationError(ConsolidationError::Kind::transportFailed,
                                  withoutSecret(outcome.errorDescription, secret), outcome.errorCode);
@@ -86,8 +101,7 @@ std::optional<QJsonObject> jsonObject(const QString& text)
 
 ConsolidationService& ConsolidationService::shared()
 {
-    static ConsolidationService* instance = new ConsolidationService(Start::withChecks);
-    return *instance;
+    return SharedInstances::get<ConsolidationService>([] { return new ConsolidationService(Start::withChecks); });
 }
 
 ConsolidationService::ConsolidationService(Start start, QObject* parent)
@@ -225,7 +239,9 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
     const QString model = SettingsAccessors::consolidationClaudeModel();
     const QByteArray body = ConsolidationRequests::claudeMessagesBody(
         model, prompt, ConsolidationRequests::userMessage(title, transcript));
-    const QNetworkRequest request = ConsolidationRequests::claudeMessagesRequest(*key);
+    QNetworkRequest request = ConsolidationRequests::claudeMessagesRequest(*key);
+    request.setTransferTimeout(m_inactivityLimits.claudeMessagesMilliseconds);
+    const int inactivityLimit = m_inactivityLimits.claudeMessagesMilliseconds;
 
     if (onStatus)
         onStatus(QStringLiteral("Consolidation: streaming from Claude ") + model + ellipsis);
@@ -236,6 +252,8 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
     GraphemeCounter generatedCharacters;
     std::optional<QString> streamError;
     bool streamEnded = false;
+    // A "data: " line holding a JSON event came: the reply is an event stream.
+    bool sawEvent = false;
     const auto onLine = [&](const QString& line) {
         if (!line.startsWith(QLatin1String("data: ")))
             return ResponseStream::LineVerdict::keepReading;
@@ -247,8 +265,13 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
         const std::optional<QJsonObject> event = jsonObject(payload);
         if (!event)
             return ResponseStream::LineVerdict::keepReading;
-        if (event->value(QStringLiteral("type")).toString() == QLatin1String("message_stop"))
+        sawEvent = true;
+        // The end of the message ends the reading: a connection held open
+        // after it has nothing more to say.
+        if (event->value(QStringLiteral("type")).toString() == QLatin1String("message_stop")) {
             streamEnded = true;
+            return ResponseStream::LineVerdict::stop;
+        }
         // An error event ends the stream: what came before is not the whole answer.
         if (event->value(QStringLiteral("type")).toString() == QLatin1String("error")) {
             const QJsonObject error = event->value(QStringLiteral("error")).toObject();
@@ -267,10 +290,14 @@ QCoro::Task<QString> ConsolidationService::consolidateWithClaude(QString transcr
     QCoro::Task<ResponseStream::Outcome> reading = ResponseStream::read(m_network->post(request, body), onLine, stop);
     const ResponseStream::Outcome outcome = co_await std::move(reading);
     throwIfStopped(stop);
-    throwUnlessStreamed(outcome, QStringLiteral("Claude API returned "), *key);
+    throwUnlessStreamed(outcome, QStringLiteral("Claude API"), inactivityLimit, QStringLiteral("Claude API returned "), *key);
     if (streamError)
         throw ConsolidationError(ConsolidationError::Kind::apiError,
                                  QStringLiteral("Claude API stream error: ") + withoutSecret(*streamError, *key));
+    // A 200 reply without a single event is something else than the stream
+    // (a page, a plain JSON message); with events but no end it was cut.
+    if (!streamEnded && !sawEvent)
+        throw ConsolidationError(ConsolidationError::Kind::unexpectedResponse);
     if (!streamEnded)
         throw cutStream();
     if (generated.isEmpty())
@@ -289,26 +316,50 @@ QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcr
     const std::optional<QUrl> endpoint = ConsolidationRequests::ollamaEndpoint(endpointText);
     if (!endpoint)
         throw ConsolidationError(ConsolidationError::Kind::invalidOllamaEndpoint);
-    const QByteArray body = ConsolidationRequests::ollamaChatBody(
-        model, prompt, ConsolidationRequests::userMessage(title, transcript));
-    const QNetworkRequest request = ConsolidationRequests::ollamaChatRequest(*endpoint);
+    const QString userMessage = ConsolidationRequests::userMessage(title, transcript);
+    QNetworkRequest request = ConsolidationRequests::ollamaChatRequest(*endpoint);
+    request.setTransferTimeout(m_inactivityLimits.ollamaChatMilliseconds);
+    const int inactivityLimit = m_inactivityLimits.ollamaChatMilliseconds;
 
     if (onStatus)
         onStatus(QStringLiteral("Consolidation: streaming from Ollama (") + model + QStringLiteral(")") + ellipsis);
     setProgress(0.05);
 
     QPointer<ConsolidationService> self(this);
+    // Without a context size Ollama keeps its default of a few thousand
+    // tokens and silently drops the rest of a long transcript. The size is
+    // capped at the model's own length, and the cut is said.
+    qint64 contextSize = ConsolidationRequests::ollamaContextSize(prompt, userMessage);
+    QCoro::Task<std::optional<qint64>> asking = ollamaModelContextLength(*endpoint, model, stop);
+    const std::optional<qint64> modelContext = co_await std::move(asking);
+    throwIfStopped(stop);
+    if (!self)
+        throw CancellationError();
+    if (modelContext && *modelContext < contextSize) {
+        contextSize = *modelContext;
+        if (onStatus)
+            onStatus(QStringLiteral("Consolidation: the transcript is longer than the context of %1 (%2 tokens); "
+                                    "the notes cover only the first part of the transcript.")
+                         .arg(model, QString::number(contextSize)));
+    }
+    const QByteArray body = ConsolidationRequests::ollamaChatBody(model, prompt, userMessage, contextSize);
+
     const qsizetype transcriptCharacters = GraphemeCounter::count(transcript);
     QString generated;
     GraphemeCounter generatedCharacters;
     std::optional<QString> streamError;
     bool streamEnded = false;
+    // A line of the chat stream came (a JSON object with "done" or a
+    // "message" object): the reply is a stream of chat lines.
+    bool sawChatLine = false;
     const auto onLine = [&](const QString& line) {
         if (line.isEmpty())
             return ResponseStream::LineVerdict::keepReading;
         const std::optional<QJsonObject> object = jsonObject(line);
         if (!object)
             return ResponseStream::LineVerdict::keepReading;
+        if (object->contains(QStringLiteral("done")) || object->value(QStringLiteral("message")).isObject())
+            sawChatLine = true;
         const QJsonValue done = object->value(QStringLiteral("done"));
         if (done.isBool() && done.toBool())
             streamEnded = true;
@@ -330,14 +381,38 @@ QCoro::Task<QString> ConsolidationService::consolidateWithOllama(QString transcr
     QCoro::Task<ResponseStream::Outcome> reading = ResponseStream::read(m_network->post(request, body), onLine, stop);
     const ResponseStream::Outcome outcome = co_await std::move(reading);
     throwIfStopped(stop);
-    throwUnlessStreamed(outcome, QStringLiteral("Ollama returned "));
+    throwUnlessStreamed(outcome, QStringLiteral("Ollama"), inactivityLimit, QStringLiteral("Ollama returned "));
     if (streamError)
         throw ConsolidationError(ConsolidationError::Kind::apiError, QStringLiteral("Ollama stream error: ") + *streamError);
+    // A 200 reply without a single chat line is something else than the
+    // stream (a page, a plain JSON message); with chat lines but no end it was cut.
+    if (!streamEnded && !sawChatLine)
+        throw ConsolidationError(ConsolidationError::Kind::unexpectedResponse);
     if (!streamEnded)
         throw cutStream();
     if (generated.isEmpty())
         throw ConsolidationError(ConsolidationError::Kind::unexpectedResponse);
     co_return generated.trimmed();
+}
+
+QCoro::Task<std::optional<qint64>> ConsolidationService::ollamaModelContextLength(QUrl endpoint, QString model, std::stop_token stop)
+{
+    // Guarded: the reply goes with the service.
+    const QPointer<QNetworkReply> reply =
+        m_network->post(ConsolidationRequests::ollamaShowRequest(endpoint), ConsolidationRequests::ollamaShowBody(model));
+    std::optional<std::stop_callback<std::function<void()>>> abortOnStop;
+    abortOnStop.emplace(stop, std::function<void()>([reply] {
+        QMetaObject::invokeMethod(reply, [reply] { if (reply) reply->abort(); }, Qt::QueuedConnection);
+    }));
+    co_await qCoro(reply.data()).waitForFinished();
+    abortOnStop.reset();
+    if (!reply)
+        co_return std::nullopt;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError
+        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return std::nullopt;
+    co_return ConsolidationRequests::ollamaModelContextLength(reply->readAll());
 }
 
 QCoro::Task<void> ConsolidationService::fetchClaudeModels()

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "consolidation/ClaudeModel.h"
+#include "consolidation/ConsolidationRequests.h"
 #include "library/TranscriptSegment.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
@@ -95,6 +97,15 @@ public:
     QCoro::Task<void> fetchOllamaModels();
     QCoro::Task<void> refreshHasClaudeAPIKey();
 
+    // How long a notes stream may go without data before it fails with a
+    // message naming the service and the limit.
+    struct InactivityLimits
+    {
+        int claudeMessagesMilliseconds = ConsolidationRequests::claudeMessagesTimeoutMilliseconds;
+        int ollamaChatMilliseconds = ConsolidationRequests::ollamaChatTimeoutMilliseconds;
+    };
+    void setInactivityLimits(const InactivityLimits& limits) { m_inactivityLimits = limits; }
+
     // The progress rule: 0.05 at the start, then towards 0.95 as the output
     // approaches 0.3 times the transcript's length (at least 200 characters).
     static double progressFor(qsizetype transcriptCharacters, qsizetype generatedCharacters);
@@ -115,8 +126,12 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> startChecks();
     QCoro::Task<std::optional<QString>> readAPIKey();
+    // The model's context length as the Ollama service reports it; nothing
+    // when it cannot tell within its limit.
+    QCoro::Task<std::optional<qint64>> ollamaModelContextLength(QUrl endpoint, QString model, std::stop_token stop);
 
     QNetworkAccessManager* m_network;
+    InactivityLimits m_inactivityLimits;
     double m_progress = 0;
     QString m_statusText;
     QStringList m_availableOllamaModels;

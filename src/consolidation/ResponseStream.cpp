@@ -42,6 +42,7 @@ QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, 
         LineHandler onLine;
         Outcome outcome;
         bool stopped = false;
+        bool lineTooLong = false;
     };
     auto state = std::make_shared<State>();
     state->onLine = std::move(onLine);
@@ -62,8 +63,11 @@ QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, 
         }
     };
     const auto readAvailable = [state, reply, handleLines] {
-        if (!state->stopped)
+        if (!state->stopped) {
             handleLines(state->reader.append(reply->readAll()));
+            if (state->reader.overflowed())
+                state->stopped = state->lineTooLong = true;
+        }
         if (state->stopped)
             reply->abort();
     };
@@ -75,8 +79,14 @@ QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, 
         const QNetworkReply::NetworkError error = reply->error();
         if (stop.stop_requested()) {
             outcome.end = Outcome::End::stoppedByToken;
+        } else if (state->lineTooLong) {
+            outcome.end = Outcome::End::lineTooLong;
         } else if (state->stopped) {
             outcome.end = Outcome::End::stoppedByHandler;
+        } else if (error == QNetworkReply::OperationCanceledError) {
+            // Nothing here aborted the transfer: its timeout did, after the
+            // limit passed without data.
+            outcome.end = Outcome::End::stalled;
         } else if (isTransportError(error) || outcome.statusCode == 0) {
             outcome.end = Outcome::End::transportFailed;
             outcome.errorDescription = reply->errorString();
@@ -85,7 +95,9 @@ QCoro::Task<ResponseStream::Outcome> ResponseStream::read(QNetworkReply* reply, 
             readAvailable();
             if (!state->stopped)
                 handleLines(state->reader.finish());
-            outcome.end = state->stopped ? Outcome::End::stoppedByHandler : Outcome::End::complete;
+            outcome.end = state->lineTooLong ? Outcome::End::lineTooLong
+                : state->stopped             ? Outcome::End::stoppedByHandler
+                                             : Outcome::End::complete;
         }
         // Nothing of the reader's may run once the caller has its outcome.
         QObject::disconnect(connections->first);

@@ -16,8 +16,9 @@ namespace vellumark {
 // StreamLineReader). Lines of a 200 response go to the handler, which may stop
 // the reading; the body of any other status is gathered whole. A transfer that
 // fails, also after part of the body arrived, ends as a transport failure:
-// a cut stream is never mistaken for its end. A stop aborts the transfer at
-// once, whatever has arrived.
+// a cut stream is never mistaken for its end. A request whose transfer
+// timeout passes without data ends as stalled, a line over the reader's limit
+// as lineTooLong. A stop aborts the transfer at once, whatever has arrived.
 class ResponseStream
 {
 public:
@@ -26,7 +27,7 @@ public:
 
     struct Outcome
     {
-        enum class End { complete, stoppedByHandler, transportFailed, stoppedByToken };
+        enum class End { complete, stoppedByHandler, transportFailed, stoppedByToken, stalled, lineTooLong };
         End end = End::transportFailed;
         int statusCode = 0;
         // The lines of a response whose status is not 200.

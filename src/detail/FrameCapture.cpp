@@ -5,6 +5,7 @@
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 
@@ -20,47 +21,69 @@ FrameCapture::FrameCapture(PipelineServices& services)
 {
 }
 
-QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, QPointer<ProcessingState> state,
-                                             double positionSeconds, std::function<bool()> stillShown)
+QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> FrameCapture::savedScreenshots(QUuid lectureID)
 {
-    if (!lecture || !state || !lecture->localFilePath())
+    PipelineServices::LoadedScreenshots saved;
+    try {
+        QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lectureID);
+        saved = co_await std::move(loading);
+    } catch (...) {
+        co_return PipelineFailure::from(std::current_exception()).localizedDescription;
+    }
+    if (saved.screenshots.size() < saved.fileCount) {
+        co_return QStringLiteral("%1 of the %2 saved screenshots could not be read.")
+            .arg(saved.fileCount - saved.screenshots.size())
+            .arg(saved.fileCount);
+    }
+    co_return saved.screenshots;
+}
+
+QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states,
+                                             double positionSeconds)
+{
+    if (!lecture || !lecture->localFilePath())
         co_return;
     const QUuid lectureID = lecture->id();
     const QString mediaPath = *lecture->localFilePath();
-    auto shown = [&] { return lecture && state && (!stillShown || stillShown()); };
+    QPointer<LectureLiveStates> owner = &states;
+    // Found again after each wait: the state moves when another lecture is shown.
+    auto live = [&]() -> ProcessingState* { return owner ? owner->find(lectureID) : nullptr; };
+    auto shownScreenshots = [&]() {
+        const ProcessingState* state = live();
+        return state ? state->screenshots() : QList<CapturedScreenshot>();
+    };
     auto fail = [&](const QString& description) {
-        if (shown())
+        if (ProcessingState* state = live())
             state->addMessage(QStringLiteral("Frame capture failed: ") + description);
     };
-
-    if (state->screenshots().isEmpty()) {
-        PipelineServices::LoadedScreenshots saved;
-        try {
-            QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lectureID);
-            saved = co_await std::move(loading);
-        } catch (...) {
-            fail(PipelineFailure::from(std::current_exception()).localizedDescription);
+    // The new list holds every saved screenshot: when the lecture shows none,
+    // they are read (all of them, or the capture ends) before anything is written.
+    std::optional<QList<CapturedScreenshot>> saved;
+    if (shownScreenshots().isEmpty()) {
+        QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> reading = savedScreenshots(lectureID);
+        const std::variant<QList<CapturedScreenshot>, QString> result = co_await std::move(reading);
+        if (const QString* failure = std::get_if<QString>(&result)) {
+            fail(*failure);
             co_return;
         }
-        if (saved.screenshots.size() < saved.fileCount) {
-            fail(QStringLiteral("%1 of the %2 saved screenshots could not be read.")
-                     .arg(saved.fileCount - saved.screenshots.size())
-                     .arg(saved.fileCount));
+        saved = std::get<QList<CapturedScreenshot>>(result);
+        if (!lecture)
             co_return;
-        }
-        if (!shown())
-            co_return;
-        state->setScreenshots(saved.screenshots);
-        std::optional<QByteArray> transcript = lecture->transcriptData();
-        if (!transcript) {
-            QFile file(QDir(AppPaths::transcriptsDirectory())
-                           .filePath(LectureFileCache::fileName(lectureID, QStringLiteral(".json"))));
-            if (file.open(QIODevice::ReadOnly))
-                transcript = file.readAll();
-        }
-        if (transcript) {
-            if (const auto segments = TranscriptSegment::decodeList(*transcript))
-                state->setTranscriptSegments(*segments);
+        if (ProcessingState* state = live(); state && state->screenshots().isEmpty()) {
+            state->setScreenshots(*saved);
+            if (state->transcriptSegments().isEmpty()) {
+                std::optional<QByteArray> transcript = lecture->transcriptData();
+                if (!transcript) {
+                    QFile file(QDir(AppPaths::transcriptsDirectory())
+                                   .filePath(LectureFileCache::fileName(lectureID, QStringLiteral(".json"))));
+                    if (file.open(QIODevice::ReadOnly))
+                        transcript = file.readAll();
+                }
+                if (transcript) {
+                    if (const auto segments = TranscriptSegment::decodeList(*transcript))
+                        state->setTranscriptSegments(*segments);
+                }
+            }
         }
     }
 
@@ -73,16 +96,32 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, QPointer
         fail(PipelineFailure::from(std::current_exception()).localizedDescription);
         co_return;
     }
-    if (!shown())
+    if (!lecture)
         co_return;
 
+    // The list the lecture has now: its live one, else the saved one.
+    QList<CapturedScreenshot> shots = shownScreenshots();
+    if (shots.isEmpty()) {
+        if (!saved) {
+            QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> reading = savedScreenshots(lectureID);
+            const std::variant<QList<CapturedScreenshot>, QString> result = co_await std::move(reading);
+            if (const QString* failure = std::get_if<QString>(&result)) {
+                fail(*failure);
+                co_return;
+            }
+            saved = std::get<QList<CapturedScreenshot>>(result);
+            if (!lecture)
+                co_return;
+        }
+        shots = shownScreenshots().isEmpty() ? *saved : shownScreenshots();
+    }
     const CapturedScreenshot added{QUuid::createUuid(), frame.image, frame.image, frame.timeSeconds};
-    QList<CapturedScreenshot> shots = state->screenshots();
     shots.append(added);
     std::stable_sort(shots.begin(), shots.end(), [](const CapturedScreenshot& a, const CapturedScreenshot& b) {
         return a.timestamp < b.timestamp;
     });
-    state->setScreenshots(shots);
+    if (ProcessingState* state = live())
+        state->setScreenshots(shots);
     QList<double> times;
     for (const CapturedScreenshot& shot : std::as_const(shots))
         times.append(shot.timestamp);
@@ -95,11 +134,11 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, QPointer
         co_await std::move(saving);
     } catch (...) {
     }
-    if (!state)
-        co_return;
-    state->setIsModifiedSinceExport(true);
-    state->addMessage(QStringLiteral("Frame captured at ") + PlayerTimeline::formatPlayerTime(frame.timeSeconds)
-                      + QStringLiteral(" — added to transcript."));
+    if (ProcessingState* state = live()) {
+        state->setIsModifiedSinceExport(true);
+        state->addMessage(QStringLiteral("Frame captured at ") + PlayerTimeline::formatPlayerTime(frame.timeSeconds)
+                          + QStringLiteral(" — added to transcript."));
+    }
 }
 
 QCoro::Task<std::optional<double>> FrameCapture::findClearFrame(QString mediaPath, double positionSeconds,

@@ -7,11 +7,12 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace vellumark {
 
 class Lecture;
-class ProcessingState;
+class LectureLiveStates;
 
 // The player's two frame actions: adding the frame at the player's position
 // to the lecture's screenshots, and finding the nearest frame that is not
@@ -27,15 +28,16 @@ public:
     static constexpr int probeWidthPixels = 320;
     static constexpr int probeHeightPixels = 180;
 
-    // Adds the frame at the time to the live screenshots, the stored times
-    // and the screenshot files, and marks the lecture modified. When the live
-    // list is empty the saved screenshots and the transcript are restored
-    // first; when the saved screenshots cannot all be read, the capture ends
-    // with a log line and writes nothing, so no saved screenshot is lost.
-    // `stillShown` tells whether the state still shows this lecture once the
-    // frame is in; when it does not, nothing is written.
-    QCoro::Task<void> captureFrame(QPointer<Lecture> lecture, QPointer<ProcessingState> state, double positionSeconds,
-                                   std::function<bool()> stillShown);
+    // Adds the frame at the time to the lecture's screenshots: its live
+    // state's list (when it has a live state), the stored times and the
+    // screenshot files, and marks the live state modified. The lecture's
+    // live state is found by its id when the frame is in, so the frame lands
+    // on its lecture whatever is shown then. When the live list is empty the
+    // saved screenshots (and into the live state, the transcript) are
+    // restored first; when the saved screenshots cannot all be read, the
+    // capture ends with a log line and writes nothing, so no saved
+    // screenshot is lost.
+    QCoro::Task<void> captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states, double positionSeconds);
 
     // The time of the first clear frame from the position outward in the
     // direction (-1 or +1), at most 20 s far; nothing when none is clear.
@@ -43,6 +45,9 @@ public:
                                                       double durationSeconds);
 
 private:
+    // The saved screenshots when all could be read, else the failure's text.
+    QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> savedScreenshots(QUuid lectureID);
+
     PipelineServices& m_services;
 };
 

@@ -3,6 +3,7 @@
 #include "consolidation/ConsolidationService.h"
 #include "detail/DelayedTooltip.h"
 #include "detail/FrameCapture.h"
+#include "detail/LectureDetailModel.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
@@ -13,6 +14,7 @@
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
+#include "library/LectureLiveStates.h"
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
 #include "library/SettingsAccessors.h"
@@ -190,30 +192,31 @@ public:
         update();
     }
 
-    void showMissingSource(bool missing, const std::optional<QString>& address, bool redownloading, double progress,
-                           const QString& statusText, const std::optional<QString>& error)
+    void showMissingSource(bool missing, const LectureDetailDisplay::MissingSourceLook& look)
     {
+        using NoteTone = LectureDetailDisplay::MissingSourceLook::NoteTone;
         m_missingPanel->setVisible(missing);
         m_missingTitle->setText(localized(QStringLiteral("detail.source.missing")));
-        const bool offersDownload = address && !address->isEmpty();
         m_redownloadButton->setText(localized(QStringLiteral("detail.redownload")));
-        m_redownloadButton->setVisible(offersDownload && !redownloading);
-        m_redownloadProgress->setVisible(redownloading);
-        m_redownloadProgress->setRange(0, progress > 0 ? 1000 : 0);
-        m_redownloadProgress->setValue(int(progress * 1000));
-        m_note->setWordWrap(!redownloading);
-        if (redownloading) {
-            m_note->setText(statusText.isEmpty() ? QStringLiteral("Starting…") : statusText);
+        m_redownloadButton->setVisible(look.offersDownload);
+        m_redownloadProgress->setVisible(look.showsProgress);
+        m_redownloadProgress->setRange(0, look.progress ? 1000 : 0);
+        m_redownloadProgress->setValue(int(look.progress.value_or(0) * 1000));
+        m_note->setWordWrap(look.noteWraps);
+        m_note->setText(look.note);
+        switch (look.noteTone) {
+        case NoteTone::faint:
             setWhite(m_note, 0.4);
-        } else if (!offersDownload) {
-            m_note->setText(localized(QStringLiteral("detail.source.missing.file")));
+            break;
+        case NoteTone::fainter:
             setWhite(m_note, 0.35);
-        } else if (error) {
-            m_note->setText(*error);
-            m_note->setPalette(KitColors::textPalette(m_note->palette(), ColorToken::red));
-        } else {
-            m_note->setText(localized(QStringLiteral("detail.source.preserved")));
+            break;
+        case NoteTone::faintest:
             setWhite(m_note, 0.3);
+            break;
+        case NoteTone::red:
+            m_note->setPalette(KitColors::textPalette(m_note->palette(), ColorToken::red));
+            break;
         }
         m_note->setAlignment(Qt::AlignCenter);
         m_missingPanel->setGeometry(rect());
@@ -503,12 +506,11 @@ private:
     PipelineStageState m_state = PipelineStageState::pending;
 };
 
-LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServices& services,
-                                     ProcessingState& processingState, QWidget* parent)
+LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServices& services, QWidget* parent)
     : QWidget(parent)
     , m_pipeline(pipeline)
     , m_services(services)
-    , m_state(processingState)
+    , m_model(new LectureDetailModel(pipeline, services, this))
     , m_frameCapture(std::make_unique<FrameCapture>(services))
 {
     setObjectName(QStringLiteral("LectureDetailView"));
@@ -534,13 +536,37 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
     lower->addStretch(1);
     layout->addWidget(new LowerSections(m_lowerContent));
 
-    for (ProcessingState* state : {&m_state}) {
-        for (auto signal : {&ProcessingState::transcriptionProgressChanged, &ProcessingState::screenshotProgressChanged,
-                            &ProcessingState::isParallelCapturingChanged, &ProcessingState::exportStatusChanged,
-                            &ProcessingState::isModifiedSinceExportChanged})
-            connect(state, signal, this, &LectureDetailView::refresh);
-    }
+    // The shown lecture's state is always the same object; the view reads
+    // it only while it shows that lecture.
+    ProcessingState* shown = &m_pipeline.states().shown();
+    for (auto signal : {&ProcessingState::transcriptionProgressChanged, &ProcessingState::screenshotProgressChanged,
+                        &ProcessingState::isParallelCapturingChanged, &ProcessingState::exportStatusChanged,
+                        &ProcessingState::isModifiedSinceExportChanged})
+        connect(shown, signal, this, &LectureDetailView::refresh);
     connect(&m_pipeline, &PipelineController::runFinished, this, &LectureDetailView::refresh);
+    connect(&m_pipeline, &PipelineController::runChanged, this, [this](const QUuid& id) {
+        if (isShown(id))
+            refresh();
+    });
+    connect(m_model, &LectureDetailModel::lectureChanged, this, [this](const QUuid& id) {
+        if (isShown(id))
+            refresh();
+    });
+    connect(m_model, &LectureDetailModel::playableCopyEnded, this, [this](const QUuid& id, const QString& path) {
+        if (!isShown(id) || !m_awaitsPlayableCopy)
+            return;
+        m_awaitsPlayableCopy = false;
+        setUpPlayer(path);
+        refresh();
+    });
+    connect(m_model, &LectureDetailModel::redownloaded, this, [this](const QUuid& id) {
+        // The new file is loaded only while its lecture is the one shown.
+        if (!isShown(id))
+            return;
+        m_sourceVideoMissing = false;
+        loadMedia();
+        refresh();
+    });
     connect(&m_pipeline, &PipelineController::playerMuteRequested, this, [this](const QUuid& id, bool muted) {
         if (m_lecture && m_lecture->id() == id && m_audioOutput)
             m_audioOutput->setMuted(muted);
@@ -582,11 +608,12 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
     m_playerArea = new PlayerArea(*this);
     layout->addWidget(m_playerArea, 1);
     connect(m_playerArea->redownloadButton(), &QPushButton::clicked, this, [this] {
-        if (!m_lecture || !m_lecture->sourceURL() || m_lecture->sourceURL()->isEmpty() || m_isRedownloading)
+        if (!m_lecture || !m_model->canRedownload(*m_lecture))
             return;
         Q_EMIT redownloadRequested(m_lecture, *m_lecture->sourceURL());
-        if (m_downloads)
-            redownloadSourceVideo(*m_lecture->sourceURL());
+        m_redownloadProgress = 0;
+        m_redownloadStatus.clear();
+        m_model->redownload(*m_lecture);
     });
 
     m_transportBar = new QWidget;
@@ -657,7 +684,8 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
             return;
         m_currentTime = value / 10.0;
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
-        m_state.setPlayerTime(m_currentTime);
+        if (ProcessingState* state = shownState())
+            state->setPlayerTime(m_currentTime);
         if (m_player)
             m_player->setPosition(qint64(m_currentTime * 1000));
     });
@@ -674,7 +702,8 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         const QSignalBlocker blocker(m_scrubSlider);
         m_scrubSlider->setValue(int(std::min(m_currentTime, m_playerDuration) * 10));
-        m_state.setPlayerTime(m_currentTime);
+        if (ProcessingState* state = shownState())
+            state->setPlayerTime(m_currentTime);
     });
 }
 
@@ -844,11 +873,9 @@ void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString
     m_lectureConnections.clear();
     m_lecture = lecture;
     m_folderName = folderName;
+    m_redownloadShown.reset();
     if (m_lecture) {
         m_lectureConnections.append(connect(m_lecture, &Lecture::changed, this, &LectureDetailView::refresh));
-        if (PipelineRun* run = m_pipeline.run(m_lecture->id()))
-            m_lectureConnections.append(connect(run, &PipelineRun::changed, this, &LectureDetailView::refresh));
-        m_pipeline.mirror(m_lecture->id(), m_state);
         checkDownloadedModels();
     }
     loadMedia();
@@ -866,19 +893,20 @@ void LectureDetailView::loadMedia()
     m_playerDuration = 1.0;
     m_isDragging = false;
     m_sourceVideoMissing = false;
-    m_isTranscodingForPlayer = false;
     m_metadataLoaded = false;
-    m_isRedownloading = false;
-    m_redownloadError.reset();
+    m_awaitsPlayableCopy = false;
     m_durationValue->setText(QStringLiteral("—"));
     m_fileSizeValue->setText(QStringLiteral("—"));
     m_resolutionValue->setText(QStringLiteral("—"));
-    if (!m_lecture || !m_lecture->localFilePath())
+    const quint64 load = ++m_mediaLoad;
+    if (!m_lecture || !m_lecture->localFilePath()) {
+        m_model->startMediaLoad(QUuid());
         return;
+    }
     // The file is read on a worker; a result for a lecture no longer shown is dropped.
     const QUuid lectureID = m_lecture->id();
     const QString path = *m_lecture->localFilePath();
-    const quint64 load = ++m_mediaLoad;
+    m_model->startMediaLoad(lectureID);
     loadMediaInBackground(lectureID, load, path);
 }
 
@@ -919,7 +947,8 @@ QCoro::Task<void> LectureDetailView::seekToClearFrame(int direction)
     if (found && m_player && m_lecture && m_lecture->id() == lectureID) {
         m_player->setPosition(qint64(*found * 1000));
         m_currentTime = *found;
-        m_state.setPlayerTime(*found);
+        if (ProcessingState* state = shownState())
+            state->setPlayerTime(*found);
     }
 }
 
@@ -930,9 +959,8 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     m_isCapturingFrame = true;
     m_addToTranscriptButton->setEnabled(false);
     QPointer<LectureDetailView> self = this;
-    const QUuid lectureID = m_lecture->id();
-    auto stillShown = [self, lectureID] { return self && self->m_lecture && self->m_lecture->id() == lectureID; };
-    QCoro::Task<void> capture = m_frameCapture->captureFrame(m_lecture, &m_state, m_currentTime, stillShown);
+    // The frame lands on its lecture, whatever is shown when it is in.
+    QCoro::Task<void> capture = m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), m_currentTime);
     co_await std::move(capture);
     if (!self)
         co_return;
@@ -946,10 +974,7 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
     if (!probe.fileExists) {
         m_sourceVideoMissing = true;
         refresh();
-        if (m_reprocessPending) {
-            m_reprocessPending = false;
-            runAction(PipelinePresentation::Action::beginProcessing);
-        }
+        m_model->endMediaLoad(m_lecture->id());
         return;
     }
     if (probe.fileSizeBytes)
@@ -965,85 +990,53 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
     m_playerDuration = std::max(1.0, probe.durationSeconds);
     m_scrubSlider->setRange(0, int(m_playerDuration * 10));
     if (!probe.playsDirectly) {
-        m_isTranscodingForPlayer = true;
-        refresh();
-        makePlayableCopy(m_lecture->id(), m_mediaLoad, path);
+        // The copy is the lecture's: it names the copy when it ends, whatever
+        // is shown then; the player here waits for it.
+        m_awaitsPlayableCopy = true;
+        m_model->makePlayableCopy(*m_lecture, path);
+        mediaLoadEnded();
         return;
     }
     setUpPlayer(path);
     mediaLoadEnded();
 }
 
-QCoro::Task<void> LectureDetailView::makePlayableCopy(QUuid lectureID, quint64 load, QString path)
+bool LectureDetailView::isTranscodingForPlayer() const
 {
-    QPointer<LectureDetailView> self = this;
-    QCoro::Task<QString> copying = m_services.ensurePlayableFile(path);
-    const QString playable = co_await std::move(copying);
-    if (!self || !m_lecture || m_lecture->id() != lectureID || m_mediaLoad != load)
-        co_return;
-    m_isTranscodingForPlayer = false;
-    if (playable != path)
-        m_lecture->setLocalFilePath(playable);
-    setUpPlayer(playable);
-    mediaLoadEnded();
+    return m_lecture && m_model->isMakingPlayableCopy(m_lecture->id());
 }
 
 void LectureDetailView::setDownloadService(URLDownloadService* downloads)
 {
-    m_downloads = downloads;
+    if (URLDownloadService* previous = m_model->downloadService())
+        disconnect(previous, nullptr, this, nullptr);
+    m_model->setDownloadService(downloads);
     if (!downloads)
         return;
     auto follow = [this] {
-        if (m_isRedownloading && m_downloads)
-            setRedownloadState(true, m_downloads->progress(), m_downloads->statusText(), std::nullopt);
+        URLDownloadService* service = m_model->downloadService();
+        if (!service || !m_lecture || !m_model->isRedownloading(m_lecture->id()))
+            return;
+        m_redownloadProgress = service->progress();
+        m_redownloadStatus = service->statusText();
+        refresh();
     };
     connect(downloads, &URLDownloadService::progressChanged, this, follow);
     connect(downloads, &URLDownloadService::statusTextChanged, this, follow);
-}
-
-QCoro::Task<void> LectureDetailView::redownloadSourceVideo(QString address)
-{
-    QPointer<LectureDetailView> self = this;
-    QPointer<Lecture> lecture = m_lecture;
-    setRedownloadState(true, 0, QString(), std::nullopt);
-    QCoro::Task<SourceVideoRedownload::Outcome> downloading = SourceVideoRedownload::run(*m_downloads, address);
-    const SourceVideoRedownload::Outcome outcome = co_await std::move(downloading);
-    if (!self)
-        co_return;
-    if (!outcome.filePath) {
-        if (lecture && lecture == m_lecture)
-            setRedownloadState(false, 0, QString(), outcome.error);
-        co_return;
-    }
-    if (lecture)
-        lecture->setLocalFilePath(*outcome.filePath);
-    // The new file is loaded only while its lecture is still the one shown.
-    if (lecture && lecture == m_lecture) {
-        m_isRedownloading = false;
-        m_sourceVideoMissing = false;
-        loadMedia();
-        refresh();
-    }
 }
 
 void LectureDetailView::mediaLoadEnded()
 {
     m_metadataLoaded = true;
     refresh();
-    // A reprocess asked for meanwhile reads the file the copy left.
-    if (m_reprocessPending && m_lecture) {
-        m_reprocessPending = false;
-        runAction(PipelinePresentation::Action::beginProcessing);
-    }
+    // A reprocess asked for meanwhile reads the file the copy leaves.
+    m_model->endMediaLoad(m_lecture->id());
 }
 
 void LectureDetailView::requestReprocess()
 {
-    if (m_metadataLoaded || m_sourceVideoMissing) {
-        runAction(PipelinePresentation::Action::beginProcessing);
-        return;
-    }
-    m_reprocessPending = true;
+    if (m_lecture)
+        m_model->requestReprocess(*m_lecture, m_folderName);
 }
 
 void LectureDetailView::setUpPlayer(const QString& path)
@@ -1093,71 +1086,59 @@ void LectureDetailView::togglePlayPause()
 void LectureDetailView::setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
                                            const std::optional<QString>& error)
 {
-    m_isRedownloading = isRedownloading;
+    m_redownloadShown = RedownloadShown{isRedownloading, error};
     m_redownloadProgress = progress;
     m_redownloadStatus = statusText;
-    m_redownloadError = error;
     refresh();
 }
 
 QString LectureDetailView::desiredModelDisplayName() const
 {
-    if (!m_lecture)
-        return QString();
-    return m_services.modelDisplayName(m_lecture->desiredModelID().value_or(m_services.selectedModelID()));
+    return m_lecture ? m_model->desiredModelName(*m_lecture) : QString();
 }
 
 QString LectureDetailView::transcribedModelDisplayName() const
 {
-    if (!m_lecture || !m_lecture->transcribedWithModelID())
-        return QString();
-    return m_services.modelDisplayName(*m_lecture->transcribedWithModelID());
+    return m_lecture ? m_model->transcribedModelName(*m_lecture) : QString();
 }
 
-bool LectureDetailView::canRunConsolidation() const
+bool LectureDetailView::isShown(const QUuid& lectureID) const
 {
-    if (!m_lecture)
-        return false;
-    PipelinePresentation::ConsolidationInput input;
-    input.status = m_lecture->status();
-    input.mode = PipelinePresentation::effectiveConsolidationMode(m_lecture->consolidationOverride(),
-                                                                  SettingsAccessors::consolidationMode(),
-                                                                  SettingsAccessors::consolidationProvider());
-    // Cheap tests first: the file is read only for a complete lecture with consolidation on.
-    if (input.status != LectureStatus::complete || input.mode == ConsolidationMode::off)
-        return false;
-    // Whether a transcript can be read, without reading it here.
-    input.transcriptExists = StoredTranscript::of(*m_lecture).canRead();
-    input.consolidatedWithModelID = m_lecture->consolidatedWithModelID();
-    input.claudeModel = SettingsAccessors::consolidationClaudeModel();
-    input.ollamaModel = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();
-    return PipelinePresentation::canRunConsolidation(input);
+    return m_lecture && m_lecture->id() == lectureID;
+}
+
+ProcessingState* LectureDetailView::liveState() const
+{
+    return m_lecture ? m_pipeline.states().find(m_lecture->id()) : nullptr;
+}
+
+ProcessingState* LectureDetailView::shownState() const
+{
+    LectureLiveStates& states = m_pipeline.states();
+    return m_lecture && states.shownLectureID() == m_lecture->id() ? &states.shown() : nullptr;
 }
 
 PipelinePresentation::ActionInput LectureDetailView::actionInput() const
 {
-    PipelinePresentation::ActionInput input;
     if (!m_lecture)
-        return input;
-    const PipelineRun* run = m_pipeline.run(m_lecture->id());
-    input.status = m_lecture->status();
-    input.hasPipelineError = run && run->pipelineError();
-    input.hasConsolidationWarning = run && run->consolidationWarning();
-    input.isModifiedSinceExport = m_state.isModifiedSinceExport();
-    input.isModelDifferent = PipelinePresentation::isModelDifferent(input.status, m_lecture->transcribedWithModelID(),
-                                                                    m_lecture->desiredModelID());
-    input.canRunConsolidation = canRunConsolidation();
-    input.optionKeyHeld = m_optionKeyHeld;
-    return input;
+        return {};
+    return m_model->rowValues(*m_lecture, m_optionKeyHeld).input;
 }
 
 void LectureDetailView::refresh()
 {
     const bool hasLecture = m_lecture;
     m_transportBar->setVisible(m_player != nullptr);
-    m_playerArea->setConverting(m_isTranscodingForPlayer);
-    m_playerArea->showMissingSource(m_sourceVideoMissing, hasLecture ? m_lecture->sourceURL() : std::nullopt,
-                                    m_isRedownloading, m_redownloadProgress, m_redownloadStatus, m_redownloadError);
+    m_playerArea->setConverting(isTranscodingForPlayer());
+    RedownloadShown redownload;
+    if (m_redownloadShown)
+        redownload = *m_redownloadShown;
+    else if (hasLecture)
+        redownload = {m_model->isRedownloading(m_lecture->id()), m_model->redownloadError(m_lecture->id())};
+    m_playerArea->showMissingSource(
+        m_sourceVideoMissing,
+        LectureDetailDisplay::missingSource(hasLecture ? m_lecture->sourceURL() : std::nullopt, redownload.isRedownloading,
+                                            m_redownloadProgress, m_redownloadStatus, redownload.error));
     m_titleLabel->setText(hasLecture ? m_lecture->title() : QString());
     for (QLabel* caption : findChildren<QLabel*>(QRegularExpression(QStringLiteral("^detail\\.metadata\\."))))
         caption->setText(localized(caption->objectName()));
@@ -1173,10 +1154,12 @@ void LectureDetailView::refresh()
 
     PipelinePresentation::StageInput stages;
     stages.status = m_lecture->status();
-    stages.isParallelCapturing = m_state.isParallelCapturing();
-    stages.transcriptionProgress = m_state.transcriptionProgress();
-    stages.screenshotProgress = m_state.screenshotProgress();
-    stages.exportStatus = m_state.exportStatus();
+    if (const ProcessingState* live = liveState()) {
+        stages.isParallelCapturing = live->isParallelCapturing();
+        stages.transcriptionProgress = live->transcriptionProgress();
+        stages.screenshotProgress = live->screenshotProgress();
+        stages.exportStatus = live->exportStatus();
+    }
     stages.consolidationProgress = m_consolidation ? m_consolidation->progress() : 0;
     for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
         const QString title = PipelinePresentation::stageTitle(stage, stages);
@@ -1348,139 +1331,83 @@ void LectureDetailView::setModelManager(WhisperModelManager* modelManager)
     connect(modelManager, &WhisperModelManager::isDownloadingChanged, this, [this] { checkDownloadedModels(); });
 }
 
+QPushButton* LectureDetailView::actionButton(PipelinePresentation::Action action)
+{
+    QPushButton*& button = m_actionButtons[action];
+    if (!button) {
+        button = new QPushButton(m_buttonLayout->parentWidget());
+        button->setObjectName(QStringLiteral("action%1").arg(int(action)));
+        button->hide();
+        connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
+    }
+    return button;
+}
+
 void LectureDetailView::refreshActionRow()
 {
-    using Badge = PipelinePresentation::Badge;
-    const PipelinePresentation::ActionInput input = actionInput();
-    const PipelineRun* run = m_pipeline.run(m_lecture->id());
-    const Badge badge = PipelinePresentation::statusBadge(input);
-    QString text;
-    QString symbol;
-    ColorToken colour = ColorToken::secondary;
-    TextStyle style = TextStyle::subheadline;
-    std::optional<QFont::Weight> weight = QFont::Medium;
-    switch (badge) {
-    case Badge::error:
-        text = *run->pipelineError();
-        symbol = QStringLiteral("exclamationmark.triangle.fill");
-        colour = ColorToken::red;
-        style = TextStyle::caption;
-        weight = std::nullopt;
-        break;
-    case Badge::warning:
-        text = *run->consolidationWarning();
-        symbol = QStringLiteral("exclamationmark.triangle.fill");
-        colour = ColorToken::orange;
-        style = TextStyle::caption;
-        weight = std::nullopt;
-        break;
-    case Badge::modified:
-        text = localized(QStringLiteral("detail.status.modified"));
-        symbol = QStringLiteral("pencil.circle.fill");
-        colour = ColorToken::orange;
-        break;
-    case Badge::completedModelDifferent:
-        text = localized(QStringLiteral("detail.status.completed")) + QLatin1Char('\n')
-            + localized(QStringLiteral("detail.status.model.different"),
-                        {transcribedModelDisplayName(), desiredModelDisplayName()});
-        symbol = QStringLiteral("checkmark.circle.fill");
-        colour = ColorToken::accent;
-        break;
-    case Badge::completed:
-        text = localized(QStringLiteral("detail.status.completed"));
-        symbol = QStringLiteral("checkmark.circle.fill");
-        colour = ColorToken::accent;
-        break;
-    case Badge::processing:
-        text = localized(QStringLiteral("detail.status.processing"));
-        symbol = QStringLiteral("hourglass");
-        weight = std::nullopt;
-        break;
-    case Badge::none:
-        break;
-    }
-    m_badgeText->setText(text);
-    TextStyles::apply(m_badgeText, style, weight);
-    KitColors::applyTextColor(m_badgeText, colour);
-    m_badgeIcon->setVisible(!symbol.isEmpty());
-    if (!symbol.isEmpty())
-        m_badgeIcon->setPixmap(Symbols::pixmap(symbol, 14, KitColors::color(colour), devicePixelRatioF()));
+    using Display = LectureDetailDisplay;
+    const Display::RowValues values = m_model->rowValues(*m_lecture, m_optionKeyHeld);
 
-    const QList<PipelinePresentation::Action> actions = PipelinePresentation::actionButtons(input);
-    while (QLayoutItem* item = m_buttonLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_shownActions = actions;
-    const bool aborting = run && run->isAborting();
-    for (PipelinePresentation::Action action : actions) {
-        using A = PipelinePresentation::Action;
-        QString label;
-        QString icon;
-        QString help;
-        bool prominent = false;
-        bool enabled = true;
-        std::optional<ColorToken> tint;
-        switch (action) {
-        case A::reexport:
-            label = localized(QStringLiteral("detail.action.reexport"));
-            icon = QStringLiteral("arrow.counterclockwise");
-            prominent = true;
+    const Display::BadgeLook badge = Display::badge(values);
+    if (badge != m_shownBadge || m_badgeText->text() != badge.text) {
+        m_shownBadge = badge;
+        ColorToken colour = ColorToken::secondary;
+        switch (badge.tone) {
+        case Display::Tone::secondary:
+            colour = ColorToken::secondary;
             break;
-        case A::retranscribe:
-            label = localized(QStringLiteral("detail.action.retranscribe"));
-            icon = QStringLiteral("waveform.badge.mic");
-            help = localized(QStringLiteral("detail.action.retranscribe.hint"),
-                             {transcribedModelDisplayName(), desiredModelDisplayName()});
+        case Display::Tone::accent:
+            colour = ColorToken::accent;
             break;
-        case A::runConsolidation:
-            label = QStringLiteral("Run Consolidation");
-            icon = QStringLiteral("sparkles");
-            help = QStringLiteral("Generate consolidated notes using the current LLM selection.");
+        case Display::Tone::orange:
+            colour = ColorToken::orange;
             break;
-        case A::reprocess:
-            label = QStringLiteral("Reprocess");
-            icon = QStringLiteral("arrow.triangle.2.circlepath");
-            help = QStringLiteral("Re-run the pipeline on the existing local file without re-downloading.");
-            tint = ColorToken::orange;
-            break;
-        case A::showInFinder:
-            label = localized(QStringLiteral("detail.action.show.in.finder"));
-            icon = QStringLiteral("folder");
-            break;
-        case A::exportMarkdown:
-            label = QStringLiteral("Export Markdown");
-            icon = QStringLiteral("doc.plaintext");
-            help = QStringLiteral("Write a Markdown version of this lecture to the folder configured in Settings → Markdown.");
-            break;
-        case A::openInBrowser:
-            label = localized(QStringLiteral("detail.action.open.in.browser"));
-            icon = QStringLiteral("globe");
-            prominent = true;
-            break;
-        case A::abortProcessing:
-            label = aborting ? QStringLiteral("Stopping…") : QStringLiteral("Abort Processing");
-            icon = aborting ? QStringLiteral("stop.circle") : QStringLiteral("stop.circle.fill");
-            tint = ColorToken::orange;
-            enabled = !aborting;
-            break;
-        case A::beginProcessing:
-            label = localized(QStringLiteral("detail.action.begin.processing"));
-            icon = QStringLiteral("sparkles");
-            prominent = true;
+        case Display::Tone::red:
+            colour = ColorToken::red;
             break;
         }
-        auto* button = new QPushButton(label);
-        button->setObjectName(QStringLiteral("action%1").arg(int(action)));
-        const QColor iconColour = KitColors::color(tint.value_or(prominent ? ColorToken::accent : ColorToken::primary));
-        button->setIcon(Symbols::icon(icon, iconColour));
-        button->setToolTip(help);
-        button->setEnabled(enabled);
-        button->setDefault(prominent);
+        m_badgeText->setText(badge.text);
+        const bool caption = badge.badge == Display::Badge::error || badge.badge == Display::Badge::warning;
+        TextStyles::apply(m_badgeText, caption ? TextStyle::caption : TextStyle::subheadline,
+                          badge.isHeadline || badge.badge == Display::Badge::none ? std::optional(QFont::Medium)
+                                                                                  : std::nullopt);
+        KitColors::applyTextColor(m_badgeText, colour);
+        m_badgeIcon->setVisible(!badge.symbol.isEmpty());
+        if (!badge.symbol.isEmpty())
+            m_badgeIcon->setPixmap(Symbols::pixmap(badge.symbol, 14, KitColors::color(colour), devicePixelRatioF()));
+    }
+
+    // The buttons are made once and kept: a new shape only puts others in
+    // the row, so a press is never lost to a report that changes nothing.
+    const QList<Display::Button> buttons = Display::buttons(values);
+    const QList<Display::Action> shape = Display::shape(buttons);
+    if (shape != m_shownActions) {
+        while (QLayoutItem* item = m_buttonLayout->takeAt(0))
+            delete item;
+        for (QPushButton* button : std::as_const(m_actionButtons))
+            button->hide();
+        for (Display::Action action : shape) {
+            QPushButton* button = actionButton(action);
+            m_buttonLayout->addWidget(button);
+            button->show();
+        }
+        m_shownActions = shape;
+    }
+    for (const Display::Button& look : buttons) {
+        const auto shown = m_shownButtons.constFind(look.action);
+        if (shown != m_shownButtons.cend() && shown.value() == look)
+            continue;
+        QPushButton* button = actionButton(look.action);
+        button->setText(look.text);
+        const std::optional<ColorToken> tint = look.orangeTint ? std::optional(ColorToken::orange) : std::nullopt;
+        const QColor iconColour = KitColors::color(tint.value_or(look.prominent ? ColorToken::accent : ColorToken::primary));
+        button->setIcon(Symbols::icon(look.symbol, iconColour));
+        button->setToolTip(look.help);
+        button->setEnabled(look.enabled);
+        button->setDefault(look.prominent);
         if (tint)
             KitColors::applyTextColor(button, *tint);
-        connect(button, &QPushButton::clicked, this, [this, action] { runAction(action); });
-        m_buttonLayout->addWidget(button);
+        m_shownButtons.insert(look.action, look);
     }
     adaptActionRow();
 }
@@ -1491,53 +1418,23 @@ void LectureDetailView::runAction(PipelinePresentation::Action action)
         return;
     using A = PipelinePresentation::Action;
     Lecture& lecture = *m_lecture;
-    switch (action) {
-    case A::beginProcessing:
-    case A::reprocess:
-        m_pipeline.startPipeline(lecture, m_folderName);
-        break;
-    case A::abortProcessing:
-        m_pipeline.abortProcessing(lecture);
-        break;
-    case A::reexport:
-        m_pipeline.reexport(lecture, m_folderName);
-        break;
-    case A::retranscribe:
+    if (action == A::retranscribe) {
         confirmRetranscription();
-        break;
-    case A::runConsolidation:
-        m_pipeline.runConsolidation(lecture, m_folderName);
-        break;
+        return;
+    }
+    m_model->perform(action, lecture, m_folderName);
+    switch (action) {
     case A::showInFinder:
-        ExportManager::triggerExportDownload(lecture, m_folderName);
-        ExportManager::openExportFolder(lecture, m_folderName);
         Q_EMIT showExportRequested(&lecture);
         break;
-    case A::exportMarkdown: {
-        QCoro::Task<std::optional<QString>> exporting = m_pipeline.exportMarkdown(lecture, m_folderName);
+    case A::exportMarkdown:
         Q_EMIT exportMarkdownRequested(&lecture);
         break;
-    }
     case A::openInBrowser:
-        ExportManager::triggerExportDownload(lecture, m_folderName);
-        // The page is opened as it is, without testing that it exists.
-        if (const std::optional<QString> folder = ExportManager::exportDirectory(lecture, m_folderName))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(*folder).filePath(QStringLiteral("index.html"))));
         Q_EMIT openExportInBrowserRequested(&lecture);
         break;
-    }
-    followRun();
-}
-
-void LectureDetailView::followRun()
-{
-    // A run that just took the lecture's slot reports through it.
-    if (m_lecture) {
-        if (PipelineRun* run = m_pipeline.run(m_lecture->id())) {
-            m_lectureConnections.append(connect(run, &PipelineRun::changed, this, &LectureDetailView::refresh,
-                                                Qt::UniqueConnection));
-            m_pipeline.mirror(m_lecture->id(), m_state);
-        }
+    default:
+        break;
     }
     refresh();
 }
@@ -1551,12 +1448,13 @@ void LectureDetailView::confirmRetranscription()
     alert.buttons = {{localized(QStringLiteral("detail.retranscribe.confirm.proceed"), {desiredModelDisplayName()}),
                       ui::AlertButtonRole::destructive},
                      {localized(QStringLiteral("detail.retranscribe.confirm.cancel")), ui::AlertButtonRole::cancel}};
+    // The answer is for the lecture it was asked about.
     QPointer<Lecture> lecture = m_lecture;
-    ui::AlertPresenter::shared().present(this, alert, [this, lecture](int index) {
-        if (index == 0 && lecture && lecture == m_lecture) {
-            m_pipeline.retranscribe(*lecture, m_folderName);
-            followRun();
-        }
+    const std::optional<QString> folderName = m_folderName;
+    QPointer<LectureDetailModel> model = m_model;
+    ui::AlertPresenter::shared().present(this, alert, [lecture, folderName, model](int index) {
+        if (index == 0 && lecture && model)
+            model->retranscribe(*lecture, folderName);
     });
 }
 
@@ -1567,22 +1465,19 @@ void LectureDetailView::chooseConsolidationMode(int index)
     const auto mode = ConsolidationMode(index);
     if (mode == ConsolidationMode::off) {
         m_lecture->setConsolidationOverride(false);
-        const bool hasNotes = m_lecture->consolidatedData().has_value()
-            || QFile(QDir(AppPaths::consolidatedDirectory())
-                         .filePath(LectureFileCache::fileName(m_lecture->id(), QStringLiteral(".md"))))
-                   .open(QIODevice::ReadOnly);
-        if (hasNotes) {
+        if (LectureDetailModel::hasConsolidatedNotes(*m_lecture)) {
             ui::Alert alert;
             alert.title = QStringLiteral("Remove Consolidated Notes?");
             alert.message = localized(QStringLiteral("detail.consolidation.notes.removing"));
             alert.buttons = {{QStringLiteral("Remove from HTML"), ui::AlertButtonRole::destructive},
                              {QStringLiteral("Keep Notes"), ui::AlertButtonRole::cancel}};
+            // The answer is for the lecture it was asked about.
             QPointer<Lecture> lecture = m_lecture;
-            ui::AlertPresenter::shared().present(this, alert, [this, lecture](int choice) {
-                if (choice == 0 && lecture && lecture == m_lecture) {
-                    m_pipeline.removeConsolidatedNotes(*lecture, m_folderName);
-                    followRun();
-                }
+            const std::optional<QString> folderName = m_folderName;
+            QPointer<PipelineController> pipeline = &m_pipeline;
+            ui::AlertPresenter::shared().present(this, alert, [lecture, folderName, pipeline](int choice) {
+                if (choice == 0 && lecture && pipeline)
+                    pipeline->removeConsolidatedNotes(*lecture, folderName);
             });
         }
     } else {
@@ -1591,6 +1486,18 @@ void LectureDetailView::chooseConsolidationMode(int index)
                                            ConsolidationText::rawValue(mode));
     }
     refresh();
+}
+
+void LectureDetailView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Colours come from the palette: the row is drawn anew in the new one.
+    if (event->type() == QEvent::PaletteChange && m_lecture) {
+        m_shownButtons.clear();
+        m_shownBadge = {};
+        m_badgeText->clear();
+        refreshActionRow();
+    }
 }
 
 bool LectureDetailView::eventFilter(QObject* watched, QEvent* event)

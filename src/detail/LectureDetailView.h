@@ -1,9 +1,11 @@
 #pragma once
 
+#include "detail/LectureDetailDisplay.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelinePresentation.h"
 
 #include <QHash>
+#include <QMap>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -34,6 +36,7 @@ class FrameCapture;
 class URLDownloadService;
 class WhisperModelManager;
 class Lecture;
+class LectureDetailModel;
 class PipelineController;
 class PipelineServices;
 class ProcessingState;
@@ -47,24 +50,29 @@ class SegmentedControl;
 // The detail column of the selected lecture: the player with its transport
 // bar and frame actions, the title and metadata, and the pipeline panel with
 // its stages, consolidation choice and action row. A thin widget over the
-// pipeline controller and the panel rules; it keeps only view state.
+// pipeline controller, the lecture's live state and LectureDetailModel,
+// which keeps the work started for a lecture and the panel's rules; the
+// widgets are made once per shape and updated in place.
 class LectureDetailView : public QWidget
 {
     Q_OBJECT
 
 public:
-    LectureDetailView(PipelineController& pipeline, PipelineServices& services, ProcessingState& processingState,
-                      QWidget* parent = nullptr);
+    // The view shows the live state of the pipeline's owner of live states.
+    LectureDetailView(PipelineController& pipeline, PipelineServices& services, QWidget* parent = nullptr);
     ~LectureDetailView() override;
+
+    LectureDetailModel& model() const { return *m_model; }
 
     // Shows another lecture: the player and media texts start over.
     void setLecture(Lecture* lecture, const std::optional<QString>& folderName);
     Lecture* lecture() const { return m_lecture; }
 
     // Runs the pipeline of the lecture shown once its media is loaded (and a
-    // playable copy, which may replace the file, is made): at once when it is.
+    // playable copy, which may replace the file, is made): at once when it
+    // is. The request stays with the lecture when another is shown.
     void requestReprocess();
-    bool isTranscodingForPlayer() const { return m_isTranscodingForPlayer; }
+    bool isTranscodingForPlayer() const;
 
     // With a download service, the button of a missing source video downloads
     // its address again; without one it only asks through redownloadRequested.
@@ -76,7 +84,9 @@ public:
     void setConsolidationService(ConsolidationService* consolidation);
     void setModelManager(WhisperModelManager* modelManager);
 
-    // The re-download's state as the panel shows it.
+    // Shows the placeholder of a missing source video in this state until
+    // another lecture is shown, in place of the shown lecture's re-download
+    // (for pictures).
     void setRedownloadState(bool isRedownloading, double progress, const QString& statusText,
                             const std::optional<QString>& error);
 
@@ -99,6 +109,7 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     class LowerSections;
@@ -118,16 +129,19 @@ private:
     QCoro::Task<void> loadMediaInBackground(QUuid lectureID, quint64 load, QString path);
     QCoro::Task<void> seekToClearFrame(int direction);
     QCoro::Task<void> captureCurrentFrame();
-    QCoro::Task<void> redownloadSourceVideo(QString address);
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
-    QCoro::Task<void> makePlayableCopy(QUuid lectureID, quint64 load, QString path);
     void setUpPlayer(const QString& path);
     void mediaLoadEnded();
+    // The live state of the lecture shown here, when it has one; the one the
+    // panel shows, when the shown lecture is this view's.
+    ProcessingState* liveState() const;
+    ProcessingState* shownState() const;
+    bool isShown(const QUuid& lectureID) const;
     void refresh();
-    void refreshMetadata();
     void refreshActionRow();
     void adaptActionRow();
+    QPushButton* actionButton(PipelinePresentation::Action action);
     void togglePlayPause();
     void chooseConsolidationMode(int index);
     void refreshModelPicker(bool processing, bool modelDifferent);
@@ -139,14 +153,12 @@ private:
                   const std::function<void(const QString& id)>& choose);
     void confirmRetranscription();
     void runAction(PipelinePresentation::Action action);
-    void followRun();
     QString desiredModelDisplayName() const;
     QString transcribedModelDisplayName() const;
-    bool canRunConsolidation() const;
 
     PipelineController& m_pipeline;
     PipelineServices& m_services;
-    ProcessingState& m_state;
+    LectureDetailModel* m_model;
     std::unique_ptr<FrameCapture> m_frameCapture;
     QPointer<Lecture> m_lecture;
     std::optional<QString> m_folderName;
@@ -173,16 +185,20 @@ private:
     double m_currentTime = 0;
     double m_playerDuration = 1.0;
     bool m_sourceVideoMissing = false;
-    bool m_isTranscodingForPlayer = false;
     bool m_metadataLoaded = false;
-    bool m_reprocessPending = false;
+    // The shown media waits for the lecture's playable copy.
+    bool m_awaitsPlayableCopy = false;
     // Counts media loads; a load that another one followed is dropped.
     quint64 m_mediaLoad = 0;
-    bool m_isRedownloading = false;
+    // The download service's progress while the shown lecture downloads again.
     double m_redownloadProgress = 0;
     QString m_redownloadStatus;
-    std::optional<QString> m_redownloadError;
-    QPointer<URLDownloadService> m_downloads;
+    struct RedownloadShown
+    {
+        bool isRedownloading = false;
+        std::optional<QString> error;
+    };
+    std::optional<RedownloadShown> m_redownloadShown;
 
     // Title and metadata.
     QLabel* m_titleLabel = nullptr;
@@ -218,7 +234,12 @@ private:
     QBoxLayout* m_actionRow = nullptr;
     ui::FlowLayout* m_buttonLayout = nullptr;
     QHash<QMenu*, PipelinePresentation::ModelMenu> m_shownMenus;
+    // Every button of the row, made on first use and kept; the shape shown
+    // is the list of those in the row.
+    QMap<PipelinePresentation::Action, QPushButton*> m_actionButtons;
+    QMap<PipelinePresentation::Action, LectureDetailDisplay::Button> m_shownButtons;
     QList<PipelinePresentation::Action> m_shownActions;
+    LectureDetailDisplay::BadgeLook m_shownBadge;
     bool m_optionKeyHeld = false;
 };
 

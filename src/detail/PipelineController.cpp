@@ -11,9 +11,11 @@
 #include "library/JsonCoding.h"
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "library/SettingsAccessors.h"
+#include "library/TemporaryWorkFolder.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/reporting/ReportSpan.h"
 #include "platform/settings/UserDefaults.h"
@@ -25,7 +27,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -179,8 +180,16 @@ struct PipelineController::Children
 };
 
 PipelineController::PipelineController(PipelineServices& services, QObject* parent)
+    : PipelineController(services, *new LectureLiveStates, parent)
+{
+    m_states.setParent(this);
+}
+
+PipelineController::PipelineController(PipelineServices& services, LectureLiveStates& states, QObject* parent)
     : QObject(parent)
     , m_services(services)
+    , m_states(states)
+    , m_discardedState(new ProcessingState(this))
 {
 }
 
@@ -205,9 +214,24 @@ bool PipelineController::isActive(const QUuid& lectureID) const
 PipelineRun& PipelineController::slot(const QUuid& lectureID)
 {
     PipelineRun*& found = m_runs[lectureID];
-    if (!found)
+    if (!found) {
         found = new PipelineRun(lectureID, this);
+        connect(found, &PipelineRun::changed, this, [this, lectureID] { Q_EMIT runChanged(lectureID); });
+    }
     return *found;
+}
+
+bool PipelineController::isExportingMarkdown(const QUuid& lectureID) const
+{
+    const PipelineRun* found = run(lectureID);
+    return found && found->isExportingMarkdown();
+}
+
+ProcessingState& PipelineController::liveState(const RunContext& context)
+{
+    if (!isCurrent(context))
+        return *m_discardedState;
+    return m_states.hold(context.lectureID);
 }
 
 QString PipelineController::consolidationModelTag()
@@ -234,7 +258,9 @@ std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Le
     run.m_stop = std::stop_source();
     ++run.m_generation;
     run.setAborting(false);
+    run.setMarkdownExportError(std::nullopt);
     run.setActive(true);
+    m_states.hold(lecture.id());
 
     auto context = std::make_shared<RunContext>();
     context->run = &run;
@@ -280,6 +306,7 @@ void PipelineController::endRun(RunContext& context)
     }
     if (!isCurrent(context))
         return;
+    m_states.release(context.lectureID);
     context.run->setActive(false);
     context.run->setAborting(false);
     Q_EMIT runFinished(context.lectureID);
@@ -294,11 +321,12 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
 
     const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID);
     PipelineRun& run = *context->run;
-    ProcessingState& state = run.state();
+    ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
     run.setConsolidationWarning(std::nullopt);
     run.m_lastScrubTime = initialScrubTimeSeconds;
-    state.reset();
+    state.resetProcessing();
+    Q_EMIT liveTranscriptCleared(lecture.id());
 
     if (effectiveMode(lecture) == ConsolidationMode::ollama && !m_services.hasLocalConsolidationModels())
         run.setConsolidationWarning(ollamaWithoutModelsWarning);
@@ -308,6 +336,7 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
         state.addMessage(QStringLiteral("No model on disk — open ⚙ Settings to download Whisper ") + displayName
                          + QStringLiteral(" first."));
         lecture.setStatusRaw(statusFailed);
+        m_states.release(lecture.id());
         run.setActive(false);
         return;
     }
@@ -332,29 +361,32 @@ PipelineServices::TranscriptionCallbacks PipelineController::transcriptionCallba
     const std::shared_ptr<RunContext>& context)
 {
     std::weak_ptr<RunContext> weak = context;
-    auto live = [this, weak]() -> PipelineRun* {
-        const std::shared_ptr<RunContext> strong = weak.lock();
-        return strong && !isStopped(*strong) ? strong->run.data() : nullptr;
+    auto live = [this, weak]() -> std::shared_ptr<RunContext> {
+        std::shared_ptr<RunContext> strong = weak.lock();
+        return strong && !isStopped(*strong) ? strong : nullptr;
     };
     PipelineServices::TranscriptionCallbacks callbacks;
-    callbacks.onStatus = [live](const QString& line) {
-        if (PipelineRun* run = live())
-            run->state().addMessage(line);
+    callbacks.onStatus = [this, live](const QString& line) {
+        if (const std::shared_ptr<RunContext> running = live())
+            liveState(*running).addMessage(line);
     };
-    callbacks.onLiveText = [live](const QString& text) {
-        if (PipelineRun* run = live())
-            run->state().setLiveText(text);
+    callbacks.onLiveText = [this, live](const QString& text) {
+        if (const std::shared_ptr<RunContext> running = live())
+            liveState(*running).setLiveText(text);
     };
     callbacks.onTime = [this, live](double seconds) {
-        PipelineRun* run = live();
-        if (!run || seconds - run->m_lastScrubTime < playerFollowStepSeconds || run->m_isPlaying)
+        const std::shared_ptr<RunContext> running = live();
+        if (!running)
+            return;
+        PipelineRun* run = running->run;
+        if (seconds - run->m_lastScrubTime < playerFollowStepSeconds || run->m_isPlaying)
             return;
         run->m_lastScrubTime = seconds;
         Q_EMIT playerSeekRequested(run->lectureID(), seconds);
     };
-    callbacks.onProgress = [live](double fraction) {
-        if (PipelineRun* run = live())
-            run->state().setTranscriptionProgress(fraction);
+    callbacks.onProgress = [this, live](double fraction) {
+        if (const std::shared_ptr<RunContext> running = live())
+            liveState(*running).setTranscriptionProgress(fraction);
     };
     return callbacks;
 }
@@ -366,7 +398,7 @@ PipelineServices::ProgressHandler PipelineController::exportProgressHandler(cons
         const std::shared_ptr<RunContext> strong = weak.lock();
         if (!strong || isStopped(*strong))
             return;
-        ProcessingState& state = strong->run->state();
+        ProcessingState& state = liveState(*strong);
         state.setScreenshotProgress(fraction);
         state.setExportStatus(statusText);
         if (fraction == 1.0)
@@ -445,10 +477,12 @@ QCoro::Task<void> PipelineController::extractAudioLogged(QString mediaPath, QStr
 
 QCoro::Task<void> PipelineController::runPipeline(std::shared_ptr<RunContext> context)
 {
-    // The temporary audio lives in a folder of this run, removed on every way out.
-    QTemporaryDir temporaryFolder(QDir(QDir::tempPath()).filePath(QStringLiteral("vellumark-run-XXXXXX")));
-    context->audioPath = temporaryFolder.filePath(JsonCoding::uuidText(context->lectureID)
-                                                  + QStringLiteral("_audio.m4a"));
+    // The temporary audio lives in a folder of this run, removed on every way
+    // out; one left by a process that ended goes at the next start.
+    const std::unique_ptr<TemporaryWorkFolder> temporaryFolder =
+        TemporaryWorkFolder::create(QLatin1String(TemporaryWorkFolder::runPrefix));
+    if (temporaryFolder)
+        context->audioPath = temporaryFolder->filePath(JsonCoding::uuidText(context->lectureID) + QStringLiteral("_audio.m4a"));
     PipelineServices::CaptureOptions options;
     options.maxIntervalSeconds = screenshotMaxIntervalSeconds();
 
@@ -461,9 +495,10 @@ QCoro::Task<void> PipelineController::runPipeline(std::shared_ptr<RunContext> co
         const std::shared_ptr<RunContext> strong = weak.lock();
         if (!strong || isStopped(*strong))
             return;
-        strong->run->state().setScreenshotProgress(fraction);
+        ProcessingState& state = liveState(*strong);
+        state.setScreenshotProgress(fraction);
         if (fraction == 1.0)
-            strong->run->state().addMessage(statusText);
+            state.addMessage(statusText);
     };
 
     children.audio = extractAudioLogged(context->mediaPath, context->audioPath, children.stop.get_token());
@@ -498,7 +533,8 @@ QCoro::Task<void> PipelineController::runPipeline(std::shared_ptr<RunContext> co
 
 QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> context, Children& children)
 {
-    ProcessingState& state = context->run->state();
+    // Found again at each use: the state moves when another lecture is shown.
+    auto state = [this, context]() -> ProcessingState& { return liveState(*context); };
     ReportSpan transaction = context->transaction;
 
     QCoro::Task<QList<TranscriptSegment>> transcription = std::move(*children.transcription);
@@ -507,9 +543,9 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     throwIfStopped(*context);
 
     context->transcriptionSpan.finish();
-    state.setLiveText(QString());
-    state.setTranscriptSegments(segments);
-    state.addMessage(transcriptionDoneLine(segments));
+    state().setLiveText(QString());
+    state().setTranscriptSegments(segments);
+    state().addMessage(transcriptionDoneLine(segments));
     QCoro::Task<void> storing = storeTranscript(context, segments);
     co_await std::move(storing);
 
@@ -528,9 +564,9 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     throwIfStopped(*context);
 
     context->captureSpan.finish();
-    state.setIsParallelCapturing(false);
+    state().setIsParallelCapturing(false);
     Q_EMIT playerMuteRequested(context->lectureID, false);
-    state.setScreenshots(screenshots);
+    state().setScreenshots(screenshots);
     storeScreenshotTimes(*context, screenshots);
     QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
     co_await std::move(saving);
@@ -589,7 +625,7 @@ QCoro::Task<std::optional<QString>> PipelineController::consolidateForRun(std::s
     auto onStatus = [this, weak, stop](const QString& line) {
         const std::shared_ptr<RunContext> strong = weak.lock();
         if (strong && !stop.stop_requested() && !isStopped(*strong))
-            strong->run->state().addMessage(line);
+            liveState(*strong).addMessage(line);
     };
     // The run waits for this task; holding the context would keep it alive
     // after a failure handler gave the task up.
@@ -617,7 +653,7 @@ QCoro::Task<std::optional<QString>> PipelineController::consolidateForRun(std::s
 void PipelineController::reportConsolidationFailure(RunContext& context, const QString& description,
                                                     const QString& message)
 {
-    context.run->state().addMessage(QStringLiteral("Consolidation failed: ") + description);
+    liveState(context).addMessage(QStringLiteral("Consolidation failed: ") + description);
     context.run->setConsolidationWarning(message);
 }
 
@@ -629,7 +665,7 @@ void PipelineController::handleRunFailure(RunContext& context, std::exception_pt
     }
     if (!isCurrent(context))
         return;
-    ProcessingState& state = context.run->state();
+    ProcessingState& state = liveState(context);
     const bool stopRequested = isStopped(context);
     if (!stopRequested) {
         state.setIsParallelCapturing(false);
@@ -673,9 +709,11 @@ void PipelineController::abortProcessing(Lecture& lecture)
     run.setAborting(true);
     lecture.setStatusRaw(statusPending);
     run.setPipelineError(std::nullopt);
-    run.state().setIsParallelCapturing(false);
-    run.state().setLiveText(QString());
-    run.state().addMessage(QStringLiteral("Processing aborted."));
+    if (ProcessingState* state = m_states.find(lecture.id())) {
+        state->setIsParallelCapturing(false);
+        state->setLiveText(QString());
+        state->addMessage(QStringLiteral("Processing aborted."));
+    }
     Q_EMIT playerMuteRequested(lecture.id(), false);
     run.m_stop.request_stop();
     if (!run.isActive())
@@ -686,38 +724,6 @@ void PipelineController::setPlayerPlaying(const QUuid& lectureID, bool isPlaying
 {
     slot(lectureID).m_isPlaying = isPlaying;
 }
-
-void PipelineController::mirror(const QUuid& lectureID, ProcessingState& windowState)
-{
-    for (const QMetaObject::Connection& connection : std::as_const(m_mirrorConnections))
-        disconnect(connection);
-    m_mirrorConnections.clear();
-    m_mirrorTarget = &windowState;
-    PipelineRun* found = run(lectureID);
-    if (!found)
-        return;
-    const ProcessingState* source = &found->state();
-    ProcessingState* target = &windowState;
-    auto follow = [this, source, target](auto signal, auto copy) {
-        copy();
-        m_mirrorConnections.append(connect(source, signal, target, copy));
-    };
-    follow(&ProcessingState::messagesChanged, [source, target] { target->setMessages(source->messages()); });
-    follow(&ProcessingState::transcriptSegmentsChanged,
-           [source, target] { target->setTranscriptSegments(source->transcriptSegments()); });
-    follow(&ProcessingState::liveTextChanged, [source, target] { target->setLiveText(source->liveText()); });
-    follow(&ProcessingState::screenshotsChanged, [source, target] { target->setScreenshots(source->screenshots()); });
-    follow(&ProcessingState::screenshotProgressChanged,
-           [source, target] { target->setScreenshotProgress(source->screenshotProgress()); });
-    follow(&ProcessingState::transcriptionProgressChanged,
-           [source, target] { target->setTranscriptionProgress(source->transcriptionProgress()); });
-    follow(&ProcessingState::isParallelCapturingChanged,
-           [source, target] { target->setIsParallelCapturing(source->isParallelCapturing()); });
-    follow(&ProcessingState::isModifiedSinceExportChanged,
-           [source, target] { target->setIsModifiedSinceExport(source->isModifiedSinceExport()); });
-    follow(&ProcessingState::exportStatusChanged, [source, target] { target->setExportStatus(source->exportStatus()); });
-}
-
 
 void PipelineController::retranscribe(Lecture& lecture, const std::optional<QString>& folderName)
 {
@@ -734,7 +740,9 @@ void PipelineController::retranscribe(Lecture& lecture, const std::optional<QStr
 QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
                                                             QString modelID)
 {
-    QList<CapturedScreenshot> screenshots = slot(lecture->id()).state().screenshots();
+    QList<CapturedScreenshot> screenshots;
+    if (const ProcessingState* live = m_states.find(lecture->id()))
+        screenshots = live->screenshots();
     if (screenshots.isEmpty()) {
         // The saved screenshots are read first; the run starts once they are in.
         try {
@@ -751,12 +759,14 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
     }
     const std::shared_ptr<RunContext> context = claimSlot(*lecture, folderName, modelID);
     PipelineRun& run = *context->run;
+    ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
     run.m_lastScrubTime = initialScrubTimeSeconds;
-    run.state().setLiveText(QString());
-    run.state().setTranscriptSegments({});
-    run.state().setTranscriptionProgress(0);
-    run.state().setScreenshotProgress(0);
+    state.setLiveText(QString());
+    state.setTranscriptSegments({});
+    state.setTranscriptionProgress(0);
+    state.setScreenshotProgress(0);
+    Q_EMIT liveTranscriptCleared(lecture->id());
     lecture->setStatusRaw(statusTranscribing);
     Q_EMIT playerMuteRequested(lecture->id(), true);
     runRetranscription(context, screenshots);
@@ -772,9 +782,8 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         const QList<TranscriptSegment> segments = co_await std::move(transcription);
         throwIfStopped(*context);
         Q_EMIT playerMuteRequested(context->lectureID, false);
-        ProcessingState& state = context->run->state();
-        state.setLiveText(QString());
-        state.setTranscriptSegments(segments);
+        liveState(*context).setLiveText(QString());
+        liveState(*context).setTranscriptSegments(segments);
         QCoro::Task<void> storing = storeTranscript(context, segments);
         co_await std::move(storing);
         QCoro::Task<void> titleImage = makeTitleImage(context, screenshots);
@@ -790,18 +799,18 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         co_await std::move(exporting);
         throwIfStopped(*context);
         context->lecture->setTranscribedWithModelID(context->modelID);
-        state.setIsModifiedSinceExport(false);
+        liveState(*context).setIsModifiedSinceExport(false);
         setStatus(*context, statusComplete);
     } catch (...) {
         error = std::current_exception();
     }
     if (error && !isStopped(*context)) {
         Q_EMIT playerMuteRequested(context->lectureID, false);
-        context->run->state().setLiveText(QString());
+        liveState(*context).setLiveText(QString());
         const PipelineFailure failure = PipelineFailure::from(error);
         if (!PipelineFailure::isCancellation(failure, false)) {
             context->run->setPipelineError(failure.localizedDescription);
-            context->run->state().addMessage(QStringLiteral("Error: ") + failure.localizedDescription);
+            liveState(*context).addMessage(QStringLiteral("Error: ") + failure.localizedDescription);
             context->lecture->setStatusRaw(statusFailed);
         }
     }
@@ -817,14 +826,38 @@ void PipelineController::reexport(Lecture& lecture, const std::optional<QString>
 QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& lecture,
                                                                       const std::optional<QString>& folderName)
 {
+    const QUuid lectureID = lecture.id();
+    if (isExportingMarkdown(lectureID))
+        co_return std::nullopt;
     const std::optional<QList<TranscriptSegment>> segments = storedTranscript(lecture);
     if (!segments)
         co_return std::nullopt;
     QPointer<Lecture> guarded(&lecture);
-    const QUuid lectureID = lecture.id();
+    QPointer<PipelineRun> run = &slot(lectureID);
+    // From here until it ends the export shows as running, and a second
+    // request for the lecture is turned away.
+    run->setMarkdownExportError(std::nullopt);
+    run->setExportingMarkdown(true);
+    ++m_exportingMarkdownCount;
+    if (m_exportingMarkdownCount == 1)
+        Q_EMIT isExportingMarkdownChanged();
+    struct EndOfExport
+    {
+        PipelineController* controller;
+        QPointer<PipelineRun> run;
+        ~EndOfExport()
+        {
+            if (run)
+                run->setExportingMarkdown(false);
+            --controller->m_exportingMarkdownCount;
+            if (controller->m_exportingMarkdownCount == 0)
+                Q_EMIT controller->isExportingMarkdownChanged();
+        }
+    } endOfExport{this, run};
+
     QList<CapturedScreenshot> screenshots;
-    if (PipelineRun* live = run(lectureID))
-        screenshots = live->state().screenshots();
+    if (const ProcessingState* live = m_states.find(lectureID))
+        screenshots = live->screenshots();
     if (screenshots.isEmpty()) {
         try {
             QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lectureID);
@@ -842,9 +875,6 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
         notesBytes = readFile(consolidatedFilePath(lectureID));
     const MarkdownExportManager::LectureInfo info(*guarded);
 
-    ++m_exportingMarkdownCount;
-    if (m_exportingMarkdownCount == 1)
-        Q_EMIT isExportingMarkdownChanged();
     std::optional<QString> written;
     try {
         const MarkdownExportManager manager;
@@ -854,15 +884,15 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
             revealFile(*written);
         else
             QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(*written).absolutePath()));
-    } catch (const std::exception& error) {
-        const QString description = QString::fromUtf8(error.what());
-        if (PipelineRun* live = run(lectureID))
-            live->state().addMessage(QStringLiteral("Markdown export failed: ") + description);
-        qWarning().noquote() << "Markdown export failed:" << description;
+    } catch (...) {
+        const QString description = PipelineFailure::from(std::current_exception()).localizedDescription;
+        const QString line = QStringLiteral("Markdown export failed: ") + description;
+        if (run)
+            run->setMarkdownExportError(line);
+        if (ProcessingState* live = m_states.find(lectureID))
+            live->addMessage(line);
+        qWarning().noquote() << line;
     }
-    --m_exportingMarkdownCount;
-    if (m_exportingMarkdownCount == 0)
-        Q_EMIT isExportingMarkdownChanged();
     co_return written;
 }
 
@@ -878,10 +908,10 @@ void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::op
 
 QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly)
 {
-    ProcessingState& state = context->run->state();
     std::exception_ptr error;
     try {
-        QList<TranscriptSegment> segments = state.transcriptSegments();
+        // What the lecture shows now: frames added from the player are in it.
+        QList<TranscriptSegment> segments = liveState(*context).transcriptSegments();
         if (segments.isEmpty()) {
             const std::optional<QList<TranscriptSegment>> stored = storedTranscript(*context->lecture);
             if (!stored) {
@@ -890,7 +920,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             }
             segments = *stored;
         }
-        QList<CapturedScreenshot> screenshots = state.screenshots();
+        QList<CapturedScreenshot> screenshots = liveState(*context).screenshots();
         if (screenshots.isEmpty()) {
             try {
                 QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
@@ -902,14 +932,15 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
                 endRun(*context);
                 co_return;
             }
-            state.setScreenshots(screenshots);
+            if (liveState(*context).screenshots().isEmpty())
+                liveState(*context).setScreenshots(screenshots);
         }
         std::optional<QByteArray> notesBytes = context->lecture->consolidatedData();
         if (!notesBytes && !notesFromRecordOnly)
             notesBytes = readFile(consolidatedFilePath(context->lectureID));
 
         context->run->setPipelineError(std::nullopt);
-        state.setScreenshotProgress(0);
+        liveState(*context).setScreenshotProgress(0);
         setStatus(*context, statusGeneratingPage);
 
         PipelineServices::ExportRequest request;
@@ -925,15 +956,16 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
         co_await std::move(saving);
         throwIfStopped(*context);
-        state.setIsModifiedSinceExport(false);
+        liveState(*context).setIsModifiedSinceExport(false);
         setStatus(*context, statusComplete);
     } catch (...) {
         error = std::current_exception();
     }
     if (error && !isStopped(*context)) {
+        // The lecture keeps its earlier page, and what it shows stays as it was.
         const PipelineFailure failure = PipelineFailure::from(error);
         context->run->setPipelineError(failure.localizedDescription);
-        state.addMessage(QStringLiteral("Re-export failed: ") + failure.localizedDescription);
+        liveState(*context).addMessage(QStringLiteral("Re-export failed: ") + failure.localizedDescription);
         context->lecture->setStatusRaw(statusComplete);
     }
     endRun(*context);
@@ -947,7 +979,6 @@ void PipelineController::runConsolidation(Lecture& lecture, const std::optional<
 
 QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunContext> context)
 {
-    ProcessingState& state = context->run->state();
     std::exception_ptr error;
     try {
         const std::optional<QList<TranscriptSegment>> segments = storedTranscript(*context->lecture);
@@ -955,7 +986,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
             endRun(*context);
             co_return;
         }
-        QList<CapturedScreenshot> screenshots = state.screenshots();
+        QList<CapturedScreenshot> screenshots = liveState(*context).screenshots();
         if (screenshots.isEmpty()) {
             try {
                 QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
@@ -967,7 +998,8 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
                 endRun(*context);
                 co_return;
             }
-            state.setScreenshots(screenshots);
+            if (liveState(*context).screenshots().isEmpty())
+                liveState(*context).setScreenshots(screenshots);
         }
         context->run->setPipelineError(std::nullopt);
         setStatus(*context, statusConsolidating);
@@ -976,7 +1008,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         auto onStatus = [this, weak](const QString& line) {
             const std::shared_ptr<RunContext> strong = weak.lock();
             if (strong && !isStopped(*strong))
-                strong->run->state().addMessage(line);
+                liveState(*strong).addMessage(line);
         };
         const QString title = context->lecture->title();
         QCoro::Task<QString> consolidation = m_services.consolidate(*segments, title, onStatus, context->stop);
@@ -995,7 +1027,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);
         throwIfStopped(*context);
-        state.setIsModifiedSinceExport(false);
+        liveState(*context).setIsModifiedSinceExport(false);
         setStatus(*context, statusComplete);
     } catch (...) {
         error = std::current_exception();
@@ -1003,7 +1035,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
     if (error && !isStopped(*context)) {
         const PipelineFailure failure = PipelineFailure::from(error);
         context->run->setPipelineError(failure.localizedDescription);
-        state.addMessage(QStringLiteral("Consolidation failed: ") + failure.localizedDescription);
+        liveState(*context).addMessage(QStringLiteral("Consolidation failed: ") + failure.localizedDescription);
         context->lecture->setStatusRaw(statusFailed);
     }
     endRun(*context);

@@ -16,17 +16,20 @@
 namespace vellumark {
 
 class Lecture;
+class LectureLiveStates;
 class PipelineRun;
 class ProcessingState;
 
 // Runs the processing pipeline of lectures: audio extraction, transcription
 // and screenshot capture side by side, then consolidation and the export,
-// and the re-runs of a finished lecture. One slot per lecture holds the run
-// and its live state; a run writes only its own lecture's record and slot,
-// so selecting another lecture never mixes their states. GUI thread only.
+// and the re-runs of a finished lecture. One slot per lecture holds the
+// status of its runs; the live state a run reads and writes (log, transcript,
+// screenshots, progress) is the lecture's own in LectureLiveStates, held
+// while the run goes and found by the lecture's id at each write, so a run
+// lands on its lecture whatever is shown and keeps no copy of it. GUI thread
+// only.
 //
-//     PipelineController pipeline(services);
-//     pipeline.mirror(lecture.id(), windowState);   // the selected lecture
+//     PipelineController pipeline(services, states);
 //     pipeline.startPipeline(lecture, folderName);
 //     ...
 //     pipeline.abortProcessing(lecture);            // ends "pending"
@@ -35,8 +38,13 @@ class PipelineController : public QObject
     Q_OBJECT
 
 public:
+    // The live states are kept in an owner of the controller's own.
     explicit PipelineController(PipelineServices& services, QObject* parent = nullptr);
+    PipelineController(PipelineServices& services, LectureLiveStates& states, QObject* parent = nullptr);
     ~PipelineController() override;
+
+    // The owner of the live states the runs write.
+    LectureLiveStates& states() const { return m_states; }
 
     static constexpr double initialScrubTimeSeconds = -999.0;
     static constexpr double playerFollowStepSeconds = 3.0;
@@ -45,8 +53,9 @@ public:
     PipelineRun* run(const QUuid& lectureID) const;
     bool isActive(const QUuid& lectureID) const;
 
-    // Checks the model, resets the slot and starts a run. Does nothing for a
-    // lecture without a media file.
+    // Checks the model, resets the slot and the lecture's live state and
+    // starts a run. A run of the lecture still going is stopped first. Does
+    // nothing for a lecture without a media file.
     void startPipeline(Lecture& lecture, const std::optional<QString>& folderName);
     // Transcribes again with the lecture's chosen model and writes the page,
     // keeping the screenshots; falls back to the whole pipeline without them.
@@ -61,21 +70,20 @@ public:
     void abortProcessing(Lecture& lecture);
     // Writes the lecture's Markdown file from what it holds and shows its
     // folder; changes no status. Ends without a change when the transcript
-    // cannot be read or the lecture has no export folder. The returned task
-    // ends with the written file's path, or nothing.
+    // cannot be read, the lecture has no export folder or its Markdown
+    // export already runs. A failure is kept in the lecture's slot until its
+    // next export or run. The returned task ends with the written file's
+    // path, or nothing.
     QCoro::Task<std::optional<QString>> exportMarkdown(Lecture& lecture, const std::optional<QString>& folderName);
+    // A Markdown export of any lecture, or of this one, runs.
     bool isExportingMarkdown() const { return m_exportingMarkdownCount > 0; }
+    bool isExportingMarkdown(const QUuid& lectureID) const;
     // Shows a written file to the user (its folder in the file manager by
     // default); tests put a recorder here.
     static inline std::function<void(const QString& filePath)> revealFile;
 
     // The player of the lecture plays: the run does not move it then.
     void setPlayerPlaying(const QUuid& lectureID, bool isPlaying);
-
-    // Makes the window's state follow the lecture's slot while it has one:
-    // the run's fields are copied at once and on every change. The
-    // annotation lists and the player time stay the window's own.
-    void mirror(const QUuid& lectureID, ProcessingState& windowState);
 
     // The notes model tag of the stored provider and model settings.
     static QString consolidationModelTag();
@@ -85,11 +93,16 @@ public:
 Q_SIGNALS:
     // A run or re-run of the lecture took its slot.
     void runStarted(const QUuid& lectureID);
+    // A run of the lecture emptied its live transcript to fill it anew (the
+    // whole pipeline, a re-transcription); the re-exports keep it.
+    void liveTranscriptCleared(const QUuid& lectureID);
     // A run or re-run of the lecture ended, whichever way.
     void runFinished(const QUuid& lectureID);
     void playerMuteRequested(const QUuid& lectureID, bool muted);
     void playerSeekRequested(const QUuid& lectureID, double positionSeconds);
     void isExportingMarkdownChanged();
+    // The status kept in the lecture's slot changed (see PipelineRun).
+    void runChanged(const QUuid& lectureID);
 
 private:
     struct RunContext;
@@ -104,6 +117,9 @@ private:
     void throwIfStopped(const RunContext& context) const;
     void setStatus(RunContext& context, const QString& statusRaw);
     void endRun(RunContext& context);
+    // The live state of the run's lecture while the run holds its slot;
+    // a run that lost its slot writes into a state nothing shows.
+    ProcessingState& liveState(const RunContext& context);
     PipelineServices::TranscriptionCallbacks transcriptionCallbacks(const std::shared_ptr<RunContext>& context);
     PipelineServices::ProgressHandler exportProgressHandler(const std::shared_ptr<RunContext>& context);
     // Encoding and writing the files run on workers; each ends stopped when
@@ -130,10 +146,10 @@ private:
     QCoro::Task<void> runConsolidationOnly(std::shared_ptr<RunContext> context);
 
     PipelineServices& m_services;
+    LectureLiveStates& m_states;
     QHash<QUuid, PipelineRun*> m_runs;
-    QPointer<ProcessingState> m_mirrorTarget;
+    ProcessingState* m_discardedState;
     int m_exportingMarkdownCount = 0;
-    QList<QMetaObject::Connection> m_mirrorConnections;
 };
 
 } // namespace vellumark

@@ -40,4 +40,20 @@ void PipelineRun::setAborting(bool value)
     Q_EMIT changed();
 }
 
+void PipelineRun::setExportingMarkdown(bool value)
+{
+    if (m_isExportingMarkdown == value)
+        return;
+    m_isExportingMarkdown = value;
+    Q_EMIT changed();
+}
+
+void PipelineRun::setMarkdownExportError(const std::optional<QString>& value)
+{
+    if (m_markdownExportError == value)
+        return;
+    m_markdownExportError = value;
+    Q_EMIT changed();
+}
+
 } // namespace vellumark

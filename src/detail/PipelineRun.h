@@ -1,7 +1,5 @@
 #pragma once
 
-#include "library/ProcessingState.h"
-
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -11,10 +9,12 @@
 
 namespace vellumark {
 
-// The slot of one lecture in the pipeline controller: the live state its
-// runs write (log, segments, screenshots, progress, flags, texts) and the
-// stop source of the run in the slot. It outlives its runs, so a lecture that
-// is selected again shows what its last run left.
+// The slot of one lecture in the pipeline controller: the status of its runs
+// (active, aborting, the error and warning texts, a Markdown export under
+// way and its failure) and the stop source of the run in the slot. It
+// outlives its runs, so a lecture that is selected again shows what its last
+// run left. The live state the runs write (log, transcript, screenshots,
+// progress) is not kept here: LectureLiveStates owns it.
 class PipelineRun : public QObject
 {
     Q_OBJECT
@@ -23,14 +23,16 @@ public:
     explicit PipelineRun(const QUuid& lectureID, QObject* parent = nullptr);
 
     QUuid lectureID() const { return m_lectureID; }
-    ProcessingState& state() { return m_state; }
-    const ProcessingState& state() const { return m_state; }
 
     std::optional<QString> pipelineError() const { return m_pipelineError; }
     std::optional<QString> consolidationWarning() const { return m_consolidationWarning; }
     // A run or a re-run holds the slot.
     bool isActive() const { return m_isActive; }
     bool isAborting() const { return m_isAborting; }
+    bool isExportingMarkdown() const { return m_isExportingMarkdown; }
+    // The failure of the last Markdown export, until the next one or the
+    // next run starts.
+    std::optional<QString> markdownExportError() const { return m_markdownExportError; }
 
     void setPipelineError(const std::optional<QString>& value);
     void setConsolidationWarning(const std::optional<QString>& value);
@@ -43,13 +45,16 @@ private:
 
     void setActive(bool value);
     void setAborting(bool value);
+    void setExportingMarkdown(bool value);
+    void setMarkdownExportError(const std::optional<QString>& value);
 
     QUuid m_lectureID;
-    ProcessingState m_state;
     std::optional<QString> m_pipelineError;
     std::optional<QString> m_consolidationWarning;
+    std::optional<QString> m_markdownExportError;
     bool m_isActive = false;
     bool m_isAborting = false;
+    bool m_isExportingMarkdown = false;
     // Counts the runs started in the slot; a run writes only while it is the latest.
     quint64 m_generation = 0;
     std::stop_source m_stop;

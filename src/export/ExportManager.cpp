@@ -1,16 +1,17 @@
 #include "export/ExportManager.h"
 
+#include "export/FileSystemMove.h"
 #include "export/VisibleText.h"
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -260,7 +261,7 @@ std::optional<QString> ExportManager::alternateExportRoot()
 {
     if (!cloudExportRoot())
         return std::nullopt;
-    const bool preferLocal = QSettings().value(QString::fromLatin1(AppPaths::preferLocalExportsKey), false).toBool();
+    const bool preferLocal = UserDefaults::standard()->value(QLatin1String(AppPaths::preferLocalExportsKey), false).toBool();
     return preferLocal ? cloudExportRoot() : localExportRoot();
 }
 
@@ -297,6 +298,7 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
     const QString destinationParent =
         sourceParentName == currentRootName ? *targetRoot : QDir(*targetRoot).filePath(sourceParentName);
 
+    const bool parentExisted = exists(destinationParent);
     if (!makePath(destinationParent, *targetRoot))
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destinationParent));
     const QString destination = QDir(destinationParent).filePath(sourceInfo.fileName());
@@ -304,8 +306,12 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
         throw ExportError::fileSystem(QStringLiteral("The export \"%1\" lies outside its storage.").arg(*source));
     if (exists(destination))
         throw ExportError::fileSystem(QStringLiteral("An item named \"%1\" already exists in \"%2\".").arg(sourceInfo.fileName(), destinationParent));
-    if (!QDir().rename(*source, destination))
-        throw ExportError::fileSystem(QStringLiteral("The export \"%1\" could not be moved to \"%2\".").arg(*source, destinationParent));
+    // The two roots may lie on different file systems.
+    if (const std::optional<QString> failure = FileSystemMove::move(*source, destination)) {
+        if (!parentExisted && QDir::cleanPath(destinationParent) != QDir::cleanPath(*targetRoot))
+            removeIfEmpty(destinationParent);
+        throw ExportError::fileSystem(QStringLiteral("The export \"%1\" could not be moved to \"%2\": %3").arg(*source, destinationParent, *failure));
+    }
 
     if (QDir::cleanPath(sourceParent) != QDir::cleanPath(*currentRoot) && liesInside(sourceParent, *currentRoot))
         removeIfEmpty(sourceParent);

@@ -141,7 +141,9 @@ public:
     static std::optional<QString> exportRoot(ExportStorageLocation location);
     static std::optional<QString> alternateExportRoot();
     static ExportStorageLocation storageLocation(const QString& exportName);
-    // Throws the file system's failure; does nothing when there is nothing to move.
+    // Throws the file system's failure, leaving the export where it was;
+    // does nothing when there is nothing to move. The roots may lie on
+    // different file systems.
     static void moveExport(const Lecture& lecture, ExportStorageLocation target);
     static void moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
     static void deleteExport(const Lecture& lecture, const std::optional<QString>& folderName);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QPromise>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -61,6 +62,36 @@ ImageOutcome writeImage(const CapturedScreenshot& screenshot, int position, cons
     return outcome;
 }
 
+// The outcomes of finished images, in the order they ended, for the loop
+// that collects them. Used on that loop's thread only.
+class FinishedImages
+{
+public:
+    void add(const ImageOutcome& outcome)
+    {
+        m_outcomes.append(outcome);
+        if (m_arrival) {
+            m_arrival->finish();
+            m_arrival.reset();
+        }
+    }
+
+    bool hasOutcome() const { return !m_outcomes.isEmpty(); }
+    ImageOutcome take() { return m_outcomes.takeFirst(); }
+
+    // Ends when the next outcome arrives.
+    QFuture<void> nextArrival()
+    {
+        m_arrival.emplace();
+        m_arrival->start();
+        return m_arrival->future();
+    }
+
+private:
+    QList<ImageOutcome> m_outcomes;
+    std::optional<QPromise<void>> m_arrival;
+};
+
 } // namespace
 
 QString ExportManager::imageFileName(int position, double timestamp)
@@ -93,14 +124,31 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedSc
     if (total == 0)
         co_return map;
 
-    QList<QFuture<ImageOutcome>> inFlight;
+    // Each image's work gets one continuation, attached once when it starts,
+    // that hands its outcome to this loop on this thread; the loop takes the
+    // outcomes in the order the images end and awaits the next one only
+    // while none is waiting. (Attaching new continuations to the running
+    // futures on every round crashed when one ended meanwhile.)
+    auto finished = std::make_shared<FinishedImages>();
+    QObject receiver;
+    int inFlight = 0;
     int next = 0;
     auto startNext = [&] {
         const CapturedScreenshot screenshot = screenshots.at(next);
         const int position = next + 1;
-        inFlight.append(QtConcurrent::run([screenshot, position, imagesDirectory, encoder] {
+        QFuture<ImageOutcome> work = QtConcurrent::run([screenshot, position, imagesDirectory, encoder] {
             return writeImage(screenshot, position, imagesDirectory, encoder);
-        }));
+        });
+        work.then(&receiver, [finished](QFuture<ImageOutcome> ended) {
+            try {
+                finished->add(ended.result());
+            } catch (const std::exception& error) {
+                ImageOutcome outcome;
+                outcome.failure = QString::fromLocal8Bit(error.what());
+                finished->add(outcome);
+            }
+        });
+        ++inFlight;
         ++next;
     };
     while (next < std::min(imagesInFlight, total))
@@ -108,13 +156,15 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedSc
 
     int done = 0;
     std::optional<QString> failure;
-    while (!inFlight.isEmpty()) {
-        // The oldest first, each image awaited once: waiting for whichever
-        // ends first attached a new continuation to the same futures every
-        // round, which crashed when a worker finished one meanwhile.
-        // Named futures: a temporary inside co_await is destroyed twice by g++ 12.
-        QFuture<ImageOutcome> oldest = inFlight.takeFirst();
-        const ImageOutcome outcome = co_await oldest;
+    while (inFlight > 0) {
+        if (!finished->hasOutcome()) {
+            // Named future: a temporary inside co_await is destroyed twice by g++ 12.
+            QFuture<void> arrival = finished->nextArrival();
+            co_await arrival;
+            continue;
+        }
+        const ImageOutcome outcome = finished->take();
+        --inFlight;
         if (failure || stopToken.stop_requested())
             continue; // only waiting for the others to end
         if (outcome.failure) {

@@ -153,7 +153,11 @@ QString ExportManager::buildPage(const Lecture& lecture, const QList<ExportEntry
     page += QStringLiteral("  <title>") + title + QStringLiteral("</title>\n");
     page += QStringLiteral("  <link rel=\"preconnect\" href=\"%1\">\n").arg(QLatin1String(ExportPageTexts::fontStylesheetHost));
     page += QStringLiteral("  <link rel=\"preconnect\" href=\"%1\" crossorigin>\n").arg(QLatin1String(ExportPageTexts::fontFileHost));
-    page += QStringLiteral("  <link rel=\"stylesheet\" href=\"%1\">\n").arg(QLatin1String(ExportPageTexts::fontStylesheetAddress));
+    // Loaded as a print sheet, which never holds back the first paint, and
+    // switched on when it arrives: a font host that does not answer leaves the
+    // page in its fallback fonts instead of blank.
+    page += QStringLiteral("  <link rel=\"stylesheet\" href=\"%1\" media=\"print\" onload=\"this.media='all'\">\n")
+                .arg(QLatin1String(ExportPageTexts::fontStylesheetAddress));
     page += QStringLiteral("  <link rel=\"stylesheet\" href=\"styles.css\">\n");
     page += QStringLiteral("  <script>") + prePaintScript() + QStringLiteral("</script>\n");
     page += QStringLiteral("</head>\n<body>\n");

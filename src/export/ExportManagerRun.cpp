@@ -7,12 +7,13 @@
 #include "export/MarkdownExportManager.h"
 #include "library/Lecture.h"
 #include "platform/errors/ServiceError.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent>
@@ -179,6 +180,10 @@ void ExportManager::setTextSlideDetector(TextSlideDetector detector)
 {
     QMutexLocker locker(&detectorMutex);
     installedDetector() = std::move(detector);
+    SharedInstances::add([] {
+        QMutexLocker locker(&detectorMutex);
+        installedDetector() = {};
+    });
 }
 
 bool ExportManager::recognizesTextSlide(const QImage& greyImage)
@@ -242,10 +247,16 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
                                                       std::optional<QString> preparedAudioPath, std::optional<QString> folderName,
                                                       ProgressCallback progress, std::stop_token stopToken)
 {
-    auto report = [&](const QString& text, double fraction) {
-        if (progress)
-            progress(text, fraction);
+    // The bar never moves backwards: a step's fraction is raised to the last
+    // one reported (the audio wait reaches up to 0.70 before the stylesheet's 0.5).
+    auto lastFraction = std::make_shared<double>(0.0);
+    const ProgressCallback forward = progress;
+    progress = [forward, lastFraction](const QString& text, double fraction) {
+        *lastFraction = std::max(*lastFraction, fraction);
+        if (forward)
+            forward(text, *lastFraction);
     };
+    auto report = [&](const QString& text, double fraction) { progress(text, fraction); };
 
     const QString folder = prepareExportDirectory(lecture, folderName);
     const QString images = QDir(folder).filePath(QStringLiteral("images"));
@@ -356,7 +367,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
     co_await std::move(writingPage);
 
-    if (QSettings().value(QString::fromLatin1(markdownExportEnabledKey), false).toBool()) {
+    if (UserDefaults::standard()->value(QLatin1String(markdownExportEnabledKey), false).toBool()) {
         report(QStringLiteral("Writing Markdown…"), 0.95);
         const MarkdownExportManager::LectureInfo info(lecture);
         try {

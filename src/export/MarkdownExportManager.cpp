@@ -5,10 +5,10 @@
 #include "export/ExportPageTexts.h"
 #include "library/Lecture.h"
 #include "library/SettingsAccessors.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -73,7 +73,9 @@ QString MarkdownExportManager::sanitizedFileName(const QString& name)
 
 QString MarkdownExportManager::markdownFileName(const QString& title)
 {
-    const QString stem = sanitizedFileName(title.isEmpty() ? QStringLiteral("Lecture") : title);
+    QString stem = sanitizedFileName(title);
+    if (std::all_of(stem.cbegin(), stem.cend(), [](QChar character) { return character == u'.'; }))
+        stem = QStringLiteral("Lecture");
     return ExportManager::truncatedToUtf8Bytes(stem, ExportManager::maximumNameBytes - 3) + QStringLiteral(".md");
 }
 
@@ -88,6 +90,37 @@ QString MarkdownExportManager::formatDuration(double seconds)
     if (total < 3600)
         return QString::asprintf("%02lld:%02lld", total / 60, total % 60);
     return QString::asprintf("%02lld:%02lld:%02lld", total / 3600, (total % 3600) / 60, total % 60);
+}
+
+QString MarkdownExportManager::escapedText(const QString& text)
+{
+    static const QString inlineMarkup = QStringLiteral("\\`*_[]<>#|~=$%!");
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) {
+        QString escaped;
+        escaped.reserve(line.size() + line.size() / 8);
+        qsizetype start = 0;
+        while (start < line.size() && (line.at(start) == u' ' || line.at(start) == u'\t'))
+            ++start;
+        // The character after a leading run of digits ends an ordered list marker.
+        qsizetype digitsEnd = start;
+        while (digitsEnd < line.size() && line.at(digitsEnd).isDigit() && line.at(digitsEnd).unicode() < 128)
+            ++digitsEnd;
+        for (qsizetype index = 0; index < line.size(); ++index) {
+            const QChar character = line.at(index);
+            const bool lineStart = index == start && (character == u'-' || character == u'+');
+            const bool listNumberEnd = digitsEnd > start && index == digitsEnd && (character == u'.' || character == u')');
+            if (character == u'&') {
+                escaped += QLatin1String("&amp;");
+                continue;
+            }
+            if (inlineMarkup.contains(character) || lineStart || listNumberEnd)
+                escaped += u'\\';
+            escaped += character;
+        }
+        line = escaped;
+    }
+    return lines.join(u'\n');
 }
 
 QString MarkdownExportManager::yamlQuoted(const QString& text)
@@ -148,7 +181,7 @@ QString MarkdownExportManager::buildMarkdown(const LectureInfo& info, const QLis
         text += QStringLiteral("source: ") + yamlQuoted(*info.sourceURL) + u'\n';
     text += QStringLiteral("processed: \"") + processedAt.toUTC().toString(Qt::ISODate) + QStringLiteral("\"\n");
     text += QStringLiteral("tags:\n  - vellumark\n---\n\n");
-    text += QStringLiteral("# ") + info.title + QStringLiteral("\n\n");
+    text += QStringLiteral("# ") + escapedText(info.title) + QStringLiteral("\n\n");
     text += QStringLiteral("*Processed with [Vellumark](") + QLatin1String(ExportPageTexts::makerSite) + QStringLiteral(") · ")
         + ExportManager::longDateText(info.dateAdded) + QStringLiteral("*\n\n");
 
@@ -203,7 +236,7 @@ QString MarkdownExportManager::buildMarkdown(const LectureInfo& info, const QLis
                 text += QStringLiteral("\n### ") + headingTime(entry.timestamp) + QStringLiteral("\n\n");
                 lastHeading = entry.timestamp;
             }
-            text += entry.text + QStringLiteral("\n\n");
+            text += escapedText(entry.text) + QStringLiteral("\n\n");
         } else if (obsidianSyntax) {
             text += QStringLiteral("![[images/") + entry.text + QStringLiteral("]]\n\n");
         } else {
@@ -217,7 +250,7 @@ QString MarkdownExportManager::writeMarkdown(const LectureInfo& info, const QLis
                                              const QList<CapturedScreenshot>& screenshots, const std::optional<QString>& notes,
                                              const QString& exportDirectory)
 {
-    const bool obsidianSyntax = QSettings().value(QString::fromLatin1(obsidianSyntaxKey), false).toBool();
+    const bool obsidianSyntax = UserDefaults::standard()->value(QLatin1String(obsidianSyntaxKey), false).toBool();
     const std::optional<QString> chosen = SettingsAccessors::markdownExportDirectory();
     const QString destination = chosen.value_or(exportDirectory);
     const bool besideThePage = QDir::cleanPath(destination) == QDir::cleanPath(exportDirectory);

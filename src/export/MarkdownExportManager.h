@@ -68,12 +68,18 @@ public:
                                  const QDateTime& processedAt = QDateTime::currentDateTimeUtc());
     static QList<Block> buildBlocks(const QList<TranscriptSegment>& segments, double gapThreshold, double maxBlockDuration);
     static QString sanitizedFileName(const QString& name);
-    // "<title>.md" ("Lecture.md" for an empty title), within the name limit.
+    // "<title>.md" ("Lecture.md" for a title that sanitises to nothing or to
+    // dots alone, which would be a hidden file), within the name limit.
     static QString markdownFileName(const QString& title);
     // "yyyy-MM-dd <title>", within the name limit.
     static QString folderName(const LectureInfo& info);
     static void copyImages(const QString& source, const QString& destination);
     static QString formatDuration(double seconds);
+    // Text shown as written by a Markdown reader: a backslash before each
+    // character that starts inline markup or HTML in common readers and
+    // note-taking tools, "&" as "&amp;", and the line starts of lists,
+    // rules and setext underlines escaped.
+    static QString escapedText(const QString& text);
     // A YAML double-quoted scalar.
     static QString yamlQuoted(const QString& text);
 };

@@ -3,22 +3,21 @@
 #include "export/ExportManager.h"
 #include "export/MarkdownExportManager.h"
 #include "library/SettingsAccessors.h"
-
-#include <QSettings>
+#include "library/StoredSettings.h"
 
 namespace vellumark {
 
 MarkdownExportSettingsModel::MarkdownExportSettingsModel(QObject* parent)
     : QObject(parent)
-    , m_enabled(QSettings().value(QString::fromLatin1(ExportManager::markdownExportEnabledKey), false).toBool())
-    , m_obsidianSyntax(QSettings().value(QString::fromLatin1(MarkdownExportManager::obsidianSyntaxKey), false).toBool())
+    , m_enabled(StoredSettings::shared().value(QLatin1String(ExportManager::markdownExportEnabledKey)).toBool())
+    , m_obsidianSyntax(StoredSettings::shared().value(QLatin1String(MarkdownExportManager::obsidianSyntaxKey)).toBool())
     , m_customDirectory(SettingsAccessors::markdownExportDirectory())
 {
 }
 
 void MarkdownExportSettingsModel::setEnabled(bool enabled)
 {
-    QSettings().setValue(QString::fromLatin1(ExportManager::markdownExportEnabledKey), enabled);
+    StoredSettings::shared().setValue(QLatin1String(ExportManager::markdownExportEnabledKey), enabled);
     if (m_enabled == enabled)
         return;
     m_enabled = enabled;
@@ -27,7 +26,7 @@ void MarkdownExportSettingsModel::setEnabled(bool enabled)
 
 void MarkdownExportSettingsModel::setObsidianSyntax(bool obsidianSyntax)
 {
-    QSettings().setValue(QString::fromLatin1(MarkdownExportManager::obsidianSyntaxKey), obsidianSyntax);
+    StoredSettings::shared().setValue(QLatin1String(MarkdownExportManager::obsidianSyntaxKey), obsidianSyntax);
     if (m_obsidianSyntax == obsidianSyntax)
         return;
     m_obsidianSyntax = obsidianSyntax;

@@ -6,7 +6,6 @@
 #include "library/Lecture.h"
 #include "library/LibraryStore.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 
@@ -384,17 +383,6 @@ Lecture* ImportSheetModel::lectureWithFile(const QString& filePath) const
     return nullptr;
 }
 
-bool ImportSheetModel::mayRemoveReplacedFile(const QString& oldPath, const QString& newPath) const
-{
-    // Only a file of our own downloads folder is ever removed, never the
-    // user's own file that a lecture may point at, and never the new file.
-    const QString oldFile = QFileInfo(oldPath).canonicalFilePath();
-    const QString folder = QFileInfo(m_downloader.downloadsFolder()).canonicalFilePath();
-    if (oldFile.isEmpty() || folder.isEmpty() || !oldFile.startsWith(folder + QLatin1Char('/')))
-        return false;
-    return oldFile != QFileInfo(newPath).canonicalFilePath();
-}
-
 // --- flows -------------------------------------------------------------------
 
 void ImportSheetModel::reportFailure(const DownloadError& error, FlowStage stage, const QString& browser)
@@ -513,8 +501,8 @@ QCoro::Task<> ImportSheetModel::runRedownload(Lecture* lecture, QString urlStrin
         const QString newPath = outcome.value().filePath;
         const std::optional<QString> oldPath = target->localFilePath();
         target->setLocalFilePath(newPath);
-        if (oldPath && !oldPath->isEmpty() && mayRemoveReplacedFile(*oldPath, newPath))
-            QFile::remove(*oldPath);
+        if (oldPath && !oldPath->isEmpty())
+            m_downloader.removeReplacedDownload(*oldPath, newPath);
         if (m_onReprocess)
             m_onReprocess(target);
         dismiss();

@@ -148,7 +148,6 @@ private:
     void answerDialog(const ImportDialog& dialog, std::optional<int> buttonIndex);
     Lecture* lectureWithSourceAddress(const QString& address) const;
     Lecture* lectureWithFile(const QString& filePath) const;
-    bool mayRemoveReplacedFile(const QString& oldPath, const QString& newPath) const;
     void completeImport(const URLDownloadService::DownloadedMedia& media, const QString& address,
                         const std::optional<QString>& channelName);
     void reportFailure(const DownloadError& error, FlowStage stage, const QString& browser = QString());

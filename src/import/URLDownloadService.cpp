@@ -6,6 +6,7 @@
 #include "import/ToolLocator.h"
 #include "import/ToolOutputText.h"
 #include "import/ToolProcess.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QDir>
@@ -42,6 +43,11 @@ constexpr std::chrono::duration<double> outputThrottleInterval{1.0 / 15.0};
 const QString mergeFormatSelector = QString::fromUtf8(
     "bestvideo[height<=1080][vcodec^=avc]+bestaudio[ext=m4a]/bestvideo[height<=1080][vcodec^=avc]+bestaudio/"
     "bestvideo[height<=1080]+bestaudio[ext=m4a]/bestvideo[height<=1080]+bestaudio/bestvideo+bestaudio/best");
+// The video's title, cut to 180 bytes, and its id: two different videos of
+// one title get two files, one video gets the same file from any address,
+// and the id and yt-dlp's additions (".f137", ".part") stay within the
+// 255-byte limit of a file name.
+constexpr const char* outputNameTemplate = "/%(title).180B [%(id)s].%(ext)s";
 const QString premergedFormatSelector = QString::fromUtf8("best[ext=mp4]/best[ext=webm]/best");
 const QString watchdogMessage = QString::fromUtf8(
     "No response after 90 seconds. If you just downloaded this video, wait a minute and try again \u2014 platforms "
@@ -106,6 +112,16 @@ void storeString(const char* key, const std::optional<QString>& value)
     settings->sync();
 }
 
+// The last line yt-dlp printed into a report file, or nothing.
+QString lastReportedLine(const QString& path)
+{
+    QFile report(path);
+    if (!report.open(QIODevice::ReadOnly))
+        return QString();
+    const QStringList lines = nonEmptyLines(QString::fromUtf8(report.readAll()));
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
 bool isInsideFolder(const QString& filePath, const QString& folder)
 {
     const QString canonicalFile = QFileInfo(filePath).canonicalFilePath();
@@ -141,8 +157,9 @@ struct URLDownloadService::DownloadRun
     QProcess* process = nullptr;
     DownloadStreamReader outputReader;
     DownloadStreamReader errorReader;
-    QTemporaryDir reportFolder; // where yt-dlp writes the final file path
+    QTemporaryDir reportFolder; // where yt-dlp writes the final file path and the video's id
     QString reportPath;
+    QString idReportPath;
     // A forced refresh writes here first, so that the earlier download stays
     // whole until the new file is complete.
     std::optional<QTemporaryDir> stagingFolder;
@@ -152,8 +169,8 @@ struct URLDownloadService::DownloadRun
 
 URLDownloadService& URLDownloadService::shared()
 {
-    static URLDownloadService* instance = new URLDownloadService(DownloadServiceConfiguration::standard());
-    return *instance;
+    return SharedInstances::get<URLDownloadService>(
+        [] { return new URLDownloadService(DownloadServiceConfiguration::standard()); });
 }
 
 URLDownloadService::URLDownloadService(const DownloadServiceConfiguration& configuration, QObject* parent)
@@ -313,6 +330,36 @@ QString URLDownloadService::outputStem(const QString& path)
     return stem;
 }
 
+QString URLDownloadService::titleOfDownload(const QString& fileName, const QString& videoID)
+{
+    QString stem = QFileInfo(fileName).completeBaseName();
+    if (videoID.isEmpty() || !stem.endsWith(QLatin1Char(']')))
+        return stem;
+    const QString idPart = QString::fromUtf8(" [") + videoID + QLatin1Char(']');
+    if (stem.endsWith(idPart)) {
+        stem.chop(idPart.size());
+        return stem;
+    }
+    // yt-dlp writes characters a file name cannot hold (such as "/") in an
+    // id as look-alikes, so the written id can differ from the reported one.
+    const qsizetype open = stem.lastIndexOf(QString::fromUtf8(" ["));
+    if (open > 0)
+        stem.truncate(open);
+    return stem;
+}
+
+bool URLDownloadService::removeReplacedDownload(const QString& replacedPath, const QString& newPath) const
+{
+    // Only a file of the downloads folder is ever removed, never the user's
+    // own file that a lecture may point at, and never the new file.
+    const QString replaced = QFileInfo(replacedPath).canonicalFilePath();
+    if (replaced.isEmpty() || !isInsideFolder(replaced, m_configuration.downloadsFolder))
+        return false;
+    if (replaced == QFileInfo(newPath).canonicalFilePath())
+        return false;
+    return QFile::remove(replaced);
+}
+
 bool URLDownloadService::isAcceptableVideoAddress(const QString& urlString)
 {
     const QUrl address(urlString, QUrl::StrictMode);
@@ -415,6 +462,7 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
         co_return DownloadError::systemError(QString::fromUtf8("Could not create a temporary folder: ")
                                              + run->reportFolder.errorString());
     run->reportPath = run->reportFolder.filePath(QString::fromUtf8("downloaded-file.txt"));
+    run->idReportPath = run->reportFolder.filePath(QString::fromUtf8("video-id.txt"));
     QString outputFolder = folder;
     if (refreshMode == RefreshMode::forceRefresh) {
         run->stagingFolder.emplace(QDir(folder).filePath(QString::fromUtf8(".refresh-XXXXXX")));
@@ -439,7 +487,7 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
     log(QString::fromUtf8("[yt-dlp] dest:   ") + folder);
 
     QStringList arguments{QString::fromUtf8("--output"),
-                          escapedForTemplate(outputFolder) + QString::fromUtf8("/%(title)s.%(ext)s"),
+                          escapedForTemplate(outputFolder) + QString::fromUtf8(outputNameTemplate),
                           QString::fromUtf8("--newline"),
                           QString::fromUtf8("--no-warnings"),
                           QString::fromUtf8("--socket-timeout"),
@@ -463,6 +511,8 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
     }
     arguments << QString::fromUtf8("--print-to-file") << QString::fromUtf8("after_move:filepath")
               << escapedForTemplate(run->reportPath);
+    arguments << QString::fromUtf8("--print-to-file") << QString::fromUtf8("after_move:id")
+              << escapedForTemplate(run->idReportPath);
     arguments << QString::fromUtf8("--") << urlString;
     log(QString::fromUtf8("[yt-dlp] launching: ") + *ytDlp + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
 
@@ -560,13 +610,7 @@ URLDownloadService::DownloadOutcome URLDownloadService::finishDownload(DownloadR
     QString message = DownloadOutputParser::failureMessage(m_stderrAccum + tailLines);
 
     // The file's path comes from yt-dlp's own report, not from its progress text.
-    QString reportedPath;
-    QFile report(run.reportPath);
-    if (report.open(QIODevice::ReadOnly)) {
-        const QStringList lines = nonEmptyLines(QString::fromUtf8(report.readAll()));
-        if (!lines.isEmpty())
-            reportedPath = lines.last();
-    }
+    QString reportedPath = lastReportedLine(run.reportPath);
     const bool exitedCleanly = run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0;
     const bool fileInPlace = !reportedPath.isEmpty() && QFileInfo(reportedPath).isFile()
         && isInsideFolder(reportedPath, m_configuration.downloadsFolder);
@@ -588,7 +632,7 @@ URLDownloadService::DownloadOutcome URLDownloadService::finishDownload(DownloadR
         setPhase(Phase::complete);
         setProgress(1);
         setStatusText(QString::fromUtf8("Download complete."));
-        return DownloadedMedia{reportedPath, QFileInfo(reportedPath).completeBaseName()};
+        return DownloadedMedia{reportedPath, titleOfDownload(QFileInfo(reportedPath).fileName(), lastReportedLine(run.idReportPath))};
     }
 
     if (message.isEmpty()) {

@@ -63,7 +63,9 @@ public:
         forceRefresh, // it is downloaded again and overwritten
     };
 
-    // The file a successful download produced, and its name without extension.
+    // The file a successful download produced, and the title of its lecture:
+    // the file's name without the extension and the " [<id>]" that the
+    // download's naming adds.
     struct DownloadedMedia
     {
         QString filePath;
@@ -178,6 +180,17 @@ public:
 
     // Absolute http or https address with a host.
     static bool isAcceptableVideoAddress(const QString& urlString);
+
+    // The title of a downloaded file, named "<title> [<id>].<ext>":
+    // ("Lecture 1 [abc].mp4", "abc") -> "Lecture 1". When yt-dlp wrote the id
+    // with look-alikes of characters a file name cannot hold, the name is cut
+    // at its last " ["; a name without a bracketed ending, or a download
+    // without a reported id, gives the name without its extension.
+    static QString titleOfDownload(const QString& fileName, const QString& videoID);
+    // After a re-download gave a lecture a new file: removes the file it
+    // replaced when that lies in the downloads folder and is not the new
+    // file. True when a file was removed.
+    bool removeReplacedDownload(const QString& replacedPath, const QString& newPath) const;
 
 Q_SIGNALS:
     void phaseChanged();

@@ -2,6 +2,7 @@
 
 #include "library/LibraryLocations.h"
 #include "library/NotificationCenter.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,13 @@ std::optional<QString> containerURL()
     return QFileInfo(*folder).absoluteFilePath();
 }
 
+void forgetResolution()
+{
+    const std::lock_guard lock(stateMutex);
+    cloudDocuments.reset();
+    resolutionComplete = false;
+}
+
 void markCompleteAndAnnounce(const std::optional<QString>& documents)
 {
     {
@@ -59,6 +67,7 @@ void markCompleteAndAnnounce(const std::optional<QString>& documents)
             cloudDocuments = documents;
         resolutionComplete = true;
     }
+    SharedInstances::add(forgetResolution);
     NotificationCenter& center = NotificationCenter::shared();
     QMetaObject::invokeMethod(
         &center, [&center] { center.post(QLatin1String(AppPaths::cloudContainerResolvedNotification)); },
@@ -189,6 +198,13 @@ QFuture<void> AppPaths::startCloudContainerResolution(int maxAttempts)
                 stopSource.request_stop();
                 pool->waitForDone();
             });
+    });
+    // A test forgets the outcome after ending a resolution still running.
+    SharedInstances::add([] {
+        stopSource.request_stop();
+        pool->waitForDone();
+        stopSource = std::stop_source();
+        forgetResolution();
     });
     return QtConcurrent::run(pool, [maxAttempts] { resolveCloudContainer(maxAttempts, stopSource.get_token()); });
 }

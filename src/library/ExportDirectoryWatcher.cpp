@@ -2,6 +2,7 @@
 
 #include "library/NotificationCenter.h"
 #include "platform/fswatch/RecursiveDirectoryWatcher.h"
+#include "platform/lifetime/SharedInstances.h"
 
 #include <QTimer>
 
@@ -29,8 +30,7 @@ ExportDirectoryWatcher::~ExportDirectoryWatcher()
 
 ExportDirectoryWatcher& ExportDirectoryWatcher::shared()
 {
-    static ExportDirectoryWatcher* watcher = new ExportDirectoryWatcher();
-    return *watcher;
+    return SharedInstances::get<ExportDirectoryWatcher>([] { return new ExportDirectoryWatcher(); });
 }
 
 bool ExportDirectoryWatcher::isWatching() const

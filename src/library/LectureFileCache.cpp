@@ -2,6 +2,7 @@
 
 #include "library/AppPaths.h"
 #include "library/JsonCoding.h"
+#include "platform/lifetime/SharedInstances.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,9 @@ void writeFile(const QByteArray& data, const QString& folderPath, const QString&
 // The thread of the background writes: one, so that they land in the order
 // they were queued; and a count of those not yet done, for the writes and
 // removals made directly to wait for.
+class BackgroundWriter;
+BackgroundWriter& backgroundWriter();
+
 class BackgroundWriter
 {
 public:
@@ -51,6 +55,8 @@ public:
             QMutexLocker locker(&m_mutex);
             ++m_pending;
         }
+        // A test waits for the writes of its case before the next one.
+        SharedInstances::add([] { backgroundWriter().waitUntilIdle(); });
         m_pool.start([this, promise, data, folderPath, name] {
             writeFile(data, folderPath, name);
             promise->finish();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,6 +15,11 @@
 #include <QTimer>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellumark {
 
@@ -105,6 +111,15 @@ QVariant dateValue(const QDateTime& date)
     return JsonCoding::secondsSinceReferenceDate(date);
 }
 
+// The names save() gives data files: an upper-case UUID, and while the file
+// is written the same with a dot and six letters or digits.
+bool isStoreMadeName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}(\\.[A-Za-z0-9]{6})?$"));
+    return pattern.match(name).hasMatch();
+}
+
 bool exec(QSqlQuery& query, QString* errorMessage)
 {
     if (query.exec())
@@ -149,6 +164,74 @@ LibraryStore::~LibraryStore()
         database.close();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
+    // Closing the descriptor releases the lock; the file stays for the next store.
+    if (m_lockDescriptor >= 0)
+        ::close(m_lockDescriptor);
+}
+
+QString LibraryStore::lockFilePath(const QString& databasePath)
+{
+    return databasePath + QStringLiteral(".lock");
+}
+
+void LibraryStore::takeLock()
+{
+    // An advisory lock of the open file: the system releases it when the
+    // process ends, however it ends, and a second store (in this process or
+    // another) cannot take it while this one lives.
+    const QByteArray path = QFile::encodeName(lockFilePath(m_databasePath));
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    m_lockDescriptor = descriptor;
+}
+
+void LibraryStore::removeUnnamedExternalFiles()
+{
+    QStringList columns;
+    for (const SchemaProperty& property : Lecture::schemaMetadata()) {
+        if (property.storage == SchemaProperty::Storage::external)
+            columns.append(QLatin1Char('"') + property.name + QLatin1Char('"'));
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connectionName));
+    query.setForwardOnly(true);
+    if (columns.isEmpty()
+        || !query.exec(QStringLiteral("SELECT %1 FROM \"Lecture\"").arg(columns.join(QStringLiteral(", "))))) {
+        qWarning("[Vellumark] The names of the library's data files cannot be read: %s",
+                 qPrintable(query.lastError().text()));
+        return;
+    }
+    QSet<QString> named;
+    while (query.next()) {
+        for (int column = 0; column < columns.size(); ++column) {
+            const QVariant value = query.value(column);
+            if (!value.isNull())
+                named.insert(value.toString());
+        }
+    }
+    if (query.lastError().isValid()) {
+        qWarning("[Vellumark] The names of the library's data files cannot be read: %s",
+                 qPrintable(query.lastError().text()));
+        return;
+    }
+    query.finish();
+    const QDir folder(m_externalFolder);
+    const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        if (!isStoreMadeName(name) || named.contains(name))
+            continue;
+        // Plain files only: never a link, nor what it points to.
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::unlink(path.constData()) == 0)
+            qInfo("[Vellumark] Removed library data file %s, which no lecture names.", qPrintable(name));
+    }
 }
 
 QString LibraryStore::schemaVersion()
@@ -163,6 +246,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString& databasePath, QS
     std::unique_ptr<LibraryStore> store(new LibraryStore(databasePath, connectionName, autosave));
     QDir().mkpath(QFileInfo(databasePath).absolutePath());
     QDir().mkpath(store->m_externalFolder);
+    store->takeLock();
 
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     database.setDatabaseName(databasePath);
@@ -173,6 +257,10 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString& databasePath, QS
     }
     if (!store->createSchema(errorMessage) || !store->loadAll(errorMessage))
         return nullptr;
+    // Before the first save, and only by the one store that holds the lock:
+    // another store could be writing files that its rows do not name yet.
+    if (store->holdsLock())
+        store->removeUnnamedExternalFiles();
     return store;
 }
 

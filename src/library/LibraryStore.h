@@ -22,6 +22,13 @@ namespace vellumark {
 // Changes are saved automatically once control returns to the event loop, or
 // at once with save(). A failed save is reported through saveFailed() and the
 // changes stay pending.
+//
+// A save writes the new data files before its transaction and removes the
+// replaced ones after it, so a crash in between leaves files that no row
+// names. The store holding the lock file beside the database (one store at a
+// time, for its whole life) removes such files when it opens: plain files of
+// the data folder with the names the store gives (a UUID, or a UUID and the
+// six characters of a save's temporary) that no row names.
 class LibraryStore : public QObject
 {
     Q_OBJECT
@@ -38,6 +45,10 @@ public:
 
     QString databasePath() const { return m_databasePath; }
     QString externalDataFolder() const { return m_externalFolder; }
+    // "<database path>.lock"
+    static QString lockFilePath(const QString& databasePath);
+    // Whether this store holds the lock file (and so swept the data folder).
+    bool holdsLock() const { return m_lockDescriptor >= 0; }
     // Reads a file of the external data folder by its path; nothing, with a
     // warning, when it cannot be opened. Any thread.
     static std::optional<QByteArray> readExternalFile(const QString& path);
@@ -75,6 +86,10 @@ private:
     LibraryStore(const QString& databasePath, const QString& connectionName, Autosave autosave);
     bool createSchema(QString* errorMessage);
     bool loadAll(QString* errorMessage);
+    void takeLock();
+    // Removes the store's own data files that no row names; nothing when
+    // the names cannot be read.
+    void removeUnnamedExternalFiles();
     std::optional<QByteArray> readExternal(const QString& fileName) const;
     void track(Lecture* lecture);
     void track(LectureFolder* folder);
@@ -83,6 +98,7 @@ private:
     QString m_databasePath;
     QString m_externalFolder;
     QString m_connectionName;
+    int m_lockDescriptor = -1;
     Autosave m_autosave;
     bool m_autosaveScheduled = false;
 

@@ -1,6 +1,7 @@
 #include "library/LocalizationManager.h"
 
 #include "library/LocalizedStandardOrder.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ QHash<QString, QString> loadTables(const QString& folder, const QString& code)
 
 LocalizationManager& LocalizationManager::shared()
 {
-    static LocalizationManager* manager = [] {
+    return SharedInstances::get<LocalizationManager>([] {
         auto* created = new LocalizationManager(QStringLiteral(":/strings"));
         if (QCoreApplication::instance())
             created->moveToThread(QCoreApplication::instance()->thread());
@@ -56,8 +57,7 @@ LocalizationManager& LocalizationManager::shared()
             LocalizedStandardOrder::setLocale(QLocale(code(language)));
         }, Qt::DirectConnection);
         return created;
-    }();
-    return *manager;
+    });
 }
 
 LocalizationManager::LocalizationManager(const QString& tablesFolder, QObject* parent)

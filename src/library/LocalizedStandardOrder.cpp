@@ -1,5 +1,7 @@
 #include "library/LocalizedStandardOrder.h"
 
+#include "platform/lifetime/SharedInstances.h"
+
 #include <QCollator>
 #include <QReadWriteLock>
 
@@ -9,11 +11,23 @@ namespace vellumark {
 
 namespace {
 
+QLocale standardLocale()
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 QReadWriteLock localeLock;
-QLocale currentLocale(QLocale::English, QLocale::UnitedStates);
+QLocale currentLocale = standardLocale();
 // Raised on every change of the locale, so that each thread's collator
 // knows when to follow.
 std::atomic<int> localeGeneration{0};
+
+void storeLocale(const QLocale& locale)
+{
+    QWriteLocker locker(&localeLock);
+    currentLocale = locale;
+    localeGeneration.fetch_add(1);
+}
 
 QCollator makeCollator(const QLocale& locale)
 {
@@ -38,9 +52,8 @@ QLocale LocalizedStandardOrder::locale()
 
 void LocalizedStandardOrder::setLocale(const QLocale& locale)
 {
-    QWriteLocker locker(&localeLock);
-    currentLocale = locale;
-    localeGeneration.fetch_add(1);
+    storeLocale(locale);
+    SharedInstances::add([] { storeLocale(standardLocale()); });
 }
 
 int LocalizedStandardOrder::compare(const QString& left, const QString& right)

@@ -1,5 +1,6 @@
 #include "library/LogoManager.h"
 
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -17,13 +18,12 @@ const QString christmasLogo = QStringLiteral("VellumarkLogo-Christmas");
 
 LogoManager& LogoManager::shared()
 {
-    static LogoManager* manager = [] {
+    return SharedInstances::get<LogoManager>([] {
         auto* created = new LogoManager();
         if (QCoreApplication::instance())
             created->moveToThread(QCoreApplication::instance()->thread());
         return created;
-    }();
-    return *manager;
+    });
 }
 
 LogoManager::LogoManager(QObject* parent)

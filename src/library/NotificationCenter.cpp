@@ -1,5 +1,7 @@
 #include "library/NotificationCenter.h"
 
+#include "platform/lifetime/SharedInstances.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -13,8 +15,7 @@ NotificationCenter::NotificationCenter()
 
 NotificationCenter& NotificationCenter::shared()
 {
-    static NotificationCenter* center = new NotificationCenter();
-    return *center;
+    return SharedInstances::get<NotificationCenter>([] { return new NotificationCenter(); });
 }
 
 void NotificationCenter::post(const QString& name, const QVariantMap& userInfo)

@@ -94,9 +94,16 @@ void ProcessingState::setSessionID(int value)
         Q_EMIT sessionIDChanged();
 }
 
+void ProcessingState::setIsLoadingAnnotations(bool value)
+{
+    if (assignIfDifferent(m_isLoadingAnnotations, value))
+        Q_EMIT isLoadingAnnotationsChanged();
+}
+
 void ProcessingState::reset()
 {
     setSessionID(m_sessionID + 1);
+    setIsLoadingAnnotations(false);
     setMessages({});
     setTranscriptSegments({});
     setLiveText(QString());
@@ -113,6 +120,32 @@ void ProcessingState::reset()
     setNotesMarginNotes({});
     setNotesHighlights({});
     setPlayerTime(0);
+}
+
+void ProcessingState::resetProcessing()
+{
+    setMessages({});
+    setTranscriptSegments({});
+    setLiveText(QString());
+    setScreenshots({});
+    setScreenshotProgress(0);
+    setTranscriptionProgress(0);
+    setIsParallelCapturing(false);
+    setIsModifiedSinceExport(false);
+    setExportStatus(QString());
+}
+
+void ProcessingState::adoptProcessing(const ProcessingState& other)
+{
+    setMessages(other.messages());
+    setTranscriptSegments(other.transcriptSegments());
+    setLiveText(other.liveText());
+    setScreenshots(other.screenshots());
+    setScreenshotProgress(other.screenshotProgress());
+    setTranscriptionProgress(other.transcriptionProgress());
+    setIsParallelCapturing(other.isParallelCapturing());
+    setIsModifiedSinceExport(other.isModifiedSinceExport());
+    setExportStatus(other.exportStatus());
 }
 
 void ProcessingState::addMessage(const QString& text)

@@ -12,9 +12,11 @@
 
 namespace vellumark {
 
-// The live state of the selected lecture: the processing log, the transcript
-// and screenshots on screen, progress, export status, the six annotation
-// lists and the player position. Lives on the GUI thread.
+// The live state of one lecture: the processing log, the transcript and
+// screenshots on screen, progress, export status, the six annotation lists
+// and the player position. LectureLiveStates owns every one of them: the
+// shown lecture's, which the window's views bind to, and each that a run
+// holds. Lives on the GUI thread.
 //
 // Fields with an equality notify only when the value changes; the log, the
 // segments and the screenshots notify on every assignment.
@@ -29,6 +31,8 @@ class ProcessingState : public QObject
     Q_PROPERTY(QString exportStatus READ exportStatus WRITE setExportStatus NOTIFY exportStatusChanged)
     Q_PROPERTY(double playerTime READ playerTime WRITE setPlayerTime NOTIFY playerTimeChanged)
     Q_PROPERTY(int sessionID READ sessionID WRITE setSessionID NOTIFY sessionIDChanged)
+    Q_PROPERTY(bool isLoadingAnnotations READ isLoadingAnnotations WRITE setIsLoadingAnnotations NOTIFY
+                   isLoadingAnnotationsChanged)
 
 public:
     explicit ProcessingState(QObject* parent = nullptr);
@@ -50,6 +54,11 @@ public:
     const QList<TextHighlight>& notesHighlights() const { return m_notesHighlights; }
     double playerTime() const { return m_playerTime; }
     int sessionID() const { return m_sessionID; }
+    // True while the stored annotation lists are being read into the six
+    // lists: until then they do not hold what is stored, and an edit made
+    // meanwhile is applied to what the read brings instead of being written
+    // back over it.
+    bool isLoadingAnnotations() const { return m_isLoadingAnnotations; }
 
     void setMessages(const QList<ProcessingMessage>& value);
     void setTranscriptSegments(const QList<TranscriptSegment>& value);
@@ -68,10 +77,19 @@ public:
     void setNotesHighlights(const QList<TextHighlight>& value);
     void setPlayerTime(double value);
     void setSessionID(int value);
+    void setIsLoadingAnnotations(bool value);
 
     // Starts a new session: every field back to its initial value and the
     // session number one higher.
     void reset();
+    // What a run writes back to its initial value: the log, the transcript,
+    // the live text, the screenshots, both progress values, the capture and
+    // modified flags and the export status. The session, the annotation lists
+    // and the player time stay.
+    void resetProcessing();
+    // Takes over what a run writes (the fields resetProcessing() clears) from
+    // another state of the same lecture.
+    void adoptProcessing(const ProcessingState& other);
     // Appends a new log line stamped with the current time.
     void addMessage(const QString& text);
     // Removes every screenshot with the id and marks the state modified, even
@@ -96,6 +114,7 @@ Q_SIGNALS:
     void notesHighlightsChanged();
     void playerTimeChanged();
     void sessionIDChanged();
+    void isLoadingAnnotationsChanged();
 
 private:
     QList<ProcessingMessage> m_messages;
@@ -115,6 +134,7 @@ private:
     QList<TextHighlight> m_notesHighlights;
     double m_playerTime = 0;
     int m_sessionID = 0;
+    bool m_isLoadingAnnotations = false;
 };
 
 } // namespace vellumark

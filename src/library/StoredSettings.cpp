@@ -1,5 +1,6 @@
 #include "library/StoredSettings.h"
 
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -18,13 +19,12 @@ bool differ(const QVariant& before, const QVariant& after)
 
 StoredSettings& StoredSettings::shared()
 {
-    static StoredSettings* settings = [] {
+    return SharedInstances::get<StoredSettings>([] {
         auto* created = new StoredSettings;
         if (QCoreApplication::instance())
             created->moveToThread(QCoreApplication::instance()->thread());
         return created;
-    }();
-    return *settings;
+    });
 }
 
 StoredSettings::StoredSettings(QObject* parent)

@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vellumark {
 
 using ui::ColorToken;
@@ -153,6 +155,14 @@ void AnnotatedPassageRow::refreshAnnotations()
         m_marginNotesLayout = chipColumn(m_marginNotes, 1);
     if (!highlights.isEmpty() && !m_highlights)
         m_highlightsLayout = chipColumn(m_highlights, m_marginNotes ? 2 : 1);
+    // The inline editor of the note being edited stays, with what is typed
+    // in it, when other annotations of the passage change.
+    QPointer<MarginNoteEditor> keptEditor;
+    if (m_inlineEditor && m_inlineEditorNoteID == m_model->editingNoteID()) {
+        keptEditor = m_inlineEditor;
+        m_marginNotesLayout->removeWidget(keptEditor);
+    }
+    m_inlineEditor = nullptr;
     if (m_marginNotes) {
         clearLayout(m_marginNotesLayout);
         m_marginNotes->setVisible(!notes.isEmpty());
@@ -163,16 +173,21 @@ void AnnotatedPassageRow::refreshAnnotations()
     }
     for (const MarginNote& note : notes) {
         if (m_model->editingNoteID() == note.id) {
-            const bool transcript = m_model->kind() == PassageRowModel::Kind::transcriptPassage;
-            auto* editor = new MarginNoteEditor(note.anchorText, note.noteText,
-                                                transcript ? note.side : MarginNote::Side::left, QStringLiteral("Save"),
-                                                transcript, m_marginNotes);
-            editor->setObjectName(QStringLiteral("inlineMarginNoteEditor"));
-            editor->setContentsMargins(-16, 0, -16, 0);
-            connect(editor, &MarginNoteEditor::committed, m_model, &PassageRowModel::commitMarginNoteEdit,
-                    Qt::QueuedConnection);
-            connect(editor, &MarginNoteEditor::cancelled, m_model, &PassageRowModel::cancelMarginNoteEdit,
-                    Qt::QueuedConnection);
+            MarginNoteEditor* editor = std::exchange(keptEditor, nullptr);
+            if (!editor) {
+                const bool transcript = m_model->kind() == PassageRowModel::Kind::transcriptPassage;
+                editor = new MarginNoteEditor(note.anchorText, note.noteText,
+                                              transcript ? note.side : MarginNote::Side::left, QStringLiteral("Save"),
+                                              transcript, m_marginNotes);
+                editor->setObjectName(QStringLiteral("inlineMarginNoteEditor"));
+                editor->setContentsMargins(-16, 0, -16, 0);
+                connect(editor, &MarginNoteEditor::committed, m_model, &PassageRowModel::commitMarginNoteEdit,
+                        Qt::QueuedConnection);
+                connect(editor, &MarginNoteEditor::cancelled, m_model, &PassageRowModel::cancelMarginNoteEdit,
+                        Qt::QueuedConnection);
+            }
+            m_inlineEditor = editor;
+            m_inlineEditorNoteID = note.id;
             m_marginNotesLayout->addWidget(editor);
             continue;
         }
@@ -184,6 +199,8 @@ void AnnotatedPassageRow::refreshAnnotations()
                 Qt::QueuedConnection);
         m_marginNotesLayout->addWidget(chip);
     }
+    if (keptEditor) // its note is gone
+        keptEditor->deleteLater();
     for (const TextHighlight& highlight : highlights) {
         auto* chip = new HighlightChip(highlight, m_highlights);
         const QUuid id = highlight.id;
@@ -230,6 +247,9 @@ void AnnotatedPassageRow::showNotePopover()
     layout->addWidget(editor);
     connect(editor, &MarginNoteEditor::committed, this,
             [this](const QString& anchor, const QString& note, MarginNote::Side side) {
+                // A note that cannot be stored keeps the popover open with its text.
+                if (!m_model->canStoreMarginNotes())
+                    return;
                 closePopover();
                 m_model->commitNotePopover(anchor, note, side);
             });

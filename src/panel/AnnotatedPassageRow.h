@@ -33,8 +33,8 @@ public:
     ui::Popover* openPopover() const { return m_popover; }
 
     void setFontScale(double scale);
-    // The row was kept across a rebuild or a change of lecture: selection,
-    // popovers and editor go without saving.
+    // The lecture shown changed under a kept row: selection, popovers and
+    // editor go without saving.
     void resetInteraction();
 
 protected:
@@ -77,6 +77,9 @@ private:
     QList<MarginNote> m_shownMarginNotes;
     QList<TextHighlight> m_shownHighlights;
     std::optional<QUuid> m_shownEditingID;
+    // The inline editor of a margin note and the note it edits.
+    QPointer<MarginNoteEditor> m_inlineEditor;
+    std::optional<QUuid> m_inlineEditorNoteID;
 };
 
 } // namespace vellumark

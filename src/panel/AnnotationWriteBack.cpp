@@ -11,6 +11,8 @@
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace vellumark {
 
 namespace {
@@ -40,20 +42,37 @@ AnnotationWriteBack::AnnotationWriteBack(ProcessingState* state, QObject* parent
     : QObject(parent)
     , m_state(state)
 {
+    connect(m_state, &ProcessingState::isLoadingAnnotationsChanged, this, [this] {
+        if (!m_state->isLoadingAnnotations())
+            storeHeldLists();
+    });
 }
 
 void AnnotationWriteBack::setSelection(Lecture* lecture, int sessionID)
 {
     m_lecture = lecture;
     m_sessionID = sessionID;
+    m_heldLists.clear();
     // The stored bytes are still those the state was filled from: a list that
     // did not decode then is kept from being overwritten.
-    m_undecodableFields = lecture ? findUndecodableFields(*lecture) : QSet<LectureField>();
+    const QSet<LectureField> fields = lecture ? findUndecodableFields(*lecture) : QSet<LectureField>();
+    if (fields != m_undecodableFields) {
+        m_undecodableFields = fields;
+        Q_EMIT undecodableFieldsChanged();
+    }
 }
 
 void AnnotationWriteBack::setUndecodableFields(const QSet<LectureField>& fields)
 {
+    if (m_undecodableFields.contains(fields))
+        return;
     m_undecodableFields.unite(fields);
+    Q_EMIT undecodableFieldsChanged();
+}
+
+bool AnnotationWriteBack::canStore(AnnotationList list) const
+{
+    return !m_lecture || !m_undecodableFields.contains(field(list));
 }
 
 LectureField AnnotationWriteBack::field(AnnotationList list)
@@ -118,35 +137,55 @@ void AnnotationWriteBack::persist(AnnotationList list)
                      qPrintable(lectureText(m_lecture)));
             return;
         }
-        const LectureField target = field(list);
-        if (m_undecodableFields.contains(target)) {
-            qWarning("[Vellumark] Annotations of lecture %s could not be stored: the stored list could not be read "
-                     "and is kept as it is.",
-                     qPrintable(lectureText(m_lecture)));
+        if (m_state->isLoadingAnnotations()) {
+            // Stored once the load has applied this change to the lists read.
+            if (!m_heldLists.contains(list))
+                m_heldLists.append(list);
         } else {
-            switch (list) {
-            case AnnotationList::notes:
-                LectureAnnotations::storeList(*m_lecture, target, m_state->notes());
-                break;
-            case AnnotationList::marginNotes:
-                LectureAnnotations::storeList(*m_lecture, target, m_state->marginNotes());
-                break;
-            case AnnotationList::textHighlights:
-                LectureAnnotations::storeList(*m_lecture, target, m_state->textHighlights());
-                break;
-            case AnnotationList::notesInlineNotes:
-                LectureAnnotations::storeList(*m_lecture, target, m_state->notesInlineNotes());
-                break;
-            case AnnotationList::notesMarginNotes:
-                LectureAnnotations::storeList(*m_lecture, target, m_state->notesMarginNotes());
-                break;
-            case AnnotationList::notesHighlights:
-                LectureAnnotations::storeList(*m_lecture, target, m_state->notesHighlights());
-                break;
-            }
+            store(list);
         }
     }
     m_state->setIsModifiedSinceExport(true);
+}
+
+void AnnotationWriteBack::storeHeldLists()
+{
+    const QList<AnnotationList> held = std::exchange(m_heldLists, {});
+    if (!m_lecture || !stateBelongsToLecture())
+        return;
+    for (const AnnotationList list : held)
+        store(list);
+}
+
+void AnnotationWriteBack::store(AnnotationList list)
+{
+    const LectureField target = field(list);
+    if (m_undecodableFields.contains(target)) {
+        qWarning("[Vellumark] Annotations of lecture %s could not be stored: the stored list could not be read "
+                 "and is kept as it is.",
+                 qPrintable(lectureText(m_lecture)));
+        return;
+    }
+    switch (list) {
+    case AnnotationList::notes:
+        LectureAnnotations::storeList(*m_lecture, target, m_state->notes());
+        break;
+    case AnnotationList::marginNotes:
+        LectureAnnotations::storeList(*m_lecture, target, m_state->marginNotes());
+        break;
+    case AnnotationList::textHighlights:
+        LectureAnnotations::storeList(*m_lecture, target, m_state->textHighlights());
+        break;
+    case AnnotationList::notesInlineNotes:
+        LectureAnnotations::storeList(*m_lecture, target, m_state->notesInlineNotes());
+        break;
+    case AnnotationList::notesMarginNotes:
+        LectureAnnotations::storeList(*m_lecture, target, m_state->notesMarginNotes());
+        break;
+    case AnnotationList::notesHighlights:
+        LectureAnnotations::storeList(*m_lecture, target, m_state->notesHighlights());
+        break;
+    }
 }
 
 void AnnotationWriteBack::saveNotes(const QString& notesText)

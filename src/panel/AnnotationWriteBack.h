@@ -20,8 +20,11 @@ class ProcessingState;
 // It writes only to the lecture that the live state belongs to: the app
 // shell hands over the lecture together with the session number under which
 // it loaded the state, and once the state has been reset for another session
-// every write is dropped. A list field whose stored bytes did not decode at
-// load is never overwritten (the edit stays in memory and the log says so).
+// every write is dropped. While the state loads its annotation lists, a
+// changed list is held and stored once the load has applied the change to
+// the lists read. A list field whose stored bytes do not decode is never
+// overwritten: canStore() says so before an edit, so that the panel keeps
+// the editor open, and undecodableFieldsChanged() lets it tell the user.
 class AnnotationWriteBack : public QObject
 {
     Q_OBJECT
@@ -43,6 +46,9 @@ public:
     // More fields that the app shell could not decode when it filled the state.
     void setUndecodableFields(const QSet<LectureField>& fields);
     QSet<LectureField> undecodableFields() const { return m_undecodableFields; }
+    // Whether an edit of the list can be stored: false for a field of the
+    // lecture whose stored bytes do not decode.
+    bool canStore(AnnotationList list) const;
     // The annotation fields of the lecture that hold bytes that do not decode.
     static QSet<LectureField> findUndecodableFields(const Lecture& lecture);
     static LectureField field(AnnotationList list);
@@ -53,8 +59,9 @@ public:
     // selected and the state still holds its session.
     bool isCurrent(const SessionStamp& stamp) const;
 
-    // Stores the whole list in its field (with a lecture) and marks the state
-    // modified since export (also without a lecture).
+    // Stores the whole list in its field (with a lecture; held while the
+    // state loads its lists) and marks the state modified since export (also
+    // without a lecture).
     void persist(AnnotationList list);
     void persistNotes() { persist(AnnotationList::notes); }
     void persistMarginNotes() { persist(AnnotationList::marginNotes); }
@@ -73,17 +80,23 @@ public:
     void setKeyframe(const CapturedScreenshot& shot);
 
 Q_SIGNALS:
+    void undecodableFieldsChanged();
     void keyframeStored(const QUuid& screenshotID);
     // Every finished or dropped encoding, for waiters.
     void keyframeFinished(const QUuid& screenshotID, bool stored);
 
 private:
     bool stateBelongsToLecture() const;
+    void store(AnnotationList list);
+    // The load of the lists ended: the held lists are stored.
+    void storeHeldLists();
 
     ProcessingState* m_state;
     QPointer<Lecture> m_lecture;
     int m_sessionID = -1;
     QSet<LectureField> m_undecodableFields;
+    // Lists changed while the state loaded its lists, in the order changed.
+    QList<AnnotationList> m_heldLists;
 };
 
 } // namespace vellumark

@@ -252,7 +252,8 @@ bool PanelContentModel::commitInsert(const QString& text, double prevTimestamp)
         return false;
     }
     const QString trimmed = trimmedOfSpacesAndTabs(text);
-    if (trimmed.isEmpty())
+    // The editor stays open with its text while the note cannot be kept.
+    if (trimmed.isEmpty() || !m_writeBack->canStore(AnnotationWriteBack::AnnotationList::notes))
         return false;
     QList<UserNote> notes = m_state->notes();
     notes.append(UserNote::make(prevTimestamp, trimmed));
@@ -280,6 +281,8 @@ void PanelContentModel::beginEdit(const QUuid& noteID)
 void PanelContentModel::commitEdit(const QString& text, const QUuid& noteID)
 {
     const QString trimmed = trimmedOfSpacesAndTabs(text);
+    if (editorStillCurrent() && !trimmed.isEmpty() && !m_writeBack->canStore(AnnotationWriteBack::AnnotationList::notes))
+        return; // the editor stays open with its text
     m_editingNoteID.reset();
     if (editorStillCurrent() && !trimmed.isEmpty()) {
         QList<UserNote> notes = m_state->notes();
@@ -299,6 +302,8 @@ void PanelContentModel::cancelEdit()
 
 void PanelContentModel::deleteNote(const QUuid& noteID)
 {
+    if (!m_writeBack->canStore(AnnotationWriteBack::AnnotationList::notes))
+        return;
     m_state->setNotes(withoutID(m_state->notes(), noteID));
     m_writeBack->persistNotes();
 }
@@ -320,7 +325,7 @@ bool PanelContentModel::commitNotesInsert(const QString& text, int afterIndex)
         return false;
     }
     const QString trimmed = trimmedOfSpacesAndTabs(text);
-    if (trimmed.isEmpty())
+    if (trimmed.isEmpty() || !m_writeBack->canStore(AnnotationWriteBack::AnnotationList::notesInlineNotes))
         return false;
     QList<UserNote> notes = m_state->notesInlineNotes();
     notes.append(UserNote::make(double(afterIndex), trimmed));
@@ -348,6 +353,9 @@ void PanelContentModel::beginNotesNoteEdit(const QUuid& noteID)
 void PanelContentModel::commitNotesNoteEdit(const QString& text, const QUuid& noteID)
 {
     const QString trimmed = trimmedOfSpacesAndTabs(text);
+    if (editorStillCurrent() && !trimmed.isEmpty()
+        && !m_writeBack->canStore(AnnotationWriteBack::AnnotationList::notesInlineNotes))
+        return;
     m_notesEditingNoteID.reset();
     if (editorStillCurrent() && !trimmed.isEmpty()) {
         QList<UserNote> notes = m_state->notesInlineNotes();
@@ -367,6 +375,8 @@ void PanelContentModel::cancelNotesNoteEdit()
 
 void PanelContentModel::deleteNotesNote(const QUuid& noteID)
 {
+    if (!m_writeBack->canStore(AnnotationWriteBack::AnnotationList::notesInlineNotes))
+        return;
     m_state->setNotesInlineNotes(withoutID(m_state->notesInlineNotes(), noteID));
     m_writeBack->persistNotesInlineNotes();
 }

@@ -77,7 +77,9 @@ public:
     // A lecture is selected and being transcribed, captured, consolidated or exported.
     bool isProcessing() const;
 
-    // Inline notes of the transcript list.
+    // Inline notes of the transcript list. A commit or delete on a list whose
+    // stored bytes cannot be read changes nothing: a commit returns false and
+    // its editor stays open with its text.
     std::optional<double> insertingAtTimestamp() const { return m_insertingAtTimestamp; }
     std::optional<QUuid> editingNoteID() const { return m_editingNoteID; }
     void beginInsert(double prevTimestamp);

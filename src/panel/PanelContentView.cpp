@@ -68,6 +68,23 @@ QWidget* notice(QWidget* parent)
     return widget;
 }
 
+// Says which stored annotation lists could not be read; hidden while all can.
+QWidget* unreadableNotice(const QString& objectName, int horizontalPadding, QLabel*& text, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(horizontalPadding, 8, horizontalPadding, 8);
+    layout->setSpacing(6);
+    layout->addWidget(PanelStyle::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, ColorToken::orange), 0,
+                      Qt::AlignTop);
+    text = PanelStyle::label(QString(), ui::TextStyle::caption, ColorToken::orange, std::nullopt, widget);
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    widget->hide();
+    return widget;
+}
+
 QScrollArea* verticalScrollArea(QWidget* parent)
 {
     auto* area = new QScrollArea(parent);
@@ -96,12 +113,12 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
 
     ProcessingState* state = m_model->state();
     connect(m_model, &PanelContentModel::panelTabChanged, this, &PanelContentView::showTab);
-    connect(m_model, &PanelContentModel::timelineChanged, this, [this] { rebuildTimelineRows(true); });
+    connect(m_model, &PanelContentModel::timelineChanged, this, &PanelContentView::rebuildTimelineRows);
     connect(m_model, &PanelContentModel::editorsChanged, this, [this] {
-        rebuildTimelineRows(false);
+        rebuildTimelineRows();
         rebuildNotesRows();
     });
-    connect(state, &ProcessingState::notesChanged, this, [this] { rebuildTimelineRows(false); });
+    connect(state, &ProcessingState::notesChanged, this, &PanelContentView::rebuildTimelineRows);
     connect(m_model, &PanelContentModel::lectureChanged, this, [this] {
         for (KeyedRowContainer* rows : {m_timelineRows, m_notesRows}) {
             for (const QString& key : rows ? rows->keys() : QStringList()) {
@@ -143,6 +160,10 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
             rebuildNotesRows();
     });
     connect(state, &ProcessingState::notesInlineNotesChanged, this, &PanelContentView::rebuildNotesRows);
+    connect(m_model->writeBack(), &AnnotationWriteBack::undecodableFieldsChanged, this,
+            &PanelContentView::refreshUnreadableNotices);
+    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this,
+            &PanelContentView::refreshUnreadableNotices);
     connect(m_model->writeBack(), &AnnotationWriteBack::keyframeStored, this, [this](const QUuid& id) {
         if (auto* row = qobject_cast<ScreenshotRow*>(m_timelineRows->row(QStringLiteral("shot-") + JsonCoding::uuidText(id))))
             row->flashKeyframe();
@@ -182,6 +203,9 @@ QWidget* PanelContentView::makeTranscriptTab()
     });
     layout->addWidget(m_statsBar);
     layout->addWidget(PanelStyle::hairline(0.2, tab));
+    m_transcriptUnreadable = unreadableNotice(QStringLiteral("transcriptUnreadableNotice"),
+                                              m_configuration.horizontalPadding, m_transcriptUnreadableText, tab);
+    layout->addWidget(m_transcriptUnreadable);
 
     m_transcriptBody = new QStackedWidget(tab);
     // The timeline list.
@@ -278,6 +302,9 @@ QWidget* PanelContentView::makeNotesTab()
     headerLayout->addWidget(m_provenance);
     layout->addWidget(header);
     layout->addWidget(PanelStyle::hairline(0.2, tab));
+    m_notesUnreadable = unreadableNotice(QStringLiteral("notesUnreadableNotice"), m_configuration.horizontalPadding,
+                                         m_notesUnreadableText, tab);
+    layout->addWidget(m_notesUnreadable);
 
     m_notesBody = new QStackedWidget(tab);
     m_notesScroll = verticalScrollArea(m_notesBody);
@@ -322,11 +349,12 @@ void PanelContentView::setFontScale(double scale)
 void PanelContentView::refresh()
 {
     showTab();
-    rebuildTimelineRows(true);
+    rebuildTimelineRows();
     rebuildNotesRows();
     refreshStatistics();
     refreshNotesHeader();
     refreshModifiedNotices();
+    refreshUnreadableNotices();
 }
 
 void PanelContentView::showTab()
@@ -343,8 +371,33 @@ void PanelContentView::showTab()
         rebuildNotesRows();
         refreshNotesHeader();
         refreshModifiedNotices();
+        refreshUnreadableNotices();
     }
     m_tabs->setCurrentIndex(notes ? 1 : 0);
+}
+
+void PanelContentView::refreshUnreadableNotices()
+{
+    const QSet<LectureField> unreadable = m_model->lecture() ? m_model->writeBack()->undecodableFields()
+                                                             : QSet<LectureField>();
+    auto show = [&unreadable](QWidget* notice, QLabel* text, const std::array<LectureField, 3>& fields) {
+        static const std::array<const char*, 3> keys = {"transcript.unreadable.notes",
+                                                        "transcript.unreadable.margin.notes",
+                                                        "transcript.unreadable.highlights"};
+        QStringList lines;
+        for (std::size_t index = 0; index < fields.size(); ++index) {
+            if (unreadable.contains(fields[index]))
+                lines.append(localized(QString::fromLatin1(keys[index])));
+        }
+        text->setText(lines.join(QLatin1Char('\n')));
+        notice->setVisible(!lines.isEmpty());
+    };
+    show(m_transcriptUnreadable, m_transcriptUnreadableText,
+         {LectureField::notesData, LectureField::marginNotesData, LectureField::highlightsData});
+    if (m_notesTab) {
+        show(m_notesUnreadable, m_notesUnreadableText,
+             {LectureField::notesInlineNotesData, LectureField::notesMarginNotesData, LectureField::notesHighlightsData});
+    }
 }
 
 void PanelContentView::refreshModifiedNotices()
@@ -457,7 +510,7 @@ QWidget* PanelContentView::makeNoteItem(const UserNote& note, bool editing, bool
     return row;
 }
 
-void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
+void PanelContentView::rebuildTimelineRows()
 {
     const QList<TimelineItem>& items = m_model->timelineItems();
     const QList<DisplayRow> rows = m_model->displayRows();
@@ -522,14 +575,12 @@ void PanelContentView::rebuildTimelineRows(bool timelineRebuilt)
         }
     }
     m_timelineRows->setEntries(entries);
-    // Kept passage rows get the regrouped passage and drop their selection,
-    // popovers and inline editor, as a new row would start without them.
+    // A kept row's key names its start time and text, so it shows the same
+    // passage: it takes the regrouped block and keeps its selection, popover
+    // and inline editor with whatever is typed in them.
     for (const auto& [key, itemIndex] : std::as_const(passageKeys)) {
-        if (auto* passageRow = qobject_cast<TextBlockRow*>(m_timelineRows->row(key))) {
+        if (auto* passageRow = qobject_cast<TextBlockRow*>(m_timelineRows->row(key)))
             passageRow->setBlock(items.at(itemIndex).block);
-            if (timelineRebuilt)
-                passageRow->resetInteraction();
-        }
     }
     refreshStatistics();
 }

@@ -65,11 +65,13 @@ public:
 private:
     QWidget* makeTranscriptTab();
     QWidget* makeNotesTab();
-    void rebuildTimelineRows(bool timelineRebuilt);
+    void rebuildTimelineRows();
     void rebuildNotesRows();
     void refreshStatistics();
     void refreshNotesHeader();
     void refreshModifiedNotices();
+    // Tells which stored annotation lists of the lecture could not be read.
+    void refreshUnreadableNotices();
     void showTab();
     void centreRow(const QString& key);
     QWidget* makeZone(double prevTimestamp, bool active, bool notesSide, int notesIndex);
@@ -82,6 +84,8 @@ private:
     QWidget* m_statsBar;
     QLabel* m_statsLine;
     QWidget* m_transcriptNotice;
+    QWidget* m_transcriptUnreadable = nullptr;
+    QLabel* m_transcriptUnreadableText = nullptr;
     QToolButton* m_copyTranscript;
     QStackedWidget* m_transcriptBody;
     QScrollArea* m_timelineScroll;
@@ -98,6 +102,8 @@ private:
     QWidget* m_notesTab = nullptr;
     QLabel* m_wordCount = nullptr;
     QWidget* m_notesNotice = nullptr;
+    QWidget* m_notesUnreadable = nullptr;
+    QLabel* m_notesUnreadableText = nullptr;
     ui::SegmentedControl* m_modePicker = nullptr;
     QWidget* m_provenance = nullptr;
     QLabel* m_provenanceText = nullptr;

@@ -14,6 +14,18 @@ PassageRowModel::PassageRowModel(Kind kind, double passageKey, AnnotationWriteBa
 {
 }
 
+bool PassageRowModel::canStoreMarginNotes() const
+{
+    return m_writeBack->canStore(m_kind == Kind::transcriptPassage ? AnnotationWriteBack::AnnotationList::marginNotes
+                                                                   : AnnotationWriteBack::AnnotationList::notesMarginNotes);
+}
+
+bool PassageRowModel::canStoreHighlights() const
+{
+    return m_writeBack->canStore(m_kind == Kind::transcriptPassage ? AnnotationWriteBack::AnnotationList::textHighlights
+                                                                   : AnnotationWriteBack::AnnotationList::notesHighlights);
+}
+
 QList<MarginNote> PassageRowModel::allMarginNotes() const
 {
     const ProcessingState* state = m_writeBack->state();
@@ -106,8 +118,10 @@ void PassageRowModel::openNotePopover()
     Q_EMIT interactionChanged();
 }
 
-void PassageRowModel::commitNotePopover(const QString& anchor, const QString& note, MarginNote::Side side)
+bool PassageRowModel::commitNotePopover(const QString& anchor, const QString& note, MarginNote::Side side)
 {
+    if (stillCurrent() && !canStoreMarginNotes())
+        return false;
     if (stillCurrent()) {
         QList<MarginNote> notes = allMarginNotes();
         notes.append(MarginNote::make(m_passageKey, anchor, note, side));
@@ -116,6 +130,7 @@ void PassageRowModel::commitNotePopover(const QString& anchor, const QString& no
     m_showingNotePopover = false;
     m_selectedText.clear();
     Q_EMIT interactionChanged();
+    return true;
 }
 
 void PassageRowModel::cancelNotePopover()
@@ -135,7 +150,7 @@ void PassageRowModel::openHighlightPicker()
 void PassageRowModel::pickHighlightColor(TextHighlight::HighlightColor color)
 {
     const QString trimmed = trimmedOfSpacesAndTabs(m_pendingHighlightText);
-    if (!trimmed.isEmpty() && stillCurrent()) {
+    if (!trimmed.isEmpty() && stillCurrent() && canStoreHighlights()) {
         QList<TextHighlight> highlights = allHighlights();
         highlights.append(TextHighlight::make(m_passageKey, trimmed, color));
         storeHighlights(highlights);
@@ -170,6 +185,8 @@ void PassageRowModel::commitMarginNoteEdit(const QString& anchor, const QString&
 {
     if (!m_editingNoteID)
         return;
+    if (stillCurrent() && !canStoreMarginNotes())
+        return; // the editor stays open with its text
     const QUuid noteID = *m_editingNoteID;
     m_editingNoteID.reset();
     if (stillCurrent()) {
@@ -195,6 +212,8 @@ void PassageRowModel::cancelMarginNoteEdit()
 
 void PassageRowModel::deleteMarginNote(const QUuid& noteID)
 {
+    if (!canStoreMarginNotes())
+        return;
     QList<MarginNote> notes = allMarginNotes();
     notes.removeIf([&noteID](const MarginNote& note) { return note.id == noteID; });
     storeMarginNotes(notes);
@@ -214,6 +233,8 @@ void PassageRowModel::selectHighlight(const QUuid& highlightID)
 
 void PassageRowModel::deleteHighlight(const QUuid& highlightID)
 {
+    if (!canStoreHighlights())
+        return;
     QList<TextHighlight> highlights = allHighlights();
     highlights.removeIf([&highlightID](const TextHighlight& highlight) { return highlight.id == highlightID; });
     storeHighlights(highlights);

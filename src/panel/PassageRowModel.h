@@ -57,8 +57,15 @@ public:
     MarginNote::Side newNoteSide() const;
     bool showsSidePicker() const;
 
+    // Whether this passage's margin notes and highlights can be stored (their
+    // stored lists can be read). While they cannot, commits and deletes
+    // change nothing and a note's editor stays open with its text.
+    bool canStoreMarginNotes() const;
+    bool canStoreHighlights() const;
+
     void openNotePopover();
-    void commitNotePopover(const QString& anchor, const QString& note, MarginNote::Side side);
+    // False when the note cannot be stored: the popover stays open.
+    bool commitNotePopover(const QString& anchor, const QString& note, MarginNote::Side side);
     void cancelNotePopover();
     void openHighlightPicker();
     void pickHighlightColor(TextHighlight::HighlightColor color);
@@ -71,8 +78,8 @@ public:
     void selectHighlight(const QUuid& highlightID);
     void deleteHighlight(const QUuid& highlightID);
 
-    // A kept row after a rebuild, or a row whose lecture changed: the
-    // selection, popovers and inline editor are dropped without saving.
+    // A row whose lecture changed: the selection, popovers and inline editor
+    // are dropped without saving.
     void resetInteraction();
 
 Q_SIGNALS:

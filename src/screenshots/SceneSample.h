@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QSet>
-#include <QString>
+#include "platform/ocr/RecognizedTextLine.h"
+
+#include <QList>
+#include <QSize>
 
 #include <cstdint>
 #include <functional>
@@ -10,17 +12,20 @@
 namespace vellumark {
 
 // One sample of the scene-change scan as the scanner's rules see it: what
-// is known of every decoded sample (its 640 × 360 grey rendering and whether
-// it is a text slide), and the costlier facts that only candidates need,
-// computed when asked (its recognised words, its difference hash).
+// is known of every decoded sample (its grey rendering, 640 × 360 in the
+// scan, and whether it is a text slide), and the costlier facts that only
+// candidates need, computed when asked (its recognised text lines, its
+// difference hash).
 struct SceneSample
 {
     // Requested time of the sample in seconds (0 for an undecodable one).
     double timeSeconds = 0;
     bool decoded = false;
     std::vector<uint8_t> rendering;
+    // Width and height of the rendering, rows from the top.
+    QSize renderingSize;
     bool isTextSlide = false;
-    std::function<QSet<QString>()> words;
+    std::function<QList<RecognizedTextLine>()> textLines;
     std::function<uint64_t()> differenceHash;
 };
 

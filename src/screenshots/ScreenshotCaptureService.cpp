@@ -2,6 +2,7 @@
 
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
+#include "library/PlayerCopy.h"
 #include "platform/media/GreyImage.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
@@ -55,7 +56,6 @@ constexpr int samplingHeight = 360;
 // still found there, 15-pixel bullet text is not. Measured on 640 × 360
 // samples, it costs about a third of the analysis at full size.
 constexpr double coarseLayoutScale = 0.5;
-constexpr float wordConfidence = 0.6f;
 constexpr double windowStepSeconds = 0.4;
 constexpr int windowCount = 9;
 const QSize fullFrameMaximum(2560, 1440);
@@ -211,15 +211,14 @@ void removeQuietly(const QString& path)
 // no more than this share of its pixels (a moving pointer or cursor,
 // compression noise: a 28-pixel pointer on a 1080p slide changes about 0.1 %
 // between two samples) shows the same text: its text detection is not run
-// again. The scan's own thresholds (2 % for a stable picture, 8 % for new
-// text) lie far above it.
-constexpr double unchangedPictureShare = 0.005;
+// again. The rules use the same floor: below it they read no words either.
+constexpr double unchangedPictureShare = SceneChangeScanner::unchangedShare;
 
 // A decoded sample on its way to the rules: its text detection runs on a
 // worker (or is taken over from an unchanged earlier picture). A text slide
-// then has its words read on a worker too, ahead of the rules, since a new
-// slide is almost always a candidate; other samples read theirs only when
-// the rules ask.
+// then has its lines read on a worker too, ahead of the rules, which compare
+// the words of every changed text slide; other samples read theirs only
+// when the rules ask.
 struct PendingSample
 {
     double timeSeconds = 0;
@@ -227,7 +226,7 @@ struct PendingSample
     std::vector<uint8_t> rendering;
     QImage image;
     QFuture<bool> textSlide;
-    QFuture<std::optional<QSet<QString>>> slideWords;
+    QFuture<std::optional<QList<RecognizedTextLine>>> slideLines;
 
     bool isReady() const { return !decoded || textSlide.isFinished(); }
 
@@ -239,12 +238,13 @@ struct PendingSample
         sample.timeSeconds = timeSeconds;
         sample.decoded = true;
         sample.rendering = std::move(rendering);
+        sample.renderingSize = QSize(samplingWidth, samplingHeight);
         sample.isTextSlide = textSlide.result();
         // Read ahead for a text slide; for other samples only when they
         // become candidates.
-        sample.words = [picture = image, early = slideWords] {
-            const std::optional<QSet<QString>> read = early.isValid() ? early.result() : std::nullopt;
-            return read ? *read : ScreenshotCaptureService::recognizedWords(picture, wordConfidence);
+        sample.textLines = [picture = image, early = slideLines] {
+            const std::optional<QList<RecognizedTextLine>> read = early.isValid() ? early.result() : std::nullopt;
+            return read ? *read : TextRecognizer::recognizeLines(picture);
         };
         sample.differenceHash = [picture = image] { return ScreenshotCaptureService::differenceHash(picture); };
         return sample;
@@ -317,7 +317,7 @@ private:
 
 struct ScanOutcome
 {
-    QList<double> pickedTimes;
+    QList<ScenePick> picks;
     QStringList closingLines;
     bool cancelled = false;
 };
@@ -354,7 +354,7 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
 
     std::optional<std::vector<uint8_t>> analysedRendering;
     QFuture<bool> analysedTextSlide;
-    QFuture<std::optional<QSet<QString>>> analysedSlideWords;
+    QFuture<std::optional<QList<RecognizedTextLine>>> analysedSlideLines;
     // The decoding runs on a thread of its own and only hands the samples
     // over: the rules and the start of the text detection happen here, so
     // the decoder is fed without pause while a candidate's words are read.
@@ -392,22 +392,22 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             if (analysedRendering
                 && ScreenshotCaptureService::pixelDifferenceRatio(*analysedRendering, entry.rendering, pixelThreshold) <= unchangedPictureShare) {
                 entry.textSlide = analysedTextSlide;
-                entry.slideWords = analysedSlideWords;
+                entry.slideLines = analysedSlideLines;
             } else {
                 entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] {
                     ThreadPriority::moveCurrentThreadToBackground();
                     const ComputeThreadBudget::Claim processor(1);
                     return ScreenshotCaptureService::isTextSlide(image);
                 });
-                entry.slideWords = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QSet<QString>> {
+                entry.slideLines = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QList<RecognizedTextLine>> {
                     const ComputeThreadBudget::Claim processor(1);
                     if (!textSlide)
                         return std::nullopt;
-                    return ScreenshotCaptureService::recognizedWords(image, wordConfidence);
+                    return TextRecognizer::recognizeLines(image);
                 });
                 analysedRendering = entry.rendering;
                 analysedTextSlide = entry.textSlide;
-                analysedSlideWords = entry.slideWords;
+                analysedSlideLines = entry.slideLines;
             }
         }
         pending.push_back(std::move(entry));
@@ -426,15 +426,15 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         applyFront();
     for (PendingSample& left : pending) {
         left.textSlide.waitForFinished();
-        left.slideWords.waitForFinished();
+        left.slideLines.waitForFinished();
     }
-    analysedSlideWords.waitForFinished();
+    analysedSlideLines.waitForFinished();
 
     if (cancelled || stopToken.stop_requested()) {
         outcome.cancelled = true;
         return outcome;
     }
-    outcome.pickedTimes = scanner.pickedTimes();
+    outcome.picks = scanner.picks();
     outcome.closingLines = scanner.closingLines();
     return outcome;
 }
@@ -539,11 +539,11 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureFrom(QSt
         throw ScreenshotCaptureError::cancelled();
 
     report(QString::fromUtf8("Scanning for scene changes\u2026"), 0);
-    QCoro::Task<QList<double>> scanning = stages.findSceneChanges(
+    QCoro::Task<QList<ScenePick>> scanning = stages.findSceneChanges(
         workingPath, durationSeconds,
         [report](double fraction) { report(QString::fromUtf8("Scanning\u2026 ") + wholePercent(fraction) + QStringLiteral("%"), 0.6 * fraction); },
         stopToken);
-    const QList<double> picked = co_await std::move(scanning);
+    const QList<ScenePick> picked = co_await std::move(scanning);
 
     if (stopToken.stop_requested())
         throw ScreenshotCaptureError::cancelled();
@@ -626,12 +626,11 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureFrom(QSt
     co_return kept;
 }
 
-ScreenshotCaptureService::FrameResult ScreenshotCaptureService::captureFrame(const QString& path, int index, double pickedSeconds,
-                                                                             double durationSeconds)
+ScreenshotCaptureService::FrameResult ScreenshotCaptureService::captureFrame(const QString& path, int index, ScenePick pick, double durationSeconds)
 {
     FrameResult result;
     result.index = index;
-    result.timeSeconds = pickedSeconds;
+    result.timeSeconds = pick.timeSeconds;
     result.kind = FrameResult::Kind::decodeFailed;
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
     if (!reader)
@@ -640,7 +639,7 @@ ScreenshotCaptureService::FrameResult ScreenshotCaptureService::captureFrame(con
     // frame is the one asked for at the best time (the first frame from
     // that time on, well within the 0.25 s allowed after it), so the video
     // is decoded once per pick.
-    SharpestFrameSearch search(windowCount, pickedSeconds, durationSeconds, windowStepSeconds);
+    SharpestFrameSearch search(windowCount, pick.timeSeconds, durationSeconds, windowStepSeconds, pick.route);
     std::optional<DecodedVideoFrame> best = windowScan(reader.value(), search, fullFrameMaximum);
     if (!best) {
         MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(search.bestTimeSeconds(), FrameTolerance{0, 0.25}, fullFrameMaximum);
@@ -714,8 +713,7 @@ QStringList ScreenshotCaptureService::transcodeArguments(const QString& inputPat
 
 QString ScreenshotCaptureService::playerCopyPath(const QString& videoPath)
 {
-    const QFileInfo info(videoPath);
-    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("_h264.mp4");
+    return PlayerCopy::pathFor(videoPath);
 }
 
 QCoro::Task<std::optional<QString>> ScreenshotCaptureService::runFFmpeg(QString ffmpegPath, QString inputPath, QString outputPath,
@@ -976,9 +974,10 @@ double ScreenshotCaptureService::sharpness(const QImage& image)
     return laplacianVariance(grayscalePixels(image, width, height), width, height);
 }
 
-double ScreenshotCaptureService::sharpestFrameTime(const QString& path, int count, double startSeconds, double endSeconds, double stepSeconds)
+double ScreenshotCaptureService::sharpestFrameTime(const QString& path, int count, double startSeconds, double endSeconds, double stepSeconds,
+                                                   SceneChangeRoute route)
 {
-    SharpestFrameSearch search(count, startSeconds, endSeconds, stepSeconds);
+    SharpestFrameSearch search(count, startSeconds, endSeconds, stepSeconds, route);
     if (search.candidates().isEmpty())
         return search.bestTimeSeconds();
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
@@ -1040,9 +1039,9 @@ QList<double> ScreenshotCaptureService::sampleTimes(double durationSeconds)
     return times;
 }
 
-QCoro::Task<QList<double>> ScreenshotCaptureService::findSceneChanges(QString path, double durationSeconds, uint8_t pixelThreshold,
-                                                                      double maxIntervalSeconds, double sensitivity,
-                                                                      std::function<void(double)> onProgress, std::stop_token stopToken) const
+QCoro::Task<QList<ScenePick>> ScreenshotCaptureService::findSceneChanges(QString path, double durationSeconds, uint8_t pixelThreshold,
+                                                                         double maxIntervalSeconds, double sensitivity,
+                                                                         std::function<void(double)> onProgress, std::stop_token stopToken) const
 {
     QFuture<ScanOutcome> scanning = QtConcurrent::run(&scanPool(), [path, durationSeconds, pixelThreshold, maxIntervalSeconds, sensitivity,
                                                                      onProgress, stopToken] {
@@ -1055,7 +1054,7 @@ QCoro::Task<QList<double>> ScreenshotCaptureService::findSceneChanges(QString pa
         throw ScreenshotCaptureError::cancelled();
     for (const QString& line : outcome.closingLines)
         log(line);
-    co_return outcome.pickedTimes;
+    co_return outcome.picks;
 }
 
 // --- screenshot files --------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "platform/ocr/DetectedTextLines.h"
 #include "platform/ocr/RecognizedTextLine.h"
 #include "screenshots/CapturedScreenshot.h"
+#include "screenshots/ScenePick.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -63,12 +64,12 @@ public:
     {
         // The file to read frames from: the video or a temporary copy.
         std::function<QCoro::Task<QString>(QString videoPath, ProgressCallback onProgress)> workingFile;
-        // Phase 1: picked times, or throws (also when cancelled).
-        std::function<QCoro::Task<QList<double>>(QString path, double durationSeconds, std::function<void(double)> onProgress,
-                                                 std::stop_token stopToken)>
+        // Phase 1: the picks in time order, or throws (also when cancelled).
+        std::function<QCoro::Task<QList<ScenePick>>(QString path, double durationSeconds, std::function<void(double)> onProgress,
+                                                    std::stop_token stopToken)>
             findSceneChanges;
         // One phase-2 child; runs on a worker thread and never throws.
-        std::function<FrameResult(QString path, int index, double pickedSeconds, double durationSeconds)> captureFrame;
+        std::function<FrameResult(QString path, int index, ScenePick pick, double durationSeconds)> captureFrame;
     };
     // The application's stages for the given scan settings.
     CaptureStages standardStages(uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity) const;
@@ -87,9 +88,10 @@ public:
                                                               std::stop_token stopToken = {}) const;
 
     // One phase-2 child with real decoding: the sharpest time of the window
-    // after the picked time, then that frame at full size (at most
-    // 2560 × 1440, up to 0.25 s after the time).
-    static FrameResult captureFrame(const QString& path, int index, double pickedSeconds, double durationSeconds);
+    // after the picked time (a window that ends where the pick's content
+    // changes, see SharpestFrameSearch), then that frame at full size (at
+    // most 2560 × 1440, up to 0.25 s after the time).
+    static FrameResult captureFrame(const QString& path, int index, ScenePick pick, double durationSeconds);
 
     // --- codec probe and H.264 copies -------------------------------------
 
@@ -147,9 +149,11 @@ public:
     // Variance of the four-neighbour Laplacian of the grey picture.
     static double sharpness(const QImage& image);
     static double sharpness(const std::vector<uint8_t>& grey, int width, int height);
-    // The time of the sharpest candidate after start; decodes with a reader
-    // of its own on the calling thread.
-    static double sharpestFrameTime(const QString& path, int count, double startSeconds, double endSeconds, double stepSeconds);
+    // The time of the sharpest candidate after start, before the content of
+    // a pick of the route changes; decodes with a reader of its own on the
+    // calling thread.
+    static double sharpestFrameTime(const QString& path, int count, double startSeconds, double endSeconds, double stepSeconds,
+                                    SceneChangeRoute route = SceneChangeRoute::visual);
     static bool isBlack(const QImage& image);
     static bool isBlurry(const QImage& image, bool byRegion);
 
@@ -162,8 +166,8 @@ public:
     // onProgress gets the fraction of samples processed, in order, on the
     // GUI thread. Throws ScreenshotCaptureError (cancelled, or the media
     // error of a file that cannot be read).
-    QCoro::Task<QList<double>> findSceneChanges(QString path, double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds,
-                                                double sensitivity, std::function<void(double)> onProgress, std::stop_token stopToken = {}) const;
+    QCoro::Task<QList<ScenePick>> findSceneChanges(QString path, double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds,
+                                                   double sensitivity, std::function<void(double)> onProgress, std::stop_token stopToken = {}) const;
 
     // --- screenshot files -------------------------------------------------
 

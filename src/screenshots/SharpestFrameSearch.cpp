@@ -7,8 +7,9 @@
 
 namespace vellumark {
 
-SharpestFrameSearch::SharpestFrameSearch(int count, double startSeconds, double endSeconds, double stepSeconds)
+SharpestFrameSearch::SharpestFrameSearch(int count, double startSeconds, double endSeconds, double stepSeconds, SceneChangeRoute route)
     : m_stepSeconds(stepSeconds)
+    , m_route(route)
     , m_bestTime(startSeconds)
 {
     for (int index = 0; index < count; ++index) {
@@ -18,6 +19,16 @@ SharpestFrameSearch::SharpestFrameSearch(int count, double startSeconds, double 
     }
 }
 
+double SharpestFrameSearch::changedPixels(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second)
+{
+    int changed = 0;
+    for (size_t position = 0; position < first.size(); ++position) {
+        if (std::abs(int(first[position]) - int(second[position])) > changedPixelThreshold)
+            ++changed;
+    }
+    return double(changed) / double(renderingWidth * renderingHeight);
+}
+
 bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QImage>& frame)
 {
     if (m_finished)
@@ -25,16 +36,14 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
     if (!frame)
         return true;
     std::vector<uint8_t> rendering = ScreenshotCaptureService::grayscalePixels(*frame, renderingWidth, renderingHeight);
-    if (candidate.index >= 2 && m_previousRendering) {
-        int changed = 0;
-        for (size_t position = 0; position < rendering.size(); ++position) {
-            if (std::abs(int(rendering[position]) - int((*m_previousRendering)[position])) > changedPixelThreshold)
-                ++changed;
-        }
-        if (double(changed) / double(renderingWidth * renderingHeight) > changedShare) {
-            m_finished = true;
-            return false;
-        }
+    bool changed = false;
+    if (m_route == SceneChangeRoute::textSlide)
+        changed = m_firstRendering && changedPixels(rendering, *m_firstRendering) > changedSlideShare;
+    else
+        changed = candidate.index >= 2 && m_previousRendering && changedPixels(rendering, *m_previousRendering) > changedShare;
+    if (changed) {
+        m_finished = true;
+        return false;
     }
     const double score = ScreenshotCaptureService::sharpness(*frame);
     if (score > m_bestScore) {
@@ -42,6 +51,8 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
         m_bestTime = candidate.timeSeconds;
         m_bestIndex = candidate.index;
     }
+    if (!m_firstRendering)
+        m_firstRendering = rendering;
     m_previousRendering = std::move(rendering);
     return true;
 }

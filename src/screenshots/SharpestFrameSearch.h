@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screenshots/ScenePick.h"
+
 #include <QImage>
 #include <QList>
 
@@ -12,6 +14,13 @@ namespace vellumark {
 // The window scan after a picked time: candidates at start, start + step,
 // ... (never past end − 0.05 s) are scored by sharpness until the content
 // changes, and the time of the sharpest one wins; on a tie the earlier one.
+//
+// What counts as a change depends on the pick. After a scene picked as a
+// picture, a frame from the third on that differs from the one before in
+// more than 15 % of its pixels. After a text slide, any frame that differs
+// from the slide's first frame in more than 0.5 % of its pixels: the next
+// slide of the same template differs in only a few per cent, and may well be
+// the sharper one.
 class SharpestFrameSearch
 {
 public:
@@ -19,8 +28,10 @@ public:
     static constexpr int renderingHeight = 90;
     static constexpr uint8_t changedPixelThreshold = 20;
     static constexpr double changedShare = 0.15;
+    static constexpr double changedSlideShare = 0.005;
 
-    SharpestFrameSearch(int count, double startSeconds, double endSeconds, double stepSeconds);
+    SharpestFrameSearch(int count, double startSeconds, double endSeconds, double stepSeconds,
+                        SceneChangeRoute route = SceneChangeRoute::visual);
 
     struct Candidate
     {
@@ -42,12 +53,19 @@ public:
     int bestCandidateIndex() const { return m_bestIndex; }
 
 private:
+    // Share of the pixels of the two renderings that differ by more than
+    // changedPixelThreshold.
+    static double changedPixels(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second);
+
     QList<Candidate> m_candidates;
     double m_stepSeconds;
+    SceneChangeRoute m_route;
     double m_bestTime;
     double m_bestScore = -1;
     int m_bestIndex = -1;
     std::optional<std::vector<uint8_t>> m_previousRendering;
+    // The rendering of the first frame fetched (text slides).
+    std::optional<std::vector<uint8_t>> m_firstRendering;
     bool m_finished = false;
 };
 

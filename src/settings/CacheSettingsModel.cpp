@@ -1,6 +1,7 @@
 #include "settings/CacheSettingsModel.h"
 
 #include "library/LocalizationManager.h"
+#include "library/PlayerCopy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,7 +78,11 @@ std::optional<QList<bool>> CacheSettingsModel::protection(const QStringList& pat
         return std::nullopt;
     QSet<QString> canonicalMedia;
     QList<FileIdentity> mediaIdentities;
-    for (const QString& media : *mediaPaths) {
+    // A lecture's player copy beside its video is in use as long as the lecture is.
+    QStringList inUsePaths = *mediaPaths;
+    for (const QString& media : *mediaPaths)
+        inUsePaths.append(PlayerCopy::pathFor(media));
+    for (const QString& media : std::as_const(inUsePaths)) {
         if (const std::optional<FileIdentity> identity = identityOf(media))
             mediaIdentities.append(*identity);
         const QString canonical = QFileInfo(media).canonicalFilePath();

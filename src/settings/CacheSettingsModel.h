@@ -17,7 +17,8 @@ namespace vellumark {
 // confirmation, and the removals.
 //
 // A file is protected when it is the same file (device and inode, or the
-// same canonical path) as the media file of any lecture, or when a download
+// same canonical path) as the media file of any lecture or as that media
+// file's player copy ("<name>_h264.mp4" beside it), or when a download
 // is running and the file's name begins with that download's output stem.
 // Protection is decided again right before every deletion from a fresh
 // reading of the lectures; when the lectures cannot be read, nothing is

@@ -2,6 +2,7 @@
 
 #include "import/URLDownloadService.h"
 #include "library/LocalizationManager.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "settings/GeneralSettingsRules.h"
 #include "settings/SplashStartup.h"
 #include "settings/SplashWindowController.h"
@@ -23,9 +24,14 @@ const QColor background = QColor::fromRgbF(0.047f, 0.063f, 0.094f);
 const QColor accentGreen = QColor::fromRgbF(0.063f, 0.725f, 0.506f);
 const QString photoResource = QStringLiteral(":/settings/SplashPhoto.jpg");
 
+SplashView::StageTool standardStageTool()
+{
+    return [] { static_cast<void>(URLDownloadService::ytDlpPath()); };
+}
+
 SplashView::StageTool& stageTool()
 {
-    static SplashView::StageTool stage = [] { static_cast<void>(URLDownloadService::ytDlpPath()); };
+    static SplashView::StageTool stage = standardStageTool();
     return stage;
 }
 
@@ -144,6 +150,7 @@ SplashView::~SplashView() = default;
 void SplashView::setStageTool(StageTool stage)
 {
     stageTool() = std::move(stage);
+    SharedInstances::add([] { stageTool() = standardStageTool(); });
 }
 
 QUrl SplashView::siteAddress()

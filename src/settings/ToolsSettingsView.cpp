@@ -50,6 +50,12 @@ QWidget* busyRow(const QString& text, const QString& objectName)
     return row;
 }
 
+void setBarValue(QProgressBar* bar, double value)
+{
+    if (bar->maximum() > 0)
+        bar->setValue(static_cast<int>(std::clamp(value, 0.0, 1.0) * 1000));
+}
+
 QProgressBar* progressBar(bool determinate, double value, int width = 0)
 {
     auto* bar = new QProgressBar;
@@ -57,13 +63,33 @@ QProgressBar* progressBar(bool determinate, double value, int width = 0)
     bar->setFixedHeight(6);
     if (width > 0)
         bar->setFixedWidth(width);
-    if (determinate) {
+    if (determinate)
         bar->setRange(0, 1000);
-        bar->setValue(static_cast<int>(std::clamp(value, 0.0, 1.0) * 1000));
-    } else {
+    else
         bar->setRange(0, 0);
-    }
+    setBarValue(bar, value);
     return bar;
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// What a tool card shows, apart from its progress figures.
+QString cardShape(const ToolCardForm& form)
+{
+    return QStringList{QString::number(int(form.layout)), form.symbol, QString::number(int(form.symbolTint)),
+                       flag(form.spinner), flag(form.pulsing), form.versionText, form.textKey,
+                       form.textArguments.join(QChar(0x1f)), QString::number(int(form.textTint)),
+                       flag(form.warningLabel), form.detailKey, flag(form.showsProgress),
+                       QString::number(int(form.button))}
+        .join(QChar(0x1e));
+}
+
+QString languageShape()
+{
+    return QString::number(int(LocalizationManager::shared().currentLanguage()));
 }
 
 CardFrame* toolCard(const ToolCardForm& form, const QString& objectName)
@@ -131,6 +157,13 @@ ToolsSettingsView::ToolsSettingsView(WhisperModelManager& manager, URLDownloadSe
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
+    m_headerSection = makeSection(QStringLiteral("modelHeaderSection"));
+    m_layout->addWidget(panes::divider());
+    m_rowsSection = makeSection(QStringLiteral("modelRowsSection"));
+    m_progressSection = makeSection(QStringLiteral("modelProgressSection"));
+    m_errorSection = makeSection(QStringLiteral("modelErrorSection"));
+    m_layout->addWidget(panes::divider());
+    m_toolsSection = makeSection(QStringLiteral("toolsSection"));
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &ToolsSettingsView::refresh);
@@ -218,34 +251,119 @@ void ToolsSettingsView::hideEvent(QHideEvent* event)
     }
 }
 
+ToolsSettingsView::Section ToolsSettingsView::makeSection(const QString& objectName)
+{
+    Section section;
+    section.widget = new QWidget(this);
+    section.widget->setObjectName(objectName);
+    section.layout = new QVBoxLayout(section.widget);
+    section.layout->setContentsMargins(0, 0, 0, 0);
+    section.layout->setSpacing(0);
+    m_layout->addWidget(section.widget);
+    return section;
+}
+
+bool ToolsSettingsView::showSection(Section& section, const QString& shape,
+                                    const std::function<void(QVBoxLayout*)>& build)
+{
+    if (section.built && section.shape == shape)
+        return false;
+    section.built = true;
+    section.shape = shape;
+    panes::clearLayout(section.layout);
+    if (!shape.isEmpty())
+        build(section.layout);
+    section.widget->setVisible(!shape.isEmpty());
+    return true;
+}
+
 void ToolsSettingsView::refresh()
 {
     m_refreshTimer.stop();
-    setUpdatesEnabled(false);
-    panes::clearLayout(m_layout);
-    addModelHeader(m_layout);
-    m_layout->addWidget(panes::divider());
-    addModelRows(m_layout);
-    if (m_manager.isDownloading())
-        addDownloadProgress(m_layout);
-    if (const std::optional<QString> error = m_manager.lastError()) {
-        m_layout->addWidget(panes::divider());
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(20, 10, 20, 10);
-        row->setSpacing(6);
-        row->addWidget(panes::symbolLabel(QStringLiteral("exclamationmark.triangle"), ColorToken::red, 12), 0,
-                       Qt::AlignTop);
-        QLabel* text = panes::wrappingLabel(*error, TextStyle::caption, ColorToken::red);
-        text->setObjectName(QStringLiteral("modelError"));
-        // At most two lines.
-        text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
-        row->addWidget(text, 1);
-        m_layout->addLayout(row);
+    const QString language = languageShape();
+
+    // Each part's shape: everything it shows except progress figures.
+    QString headerShape = language + flag(m_manager.isCheckingForUpdates());
+    if (const std::optional<QDateTime> last = m_manager.lastUpdateCheck(); last && !m_manager.isCheckingForUpdates())
+        headerShape += ToolsSettingsRules::lastCheckedText(*last, m_clock(), interfaceLocale());
+
+    QStringList rows{language, flag(m_manager.isDownloading())};
+    for (const WhisperModelManager::Model& model : m_manager.models()) {
+        const bool selected = m_manager.selectedModelID() == model.id;
+        const auto status = m_manager.updateStatuses().contains(model.id)
+            ? QString::number(int(m_manager.updateStatuses().value(model.id)))
+            : QString();
+        rows << model.id + flag(selected) + flag(WhisperModelManager::isModelOnDisk(model.id))
+                + flag(m_manager.loadedModelID() == model.id) + flag(m_manager.isDownloading() && selected) + status;
     }
-    m_layout->addWidget(panes::divider());
-    addToolsBlock(m_layout);
+
+    QString progressShape;
+    if (m_manager.isDownloading()) {
+        progressShape = language
+            + flag(ToolsSettingsRules::downloadProgressForm(m_manager.downloadProgress()).finalizing)
+            + ToolsSettingsRules::progressModelName(m_manager.selectedModelID());
+    }
+
+    const QString errorShape = m_manager.lastError().value_or(QString());
+
+    const DownloaderSectionRules::HeaderForm header = DownloaderSectionRules::headerForm(
+        m_ytDlp.updateStatus(), m_ytDlp.isCheckingForUpdates(), m_ytDlp.isCheckingFFmpegUpdates());
+    const ToolCardForm ytDlpForm = DownloaderSectionRules::cardForm(m_ytDlp.updateStatus(), m_ytDlp.lastKnownVersion());
+    const UpdateStatus ffmpegStatus = m_ytDlp.ffmpegUpdateStatus();
+    const bool programFound = ConverterCardRules::needsProgramLookup(ffmpegStatus) && m_ytDlp.locateFFmpeg().has_value();
+    const ToolCardForm ffmpegForm = ConverterCardRules::cardForm(ffmpegStatus, programFound,
+                                                                 m_ytDlp.ffmpegLastKnownVersion());
+    QStringList tools{language, QString::number(int(header.control)), header.busyTextKey, cardShape(ytDlpForm),
+                      cardShape(ffmpegForm)};
+    if (ytDlpForm.showsProgress) {
+        const ToolProgressForm progress = DownloaderSectionRules::updateProgressForm(m_ytDlp.binaryUpdateProgress());
+        tools << flag(progress.determinate) + flag(progress.textKey.isEmpty());
+    }
+    if (ffmpegForm.showsProgress) {
+        const ToolProgressForm progress = ConverterCardRules::installProgressForm(m_ytDlp.ffmpegBinaryUpdateProgress());
+        tools << flag(progress.determinate) + flag(progress.percentage.isEmpty());
+    }
+    if (DownloaderSectionRules::showsLastChecked(m_ytDlp.lastUpdateCheck(), m_ytDlp.isCheckingForUpdates()))
+        tools << ToolsSettingsRules::lastCheckedText(m_ytDlp.lastUpdateCheck(), m_clock(), interfaceLocale());
+
+    setUpdatesEnabled(false);
+    bool built = showSection(m_headerSection, headerShape, [this](QVBoxLayout* layout) { addModelHeader(layout); });
+    built |= showSection(m_rowsSection, rows.join(QChar(0x1d)), [this](QVBoxLayout* layout) { addModelRows(layout); });
+    built |= showSection(m_progressSection, progressShape,
+                         [this](QVBoxLayout* layout) { addDownloadProgress(layout); });
+    built |= showSection(m_errorSection, errorShape, [this](QVBoxLayout* layout) { addModelError(layout); });
+    built |= showSection(m_toolsSection, tools.join(QChar(0x1d)), [this](QVBoxLayout* layout) { addToolsBlock(layout); });
+    updateProgress();
     setUpdatesEnabled(true);
-    adjustSize();
+    if (built)
+        adjustSize();
+}
+
+void ToolsSettingsView::updateProgress()
+{
+    if (m_downloadBar) {
+        const double progress = m_manager.downloadProgress();
+        const ToolsSettingsRules::DownloadProgressForm form = ToolsSettingsRules::downloadProgressForm(progress);
+        m_downloadText->setText(
+            localized(form.textKey, {ToolsSettingsRules::progressModelName(m_manager.selectedModelID())}));
+        if (m_downloadPercent)
+            m_downloadPercent->setText(form.percentage);
+        setBarValue(m_downloadBar, progress);
+    }
+    if (m_ytDlpBar) {
+        const double value = m_ytDlp.binaryUpdateProgress();
+        const ToolProgressForm progress = DownloaderSectionRules::updateProgressForm(value);
+        m_ytDlpProgressText->setText(progress.textKey.isEmpty() ? progress.percentage : localized(progress.textKey));
+        setBarValue(m_ytDlpBar, value);
+    }
+    if (m_ffmpegBar) {
+        const double value = m_ytDlp.ffmpegBinaryUpdateProgress();
+        const ToolProgressForm progress = ConverterCardRules::installProgressForm(value);
+        m_ffmpegProgressText->setText(localized(progress.textKey));
+        if (m_ffmpegPercent)
+            m_ffmpegPercent->setText(progress.percentage);
+        setBarValue(m_ffmpegBar, value);
+    }
 }
 
 void ToolsSettingsView::addModelHeader(QVBoxLayout* layout)
@@ -400,19 +518,37 @@ void ToolsSettingsView::addDownloadProgress(QVBoxLayout* layout)
     QLabel* text = textLabel(localized(form.textKey, {name}), TextStyle::callout,
                              form.finalizing ? ColorToken::secondary : ColorToken::primary);
     text->setObjectName(QStringLiteral("modelDownloadText"));
+    m_downloadText = text;
     row->addWidget(text);
     row->addStretch(1);
     if (!form.finalizing) {
         QLabel* percent = textLabel(form.percentage, TextStyle::callout, ColorToken::secondary);
         TextStyles::applyMonospaced(percent, TextStyle::callout);
         percent->setObjectName(QStringLiteral("modelDownloadPercent"));
+        m_downloadPercent = percent;
         row->addWidget(percent);
     }
     content->addLayout(row);
     QProgressBar* bar = progressBar(!form.finalizing, progress);
     bar->setObjectName(QStringLiteral("modelDownloadBar"));
+    m_downloadBar = bar;
     content->addWidget(bar);
     layout->addWidget(block);
+}
+
+void ToolsSettingsView::addModelError(QVBoxLayout* layout)
+{
+    layout->addWidget(panes::divider());
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(20, 10, 20, 10);
+    row->setSpacing(6);
+    row->addWidget(panes::symbolLabel(QStringLiteral("exclamationmark.triangle"), ColorToken::red, 12), 0, Qt::AlignTop);
+    QLabel* text = panes::wrappingLabel(m_manager.lastError().value_or(QString()), TextStyle::caption, ColorToken::red);
+    text->setObjectName(QStringLiteral("modelError"));
+    // At most two lines.
+    text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2 + 2);
+    row->addWidget(text, 1);
+    layout->addLayout(row);
 }
 
 void ToolsSettingsView::addToolsBlock(QVBoxLayout* layout)
@@ -460,12 +596,14 @@ void ToolsSettingsView::addToolsBlock(QVBoxLayout* layout)
         const ToolProgressForm progress = DownloaderSectionRules::updateProgressForm(m_ytDlp.binaryUpdateProgress());
         auto* cardLayout = static_cast<QHBoxLayout*>(ytDlpCard->layout());
         cardLayout->setSpacing(6);
-        cardLayout->addWidget(progressBar(progress.determinate, m_ytDlp.binaryUpdateProgress(), 80));
+        m_ytDlpBar = progressBar(progress.determinate, m_ytDlp.binaryUpdateProgress(), 80);
+        cardLayout->addWidget(m_ytDlpBar);
         QLabel* text = textLabel(progress.textKey.isEmpty() ? progress.percentage : localized(progress.textKey),
                                  TextStyle::callout, ColorToken::secondary);
         if (progress.textKey.isEmpty())
             TextStyles::applyMonospaced(text, TextStyle::callout);
         text->setObjectName(QStringLiteral("ytDlpCardText"));
+        m_ytDlpProgressText = text;
         cardLayout->addWidget(text);
     }
     static_cast<QHBoxLayout*>(ytDlpCard->layout())->addStretch(1);
@@ -487,16 +625,19 @@ void ToolsSettingsView::addToolsBlock(QVBoxLayout* layout)
         auto* row = new QHBoxLayout;
         QLabel* text = textLabel(localized(progress.textKey), TextStyle::callout);
         text->setObjectName(QStringLiteral("ffmpegCardText"));
+        m_ffmpegProgressText = text;
         row->addWidget(text);
         row->addStretch(1);
         if (!progress.percentage.isEmpty()) {
             QLabel* percent = textLabel(progress.percentage, TextStyle::callout, ColorToken::secondary);
             TextStyles::applyMonospaced(percent, TextStyle::callout);
             percent->setObjectName(QStringLiteral("ffmpegCardPercent"));
+            m_ffmpegPercent = percent;
             row->addWidget(percent);
         }
         stack->addLayout(row);
-        stack->addWidget(progressBar(progress.determinate, value));
+        m_ffmpegBar = progressBar(progress.determinate, value);
+        stack->addWidget(m_ffmpegBar);
         ffmpegLayout->addLayout(stack, 1);
     } else {
         ffmpegLayout->addStretch(1);

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
 
+class QLabel;
+class QProgressBar;
 class QVBoxLayout;
 
 namespace vellumark {
@@ -15,9 +18,12 @@ class WhisperModelManager;
 
 // The Tools tab: the Whisper model catalogue with selection, downloads and
 // update checks, then the yt-dlp section holding the ffmpeg card. It shows
-// the two shared services and is rebuilt whenever one of them changes; file
-// and program lookups run in that rebuild, never while painting. Each time it
-// is shown it runs the checks that are due (each at most once a day).
+// the two shared services and follows every change of them. Each part of the
+// pane is built once for what it shows (its shape) and built again only when
+// that changes; progress moves the bars and figures already shown, so a
+// press on a button survives any number of progress reports. File and
+// program lookups run when a change comes in, never while painting. Each
+// time it is shown it runs the checks that are due (each at most once a day).
 class ToolsSettingsView : public QWidget
 {
     Q_OBJECT
@@ -40,17 +46,47 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // A part of the pane and the shape it was last built for.
+    struct Section
+    {
+        QWidget* widget = nullptr;
+        QVBoxLayout* layout = nullptr;
+        QString shape;
+        bool built = false;
+    };
+
     void scheduleRefresh();
     void refresh();
+    Section makeSection(const QString& objectName);
+    // Builds the section again when its shape changed; an empty shape hides it.
+    // Says whether it was built.
+    bool showSection(Section& section, const QString& shape, const std::function<void(QVBoxLayout*)>& build);
     void addModelHeader(QVBoxLayout* layout);
     void addModelRows(QVBoxLayout* layout);
     void addDownloadProgress(QVBoxLayout* layout);
+    void addModelError(QVBoxLayout* layout);
     void addToolsBlock(QVBoxLayout* layout);
+    // The figures of the running download and tool updates, in the widgets shown.
+    void updateProgress();
 
     WhisperModelManager& m_manager;
     URLDownloadService& m_ytDlp;
     Clock m_clock;
     QVBoxLayout* m_layout = nullptr;
+    Section m_headerSection;
+    Section m_rowsSection;
+    Section m_progressSection;
+    Section m_errorSection;
+    Section m_toolsSection;
+    // The widgets that progress updates in place (gone with their section).
+    QPointer<QLabel> m_downloadText;
+    QPointer<QLabel> m_downloadPercent;
+    QPointer<QProgressBar> m_downloadBar;
+    QPointer<QLabel> m_ytDlpProgressText;
+    QPointer<QProgressBar> m_ytDlpBar;
+    QPointer<QLabel> m_ffmpegProgressText;
+    QPointer<QLabel> m_ffmpegPercent;
+    QPointer<QProgressBar> m_ffmpegBar;
     QTimer m_refreshTimer;
     // Ends the automatic checks of the last showing when the pane goes.
     std::shared_ptr<bool> m_shownToken;

@@ -8,17 +8,14 @@ namespace vellumark {
 
 std::unique_ptr<TemporaryAudioFile> TemporaryAudioFile::create(QString* errorString)
 {
-    // QTemporaryDir makes the folder with mode 0700.
-    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vellumark-audio-XXXXXX"));
-    if (!folder->isValid()) {
-        if (errorString)
-            *errorString = folder->errorString();
+    // The folder is made with mode 0700.
+    std::unique_ptr<TemporaryWorkFolder> folder = TemporaryWorkFolder::create(QLatin1String(TemporaryWorkFolder::transcriptionPrefix), errorString);
+    if (!folder)
         return nullptr;
-    }
     return std::unique_ptr<TemporaryAudioFile>(new TemporaryAudioFile(std::move(folder)));
 }
 
-TemporaryAudioFile::TemporaryAudioFile(std::unique_ptr<QTemporaryDir> folder)
+TemporaryAudioFile::TemporaryAudioFile(std::unique_ptr<TemporaryWorkFolder> folder)
     : m_folder(std::move(folder))
 {
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".wav");

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "library/TemporaryWorkFolder.h"
+
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -12,10 +13,13 @@ namespace vellumark {
 // is shared by every user of the machine). The file is named with a new
 // upper-case UUID and ".wav". The folder and everything in it are removed
 // by remove() or, at the latest, when the object is destroyed, so a run
-// that fails, is cancelled or is abandoned leaves nothing behind.
+// that fails, is cancelled or is abandoned leaves nothing behind; a folder
+// that a process which ended left is removed at the next start
+// (TemporaryWorkFolder::removeAbandoned).
 class TemporaryAudioFile
 {
 public:
+
     // Makes the private folder; nothing when it cannot be made.
     static std::unique_ptr<TemporaryAudioFile> create(QString* errorString);
     ~TemporaryAudioFile();
@@ -28,9 +32,9 @@ public:
     void remove();
 
 private:
-    explicit TemporaryAudioFile(std::unique_ptr<QTemporaryDir> folder);
+    explicit TemporaryAudioFile(std::unique_ptr<TemporaryWorkFolder> folder);
 
-    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<TemporaryWorkFolder> m_folder;
     QString m_filePath;
 };
 

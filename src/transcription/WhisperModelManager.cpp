@@ -1,6 +1,7 @@
 #include "transcription/WhisperModelManager.h"
 
 #include "platform/errors/ServiceError.h"
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/modelhub/ModelHubClient.h"
 #include "platform/recognizer/WhisperModelLocator.h"
 #include "platform/recognizer/WhisperVariantCatalogue.h"
@@ -99,8 +100,7 @@ WhisperModelManager::Backend WhisperModelManager::defaultBackend()
 
 WhisperModelManager& WhisperModelManager::shared()
 {
-    static WhisperModelManager* manager = new WhisperModelManager();
-    return *manager;
+    return SharedInstances::get<WhisperModelManager>([] { return new WhisperModelManager(); });
 }
 
 WhisperModelManager::WhisperModelManager(Backend backend, QObject* parent)

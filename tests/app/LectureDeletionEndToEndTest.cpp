@@ -24,6 +24,7 @@
 #include "import/ImportView.h"
 #include "import/URLDownloadService.h"
 #include "library/JsonCoding.h"
+#include "library/LectureLiveStates.h"
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
@@ -116,7 +117,12 @@ protected:
         window->pipeline().startPipeline(lecture, std::nullopt);
         PipelineRun* run = window->pipeline().run(lecture.id());
         ASSERT_NE(run, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return run->state().transcriptionProgress() > 0 || !run->isActive(); }, longWaitMilliseconds));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const ProcessingState* live = window->pipeline().states().find(lecture.id());
+                return (live && live->transcriptionProgress() > 0) || !run->isActive();
+            },
+            longWaitMilliseconds));
         ASSERT_TRUE(run->isActive()) << "the run must still be going when its lecture is deleted";
     }
 

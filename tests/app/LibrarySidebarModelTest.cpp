@@ -1,5 +1,6 @@
 #include "app/LibraryDeletion.h"
 #include "app/LibrarySidebarModel.h"
+#include "app/LibraryStatisticsCounter.h"
 #include "library/AppPaths.h"
 #include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
@@ -280,6 +281,88 @@ TEST(LibrarySidebarModel, StatisticsFollowTheListAndDropAStaleRun)
     EXPECT_EQ(model.stats(), (LibraryStats{1, 3600, 3, 2}));
     pending->setStatusRaw(QStringLiteral("complete"));
     EXPECT_EQ(model.statsKey(), LibraryStatistics::taskKey(model.lectures()));
+}
+
+namespace {
+
+// A stored transcript of one segment with the given number of words.
+QByteArray transcriptOf(int words)
+{
+    QStringList text;
+    for (int index = 0; index < words; ++index)
+        text.append(QStringLiteral("word%1").arg(index));
+    return QStringLiteral(R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6A","text":"%1","startTime":0,"endTime":1,"words":[]}])")
+        .arg(text.join(QLatin1Char(' ')))
+        .toUtf8();
+}
+
+} // namespace
+
+// The figures follow a lecture's status, duration, transcript and screenshots,
+// counting only that lecture again, and the four change together.
+TEST(LibrarySidebarModel, StatisticsFollowEachLecturesChangesWithoutCountingTheOthersAgain)
+{
+    Library library;
+    QList<QUuid> doneIDs;
+    for (int index = 0; index < 20; ++index) {
+        Lecture* done = library.addLecture(QStringLiteral("Done %1").arg(index), index + 2, std::nullopt, QStringLiteral("complete"));
+        done->setDuration(600);
+        done->setTranscriptData(transcriptOf(3));
+        done->setScreenshotTimestamps(QByteArray("[1,2]"));
+        doneIDs.append(done->id());
+    }
+    Lecture* running = library.addLecture(QStringLiteral("Running"), 1);
+    running->setDuration(300);
+    const QUuid runningID = running->id();
+    ASSERT_TRUE(library.store->save());
+    // Opened again, the records name their transcripts' files without holding them.
+    QString error;
+    library.store.reset();
+    library.store = LibraryStore::open(library.folder.filePath(QStringLiteral("library.sqlite")), &error,
+                                       LibraryStore::Autosave::disabled);
+    running = library.store->lecture(runningID);
+
+    LibrarySidebarModel model(*library.store);
+    QSignalSpy changed(&model, &LibrarySidebarModel::statsChanged);
+    model.fetchData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 1; }, 30000));
+    // The first figures come all at once.
+    EXPECT_EQ(model.stats(), (LibraryStats{21, 20 * 600 + 300, 20 * 3, 20 * 2}));
+
+    // The finished lectures' files go: counted again, they would count nothing.
+    for (const QUuid& id : doneIDs) {
+        const std::optional<QString> file = library.store->lecture(id)->transcriptDataReference().filePath;
+        ASSERT_TRUE(file.has_value());
+        ASSERT_TRUE(QFile::remove(*file));
+    }
+    const int countedBefore = model.statisticsCounter().sharesCounted();
+
+    // A run ends: status, transcript and screenshots together.
+    running->setStatusRaw(QStringLiteral("complete"));
+    running->setTranscriptData(transcriptOf(4));
+    running->setScreenshotTimestamps(QByteArray("[5]"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2; }, 30000));
+    EXPECT_EQ(model.stats(), (LibraryStats{21, 20 * 600 + 300, 20 * 3 + 4, 20 * 2 + 1}));
+    EXPECT_EQ(model.statisticsCounter().sharesCounted(), countedBefore + 1);
+
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        LibraryStats expected;
+    } steps[] = {
+        {"a frame added", [&] { running->setScreenshotTimestamps(QByteArray("[5,6,7]")); }, {21, 20 * 600 + 300, 64, 43}},
+        {"a new transcript", [&] { running->setTranscriptData(transcriptOf(9)); }, {21, 20 * 600 + 300, 69, 43}},
+        {"the duration measured", [&] { running->setDuration(360); }, {21, 20 * 600 + 360, 69, 43}},
+        {"processed again and failed", [&] { running->setStatusRaw(QStringLiteral("failed")); }, {21, 20 * 600 + 360, 60, 40}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        const int before = changed.count();
+        step.apply();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == before + 1; }, 30000));
+        EXPECT_EQ(model.stats(), step.expected);
+    }
+    EXPECT_EQ(model.statisticsCounter().sharesCounted(), countedBefore + 5);
 }
 
 TEST(LibraryDeletion, RemovesDownloadedMediaOnlyForASingleDeletionAndNeverTheUsersOwnFile)

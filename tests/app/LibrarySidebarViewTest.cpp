@@ -1,16 +1,23 @@
 // The library sidebar's folder rows in the real view, offscreen: the folder
-// menu's actions and its rename field, and the highlight that follows a drag.
+// menu's actions and its rename field, and the highlight that follows a drag;
+// a lecture's export move and badge, and the keys that delete a lecture.
 
+#include "app/ExportLocationLookup.h"
 #include "app/FolderRules.h"
 #include "app/LibraryDeletion.h"
+#include "app/LibrarySidebarDelegate.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/LibrarySidebarView.h"
 #include "app/SidebarFolderActions.h"
+#include "export/FileSystemMove.h"
+#include "library/AppPaths.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 
+#include "MenuItems.h"
 #include "TestPrinters.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QListView>
@@ -22,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace vellumark;
 using RowKind = LibrarySidebarModel::RowKind;
@@ -237,4 +246,117 @@ TEST(LibrarySidebarView, OnlyARowThatWouldTakeTheDragIsLitAndTheDropClearsIt)
     EXPECT_TRUE(folderDrop.isAccepted());
     EXPECT_EQ(sidebar.history->sortOrder(), 0);
     EXPECT_EQ(sidebar.physics->sortOrder(), 1);
+}
+
+namespace {
+
+void makeExport(const QString& folder)
+{
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/images")));
+    QFile index(folder + QStringLiteral("/index.html"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("<html></html>");
+    QFile image(folder + QStringLiteral("/images/slide.jpg"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(300000, 'j'));
+}
+
+QAction* actionNamed(QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+dev_t deviceOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
+}
+
+} // namespace
+
+// The export move and badge need a synced folder that was found, not only a
+// finished lookup. A move to a synced folder on another file system copies the
+// export there; a move that fails leaves both copies where they were.
+TEST(LibrarySidebarView, TheExportMoveNeedsAFoundSyncedFolderAndAFailedMoveHarmsNothing)
+{
+    using Location = ExportManager::ExportStorageLocation;
+    Sidebar sidebar;
+    Lecture& rome = *sidebar.rome;
+    qunsetenv(AppPaths::cloudContainerEnvironmentVariable);
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::isCloudResolutionComplete());
+    ASSERT_EQ(AppPaths::cloudDocumentsURL(), std::nullopt);
+
+    const QString name = ExportManager::exportDirectoryName(rome);
+    const QString localExport = *ExportManager::exportRoot(Location::local) + QLatin1Char('/') + name;
+    makeExport(localExport);
+    ExportLocationLookup& locations = *sidebar.view->exportLocations();
+    auto* delegate = qobject_cast<LibrarySidebarDelegate*>(sidebar.view->list()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    locations.refresh(sidebar.model->lectures());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locations.location(rome.id()) == Location::local; }, 30000));
+    EXPECT_EQ(test::menuItem(sidebar.view->lectureMenu(rome), SidebarMenu::Command::moveExportStorage), std::nullopt);
+    EXPECT_EQ(delegate->exportBadgeSymbol(rome), std::nullopt);
+    QMenu withoutFolder;
+    sidebar.view->fillContextMenu(withoutFolder, sidebar.rowOf(RowKind::lecture, &rome));
+    EXPECT_EQ(actionNamed(withoutFolder, QStringLiteral("Move Export to iCloud Drive")), nullptr);
+
+    // A synced folder is found, on another file system where there is one.
+    QTemporaryDir cloud(QStringLiteral("/dev/shm/vellumark-cloud-XXXXXX"));
+    if (!cloud.isValid())
+        GTEST_SKIP() << "no /dev/shm for a synced folder";
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, QFile::encodeName(cloud.path()));
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+    const QString cloudRoot = *ExportManager::exportRoot(Location::icloud);
+    const bool acrossFileSystems = deviceOf(cloud.path()) != deviceOf(localExport);
+    EXPECT_EQ(delegate->exportBadgeSymbol(rome), std::optional<QString>(QStringLiteral("internaldrive")));
+
+    QMenu toCloud;
+    sidebar.view->fillContextMenu(toCloud, sidebar.rowOf(RowKind::lecture, &rome));
+    QAction* move = actionNamed(toCloud, QStringLiteral("Move Export to iCloud Drive"));
+    ASSERT_NE(move, nullptr);
+    move->trigger();
+    EXPECT_FALSE(QFileInfo::exists(localExport));
+    EXPECT_TRUE(QFile::exists(cloudRoot + QLatin1Char('/') + name + QStringLiteral("/index.html")));
+    EXPECT_EQ(QFileInfo(cloudRoot + QLatin1Char('/') + name + QStringLiteral("/images/slide.jpg")).size(), 300000);
+    EXPECT_TRUE(QDir(cloudRoot).entryList({QLatin1String(FileSystemMove::temporaryPrefix) + QLatin1Char('*')},
+                                          QDir::AllEntries | QDir::Hidden).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locations.location(rome.id()) == Location::icloud; }, 30000));
+    EXPECT_EQ(delegate->exportBadgeSymbol(rome), std::optional<QString>(QStringLiteral("icloud")));
+
+    // A copy already lies in local storage: the move back fails, quietly,
+    // and both stay whole.
+    makeExport(localExport);
+    QMenu toLocal;
+    sidebar.view->fillContextMenu(toLocal, sidebar.rowOf(RowKind::lecture, &rome));
+    QAction* back = actionNamed(toLocal, QStringLiteral("Move Export to Local Storage"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_NO_THROW(back->trigger());
+    EXPECT_TRUE(QFile::exists(localExport + QStringLiteral("/index.html")));
+    EXPECT_TRUE(QFile::exists(cloudRoot + QLatin1Char('/') + name + QStringLiteral("/index.html")));
+    if (!acrossFileSystems)
+        GTEST_SKIP() << "/dev/shm lies on the home folder's file system: the copy across file systems was not run";
+}
+
+// Only the platform's Delete deletes the selected lecture; Backspace does nothing.
+TEST(LibrarySidebarView, BackspaceDeletesNothingAndDeleteDeletesTheSelectedLecture)
+{
+    Sidebar sidebar;
+    sidebar.view->setSelectedLecture(sidebar.rome);
+    QListView* list = sidebar.view->list();
+    sidebar.view->activateWindow();
+    list->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sidebar.view.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 5000));
+    QTest::keyClick(list, Qt::Key_Backspace);
+    QTest::qWait(20);
+    EXPECT_FALSE(sidebar.rome->isDeleted());
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar.rome->isDeleted(); }, 5000));
+    EXPECT_FALSE(sidebar.optics->isDeleted());
 }

@@ -15,30 +15,46 @@
 #include "library/SettingsAccessors.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
+#include "library/LogoManager.h"
 #include "library/ProcessingState.h"
+#include "library/StoredSettings.h"
 #include "panel/TranscriptPanelView.h"
+#include "panel/PanelContentView.h"
+#include "panel/KeyedRowContainer.h"
+#include "panel/NoteInsertZone.h"
+#include "panel/NoteInsertEditor.h"
+#include "library/AnnotationCoding.h"
+#include "platform/ui/CardButton.h"
 #include "platform/ui/Animations.h"
+#include "platform/settings/UserDefaults.h"
 #include "settings/SplashView.h"
+#include "settings/WelcomeSheet.h"
+#include "settings/WelcomeSheetModel.h"
 
 #include "FakePipelineServices.h"
 #include "MenuItems.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
+#include "Widgets.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QListView>
-#include <QSettings>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -100,11 +116,11 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     for (QAction* action : window.toolbar()->actions())
         EXPECT_FALSE(action->isVisible() && !action->text().isEmpty()) << action->text().toStdString();
 
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     QSignalSpy welcome(&window, &MainWindow::welcomeSheetRequested);
     window.dismissSplash();
     EXPECT_EQ(welcome.count(), 0);
-    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     EXPECT_TRUE(window.welcomeView()->isVisible());
     EXPECT_FALSE(window.panel()->isVisible());
 
@@ -117,19 +133,36 @@ TEST(MainWindow, ShowsTheSplashFirstThenTwoPanesAndThePanelOnlyWithASelection)
     EXPECT_EQ(window.sidebar()->list()->currentIndex().row(), window.sidebarModel().rowOf(lecture));
 }
 
-TEST(MainWindow, AFirstTimeUserIsAskedForTheWelcomeSheetWhenTheSplashEnds)
+TEST(MainWindow, TheWelcomeSheetsDontShowAgainHoldsForTheNextWindowUntilShowWelcomeScreen)
 {
-    Fixture fixture;
-    QSettings().remove(QStringLiteral("hasSeenWelcomeSheet"));
-    QSignalSpy welcome(fixture.window.get(), &MainWindow::welcomeSheetRequested);
-    fixture.window->dismissSplash();
-    EXPECT_EQ(welcome.count(), 1);
+    const QString seenKey = WelcomeSheetModel::hasSeenWelcomeSheetKey();
+    StoredSettings::shared().remove(seenKey);
+    {
+        Fixture fixture;
+        QSignalSpy welcome(fixture.window.get(), &MainWindow::welcomeSheetRequested);
+        fixture.window->dismissSplash();
+        EXPECT_EQ(welcome.count(), 1);
+        auto* sheet = fixture.window->findChild<WelcomeSheet*>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        test::requireChild<QCheckBox>(*sheet, QStringLiteral("dontShowAgain"))->click();
+        test::requireChild<QPushButton>(*sheet, QStringLiteral("getStarted"))->click();
+        EXPECT_TRUE(UserDefaults::standard()->value(seenKey).toBool()) << "kept in the one settings file";
+    }
+    Fixture again;
+    QSignalSpy welcome(again.window.get(), &MainWindow::welcomeSheetRequested);
+    again.window->dismissSplash();
+    QTest::qWait(50);
+    EXPECT_EQ(welcome.count(), 0);
+    EXPECT_EQ(again.window->findChild<WelcomeSheet*>(), nullptr);
 
-    // The menu item forgets the choice and asks again.
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
-    fixture.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
-    EXPECT_EQ(welcome.count(), 2);
-    EXPECT_FALSE(QSettings().contains(QStringLiteral("hasSeenWelcomeSheet")));
+    // The menu item forgets the choice and shows the sheet again.
+    again.window->menuAction(QStringLiteral("Show Welcome Screen…"))->trigger();
+    EXPECT_EQ(welcome.count(), 1);
+    auto* shown = test::requireChild<WelcomeSheet>(*again.window);
+    EXPECT_FALSE(UserDefaults::standard()->contains(seenKey));
+    EXPECT_TRUE(WelcomeSheetModel::shouldShowAtStartup());
+    shown->close();
 }
 
 TEST(MainWindow, AnAddressFromTheSchemeOpensTheSheetOnTheAddressTabEachTimeAndOnlyFillsIt)
@@ -316,6 +349,41 @@ TEST(MainWindow, TheSidebarFooterCountsTheLibraryAndShowsItsFiguresOnlyWithLectu
         << lectures->text().toStdString();
 }
 
+// The welcome page: the logo of the chosen variant, the product's name, the
+// subtitle, a card for each tab of the import sheet and the drop hint.
+TEST(MainWindow, EachWelcomeCardOpensTheImportSheetOnItsOwnTab)
+{
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    window.dismissSplash();
+    WelcomeView* welcome = window.welcomeView();
+    ASSERT_TRUE(welcome->isVisible());
+    EXPECT_EQ(welcome->logoResource(),
+              LogoManager::imageResourcePath(LogoManager::imageName(LogoManager::shared().selectedVariant())));
+    EXPECT_EQ(test::requireChild<QLabel>(*welcome, QStringLiteral("welcomeProductName"))->text(), QStringLiteral("Vellumark"));
+    for (const char* key : {"welcome.subtitle", "welcome.drag.hint"}) {
+        const QString text = localized(QLatin1String(key));
+        EXPECT_NE(text, QLatin1String(key));
+        bool shown = false;
+        for (const QLabel* label : welcome->findChildren<QLabel*>())
+            shown = shown || (label->isVisible() && label->text() == text);
+        EXPECT_TRUE(shown) << key;
+    }
+
+    const struct {
+        ui::CardButton* card;
+        ImportTab tab;
+    } cards[] = {{welcome->urlCard(), ImportTab::url}, {welcome->fileCard(), ImportTab::file}};
+    for (const auto& entry : cards) {
+        ASSERT_TRUE(entry.card->isVisible());
+        QTest::mouseClick(entry.card, Qt::LeftButton, Qt::NoModifier, QPoint(20, 100));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.importSheet() && window.importSheet()->isVisible(); }, 10000));
+        EXPECT_EQ(window.importSheet()->model().selectedTab(), entry.tab);
+        window.importSheet()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.importSheet(); }, 10000));
+    }
+}
+
 TEST(MainWindow, AVideoDroppedOnTheWelcomePageBecomesTheSelectedLecture)
 {
     Fixture fixture;
@@ -382,9 +450,9 @@ TEST(MainWindow, TheFrameAndSplitAreSavedUnderTheirNames)
         fixture.window->resize(1234, 700);
         fixture.window->close();
     }
-    QSettings settings;
-    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMain")).toByteArray().isEmpty());
-    EXPECT_FALSE(settings.value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
+    const auto settings = UserDefaults::standard();
+    EXPECT_FALSE(settings->value(QStringLiteral("VellumarkMain")).toByteArray().isEmpty());
+    EXPECT_FALSE(settings->value(QStringLiteral("VellumarkMainSplit")).toByteArray().isEmpty());
     Fixture again;
     EXPECT_EQ(again.window->width(), 1234);
 }
@@ -395,15 +463,15 @@ TEST(MainWindow, TheStartupSplashCoversTheWindowUntilItsWorkEndsThenTheToolbarFi
     QTemporaryDir folder;
     QString error;
     auto store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     MainWindow window(*store, MainWindow::LaunchMaintenance::skip, MainWindow::Hooks{});
     window.show();
     auto* splash = window.findChild<SplashView*>(QStringLiteral("startupSplash"));
     ASSERT_NE(splash, nullptr);
     EXPECT_EQ(splash->geometry(), window.rect());
-    EXPECT_FALSE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_FALSE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isSplashVisible(); }, 30000));
-    EXPECT_TRUE(window.findChild<QAction*>(QStringLiteral("importToolbarAction"))->isVisible());
+    EXPECT_TRUE(test::requireChild<QAction>(window, QStringLiteral("importToolbarAction"))->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.findChild<SplashView*>(QStringLiteral("startupSplash")); }, 10000));
 }
 
@@ -437,4 +505,63 @@ TEST(MainWindow, TheSidebarHeaderMakesFoldersAndItsMenuShowsOnlyForANonEmptyLibr
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending->isDeleted(); }, 10000));
     EXPECT_FALSE(done->isDeleted());
     EXPECT_EQ(fixture.window->selectedLecture(), nullptr);
+}
+
+// The window shows a lecture at once and reads its annotation lists on a
+// worker; a note added meanwhile joins the stored ones, in the record and
+// on screen, whether the read ends or another lecture is selected first.
+TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
+{
+    enum class End { readEnds, anotherLectureSelected };
+    for (const End end : {End::readEnds, End::anotherLectureSelected}) {
+        SCOPED_TRACE(int(end));
+        Fixture fixture;
+        MainWindow& window = *fixture.window;
+        Lecture* lecture = fixture.addLecture(QStringLiteral("Entropy"));
+        lecture->setConsolidatedData(QByteArray("# Entropy\n\nHeat flows from hot to cold."));
+        lecture->setNotesInlineNotesData(QByteArray(
+            R"([{"id":"0B9A6F7E-1C2D-4E5F-8A9B-0C1D2E3F4A5B","afterTimestamp":0,"text":"stored note","createdAt":700000000}])"));
+        Lecture* other = fixture.addLecture(QStringLiteral("Other"));
+        // The lecture's saved screenshots take until released, and its lists with them.
+        QSemaphore release;
+        const QUuid heldID = lecture->id();
+        window.selectionLoader().setScreenshotLoader([&release, heldID](const QUuid& id) {
+            if (id == heldID)
+                release.acquire();
+            return QList<CapturedScreenshot>{};
+        });
+
+        window.setSelectedLecture(lecture);
+        TranscriptPanelView* panel = window.panel();
+        panel->model()->setPanelTab(PanelTab::notes);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !panel->content()->notesRows()->findChildren<NoteInsertZone*>().isEmpty();
+        }, 10000));
+        QTest::mouseClick(panel->content()->notesRows()->findChildren<NoteInsertZone*>().first(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->findChild<NoteInsertEditor*>() != nullptr; }, 10000));
+        auto* editor = panel->findChild<NoteInsertEditor*>();
+        QTest::keyClicks(editor->textField(), QStringLiteral("typed while loading"));
+        QTest::mouseClick(editor->submitButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.processingState().notesInlineNotes().size() == 1; }, 10000));
+        EXPECT_TRUE(window.processingState().isLoadingAnnotations()) << "the read is still held";
+
+        if (end == End::anotherLectureSelected)
+            window.setSelectedLecture(other);
+        release.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.processingState().isLoadingAnnotations(); }, 10000));
+        QThreadPool::globalInstance()->waitForDone(10000);
+        QCoreApplication::processEvents();
+
+        QStringList stored;
+        for (const UserNote& note : AnnotationCoding::decodeListOrEmpty<UserNote>(lecture->notesInlineNotesData()))
+            stored.append(note.text);
+        EXPECT_EQ(stored, QStringList({"stored note", "typed while loading"}));
+        EXPECT_FALSE(other->notesInlineNotesData());
+        if (end == End::readEnds) {
+            QStringList shown;
+            for (const UserNote& note : window.processingState().notesInlineNotes())
+                shown.append(note.text);
+            EXPECT_EQ(shown, QStringList({"stored note", "typed while loading"}));
+        }
+    }
 }

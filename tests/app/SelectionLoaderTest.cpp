@@ -1,4 +1,5 @@
 #include "app/SelectionLoader.h"
+#include "library/AnnotationCoding.h"
 #include "library/AppPaths.h"
 #include "library/ProcessingState.h"
 
@@ -6,11 +7,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vellumark;
 
@@ -180,7 +185,18 @@ TEST(SelectionLoader, OnlyTheLastSelectionIsAppliedWhenAnEarlierLoadEndsLater)
     second.setTranscriptData(segmentsJson({"b1"}));
     second.setNotesData(noteJson(QStringLiteral("from B")));
 
+    // The held load keeps two workers (its own and its screenshots'); the
+    // next selection needs a third, which the pool of a two-core machine lacks.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(workers, 3));
     QSemaphore releaseFirst;
+    // Also when the case fails: a worker held for good would stop the program's exit.
+    const auto restore = qScopeGuard([&] {
+        releaseFirst.release();
+        pool->waitForDone();
+        pool->setMaxThreadCount(workers);
+    });
     const QUuid firstID = first.id();
     loader.setScreenshotLoader([&releaseFirst, firstID](const QUuid& id) {
         if (id == firstID)
@@ -223,7 +239,10 @@ TEST(SelectionLoader, APipelineResetDuringTheLoadVoidsIt)
     EXPECT_TRUE(state.messages().isEmpty());
 }
 
-TEST(SelectionLoader, APendingReprocessOrNoSelectionLoadsNothing)
+// The pending run fills the transcript, the screenshots and the log; the
+// annotation lists are read all the same, as an edit made before the run
+// starts is stored over them.
+TEST(SelectionLoader, APendingReprocessReadsOnlyTheAnnotationsAndNoSelectionLoadsNothing)
 {
     ProcessingState state;
     SelectionLoader loader(state);
@@ -235,13 +254,16 @@ TEST(SelectionLoader, APendingReprocessOrNoSelectionLoadsNothing)
     loader.setReprocessPending(true);
     const int before = state.sessionID();
     loader.loadSelectedLecture(&lecture);
+    EXPECT_TRUE(state.isLoadingAnnotations());
     loader.reloadAnnotations();
     loader.receiveSyncedTranscript(segmentsJson({"x"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isLoadingAnnotations(); }, 30000)) << "the read and the reload end";
     settle();
     EXPECT_EQ(state.sessionID(), before + 1);
     EXPECT_TRUE(state.messages().isEmpty());
     EXPECT_TRUE(state.transcriptSegments().isEmpty());
-    EXPECT_TRUE(state.notes().isEmpty());
+    ASSERT_EQ(state.notes().size(), 1);
+    EXPECT_EQ(state.notes().first().text, QStringLiteral("n"));
 
     loader.setReprocessPending(false);
     loader.loadSelectedLecture(nullptr);
@@ -249,6 +271,7 @@ TEST(SelectionLoader, APendingReprocessOrNoSelectionLoadsNothing)
     settle();
     EXPECT_EQ(state.sessionID(), before + 2);
     EXPECT_TRUE(state.notes().isEmpty());
+    EXPECT_FALSE(state.isLoadingAnnotations());
 }
 
 TEST(SelectionLoader, ASyncedTranscriptIsShownOnlyWhileNoneIsAndOnlyForItsLecture)
@@ -338,11 +361,12 @@ TEST(SelectionLoader, ALectureWithALiveRunKeepsTheRunsResultsAndLoadsOnlyItsAnno
     lecture.setTranscriptData(segmentsJson({"stored", "old"}));
     lecture.setNotesData(noteJson(QStringLiteral("note")));
     const QList<TranscriptSegment> live = TranscriptSegment::decodeList(segmentsJson({"live"})).value();
-    loader.setLiveRunMirror([&](const QUuid& id, ProcessingState& target) {
+    loader.setSessionStart([&](const QUuid& id) {
+        state.reset();
         if (id != lecture.id())
             return false;
-        target.setTranscriptSegments(live);
-        target.addMessage(QStringLiteral("Transcribing…"));
+        state.setTranscriptSegments(live);
+        state.addMessage(QStringLiteral("Transcribing…"));
         return true;
     });
     loader.setScreenshotLoader([](const QUuid&) { return screenshots(4); });
@@ -355,4 +379,168 @@ TEST(SelectionLoader, ALectureWithALiveRunKeepsTheRunsResultsAndLoadsOnlyItsAnno
     EXPECT_TRUE(state.screenshots().isEmpty());
     EXPECT_EQ(messageTexts(state), QStringList({"Transcribing…"}));
     EXPECT_EQ(state.notes().size(), 1);
+}
+
+namespace {
+
+QStringList noteTexts(const QList<UserNote>& notes)
+{
+    QStringList texts;
+    for (const UserNote& note : notes)
+        texts.append(note.text);
+    return texts;
+}
+
+UserNote note(const QString& text)
+{
+    return UserNote{QUuid::createUuid(), 1, text, 0};
+}
+
+QByteArray encodedNotes(const QList<UserNote>& notes)
+{
+    return std::get<QByteArray>(AnnotationCoding::encodeList(notes));
+}
+
+template<typename Record>
+QList<Record> withText(QList<Record> records, const QUuid& id, const QString& text)
+{
+    for (Record& record : records) {
+        if (record.id == id)
+            record.text = text;
+    }
+    return records;
+}
+
+template<typename Record>
+QList<Record> without(QList<Record> records, const QUuid& id)
+{
+    records.removeIf([&id](const Record& record) { return record.id == id; });
+    return records;
+}
+
+} // namespace
+
+// While the lists are read (a selection's load, or a reload after a change
+// of the record from elsewhere), edits go to the live lists; the read then
+// brings the stored lists with those edits applied, and nothing typed or
+// stored is lost.
+TEST(SelectionLoader, EditsMadeWhileTheListsAreReadAreAppliedToWhatTheReadBrings)
+{
+    const UserNote a = note(QStringLiteral("A"));
+    const UserNote b = note(QStringLiteral("B"));
+    const UserNote c = note(QStringLiteral("C"));
+    const UserNote typed = note(QStringLiteral("typed"));
+    struct Case
+    {
+        const char* name;
+        bool reload;                  // else the selection's own load
+        QList<UserNote> storedAtRead; // the record when the read starts
+        std::function<QList<UserNote>(QList<UserNote>)> edit;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"a note added while the lecture loads", false, {a, b},
+         [&](QList<UserNote> live) { return live << typed; }, {"A", "B", "typed"}},
+        {"a note added and changed while it loads", false, {a},
+         [&](QList<UserNote> live) { return withText(live << typed, typed.id, QStringLiteral("typed again")); },
+         {"A", "typed again"}},
+        {"a note added and removed while it loads", false, {a},
+         [&](QList<UserNote> live) { return without(live << typed, typed.id); }, {"A"}},
+        {"a change and an addition during a reload that brings another's change", true, {a, c},
+         [&](QList<UserNote> live) { return withText(live, a.id, QStringLiteral("A edited")) << typed; },
+         {"A edited", "C", "typed"}},
+        {"a removal during a reload", true, {a, c},
+         [&](QList<UserNote> live) { return without(live, a.id); }, {"C"}},
+        {"a change of a note that the reload removes keeps the change", true, {a, c},
+         [&](QList<UserNote> live) { return withText(live, b.id, QStringLiteral("B edited")); },
+         {"A", "C", "B edited"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessingState state;
+        SelectionLoader loader(state);
+        Lecture lecture(QStringLiteral("L"), std::nullopt, std::nullopt);
+        QSemaphore release;
+        QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+        QSignalSpy reloaded(&loader, &SelectionLoader::annotationsReloaded);
+        if (c.reload) {
+            lecture.setNotesData(encodedNotes({a, b}));
+            loader.loadSelectedLecture(&lecture);
+            ASSERT_TRUE(waitForApplied(applied));
+            ASSERT_EQ(noteTexts(state.notes()), QStringList({"A", "B"}));
+            // Every worker is held, so that the reload cannot end before the edit.
+            const int workers = QThreadPool::globalInstance()->maxThreadCount();
+            for (int worker = 0; worker < workers; ++worker)
+                QThreadPool::globalInstance()->start([&release] { release.acquire(); });
+            lecture.setNotesData(encodedNotes(c.storedAtRead));
+            loader.reloadAnnotations();
+            EXPECT_TRUE(state.isLoadingAnnotations());
+            state.setNotes(c.edit(state.notes()));
+            release.release(workers);
+            ASSERT_TRUE(waitForApplied(reloaded));
+        } else {
+            lecture.setNotesData(encodedNotes(c.storedAtRead));
+            loader.setScreenshotLoader([&release](const QUuid&) {
+                release.acquire();
+                return QList<CapturedScreenshot>{};
+            });
+            loader.loadSelectedLecture(&lecture);
+            EXPECT_TRUE(state.isLoadingAnnotations());
+            state.setNotes(c.edit(state.notes()));
+            release.release();
+            ASSERT_TRUE(waitForApplied(applied));
+        }
+        EXPECT_EQ(noteTexts(state.notes()), c.expected);
+        EXPECT_FALSE(state.isLoadingAnnotations());
+        settle(); // every held worker has run before its semaphore goes
+    }
+}
+
+// A selection made before the read ends first reads the edited lists of the
+// lecture it leaves, so that they can be stored to it while its session lasts.
+TEST(SelectionLoader, ANewSelectionBeforeTheReadEndsReadsTheEditedListsFirst)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture first(QStringLiteral("A"), std::nullopt, std::nullopt);
+    first.setNotesData(encodedNotes({note(QStringLiteral("stored"))}));
+    first.setMarginNotesData(QByteArray("[not a list"));
+    Lecture second(QStringLiteral("B"), std::nullopt, std::nullopt);
+    QSemaphore release;
+    loader.setScreenshotLoader([&release, id = first.id()](const QUuid& lectureID) {
+        if (lectureID == id)
+            release.acquire();
+        return QList<CapturedScreenshot>{};
+    });
+    QStringList seenWhenTheReadEnded;
+    int sessionWhenTheReadEnded = -1;
+    QObject::connect(&state, &ProcessingState::isLoadingAnnotationsChanged, [&] {
+        if (!state.isLoadingAnnotations() && seenWhenTheReadEnded.isEmpty()) {
+            seenWhenTheReadEnded = noteTexts(state.notes());
+            sessionWhenTheReadEnded = state.sessionID();
+        }
+    });
+    QSignalSpy reloaded(&loader, &SelectionLoader::annotationsReloaded);
+
+    loader.loadSelectedLecture(&first);
+    const int firstSession = state.sessionID();
+    state.setNotes(QList<UserNote>(state.notes()) << note(QStringLiteral("typed")));
+    loader.loadSelectedLecture(&second);
+    EXPECT_EQ(seenWhenTheReadEnded, QStringList({"stored", "typed"}));
+    EXPECT_EQ(sessionWhenTheReadEnded, firstSession) << "still the first lecture's session";
+    EXPECT_EQ(reloaded.count(), 1);
+    if (!reloaded.isEmpty()) {
+        EXPECT_EQ(reloaded.first().at(0).value<QUuid>(), first.id());
+        EXPECT_EQ(reloaded.first().at(1).value<QSet<LectureField>>(), QSet<LectureField>{LectureField::marginNotesData});
+    }
+
+    // Without an edit nothing is read before the session ends.
+    release.release();
+    settle();
+    reloaded.clear();
+    loader.loadSelectedLecture(&first);
+    loader.loadSelectedLecture(&second);
+    release.release();
+    settle();
+    EXPECT_TRUE(reloaded.isEmpty());
 }

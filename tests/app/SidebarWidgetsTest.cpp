@@ -10,6 +10,8 @@
 #include "library/LectureFolder.h"
 #include "library/LocalizationManager.h"
 
+#include "Widgets.h"
+
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -55,14 +57,41 @@ TEST(SidebarWidgetsTest, MenuActionsHandTheirItemBack)
 TEST(SidebarWidgetsTest, FooterShowsTheFormattedFigures)
 {
     StatisticsFooterView footer;
+    const auto text = [&](const char* name) { return test::requireChild<QLabel>(footer, QString::fromLatin1(name))->text(); };
     footer.setFigures({1, 7384.9, 1500, 12});
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("lecturesValue"))->text(), QStringLiteral("1"));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("lecturesLabel"))->text(), localized(QStringLiteral("sidebar.stats.lecture.singular")));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("durationValue"))->text(), QStringLiteral("2h 3m"));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("wordsValue"))->text(), QStringLiteral("1.5k"));
+    EXPECT_EQ(text("lecturesValue"), QStringLiteral("1"));
+    EXPECT_EQ(text("lecturesLabel"), localized(QStringLiteral("sidebar.stats.lecture.singular")));
+    EXPECT_EQ(text("durationValue"), QStringLiteral("2h 3m"));
+    EXPECT_EQ(text("wordsValue"), QStringLiteral("1.5k"));
     footer.setFigures({2, 0, 0, 0});
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("lecturesLabel"))->text(), localized(QStringLiteral("sidebar.stats.lecture.plural")));
-    EXPECT_EQ(footer.findChild<QLabel*>(QStringLiteral("durationValue"))->text(), QStringLiteral("—"));
+    EXPECT_EQ(text("lecturesLabel"), localized(QStringLiteral("sidebar.stats.lecture.plural")));
+    EXPECT_EQ(text("durationValue"), QStringLiteral("—"));
+}
+
+// Two rows of two cells at every width the sidebar takes, figures whole.
+TEST(SidebarWidgetsTest, FooterShowsTwoRowsOfTwoAtEveryWidth)
+{
+    for (const int width : {180, 220, 280}) {
+        SCOPED_TRACE(width);
+        StatisticsFooterView footer;
+        footer.setFigures({27, 98765.0, 123456, 842});
+        footer.setShowsGrid(true);
+        footer.resize(width, footer.sizeHint().height());
+        footer.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer));
+        const auto cell = [&footer](const char* name) { return test::requireChild<QWidget>(footer, QLatin1String(name))->geometry(); };
+        EXPECT_EQ(cell("lectures").top(), cell("duration").top());
+        EXPECT_EQ(cell("words").top(), cell("screenshots").top());
+        EXPECT_GT(cell("words").top(), cell("lectures").bottom());
+        EXPECT_EQ(cell("lectures").left(), cell("words").left());
+        EXPECT_EQ(cell("duration").left(), cell("screenshots").left());
+        EXPECT_NEAR(cell("lectures").width(), width / 2, 1);
+        for (const char* value : {"lecturesValue", "durationValue", "wordsValue", "screenshotsValue"}) {
+            auto* label = footer.findChild<QLabel*>(QLatin1String(value));
+            EXPECT_TRUE(label->toolTip().isEmpty()) << value << " is cut short: " << label->text().toStdString();
+            EXPECT_LE(label->geometry().right(), label->parentWidget()->width()) << value;
+        }
+    }
 }
 
 TEST(SidebarWidgetsTest, WelcomeDropTakesTheFirstVideo)

@@ -28,6 +28,13 @@ export VELLUMARK_YTDLP_RELEASES_URL="http://127.0.0.1:9/releases"
 export VELLUMARK_FFMPEG_BUILD_INFO_URL="http://127.0.0.1:9/ffmpeg"
 export VELLUMARK_UPDATE_FEED_URL="http://127.0.0.1:9/feed"
 export VELLUMARK_MODEL_HUB_URL="http://127.0.0.1:9/hub"
+export VELLUMARK_CLAUDE_BASE_URL="http://127.0.0.1:9/claude"
+# The programs it starts (yt-dlp, ffmpeg) reach other hosts only through a
+# proxy at the same closed port.
+for variable in http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY; do
+    export "$variable=http://127.0.0.1:9"
+done
+export no_proxy="localhost,127.0.0.1,::1" NO_PROXY="localhost,127.0.0.1,::1"
 # xdg-open's generic path, the one a desktop without its own opener takes.
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID
 export QT_QPA_PLATFORM=xcb
@@ -49,9 +56,11 @@ done
 export PYTHONPATH="$source_dir/tests/app${PYTHONPATH:+:$PYTHONPATH}"
 english() { "$python" -c 'import sys, accessible_tree as t; print(t.english(*sys.argv[1:]))' "$source_dir" "$1" "$2"; }
 
-# The welcome sheet stays closed, so the only new window is the one a test opens.
-mkdir -p "$XDG_CONFIG_HOME/tessolin.io"
-printf '[General]\nhasSeenWelcomeSheet=true\n' > "$XDG_CONFIG_HOME/tessolin.io/Vellumark.conf"
+# The welcome sheet stays closed, so the only new window is the one a test
+# opens. A test adds its own settings to the file below the section line.
+settings_file="$XDG_CONFIG_HOME/io.tessolin.Vellumark/settings.ini"
+mkdir -p "$(dirname "$settings_file")"
+printf '[General]\nhasSeenWelcomeSheet=true\n' > "$settings_file"
 
 # Starts a program in the background, its output to $work/<name>.log; its
 # process id in $last_pid. The accessibility bus and its registry run before.

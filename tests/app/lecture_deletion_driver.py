@@ -159,7 +159,8 @@ def downloaded_lecture(program, address):
     program.hand_over(scheme_address(address))
     program.press("push button", program.text["download"])
     wait_for("the imported lecture", lambda: program.lecture_row("Entropy"), 300)
-    media = os.path.join(program.data, "downloads", "Entropy.mp4")
+    # For a plain file yt-dlp takes the file's name as the video's id.
+    media = os.path.join(program.data, "downloads", "Entropy [Entropy].mp4")
     expect(os.path.isfile(media), "no downloaded video at " + media)
 
     # A first run leaves an export folder and the cache files.

@@ -14,9 +14,7 @@ make_model="$2"
 source_dir="$3"
 source "$source_dir/tests/app/desktop_session.sh"
 
-mkdir -p "$XDG_CONFIG_HOME/io.tessolin.Vellumark"
-printf '[General]\nwhisperModelID=openai_whisper-tiny\nconsolidationEnabled=false\n' \
-    > "$XDG_CONFIG_HOME/io.tessolin.Vellumark/settings.ini"
+printf 'whisperModelID=openai_whisper-tiny\nconsolidationEnabled=false\n' >> "$settings_file"
 # A snapshot folder of the model hub's cache, where a download puts the model.
 model_folder="$XDG_CACHE_HOME/huggingface/hub/models--ggerganov--whisper.cpp/snapshots/5359861c739e955e79d9a303bcbc70fb988958b1/openai_whisper-tiny"
 mkdir -p "$model_folder"

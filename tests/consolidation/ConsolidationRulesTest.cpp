@@ -147,6 +147,39 @@ TEST(StreamLineReaderTest, LinesSurviveBeingCutAnywhere)
     }
 }
 
+// A line up to the limit is read whole, cut into any pieces; one byte more
+// ends the reading, also before its line feed has come.
+TEST(StreamLineReaderTest, ALineOverTheLimitEndsTheReading)
+{
+    const qsizetype limit = StreamLineReader::maximumLineBytes;
+    for (const qsizetype pieceLength : {qsizetype(4096), qsizetype(1024 * 1024 + 7)}) {
+        for (const qsizetype lineLength : {limit, limit + 1}) {
+            SCOPED_TRACE(std::to_string(lineLength) + " in pieces of " + std::to_string(pieceLength));
+            const QByteArray body = "first\n" + QByteArray(lineLength, 'x') + "\nlast\n";
+            StreamLineReader reader;
+            QStringList lines;
+            for (qsizetype start = 0; start < body.size(); start += pieceLength)
+                lines += reader.append(body.mid(start, pieceLength));
+            lines += reader.finish();
+            const bool fits = lineLength == limit;
+            EXPECT_EQ(reader.overflowed(), !fits);
+            ASSERT_EQ(lines.size(), fits ? 3 : 1);
+            EXPECT_EQ(lines.first(), QStringLiteral("first"));
+            if (fits) {
+                EXPECT_EQ(lines.at(1).size(), limit);
+            }
+        }
+    }
+    // Without a line feed at all: over once the pending bytes pass the limit.
+    StreamLineReader reader;
+    reader.append(QByteArray(limit, 'x'));
+    EXPECT_FALSE(reader.overflowed());
+    reader.append("y");
+    EXPECT_TRUE(reader.overflowed());
+    EXPECT_TRUE(reader.append("\nmore\n").isEmpty());
+    EXPECT_TRUE(reader.finish().isEmpty());
+}
+
 TEST(ConsolidationRequestsTest, OllamaEndpointsAreParsedStrictlyAndJoinedWithOneSlash)
 {
     struct Case

@@ -9,6 +9,7 @@
 
 #include "ConsolidationTestSupport.h"
 #include "TestPrinters.h"
+#include "Widgets.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -57,9 +58,7 @@ protected:
     template<typename T>
     static T* child(QWidget& view, const char* name)
     {
-        T* widget = view.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return test::requireChild<T>(view, QString::fromLatin1(name));
     }
     static void clickAndWait(QAbstractButton* button, ConsolidationSettingsModel* model)
     {

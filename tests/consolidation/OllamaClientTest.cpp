@@ -66,13 +66,18 @@ TEST_F(OllamaClientTest, StreamsTheNotesFromChatLinesWithTheRequestOfTheInterfac
     EXPECT_EQ(run.progress.first(), 0.05);
     EXPECT_EQ(run.progress.last(), 1.0);
 
+    // The model's context length is asked for first (here unanswered: no such route).
     const std::vector<HttpRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests.front().path, QByteArray("/api/chat"));
-    EXPECT_EQ(requests.front().headers.value("content-type"), QByteArray("application/json"));
-    EXPECT_FALSE(requests.front().headers.contains("x-api-key"));
-    const QJsonObject body = QJsonDocument::fromJson(requests.front().body).object();
-    EXPECT_EQ(body.keys(), (QStringList{QStringLiteral("messages"), QStringLiteral("model"), QStringLiteral("stream")}));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests.front().path, QByteArray("/api/show"));
+    EXPECT_EQ(QJsonDocument::fromJson(requests.front().body).object(), (QJsonObject{{QStringLiteral("model"), QStringLiteral("llama3:latest")}}));
+    const HttpRequest& chat = requests.back();
+    EXPECT_EQ(chat.path, QByteArray("/api/chat"));
+    EXPECT_EQ(chat.headers.value("content-type"), QByteArray("application/json"));
+    EXPECT_FALSE(chat.headers.contains("x-api-key"));
+    const QJsonObject body = QJsonDocument::fromJson(chat.body).object();
+    EXPECT_EQ(body.keys(), (QStringList{QStringLiteral("messages"), QStringLiteral("model"), QStringLiteral("options"), QStringLiteral("stream")}));
+    EXPECT_EQ(body.value(QStringLiteral("options")).toObject(), (QJsonObject{{QStringLiteral("num_ctx"), 4096}}));
     EXPECT_EQ(body.value(QStringLiteral("model")).toString(), QStringLiteral("llama3:latest"));
     EXPECT_EQ(body.value(QStringLiteral("stream")), QJsonValue(true));
     const QJsonArray messages = body.value(QStringLiteral("messages")).toArray();
@@ -85,6 +90,7 @@ TEST_F(OllamaClientTest, StreamsTheNotesFromChatLinesWithTheRequestOfTheInterfac
 
 TEST_F(OllamaClientTest, StreamVariantsGiveTheTextOrTheError)
 {
+    const QByteArray twoLines = ollamaChatLines({QStringLiteral("partial"), QStringLiteral("x")});
     struct Case
     {
         const char* name;
@@ -117,7 +123,11 @@ TEST_F(OllamaClientTest, StreamVariantsGiveTheTextOrTheError)
         {"closed without the done line", {ollamaChatLines({QStringLiteral("partial"), QStringLiteral("x")}).split('\n').first() + "\n"},
          200, false, QString(), ConsolidationError::Kind::transportFailed,
          QStringLiteral("The connection was closed before the end of the response.")},
-        {"connection dropped mid-stream", {ollamaChatLines({QStringLiteral("partial"), QStringLiteral("x")}).left(60)}, 200,
+        // Cut inside the second line, after the first had shown the reply to be
+        // the stream. (Qt may end a chunked body cut between two chunks as if
+        // it were whole; a cut in the first line would then read as a reply
+        // that is not the stream.)
+        {"connection dropped mid-stream", {twoLines.left(twoLines.indexOf('\n') + 60)}, 200,
          true, QString(), ConsolidationError::Kind::transportFailed},
     };
     for (const Case& entry : cases) {
@@ -175,4 +185,58 @@ TEST_F(OllamaClientTest, SettingsAreCheckedModelFirstAndARefusedConnectionCarrie
     ASSERT_TRUE(consolidate(service, {QStringLiteral("t")}).notes);
     EXPECT_EQ(QJsonDocument::fromJson(server.requests().back().body).object().value(QStringLiteral("model")).toString(),
               QStringLiteral(" llama3 "));
+}
+
+// The context size follows the length of the request, capped at the model's
+// own context length when the service reports one; a cap is said.
+TEST_F(OllamaClientTest, TheContextSizeFollowsTheTranscriptUpToTheModelsLength)
+{
+    const auto show = [](int contextLength) {
+        return HttpResponse::json(QStringLiteral("{\"model_info\":{\"general.architecture\":\"llama\",\"general.parameter_count\":8030261248,"
+                                                 "\"llama.context_length\":%1,\"llama.embedding_length\":4096},\"details\":{\"family\":\"llama\"}}")
+                                      .arg(contextLength)
+                                      .toUtf8());
+    };
+    HttpResponse silent;
+    silent.transfer = HttpResponse::Transfer::Chunked;
+    silent.holdUntilClientCloses = true;
+    QStringList words;
+    for (int index = 0; index < 12000; ++index)
+        words.append(QStringLiteral("word"));
+    const QString shortTranscript = QStringLiteral("A short transcript.");
+    const QString longTranscript = words.join(u' '); // 59,999 bytes: 28,672 tokens asked for
+    struct Case
+    {
+        const char* name;
+        QString transcript;
+        HttpResponse show;
+        int contextSize;
+        bool capped;
+    } cases[] = {
+        {"a short transcript", shortTranscript, show(131072), 4096, false},
+        {"a long transcript", longTranscript, show(131072), 28672, false},
+        {"a long transcript capped by the model", longTranscript, show(8192), 8192, true},
+        {"the service does not know the model", longTranscript, HttpResponse::json("{\"error\":\"model 'x' not found\"}", 404), 28672, false},
+        {"a reply without the context length", longTranscript, HttpResponse::json("{\"model_info\":{\"general.architecture\":\"llama\"}}"), 28672, false},
+        {"no answer within three seconds", longTranscript, silent, 28672, false},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        server.route("POST", "/api/show", entry.show);
+        serve({ollamaChatLines({QStringLiteral("## Notes")})});
+        const int before = int(server.requests().size());
+        ConsolidationService service(ConsolidationService::Start::idle);
+        const Run run = consolidate(service, {entry.transcript});
+        ASSERT_TRUE(run.notes) << run.error->description().toStdString();
+        const std::vector<HttpRequest> requests = server.requests();
+        ASSERT_EQ(int(requests.size()), before + 2);
+        EXPECT_EQ(requests.at(before).path, QByteArray("/api/show"));
+        EXPECT_EQ(requests.back().path, QByteArray("/api/chat"));
+        EXPECT_EQ(QJsonDocument::fromJson(requests.back().body).object().value(QStringLiteral("options")).toObject(),
+                  (QJsonObject{{QStringLiteral("num_ctx"), entry.contextSize}}));
+        const QString cappedLine = QStringLiteral("Consolidation: the transcript is longer than the context of llama3:latest (8192 tokens); "
+                                                  "the notes cover only the first part of the transcript.");
+        EXPECT_EQ(run.statusLines.contains(cappedLine), entry.capped) << run.statusLines.join(u'\n').toStdString();
+        EXPECT_EQ(run.statusLines.size(), entry.capped ? 4 : 3);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "detail/FrameCapture.h"
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "platform/errors/ServiceError.h"
@@ -38,6 +39,7 @@ protected:
         : lecture(QStringLiteral("Optics"), QStringLiteral("/media/optics.mp4"), std::nullopt)
         , capture(services)
     {
+        states.show(lecture.id());
         services.saveAtOnce = true;
         services.frames = [](double seconds, QSize maximumSize) {
             QImage image(maximumSize.width() / 4, maximumSize.height() / 4, QImage::Format_RGB32);
@@ -46,14 +48,12 @@ protected:
         };
     }
 
-    void captureAt(double seconds, std::function<bool()> stillShown = {})
-    {
-        runOrThrow(capture.captureFrame(&lecture, &state, seconds, std::move(stillShown)));
-    }
+    void captureAt(double seconds) { runOrThrow(capture.captureFrame(&lecture, states, seconds)); }
 
     FakePipelineServices services;
     Lecture lecture;
-    ProcessingState state;
+    LectureLiveStates states;
+    ProcessingState& state = states.shown();
     FrameCapture capture;
 };
 
@@ -82,13 +82,15 @@ TEST_F(FrameCaptureTest, AFrameJoinsTheScreenshotsInTimeOrderAfterEqualTimes)
 TEST_F(FrameCaptureTest, AnEmptyLiveListIsRestoredFirstWhateverTheStatus)
 {
     for (const char* status : {"complete", "pending"}) {
-        ProcessingState fresh;
+        LectureLiveStates owner;
+        owner.show(lecture.id());
+        ProcessingState& fresh = owner.shown();
         lecture.setStatusRaw(QString::fromLatin1(status));
         lecture.setTranscriptData(QByteArray(
             R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","text":"Light","startTime":0,"endTime":2,"words":[]}])"));
         services.saved.screenshots = {shotAt(5), shotAt(50)};
         services.saved.fileCount = 2;
-        runOrThrow(capture.captureFrame(&lecture, &fresh, 25, {}));
+        runOrThrow(capture.captureFrame(&lecture, owner, 25));
         EXPECT_EQ(timesOf(fresh.screenshots()), (QList<double>{5, 25, 50})) << status;
         EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{5, 25, 50})) << status;
         ASSERT_EQ(fresh.transcriptSegments().size(), 1) << status;
@@ -119,8 +121,10 @@ TEST_F(FrameCaptureTest, SavedScreenshotsThatCannotAllBeReadAreNeverOverwritten)
             fake.saved.screenshots.append(shotAt(i));
         fake.saved.fileCount = c.files;
         FrameCapture failing(fake);
-        ProcessingState fresh;
-        runOrThrow(failing.captureFrame(&lecture, &fresh, 12, {}));
+        LectureLiveStates owner;
+        owner.show(lecture.id());
+        ProcessingState& fresh = owner.shown();
+        runOrThrow(failing.captureFrame(&lecture, owner, 12));
         EXPECT_FALSE(fake.calls.contains(QStringLiteral("saveScreenshots"))) << c.name;
         EXPECT_FALSE(fake.calls.contains(QStringLiteral("frameNear"))) << c.name;
         EXPECT_EQ(lecture.screenshotTimestamps(), std::nullopt) << c.name;
@@ -129,7 +133,7 @@ TEST_F(FrameCaptureTest, SavedScreenshotsThatCannotAllBeReadAreNeverOverwritten)
     }
 }
 
-TEST_F(FrameCaptureTest, AFailedFrameOrAnotherLectureShownWritesNothing)
+TEST_F(FrameCaptureTest, AFailedFrameWritesNothing)
 {
     state.setScreenshots({shotAt(1)});
     services.frames = [](double, QSize) -> PipelineServices::Frame { throw CancellationError(); };
@@ -137,12 +141,47 @@ TEST_F(FrameCaptureTest, AFailedFrameOrAnotherLectureShownWritesNothing)
     EXPECT_EQ(state.screenshots().size(), 1);
     EXPECT_TRUE(state.messages().last().text.startsWith(QStringLiteral("Frame capture failed: ")));
     EXPECT_FALSE(services.calls.contains(QStringLiteral("saveScreenshots")));
-
-    services.frames = [](double seconds, QSize) { return PipelineServices::Frame{QImage(8, 8, QImage::Format_RGB32), seconds}; };
-    captureAt(3, [] { return false; });
-    EXPECT_EQ(state.screenshots().size(), 1);
     EXPECT_EQ(lecture.screenshotTimestamps(), std::nullopt);
-    EXPECT_FALSE(services.calls.contains(QStringLiteral("saveScreenshots")));
+}
+
+TEST_F(FrameCaptureTest, AFrameLandsOnItsLectureWhateverIsShownWhenItArrives)
+{
+    // The lecture shows a screenshot saved at 1 s; while its frame is read,
+    // the window moves to another lecture that shows one of its own.
+    Lecture other(QStringLiteral("Acoustics"), QStringLiteral("/media/acoustics.mp4"), std::nullopt);
+    state.setScreenshots({shotAt(1)});
+    services.saved.screenshots = {shotAt(1)};
+    services.saved.fileCount = 1;
+    services.frames = [&](double seconds, QSize) {
+        states.show(other.id());
+        state.setScreenshots({shotAt(50)});
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return PipelineServices::Frame{image, seconds};
+    };
+    captureAt(3);
+    EXPECT_EQ(timesOf(state.screenshots()), QList<double>{50}) << "the other lecture's screenshots stay as they are";
+    EXPECT_EQ(other.screenshotTimestamps(), std::nullopt);
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture.screenshotTimestamps()), (QList<double>{1, 3}));
+    EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{1, 3})) << "its files keep the saved screenshot";
+
+    // Shown again while a run holds it, the lecture's live list takes the frame.
+    state.setScreenshots({});
+    states.hold(lecture.id());
+    states.show(lecture.id());
+    state.setScreenshots({shotAt(1), shotAt(3)});
+    services.frames = [&](double seconds, QSize) {
+        states.show(other.id());
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return PipelineServices::Frame{image, seconds};
+    };
+    captureAt(7);
+    ASSERT_NE(states.find(lecture.id()), nullptr);
+    EXPECT_EQ(timesOf(states.find(lecture.id())->screenshots()), (QList<double>{1, 3, 7}));
+    EXPECT_TRUE(states.find(lecture.id())->isModifiedSinceExport());
+    EXPECT_TRUE(state.screenshots().isEmpty());
+    EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{1, 3, 7}));
 }
 
 TEST_F(FrameCaptureTest, SeekToClearTakesTheNearestClearFrameOrNone)

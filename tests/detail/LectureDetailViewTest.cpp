@@ -14,6 +14,7 @@
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
@@ -22,6 +23,7 @@
 
 #include "TestPrinters.h"
 #include "WaitUntil.h"
+#include "Widgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -67,19 +69,27 @@ protected:
         : lecture(QStringLiteral("Optics"), QStringLiteral("/nonexistent/optics.mp4"),
                   QStringLiteral("https://example.org/watch?v=1"))
         , pipeline(services)
-        , view(pipeline, services, state)
+        , view(pipeline, services)
     {
         ui::AlertPresenter::setShared(&alerts);
     }
     ~LectureDetailViewTest() override { ui::AlertPresenter::setShared(nullptr); }
 
+    // Shows the lecture as the window does: its live state, then the view.
+    void show(Lecture& shown)
+    {
+        pipeline.states().show(shown.id());
+        view.setLecture(&shown, std::nullopt);
+    }
+    // The action row's button, while it is in the row.
     QPushButton* button(Action action)
     {
-        return view.findChild<QPushButton*>(QStringLiteral("action%1").arg(int(action)));
+        auto* found = view.findChild<QPushButton*>(QStringLiteral("action%1").arg(int(action)));
+        return found && !found->isHidden() ? found : nullptr;
     }
     ui::BorderlessButton* control(const char* name)
     {
-        return view.findChild<ui::BorderlessButton*>(QString::fromLatin1(name));
+        return requireChild<ui::BorderlessButton>(view, QString::fromLatin1(name));
     }
     static QStringList entries(ui::BorderlessButton* menuButton)
     {
@@ -99,8 +109,8 @@ protected:
     RecordingAlerts alerts;
     FakePipelineServices services;
     Lecture lecture;
-    ProcessingState state;
     PipelineController pipeline;
+    ProcessingState& state = pipeline.states().shown();
     LectureDetailView view;
 };
 
@@ -108,7 +118,7 @@ protected:
 
 TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
 {
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     ASSERT_NE(button(Action::beginProcessing), nullptr);
     QTest::mouseClick(button(Action::beginProcessing), Qt::LeftButton);
     EXPECT_TRUE(pipeline.isActive(lecture.id()));
@@ -116,7 +126,7 @@ TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
         << "the window's state follows the run";
     ASSERT_NE(button(Action::abortProcessing), nullptr);
     EXPECT_EQ(button(Action::beginProcessing), nullptr);
-    EXPECT_FALSE(view.findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"))->isEnabled())
+    EXPECT_FALSE(requireChild<QPushButton>(view, QStringLiteral("addToTranscriptButton"))->isEnabled())
         << "no frame is added while the run writes the screenshots";
 
     QTest::mouseClick(button(Action::abortProcessing), Qt::LeftButton);
@@ -127,7 +137,7 @@ TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
 
 TEST_F(LectureDetailViewTest, TheAltKeyAddsReprocessToACompleteLectureOnly)
 {
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
     QTest::keyPress(&view, Qt::Key_Alt, Qt::AltModifier);
     EXPECT_EQ(button(Action::reprocess), nullptr) << "a pending lecture keeps its one button";
@@ -145,7 +155,7 @@ TEST_F(LectureDetailViewTest, ChoosingOffAsksBeforeTheNotesLeaveThePage)
     QImage frame(16, 9, QImage::Format_RGB32);
     frame.fill(Qt::gray);
     services.saved.screenshots = {CapturedScreenshot{QUuid::createUuid(), frame, frame, 3.0}};
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     auto* picker = view.findChild<QWidget*>(QStringLiteral("consolidationPicker"));
     ASSERT_NE(picker, nullptr);
 
@@ -179,7 +189,7 @@ TEST_F(LectureDetailViewTest, AReprocessWaitsForThePlayableCopyThatReplacesTheFi
               0);
     const QString copy = folder.filePath(QStringLiteral("talk_h264.mp4"));
     Lecture talk(QStringLiteral("Talk"), webm, std::nullopt);
-    view.setLecture(&talk, std::nullopt);
+    show(talk);
     view.requestReprocess();
     ASSERT_TRUE(waitUntil([&] { return services.playableCopy.isOpen(); }));
     EXPECT_TRUE(view.isTranscodingForPlayer());
@@ -201,7 +211,7 @@ TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
     QStringList requests;
     QObject::connect(&view, &LectureDetailView::redownloadRequested,
                      [&](Lecture*, const QString& address) { requests.append(address); });
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
     EXPECT_FALSE(view.hasPlayer());
     auto* redownload = view.findChild<QPushButton*>(QStringLiteral("redownloadButton"));
@@ -213,7 +223,7 @@ TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
 TEST_F(LectureDetailViewTest, TheModelMenuOffersTheDownloadedModelsAndWritesOnlyTheLecturesChoice)
 {
     services.modelsOnDisk = {QStringLiteral("openai_whisper-base"), QStringLiteral("openai_whisper-small")};
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     ui::BorderlessButton* menu = control("modelMenuButton");
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(waitUntil([&] { return menu->menu()->actions().size() == 2; }));
@@ -237,7 +247,7 @@ TEST_F(LectureDetailViewTest, WithoutADownloadedModelTheWarningOpensTheSettings)
 {
     services.modelsOnDisk = {};
     QSignalSpy settings(&view, &LectureDetailView::settingsRequested);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
     ui::BorderlessButton* warning = control("noModelButton");
     ASSERT_NE(warning, nullptr);
@@ -258,7 +268,7 @@ TEST_F(LectureDetailViewTest, ClaudeNeedsAKeyAndItsMenuWritesTheSharedModelSetti
     UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
     lecture.setConsolidationOverride(true);
     QSignalSpy settings(&view, &LectureDetailView::settingsRequested);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
 
     ASSERT_TRUE(control("noKeyButton")->isVisible());
@@ -282,7 +292,7 @@ TEST_F(LectureDetailViewTest, ClaudeNeedsAKeyAndItsMenuWritesTheSharedModelSetti
 
     lecture.setStatusRaw(QStringLiteral("consolidating"));
     EXPECT_FALSE(menu->isEnabled());
-    EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("consolidationPicker"))->isEnabled());
+    EXPECT_FALSE(requireChild<QWidget>(view, QStringLiteral("consolidationPicker"))->isEnabled());
     consolidation.setHasClaudeAPIKey(false);
     EXPECT_TRUE(control("noKeyButton")->isEnabled()) << "a warning button works during a run";
 }
@@ -304,12 +314,12 @@ TEST_F(LectureDetailViewTest, TheOllamaWarningListsTheModelsAgainWithASpinnerMea
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     view.setConsolidationService(&consolidation);
     lecture.setConsolidationOverride(true);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
 
     ui::BorderlessButton* warning = control("ollamaUnavailableButton");
     ASSERT_TRUE(warning->isVisible());
-    auto* spinner = view.findChild<QWidget*>(QStringLiteral("ollamaSpinner"));
+    auto* spinner = requireChild<QWidget>(view, QStringLiteral("ollamaSpinner"));
     QTest::mouseClick(warning, Qt::LeftButton);
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_FALSE(warning->isVisible()) << "no second listing while one runs";
@@ -333,7 +343,7 @@ TEST_F(LectureDetailViewTest, TheOllamaWarningListsTheModelsAgainWithASpinnerMea
 
 TEST_F(LectureDetailViewTest, TooltipsShowAfterTheDelayAndHideWhenThePointerLeaves)
 {
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     view.show();
     auto* picker = view.findChild<QWidget*>(QStringLiteral("transcriptionModelPicker"));
     ASSERT_NE(picker, nullptr);
@@ -366,7 +376,7 @@ TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInste
     lecture.setTranscriptData(QByteArray("[]"));
     UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
     lecture.setConsolidationOverride(true);
-    view.setLecture(&lecture, std::nullopt);
+    show(lecture);
     // About the centre pane of the window at its first size.
     view.resize(440, 900);
     view.show();
@@ -379,11 +389,13 @@ TEST_F(LectureDetailViewTest, ANarrowOrShortPaneWrapsTheActionRowAndScrollsInste
     }
     const QRect inside = view.rect();
     EXPECT_EQ(inside.width(), 440) << "the view is not wider than the pane";
-    auto* badge = view.findChild<QWidget*>(QStringLiteral("statusBadge"));
+    auto* badge = requireChild<QWidget>(view, QStringLiteral("statusBadge"));
     const int badgeBottom = badge->mapTo(&view, QPoint(0, badge->height())).y();
     EXPECT_LE(badgeBottom, button(Action::runConsolidation)->mapTo(&view, QPoint(0, 0)).y())
         << "the badge goes over the buttons rather than beside them";
     for (QPushButton* shown : view.findChildren<QPushButton*>(QRegularExpression(QStringLiteral("^action")))) {
+        if (shown->isHidden())
+            continue; // kept for another shape of the row
         const QRect area(shown->mapTo(&view, QPoint(0, 0)), shown->size());
         EXPECT_TRUE(inside.contains(area)) << shown->text().toStdString();
         EXPECT_GE(shown->width(), shown->sizeHint().width()) << shown->text().toStdString();

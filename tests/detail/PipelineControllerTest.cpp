@@ -7,6 +7,7 @@
 #include "library/JsonCoding.h"
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "platform/errors/ServiceError.h"
@@ -89,6 +90,8 @@ protected:
         : lecture(QStringLiteral("Thermodynamics"), QStringLiteral("/media/lecture.mp4"), std::nullopt)
         , pipeline(services)
     {
+        // The lecture is shown, as the window shows the lecture it runs.
+        pipeline.states().show(lecture.id());
         QObject::connect(&lecture, &Lecture::changed, [this](LectureField field) {
             if (field == LectureField::statusRaw)
                 statuses.append(lecture.statusRaw());
@@ -96,7 +99,7 @@ protected:
     }
 
     PipelineRun& run() { return *pipeline.run(lecture.id()); }
-    ProcessingState& state() { return run().state(); }
+    ProcessingState& state() { return *pipeline.states().find(lecture.id()); }
     QString lastMessage() { return state().messages().isEmpty() ? QString() : state().messages().last().text; }
     bool finished() { return !pipeline.isActive(lecture.id()); }
 
@@ -212,6 +215,7 @@ TEST_F(PipelineControllerTest, OneSegmentCountsWordsAndAnEmptyTranscriptSkipsCon
     FakePipelineServices emptyServices;
     PipelineController emptyPipeline(emptyServices);
     Lecture silent(QStringLiteral("Silence"), QStringLiteral("/media/silence.mp4"), std::nullopt);
+    emptyPipeline.states().show(silent.id());
     silent.setConsolidationOverride(true);
     QStringList silentStatuses;
     QObject::connect(&silent, &Lecture::changed, [&](LectureField field) {
@@ -230,7 +234,7 @@ TEST_F(PipelineControllerTest, OneSegmentCountsWordsAndAnEmptyTranscriptSkipsCon
     EXPECT_EQ(silent.transcriptData(), QByteArray("[]"));
     EXPECT_FALSE(emptyServices.calls.contains(QStringLiteral("consolidate")));
     EXPECT_EQ(silentStatuses, (QStringList{"transcribing", "generating_page", "complete"}));
-    EXPECT_EQ(emptyPipeline.run(silent.id())->state().messages().at(1).text,
+    EXPECT_EQ(emptyPipeline.states().shown().messages().at(1).text,
               QStringLiteral("Transcription returned no text — the video may contain no speech."));
     EXPECT_EQ(silent.keyframeData(), std::nullopt);
 }
@@ -279,6 +283,7 @@ TEST_F(PipelineControllerTest, AFailedConsolidationWarnsAndTheLectureStillComple
         FakePipelineServices fake;
         PipelineController controller(fake);
         Lecture talk(QStringLiteral("Talk"), QStringLiteral("/media/talk.mp4"), std::nullopt);
+        controller.states().show(talk.id());
         talk.setConsolidationOverride(true);
         controller.startPipeline(talk, std::nullopt);
         fake.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("hello"), 0, 1)});
@@ -296,7 +301,7 @@ TEST_F(PipelineControllerTest, AFailedConsolidationWarnsAndTheLectureStillComple
         PipelineRun& slot = *controller.run(talk.id());
         EXPECT_EQ(slot.consolidationWarning(), c.warning) << c.name;
         bool logged = false;
-        for (const ProcessingMessage& message : slot.state().messages())
+        for (const ProcessingMessage& message : controller.states().shown().messages())
             logged = logged || message.text == QLatin1String("Consolidation failed: Connection refused");
         EXPECT_TRUE(logged) << c.name;
         EXPECT_EQ(fake.lastExport.notes, std::nullopt) << c.name;
@@ -425,6 +430,7 @@ TEST_F(PipelineControllerTest, AnAbortAtEachAwaitEndsPending)
         FakePipelineServices fake;
         PipelineController controller(fake);
         Lecture talk(QStringLiteral("Talk"), QStringLiteral("/media/talk.mp4"), std::nullopt);
+        controller.states().show(talk.id());
         talk.setConsolidationOverride(true);
         controller.startPipeline(talk, std::nullopt);
         c.reach(fake);
@@ -446,8 +452,8 @@ TEST_F(PipelineControllerTest, AnAbortAtEachAwaitEndsPending)
         EXPECT_EQ(talk.statusRaw(), QStringLiteral("pending")) << c.name;
         EXPECT_FALSE(slot.isAborting()) << c.name;
         EXPECT_EQ(slot.pipelineError(), std::nullopt) << c.name;
-        EXPECT_EQ(slot.state().messages().last().text, QStringLiteral("Processing aborted.")) << c.name;
-        EXPECT_FALSE(slot.state().isParallelCapturing()) << c.name;
+        EXPECT_EQ(controller.states().shown().messages().last().text, QStringLiteral("Processing aborted.")) << c.name;
+        EXPECT_FALSE(controller.states().shown().isParallelCapturing()) << c.name;
         EXPECT_NE(talk.transcribedWithModelID(), QStringLiteral("openai_whisper-base")) << c.name;
     }
 }
@@ -499,18 +505,34 @@ TEST_F(PipelineControllerTest, SwitchingLecturesMidRunNeverMixesTheirStates)
     Lecture other(QStringLiteral("Other"), QStringLiteral("/media/other.mp4"), std::nullopt);
     other.setStatusRaw(QStringLiteral("complete"));
     other.setTranscriptData(QByteArray("[]"));
-    ProcessingState window;
+    // Whatever the settings an earlier case left, no notes are made here.
+    lecture.setConsolidationOverride(false);
+    LectureLiveStates& states = pipeline.states();
+    ProcessingState& window = states.shown();
     pipeline.startPipeline(lecture, std::nullopt);
-    pipeline.mirror(lecture.id(), window);
     services.transcriptionCallbacks.onProgress(0.3);
     EXPECT_DOUBLE_EQ(window.transcriptionProgress(), 0.3);
     EXPECT_EQ(window.messages().size(), 1);
 
-    // The window now shows the other lecture, loaded by its own loader.
-    pipeline.mirror(other.id(), window);
-    window.reset();
+    // The window now shows the other lecture, loaded by its own loader; the
+    // run goes on writing its own lecture's state.
+    states.show(other.id());
     window.addMessage(QStringLiteral("other's log"));
     services.transcriptionCallbacks.onProgress(0.6);
+    EXPECT_DOUBLE_EQ(window.transcriptionProgress(), 0);
+    ASSERT_NE(states.find(lecture.id()), nullptr);
+    EXPECT_DOUBLE_EQ(states.find(lecture.id())->transcriptionProgress(), 0.6);
+
+    // Shown again while it runs: the window holds the run's state, which goes on there.
+    states.show(lecture.id());
+    EXPECT_DOUBLE_EQ(window.transcriptionProgress(), 0.6);
+    ASSERT_EQ(window.messages().size(), 1);
+    EXPECT_EQ(window.messages().first().text, QStringLiteral("Starting transcription and screenshot capture…"));
+    services.transcriptionCallbacks.onProgress(0.7);
+    EXPECT_DOUBLE_EQ(window.transcriptionProgress(), 0.7);
+
+    states.show(other.id());
+    window.addMessage(QStringLiteral("other's log"));
     services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("first"), 0, 1)});
     services.capture.succeed(QList<CapturedScreenshot>{shot(3)});
     ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
@@ -528,11 +550,7 @@ TEST_F(PipelineControllerTest, SwitchingLecturesMidRunNeverMixesTheirStates)
     EXPECT_EQ(other.transcriptData(), QByteArray("[]"));
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
     EXPECT_EQ(TranscriptSegment::decodeList(*lecture.transcriptData())->first().text, QStringLiteral("first"));
-
-    // Selecting the first lecture again refills the window from its run.
-    pipeline.mirror(lecture.id(), window);
-    EXPECT_EQ(window.transcriptSegments().size(), 1);
-    EXPECT_EQ(window.messages().last().text, run().state().messages().last().text);
+    EXPECT_EQ(states.find(lecture.id()), nullptr) << "once the run ends, the record holds what it made";
 }
 
 TEST_F(PipelineControllerTest, ThePlayerFollowsTheTranscriptionInThreeSecondStepsWhilePaused)
@@ -658,4 +676,35 @@ TEST_F(PipelineControllerTest, RetranscribeWithoutSavedScreenshotsRunsTheWholePi
     EXPECT_TRUE(state().isParallelCapturing());
     pipeline.abortProcessing(lecture);
     ASSERT_TRUE(waitUntil([&] { return finished(); }));
+}
+
+TEST_F(PipelineControllerTest, StartingARunWhileOneGoesStopsTheFirst)
+{
+    lecture.setConsolidationOverride(false);
+    pipeline.startPipeline(lecture, std::nullopt);
+    Gate<QList<TranscriptSegment>> first = services.transcription;
+    ASSERT_TRUE(first.isOpen());
+    services.transcription = {};
+    services.capture = {};
+    services.audio = {};
+
+    pipeline.startPipeline(lecture, std::nullopt);
+    EXPECT_FALSE(first.isOpen()) << "the first run is stopped";
+    ASSERT_TRUE(services.transcription.isOpen());
+    // What the first run would still deliver lands nowhere.
+    first.succeed(QList<TranscriptSegment>{segment(QStringLiteral("stale"), 0, 1)});
+    services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("fresh"), 0, 1)});
+    services.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    services.audio.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(TranscriptSegment::decodeList(*lecture.transcriptData())->first().text, QStringLiteral("fresh"));
+    ASSERT_EQ(state().transcriptSegments().size(), 1);
+    EXPECT_EQ(state().transcriptSegments().first().text, QStringLiteral("fresh"));
+    EXPECT_EQ(state().messages().first().text, QStringLiteral("Starting transcription and screenshot capture…"));
+    EXPECT_EQ(run().pipelineError(), std::nullopt);
 }

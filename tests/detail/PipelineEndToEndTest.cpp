@@ -14,6 +14,7 @@
 #include "detail/PipelineRun.h"
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "platform/settings/UserDefaults.h"
@@ -29,6 +30,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace vellumark;
 using namespace vellumark::test;
@@ -56,7 +59,9 @@ protected:
         // The model, downloaded from a loopback hub.
         const QString served = serveRandomTinyModel(hub, folder.path());
         ASSERT_TRUE(served.isEmpty()) << served.toStdString();
-        runOrThrow(models.download(tinyID));
+        // Made once the hub's address is in place: the manager keeps the address it was made with.
+        models = std::make_unique<WhisperModelManager>();
+        runOrThrow(models->download(tinyID));
         ASSERT_TRUE(WhisperModelManager::isModelOnDisk(tinyID));
         setSetting(QStringLiteral("consolidationEnabled"), false);
 
@@ -89,7 +94,7 @@ protected:
     QTemporaryDir temporary;
     QByteArray previousTemporaryFolder;
     TestHttpServer hub;
-    WhisperModelManager models;
+    std::unique_ptr<WhisperModelManager> models;
     QString video;
 };
 
@@ -99,7 +104,7 @@ TEST_F(PipelineEndToEndTest, ALectureGoesFromItsVideoToItsExport)
 {
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     ScreenshotCaptureService capture;
-    LecturePipelineServices services(models, capture, consolidation);
+    LecturePipelineServices services(*models, capture, consolidation);
     PipelineController pipeline(services);
 
     struct Case
@@ -152,13 +157,18 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
 {
     ConsolidationService consolidation(ConsolidationService::Start::idle);
     ScreenshotCaptureService capture;
-    LecturePipelineServices services(models, capture, consolidation);
+    LecturePipelineServices services(*models, capture, consolidation);
     PipelineController pipeline(services);
     std::unique_ptr<Lecture> lecture = newLecture(QStringLiteral("Aborted"));
 
     pipeline.startPipeline(*lecture, std::nullopt);
     PipelineRun& run = *pipeline.run(lecture->id());
-    ASSERT_TRUE(waitUntil([&] { return run.state().transcriptionProgress() > 0 || !run.isActive(); }, longWaitMilliseconds));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const ProcessingState* live = pipeline.states().find(lecture->id());
+            return (live && live->transcriptionProgress() > 0) || !run.isActive();
+        },
+        longWaitMilliseconds));
     ASSERT_TRUE(run.isActive());
     pipeline.abortProcessing(*lecture);
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("pending"));

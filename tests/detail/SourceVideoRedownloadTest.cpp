@@ -1,7 +1,7 @@
 // The re-download of a missing source video, against a download service with
 // its own tool folders and a stand-in yt-dlp: the ffmpeg check comes first,
 // a failure keeps the lecture's old path and shows the reason, and a new file
-// becomes the lecture's and is played.
+// becomes the lecture's, takes the place of the one it replaces and is played.
 
 #include "FakeExecutable.h"
 #include "FakePipelineServices.h"
@@ -16,6 +16,7 @@
 
 #include "TestPrinters.h"
 #include "WaitUntil.h"
+#include "Widgets.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,23 +93,26 @@ TEST(SourceVideoRedownloadTest, TheNewFileBecomesTheLecturesAndIsPlayed)
     FakeExecutable(sandbox.systemFolder(), QStringLiteral("ffmpeg")).write();
     const QString clip = QDir(sandbox.root()).filePath(QStringLiteral("clip.mp4"));
     makeShortClip(clip);
-    FakeExecutable ytDlp = fakeYtDlp(sandbox, "cp '" + clip.toUtf8() + "' \"$downloads/Heat.mp4\"\n"
-                                              "printf '%s\\n' \"$downloads/Heat.mp4\" > \"$report\"\n");
+    FakeExecutable ytDlp = fakeYtDlp(sandbox, "cp '" + clip.toUtf8() + "' \"$downloads/Heat [heat].mp4\"\n"
+                                              "printf '%s\\n' \"$downloads/Heat [heat].mp4\" > \"$report\"\n");
     URLDownloadService downloads(sandbox.configuration());
 
     FakePipelineServices services;
-    ProcessingState state;
     PipelineController pipeline(services);
-    LectureDetailView view(pipeline, services, state);
+    LectureDetailView view(pipeline, services);
     view.setDownloadService(&downloads);
-    Lecture lecture(QStringLiteral("Heat"), QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("gone.mp4")),
-                    address);
+    const QString earlierFile = QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("Heat.mp4"));
+    Lecture lecture(QStringLiteral("Heat"), earlierFile, address);
     view.setLecture(&lecture, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
 
-    QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("redownloadButton")), Qt::LeftButton);
+    // The file under its earlier name turns up again while the view offers
+    // the download: the new file takes its place and it goes.
+    writeFile(earlierFile, "earlier download");
+    QTest::mouseClick(requireChild<QPushButton>(view, QStringLiteral("redownloadButton")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !view.isSourceVideoMissing(); }));
-    EXPECT_EQ(lecture.localFilePath(), QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("Heat.mp4")));
+    EXPECT_EQ(lecture.localFilePath(), QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("Heat [heat].mp4")));
+    EXPECT_FALSE(QFile::exists(earlierFile));
     ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
     EXPECT_EQ(ytDlp.calls().size(), 1);
 }

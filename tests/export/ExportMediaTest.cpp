@@ -247,3 +247,45 @@ TEST(ExportImagesTest, ImagesFinishingTogetherAreEachTakenOnce)
         ASSERT_EQ(reports, 12) << "round " << round;
     }
 }
+
+// One slow image holds back neither the reports of the others nor the start
+// of the next ones: of six images, the first ends only once four others have.
+TEST(ExportImagesTest, ImagesAreReportedAsTheyEndAndTheNextStartsAtOnce)
+{
+    QTemporaryDir folder;
+    std::atomic<int> othersEnded = 0;
+    std::atomic<bool> slowEnded = false;
+    std::atomic<bool> slowSawFourOthers = false;
+    auto encoder = [&](const QImage& image, double quality) {
+        std::optional<QByteArray> data = ExportManager::jpegData(image, quality);
+        if (image.pixelColor(0, 0) == QColor(Qt::red)) {
+            for (int wait = 0; wait < 1000 && othersEnded < 4; ++wait)
+                QThread::msleep(10);
+            slowSawFourOthers = othersEnded >= 4;
+            slowEnded = true;
+        } else {
+            ++othersEnded;
+        }
+        return data;
+    };
+    QList<CapturedScreenshot> shots{screenshot(0.5, Qt::red)};
+    for (int index = 1; index < 6; ++index)
+        shots.append(screenshot(index + 0.5));
+    QStringList reports;
+    int reportsBeforeTheSlowOne = 0;
+    const auto map = test::runOrThrow(ExportManager::exportImages(
+        shots, folder.path(),
+        [&](const QString& text, double) {
+            reports.append(text);
+            if (!slowEnded)
+                ++reportsBeforeTheSlowOne;
+        },
+        encoder));
+
+    EXPECT_TRUE(slowSawFourOthers);
+    EXPECT_GE(reportsBeforeTheSlowOne, 4);
+    EXPECT_EQ(reports, (QStringList{"Exporting images… 1/6", "Exporting images… 2/6", "Exporting images… 3/6", "Exporting images… 4/6",
+                                    "Exporting images… 5/6", "Exporting images… 6/6"}));
+    EXPECT_EQ(map.size(), 6);
+    EXPECT_EQ(map.value(0.5), QStringLiteral("0001_000.50.jpg"));
+}

@@ -8,6 +8,7 @@
 #include "TaskRunner.h"
 
 #include "export/ExportManager.h"
+#include "export/ExportPageTexts.h"
 #include "library/AnnotationCoding.h"
 #include "library/Lecture.h"
 
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -54,7 +56,10 @@ public:
         }
     }
 
-    bool start(const QString& profile, QString* failure)
+    // Extra arguments go to Chromium; a page-load strategy other than
+    // "normal" lets a navigation return before the page's load event.
+    bool start(const QString& profile, QString* failure, const QStringList& extraArguments = {},
+               const QString& pageLoadStrategy = QStringLiteral("normal"))
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -73,11 +78,20 @@ public:
         }
         QJsonArray arguments{QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"), QStringLiteral("--window-size=1400,900"),
                              QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--mute-audio"),
-                             QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--allow-file-access-from-files")};
+                             QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--allow-file-access-from-files"),
+                             // The browser stays on this machine: no services of its own, no proxy, and
+                             // every name but loopback unknown, so the page's web fonts fail at once.
+                             QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                             QStringLiteral("--disable-sync"), QStringLiteral("--no-first-run"), QStringLiteral("--disable-default-apps"),
+                             QStringLiteral("--no-proxy-server"),
+                             QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1")};
         if (geteuid() == 0)
             arguments.append(QStringLiteral("--no-sandbox"));
+        for (const QString& argument : extraArguments)
+            arguments.append(argument);
         const QJsonObject options{{QStringLiteral("binary"), QStringLiteral("/usr/bin/chromium")}, {QStringLiteral("args"), arguments}};
-        const QJsonObject capabilities{{QStringLiteral("alwaysMatch"), QJsonObject{{QStringLiteral("goog:chromeOptions"), options}}}};
+        const QJsonObject capabilities{{QStringLiteral("alwaysMatch"), QJsonObject{{QStringLiteral("goog:chromeOptions"), options},
+                                                                                    {QStringLiteral("pageLoadStrategy"), pageLoadStrategy}}}};
         const QJsonObject answer = call(QByteArrayLiteral("POST"), QStringLiteral("/session"), QJsonObject{{QStringLiteral("capabilities"), capabilities}});
         m_session = answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("sessionId")).toString();
         if (m_session.isEmpty())
@@ -225,12 +239,18 @@ requestAnimationFrame(function () {
 class ExportPageBrowserTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { startBrowser(); }
+
+    void startBrowser(const QStringList& extraArguments = {}, const QString& pageLoadStrategy = QStringLiteral("normal"))
     {
         if (QStandardPaths::findExecutable(QStringLiteral("chromedriver")).isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/chromium")))
             GTEST_SKIP() << "Chromium and its driver are not installed (scripts/debian-packages.txt lists them)";
         QString failure;
-        ASSERT_TRUE(browser.start(QDir::homePath() + QStringLiteral("/chromium-profile"), &failure)) << failure.toStdString();
+        // A profile of its own for every case: nothing stored by one case reaches the next.
+        const QString profile = QDir::homePath() + QStringLiteral("/chromium-profile-")
+            + QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(browser.start(profile, &failure, extraArguments, pageLoadStrategy))
+            << failure.toStdString();
         browser.addStartScript(QString::fromLatin1(errorRecorder));
     }
 
@@ -375,5 +395,133 @@ TEST_F(ExportPageBrowserTest, HostileValuesStayText)
     EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('a.source-link').length;")).toInt(), 0);
     EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('.margin-note').textContent;")).toString(), QStringLiteral("Lipid <bilayer>"));
     EXPECT_TRUE(browser.run(QStringLiteral("return document.querySelector('.notes-provenance').textContent.indexOf('<img') >= 0;")).toBool());
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+TEST_F(ExportPageBrowserTest, TheNotesViewKeepsTheSizesOfItsSmallTexts)
+{
+    openPage(exportFixture(QStringLiteral("Sizes"), false, true));
+    // Sizes in rem of the reader's font size.
+    const QString fontSize = QStringLiteral("var e = document.querySelector('%1'); return e ? parseFloat(getComputedStyle(e).fontSize)"
+                                            " / parseFloat(getComputedStyle(document.documentElement).fontSize) : -1;");
+    // The same callout in both views.
+    EXPECT_NEAR(browser.run(fontSize.arg(QStringLiteral("#view-transcript .user-note-label"))).toDouble(), 0.60, 0.001);
+    browser.click(QStringLiteral(".view-toggle-btn[data-view=\"notes\"]"));
+    const std::pair<const char*, double> cases[] = {
+        {"#view-notes .user-note-label", 0.60},
+        {"#view-notes .user-note-text", 0.94},
+        {"#view-notes .notes-disclaimer p", 0.82},
+        {"#view-notes .notes-provenance", 0.75},
+        {"#view-notes .notes-content li", 1.0},
+    };
+    for (const auto& [selector, rem] : cases)
+        EXPECT_NEAR(browser.run(fontSize.arg(QLatin1String(selector))).toDouble(), rem, 0.001) << selector;
+}
+
+// Every margin note of both views lies wholly inside the window, either in a
+// gutter beside the text column or stacked below its passage.
+TEST_F(ExportPageBrowserTest, MarginNotesStayInsideTheWindowAtEveryFontSizeAndWidth)
+{
+    openPage(exportFixture(QStringLiteral("Margins"), false, true));
+    const QString placements = QStringLiteral(R"(
+        var width = document.documentElement.clientWidth;
+        var places = [];
+        document.querySelectorAll('%1 .margin-note').forEach(function (note) {
+          var box = note.getBoundingClientRect();
+          var wrap = note.closest('.passage-wrap').getBoundingClientRect();
+          var textBottom = 0;
+          Array.prototype.forEach.call(note.closest('.passage-wrap').children, function (child) {
+            if (!child.classList.contains('margin-notes') && !child.classList.contains('margin-connector'))
+              textBottom = Math.max(textBottom, child.getBoundingClientRect().bottom);
+          });
+          var inside = box.width > 0 && box.left >= -0.5 && box.right <= width + 0.5;
+          var gutter = box.right <= wrap.left + 0.5 || box.left >= wrap.right - 0.5;
+          var below = box.top >= textBottom - 0.5 && box.left >= wrap.left - 0.5 && box.right <= wrap.right + 0.5;
+          places.push(!inside ? 'outside ' + Math.round(box.left) + '..' + Math.round(box.right) + ' of ' + width
+                              : gutter ? 'gutter' : below ? 'below' : 'overlapping');
+        });
+        return places.join(',');)");
+    const QString setFontSize = QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;");
+    for (const int width : {420, 1024, 1280, 1400, 1920}) {
+        browser.setWindowWidth(width);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width)));
+        for (const int fontSize : {14, 17, 22, 28}) {
+            browser.run(setFontSize.arg(fontSize));
+            for (const char* view : {"transcript", "notes"}) {
+                browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+                const QString places = browser.run(placements.arg(QStringLiteral("#view-") + QLatin1String(view))).toString();
+                SCOPED_TRACE(QStringLiteral("%1 px wide, %2 px type, %3 view: %4").arg(width).arg(fontSize).arg(QLatin1String(view), places).toStdString());
+                ASSERT_FALSE(places.isEmpty());
+                for (const QString& place : places.split(u','))
+                    EXPECT_TRUE(place == QLatin1String("gutter") || place == QLatin1String("below"));
+                // A wide window keeps the notes in the gutters, a narrow one stacks them.
+                if (width == 1920 && fontSize <= 22) {
+                    EXPECT_FALSE(places.contains(QLatin1String("below")));
+                }
+                if (width == 420) {
+                    EXPECT_FALSE(places.contains(QLatin1String("gutter")));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ExportPageBrowserTest, ALongTitleWithoutSpacesWraps)
+{
+    const QString title = QStringLiteral("Pneumonoultramicroscopicsilicovolcanoconiosis").repeated(4);
+    openPage(exportFixture(title, false, false));
+    for (const int width : {420, 1400}) {
+        browser.setWindowWidth(width);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width)));
+        EXPECT_TRUE(browser.run(QStringLiteral("var h = document.querySelector('h1.lecture-title'); var r = h.getBoundingClientRect();"
+                                               "return h.scrollWidth <= h.clientWidth && r.right <= document.documentElement.clientWidth"
+                                               " && h.getClientRects().length > 0 && r.height > 2 * parseFloat(getComputedStyle(h).lineHeight);"))
+                        .toBool())
+            << width;
+    }
+}
+
+namespace {
+
+// The web-font hosts, mapped onto a loopback listener that accepts every
+// connection and never answers.
+class ExportPageHangingFontHostTest : public ExportPageBrowserTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this] {
+            while (QTcpSocket* socket = listener.nextPendingConnection()) {
+                ++accepted;
+                QObject::connect(socket, &QTcpSocket::disconnected, &listener, [this] { ++closedByBrowser; });
+            }
+        });
+        QStringList rules;
+        for (const char* host : {ExportPageTexts::fontStylesheetHost, ExportPageTexts::fontFileHost})
+            rules.append(QStringLiteral("MAP %1 127.0.0.1:%2").arg(QUrl(QLatin1String(host)).host()).arg(listener.serverPort()));
+        // Navigation returns at once: the load event waits for the stylesheet.
+        startBrowser({QStringLiteral("--host-resolver-rules=") + rules.join(QStringLiteral(", "))}, QStringLiteral("none"));
+    }
+
+    QTcpServer listener;
+    int accepted = 0;
+    int closedByBrowser = 0;
+};
+
+} // namespace
+
+TEST_F(ExportPageHangingFontHostTest, ThePagePaintsWhileTheFontHostHoldsTheConnection)
+{
+    browser.open(exportFixture(QStringLiteral("Fonts"), false, true));
+    // No time limit on the paint itself: it counts only while the font
+    // host still holds the connection the browser opened to it.
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return performance.getEntriesByType('paint').some(function (e) { return e.name === 'first-contentful-paint'; });"),
+                                300000));
+    const int closedAtPaint = closedByBrowser;
+    // The browser did reach the host (its preconnect, or the stylesheet).
+    EXPECT_TRUE(QTest::qWaitFor([this] { return accepted > 0; }, 20000));
+    EXPECT_EQ(closedAtPaint, 0);
+    EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('h1.lecture-title').textContent;")).toString(), QStringLiteral("Fonts"));
     EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
 }

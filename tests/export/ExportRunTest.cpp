@@ -10,6 +10,7 @@
 #include "library/SettingsAccessors.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
@@ -19,7 +20,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLocale>
-#include <QSettings>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -176,6 +178,31 @@ TEST(ExportRunTest, AudioIsExtractedOnceAndReusedWithTheImages)
     EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const Report& r) { return r.text.startsWith(QStringLiteral("Extracting")); }));
 }
 
+// The audio wait reports up to 0.70; the steps after it never go below the
+// last fraction shown.
+TEST(ExportRunTest, TheFractionNeverFallsBack)
+{
+    auto item = lecture(QStringLiteral("Long audio"));
+    // Four minutes of Opus: long enough for the ticker to report past 0.5.
+    const QString media = home() + QStringLiteral("/long.mka");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 240.0, 48000) + QStringList{"-c:a", "libopus", media}));
+    item->setLocalFilePath(media);
+    QList<Report> reports;
+    run(*item, {screenshot(1, Qt::red)}, std::nullopt, std::nullopt, std::nullopt, &reports);
+    const auto highestAudio = std::max_element(reports.begin(), reports.end(), [](const Report& a, const Report& b) {
+        return !a.text.startsWith(QStringLiteral("Extracting")) || (b.text.startsWith(QStringLiteral("Extracting")) && a.fraction < b.fraction);
+    });
+    ASSERT_NE(highestAudio, reports.end());
+    ASSERT_TRUE(highestAudio->text.startsWith(QStringLiteral("Extracting")));
+    EXPECT_GT(highestAudio->fraction, 0.5) << "the extraction ended before it reported past the stylesheet's 0.5";
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), [](const Report& a, const Report& b) { return a.fraction < b.fraction; }))
+        << ::testing::PrintToString(reports);
+    const auto stylesheet = std::find_if(reports.begin(), reports.end(), [](const Report& r) { return r.text == QStringLiteral("Writing stylesheet…"); });
+    ASSERT_NE(stylesheet, reports.end());
+    EXPECT_EQ(stylesheet->fraction, std::prev(stylesheet)->fraction);
+    EXPECT_EQ(reports.last().fraction, 1.0);
+}
+
 TEST(ExportRunTest, PreparedAudioIsMovedInAndAMissingMediaFileGivesNoAudio)
 {
     auto moved = lecture(QStringLiteral("Moved"));
@@ -263,7 +290,7 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
 
 TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
 {
-    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
     const QString chosen = home() + QStringLiteral("/Notes");
     QDir().mkpath(chosen);
     SettingsAccessors::setMarkdownExportDirectory(chosen);
@@ -312,7 +339,12 @@ TEST(MarkdownExportTest, GoldenFilesForBothLinkForms)
 TEST(MarkdownExportTest, NamesAndDurations)
 {
     EXPECT_EQ(MarkdownExportManager::sanitizedFileName(QStringLiteral(" Intro / Part 2? ")), QStringLiteral("Intro - Part 2-"));
-    EXPECT_EQ(MarkdownExportManager::markdownFileName(QString()), QStringLiteral("Lecture.md"));
+    // A title that sanitises to nothing or to dots alone would give a hidden
+    // file or none at all.
+    for (const char* title : {"", "   ", ".", "..", " ... ", "\t.\t"})
+        EXPECT_EQ(MarkdownExportManager::markdownFileName(QString::fromLatin1(title)), QStringLiteral("Lecture.md")) << title;
+    EXPECT_EQ(MarkdownExportManager::markdownFileName(QStringLiteral(".hidden")), QStringLiteral(".hidden.md"));
+    EXPECT_EQ(MarkdownExportManager::markdownFileName(QStringLiteral("a.b")), QStringLiteral("a.b.md"));
     const MarkdownExportManager::LectureInfo untitled(QString(), QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 0, std::nullopt, std::nullopt);
     EXPECT_EQ(MarkdownExportManager::folderName(untitled), QStringLiteral("2024-03-05 "));
     const QString cjk(200, QChar(0x4E2D));
@@ -332,8 +364,8 @@ TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
     const QString cloudRoot = *AppPaths::cloudDocumentsURL() + QStringLiteral("/exports");
     const QString localRoot = home() + QStringLiteral("/VellumarkLibrary");
 
-    QSettings().setValue(QStringLiteral("markdownExportEnabled"), true);
-    QSettings().setValue(QStringLiteral("markdownExportObsidianSyntax"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportObsidianSyntax"), true);
     const QString notesFolder = home() + QStringLiteral("/Vault");
     QDir().mkpath(notesFolder);
     SettingsAccessors::setMarkdownExportDirectory(notesFolder);
@@ -372,4 +404,70 @@ TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
     ExportManager::deleteExport(*cells, QStringLiteral("Biology"));
     EXPECT_EQ(ExportManager::scanExportRoot(), QList<Entry>{});
     EXPECT_EQ(ExportManager::storageLocation(name), ExportManager::ExportStorageLocation::none);
+}
+
+namespace {
+
+// The HTML that Debian's cmark makes of a Markdown text.
+std::optional<QString> cmarkHTML(const QString& markdown)
+{
+    QProcess cmark;
+    cmark.start(QStringLiteral("cmark"), QStringList());
+    if (!cmark.waitForStarted(10000))
+        return std::nullopt;
+    cmark.write(markdown.toUtf8());
+    cmark.closeWriteChannel();
+    if (!cmark.waitForFinished(30000) || cmark.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(cmark.readAllStandardOutput());
+}
+
+// cmark's escaping of text.
+QString cmarkEscaped(QString text)
+{
+    return text.replace(u'&', QLatin1String("&amp;")).replace(u'<', QLatin1String("&lt;")).replace(u'>', QLatin1String("&gt;")).replace(u'"', QLatin1String("&quot;"));
+}
+
+} // namespace
+
+// The title heading and the transcript text read as written in a Markdown
+// reader: no markup, HTML, list or rule comes out of them, and the image
+// links stay links.
+TEST(MarkdownExportTest, TitleAndTranscriptTextRenderAsWritten)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("cmark")).isEmpty())
+        GTEST_SKIP() << "cmark is not installed (scripts/debian-packages.txt lists it)";
+    const QString exportFolder = home() + QStringLiteral("/export");
+    QDir().mkpath(exportFolder + QStringLiteral("/images"));
+    QFile(exportFolder + QStringLiteral("/images/0001_001.00.jpg")).open(QIODevice::WriteOnly);
+    const QList<CapturedScreenshot> shots{screenshot(1, Qt::red)};
+
+    const QString texts[] = {
+        QStringLiteral("List<String>"), QStringLiteral("<script>alert(1)</script>"), QStringLiteral("a*b*c"), QStringLiteral("[[Page]] and [link](x)"),
+        QStringLiteral("#tag"), QStringLiteral("$5 and $6"), QStringLiteral("==x=="), QStringLiteral("%%c%%"), QStringLiteral("1. x"),
+        QStringLiteral("---"), QStringLiteral("- item"), QStringLiteral("+ item"), QStringLiteral("2) y"), QStringLiteral("&copy; & co"),
+        QStringLiteral("`code` ~~gone~~ a|b !x _u_ back\\slash"), QStringLiteral("Intro \"Cells\" #"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const MarkdownExportManager::LectureInfo info(text, QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 60, std::nullopt, std::nullopt);
+        const QList<TranscriptSegment> segments{{QUuid::createUuid(), text, 0.0, 2.0, {}}};
+        const QList<MarkdownExportManager::Block> blocks = MarkdownExportManager::buildBlocks(segments, 0.5, 30.0);
+        ASSERT_EQ(blocks.size(), 1);
+        for (const bool obsidian : {false, true}) {
+            const QString markdown = MarkdownExportManager::buildMarkdown(info, segments, shots, QStringLiteral("## Notes *kept*"), exportFolder, obsidian);
+            const std::optional<QString> html = cmarkHTML(markdown);
+            ASSERT_TRUE(html);
+            EXPECT_THAT(html->toStdString(), HasSubstr(("<h1>" + cmarkEscaped(text) + "</h1>\n").toStdString()));
+            EXPECT_THAT(html->toStdString(), HasSubstr(("<h3>0:00</h3>\n<p>" + cmarkEscaped(blocks.first().text) + "</p>\n").toStdString()));
+            // Written as before: the notes, the front matter and the image links.
+            EXPECT_THAT(html->toStdString(), HasSubstr("<h2>Notes <em>kept</em></h2>"));
+            EXPECT_THAT(markdown.toStdString(), HasSubstr(("title: " + MarkdownExportManager::yamlQuoted(text) + "\n").toStdString()));
+            if (obsidian) {
+                EXPECT_THAT(markdown.toStdString(), HasSubstr("\n![[images/0001_001.00.jpg]]\n"));
+            } else {
+                EXPECT_THAT(html->toStdString(), HasSubstr("<p><img src=\"images/0001_001.00.jpg\" alt=\"\" /></p>"));
+            }
+        }
+    }
 }

@@ -2,12 +2,13 @@
 
 #include "app/LibrarySidebarModel.h"
 #include "app/MainWindow.h"
+#include "app/WelcomeView.h"
 #include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
+#include "settings/WelcomeSheetModel.h"
 
 #include <QDir>
-#include <QSettings>
 #include <QUuid>
 
 using namespace vellumark;
@@ -73,7 +74,7 @@ Library makeLibrary(bool filled)
 
 MainWindow* makeWindow(bool filled, int selected)
 {
-    QSettings().setValue(QStringLiteral("hasSeenWelcomeSheet"), true);
+    WelcomeSheetModel::getStarted(true);
     const Library library = makeLibrary(filled);
     MainWindow::Hooks hooks;
     hooks.startupSplash = MainWindow::StartupSplash::skip;
@@ -101,6 +102,14 @@ bool selectionReady(QWidget* widget)
     return statsReady(widget) && !window->processingState().transcriptSegments().isEmpty();
 }
 
+QWidget* welcomeView()
+{
+    auto* view = new WelcomeView;
+    view->setMinimumHeight(760);
+    return view;
+}
+
+const GalleryRegistrar welcome({QStringLiteral("WelcomeView"), QStringLiteral("detail-pane"), welcomeView, {}, 560});
 const GalleryRegistrar emptyLibrary({QStringLiteral("MainWindow"), QStringLiteral("empty-library"),
                                      [] { return makeWindow(false, -1); }, statsReady, 1100});
 const GalleryRegistrar filledLibrary({QStringLiteral("MainWindow"), QStringLiteral("library"),

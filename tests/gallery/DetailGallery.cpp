@@ -12,6 +12,7 @@
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
@@ -76,18 +77,19 @@ public:
     {
         services.selected = QStringLiteral("openai_whisper-base");
         services.modelsOnDisk = {QStringLiteral("openai_whisper-base"), QStringLiteral("openai_whisper-small")};
+        // The window shows the lecture.
+        pipeline.states().show(lecture.id());
     }
 
     test::FakePipelineServices services;
     ConsolidationService consolidation{ConsolidationService::Start::idle};
     Lecture lecture;
-    ProcessingState state;
     PipelineController pipeline;
 };
 
 LectureDetailView* makeView(DetailFixture* fixture)
 {
-    auto* view = new LectureDetailView(fixture->pipeline, fixture->services, fixture->state);
+    auto* view = new LectureDetailView(fixture->pipeline, fixture->services);
     view->setConsolidationService(&fixture->consolidation);
     fixture->setParent(view);
     view->resize(820, 900);

@@ -5,9 +5,9 @@
 
 #include "export/MarkdownExportSettingsView.h"
 #include "library/SettingsAccessors.h"
+#include "platform/settings/UserDefaults.h"
 
 #include <QDir>
-#include <QSettings>
 
 using namespace vellumark;
 using namespace vellumark::gallery;
@@ -16,9 +16,9 @@ namespace {
 
 QWidget* pane(bool enabled, bool obsidian, bool withFolder)
 {
-    QSettings settings;
-    settings.setValue(QStringLiteral("markdownExportEnabled"), enabled);
-    settings.setValue(QStringLiteral("markdownExportObsidianSyntax"), obsidian);
+    const auto settings = UserDefaults::standard();
+    settings->setValue(QStringLiteral("markdownExportEnabled"), enabled);
+    settings->setValue(QStringLiteral("markdownExportObsidianSyntax"), obsidian);
     SettingsAccessors::setMarkdownExportDirectory(std::nullopt);
     if (withFolder) {
         const QString folder = QDir::homePath() + QStringLiteral("/Documents/Study notes/Vault of a very long name for lectures/Markdown");

@@ -98,13 +98,17 @@ Fixture makeFixture(QObject* owner, bool withNotes = true)
     return {state, lecture};
 }
 
-QWidget* makePanel(bool withLecture, PanelTab tab, NotesDisplayMode mode, double playerTime = 0)
+QWidget* makePanel(bool withLecture, PanelTab tab, NotesDisplayMode mode, double playerTime = 0,
+                   const QList<LectureField>& unreadable = {})
 {
     auto* holder = new QWidget;
     holder->setMinimumSize(460, 900);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
     const Fixture fixture = makeFixture(holder);
+    // Stored lists written by something this version cannot read.
+    for (const LectureField field : unreadable)
+        fixture.lecture->setDataField(field, QByteArray("[{\"unknown\":1}"));
     auto* panel = new TranscriptPanelView(fixture.state, holder);
     layout->addWidget(panel);
     if (withLecture) {
@@ -146,6 +150,11 @@ const GalleryRegistrar transcriptTab({QStringLiteral("TranscriptPanelView"), QSt
                                       {}, 460});
 const GalleryRegistrar notesView({QStringLiteral("TranscriptPanelView"), QStringLiteral("notes-view"),
                                   [] { return makePanel(true, PanelTab::notes, NotesDisplayMode::view); }, {}, 460});
+const GalleryRegistrar unreadableLists({QStringLiteral("TranscriptPanelView"), QStringLiteral("unreadable-lists"), [] {
+                                            return makePanel(true, PanelTab::transcript, NotesDisplayMode::view, 0,
+                                                             {LectureField::marginNotesData, LectureField::highlightsData});
+                                        },
+                                        {}, 460});
 const GalleryRegistrar notesEdit({QStringLiteral("TranscriptPanelView"), QStringLiteral("notes-edit"),
                                   [] { return makePanel(true, PanelTab::notes, NotesDisplayMode::edit); }, {}, 460});
 

@@ -219,6 +219,8 @@ const GalleryRegistrar folderRows({QStringLiteral("SidebarFolderRows"), QStringL
 const GalleryRegistrar lectureRows({QStringLiteral("SidebarLectureRows"), QStringLiteral("every-status"),
                                     [] { return new RowsPreview(RowsPreview::Variant::lectures); }, {}, 280});
 const GalleryRegistrar footerFigures({QStringLiteral("StatisticsFooterView"), QStringLiteral("figures"), [] { return footer(true); }, {}, 280});
+const GalleryRegistrar footerNarrow({QStringLiteral("StatisticsFooterView"), QStringLiteral("figures-narrowest"), [] { return footer(true); }, {}, 180});
+const GalleryRegistrar footerDefault({QStringLiteral("StatisticsFooterView"), QStringLiteral("figures-usual"), [] { return footer(true); }, {}, 220});
 const GalleryRegistrar footerEmpty({QStringLiteral("StatisticsFooterView"), QStringLiteral("empty-library"), [] { return footer(false); }, {}, 280});
 
 } // namespace

@@ -23,12 +23,14 @@ namespace {
 const QString address = QStringLiteral("https://videos.example/watch?v=abc");
 
 // Shell lines for a fake yt-dlp: $report is the file named after
-// "--print-to-file after_move:filepath", $downloads the downloads folder.
+// "--print-to-file after_move:filepath", $idreport the one after
+// "after_move:id", $downloads the downloads folder.
 QByteArray fakePrologue(const ImportSandbox& sandbox)
 {
-    return "report=''; previous=''\n"
+    return "report=''; idreport=''; previous=''\n"
            "for argument in \"$@\"; do\n"
            "  if [ \"$previous\" = 'after_move:filepath' ]; then report=\"$argument\"; fi\n"
+           "  if [ \"$previous\" = 'after_move:id' ]; then idreport=\"$argument\"; fi\n"
            "  previous=\"$argument\"\n"
            "done\n"
            "downloads='" + sandbox.downloadsFolder().toUtf8() + "'\n";
@@ -116,15 +118,17 @@ TEST_F(DownloadRunTest, SystemFailuresBeforeAndAtTheLaunchAreReported)
 TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
 {
     FakeExecutable fake = fakeYtDlp("exit 1");
-    const QString outputTemplate = sandbox.downloadsFolder() + QStringLiteral("/%(title)s.%(ext)s");
+    const QString outputTemplate = sandbox.downloadsFolder() + QStringLiteral("/%(title).180B [%(id)s].%(ext)s");
     URLDownloadService service(sandbox.configuration());
 
     FakeExecutable ffmpeg(sandbox.systemFolder(), QStringLiteral("ffmpeg"));
     ffmpeg.write();
     finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
     QStringList arguments = fake.lastArguments();
-    ASSERT_EQ(arguments.size(), 20);
+    ASSERT_EQ(arguments.size(), 23);
     const QString reportPath = arguments.at(17);
+    const QString idReportPath = arguments.at(20);
+    EXPECT_NE(reportPath, idReportPath);
     EXPECT_EQ(arguments,
               (QStringList{QStringLiteral("--output"), outputTemplate, QStringLiteral("--newline"),
                            QStringLiteral("--no-warnings"), QStringLiteral("--socket-timeout"), QStringLiteral("30"),
@@ -136,17 +140,18 @@ TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
                                           "bestvideo[height<=1080]+bestaudio/bestvideo+bestaudio/best"),
                            QStringLiteral("--merge-output-format"), QStringLiteral("mp4"),
                            QStringLiteral("--print-to-file"), QStringLiteral("after_move:filepath"), reportPath,
+                           QStringLiteral("--print-to-file"), QStringLiteral("after_move:id"), idReportPath,
                            QStringLiteral("--"), address}));
 
     QFile::remove(ffmpeg.path());
     finish(service.download(address, URLDownloadService::RefreshMode::forceRefresh, QStringLiteral("firefox")));
     arguments = fake.lastArguments();
-    ASSERT_EQ(arguments.size(), 19);
+    ASSERT_EQ(arguments.size(), 22);
     EXPECT_EQ(arguments.mid(8, 6),
               (QStringList{QStringLiteral("--no-playlist"), QStringLiteral("--force-overwrites"),
                            QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox"),
                            QStringLiteral("--format"), QStringLiteral("best[ext=mp4]/best[ext=webm]/best")}));
-    EXPECT_EQ(arguments.mid(17), (QStringList{QStringLiteral("--"), address}));
+    EXPECT_EQ(arguments.mid(20), (QStringList{QStringLiteral("--"), address}));
 
     auto unknownBrowser = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting,
                                                   QStringLiteral("firefox:/home/someone/profile")));
@@ -157,19 +162,19 @@ TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
 TEST_F(DownloadRunTest, ASuccessfulRunFollowsTheStreamsAndReturnsTheReportedFile)
 {
     fakeYtDlp("echo '[youtube] abc: Downloading webpage'\n"
-              "echo \"[download] Destination: $downloads/Lecture 3 - Entropy.f137.mp4\"\n"
+              "echo \"[download] Destination: $downloads/Lecture 3 - Entropy [abc].f137.mp4\"\n"
               "echo '[download]  45.3% of 120.50MiB at    2.31MiB/s ETA 00:41'\n"
               "echo '[download] 100% of 120.50MiB in 00:00:52 at 2.31MiB/s'\n"
-              "echo \"[download] Destination: $downloads/Lecture 3 - Entropy.f140.m4a\"\n"
+              "echo \"[download] Destination: $downloads/Lecture 3 - Entropy [abc].f140.m4a\"\n"
               "echo '[download]  50.0% of 3.00MiB at 1.00MiB/s ETA 00:01'\n"
-              "echo \"[Merger] Merging formats into \\\"$downloads/Lecture 3 - Entropy.mp4\\\"\"\n"
-              + reportFile("\"$downloads/Lecture 3 - Entropy.mp4\""));
+              "echo \"[Merger] Merging formats into \\\"$downloads/Lecture 3 - Entropy [abc].mp4\\\"\"\n"
+              + reportFile("\"$downloads/Lecture 3 - Entropy [abc].mp4\"") + "printf 'abc\\n' > \"$idreport\"\n");
     URLDownloadService service(sandbox.configuration());
     QSignalSpy phases(&service, &URLDownloadService::phaseChanged);
     auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
 
     ASSERT_TRUE(outcome.succeeded()) << outcome.error().errorDescription().toStdString();
-    const QString expectedPath = sandbox.downloadsFolder() + QStringLiteral("/Lecture 3 - Entropy.mp4");
+    const QString expectedPath = sandbox.downloadsFolder() + QStringLiteral("/Lecture 3 - Entropy [abc].mp4");
     EXPECT_EQ(outcome.value().filePath, expectedPath);
     EXPECT_EQ(outcome.value().title, QStringLiteral("Lecture 3 - Entropy"));
     EXPECT_EQ(service.phase(), DownloadPhase::complete);
@@ -179,6 +184,32 @@ TEST_F(DownloadRunTest, ASuccessfulRunFollowsTheStreamsAndReturnsTheReportedFile
     EXPECT_EQ(service.downloadStreamIndex(), 2);
     EXPECT_FALSE(service.hasRunningProcess());
     EXPECT_EQ(phases.count(), 2); // downloading, complete
+}
+
+TEST(DownloadTitleTest, TheTitleIsTheFileNameWithoutTheIdTheNamingAdded)
+{
+    struct Case
+    {
+        const char* fileName;
+        const char* videoID;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"Lecture 1 [dQw4w9WgXcQ].mp4", "dQw4w9WgXcQ", "Lecture 1"},
+        {"Lecture 1 [HD] [dQw4w9WgXcQ].mp4", "dQw4w9WgXcQ", "Lecture 1 [HD]"},
+        {"Thermodynamics 2.1 [824188].webm", "824188", "Thermodynamics 2.1"},
+        {"Lecture 3 [Lecture 3].mp4", "Lecture 3", "Lecture 3"},
+        // yt-dlp writes "/" and ":" of an id as look-alikes in the name.
+        {"Talk [a\u29F8b\uFF1Ac].mp4", "a/b:c", "Talk"},
+        // Named before the id was part of the name.
+        {"Lecture 3 - Entropy.mp4", "abc", "Lecture 3 - Entropy"},
+        {"Lecture 3 - Entropy [abc].mp4", "", "Lecture 3 - Entropy [abc]"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.fileName);
+        EXPECT_EQ(URLDownloadService::titleOfDownload(QString::fromUtf8(row.fileName), QString::fromUtf8(row.videoID)),
+                  QString::fromUtf8(row.title));
+    }
 }
 
 TEST_F(DownloadRunTest, FailuresAreClassifiedAndExplained)

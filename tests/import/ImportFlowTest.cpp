@@ -258,13 +258,13 @@ TEST_F(ImportFlowTest, ASuccessfulRedownloadReplacesTheFileAndRemovesOnlyAnOldDo
         bool oldFileStays;
     };
     const Case cases[] = {
-        {"an earlier download under another name", QStringLiteral("io.tessolin.Vellumark/downloads/Talk (old).mp4"), false},
-        {"the same file name", QStringLiteral("io.tessolin.Vellumark/downloads/Talk.mp4"), true},
-        {"the user's own file", QStringLiteral("Videos/Talk (old).mp4"), true},
+        {"an earlier download named after the title alone", QStringLiteral("io.tessolin.Vellumark/downloads/Talk.mp4"), false},
+        {"the same file name", QStringLiteral("io.tessolin.Vellumark/downloads/Talk [talk].mp4"), true},
+        {"the user's own file", QStringLiteral("Videos/Talk.mp4"), true},
     };
     harness.installFakeFFmpeg();
-    harness.installFakeYtDlp(SheetHarness::succeedingYtDlp("Channel", "Talk.mp4", "new video"));
-    const QString newFile = harness.sandbox.downloadsFolder() + QStringLiteral("/Talk.mp4");
+    harness.installFakeYtDlp(SheetHarness::succeedingYtDlp("Channel", "Talk [talk].mp4", "new video"));
+    const QString newFile = harness.sandbox.downloadsFolder() + QStringLiteral("/Talk [talk].mp4");
     int index = 0;
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 
 #include "ImportSheetHarness.h"
 #include "TestPrinters.h"
+#include "Widgets.h"
 
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FileChooser.h"
@@ -73,7 +74,7 @@ protected:
 
     QPushButton* footerButton(ImportView& view, const char* key)
     {
-        return view.findChild<QPushButton*>(QString::fromLatin1(key));
+        return requireChild<QPushButton>(view, QString::fromLatin1(key));
     }
 
     SheetHarness harness;
@@ -88,22 +89,19 @@ TEST_F(ImportViewTest, TypingAnAddressEnablesTheImportAndTheTabPickerReportsItsC
     harness.installFakeYtDlp("exit 0\n");
     auto view = open(ImportTab::file);
     QSignalSpy tabs(view.get(), &ImportView::selectedTabChanged);
-    auto* picker = view->findChild<ui::SegmentedControl*>(QStringLiteral("importTabPicker"));
-    ASSERT_NE(picker, nullptr);
+    auto* picker = requireChild<ui::SegmentedControl>(*view, QStringLiteral("importTabPicker"));
     picker->setCurrentIndex(1);
     ASSERT_EQ(tabs.count(), 1);
     EXPECT_EQ(tabs.at(0).at(0).value<ImportTab>(), ImportTab::url);
 
     QCoreApplication::processEvents();
     QPushButton* download = footerButton(*view, "import.footer.download.import");
-    ASSERT_NE(download, nullptr);
     EXPECT_FALSE(download->isEnabled());
-    QTest::keyClicks(view->findChild<QLineEdit*>(QStringLiteral("importAddressField")),
+    QTest::keyClicks(requireChild<QLineEdit>(*view, QStringLiteral("importAddressField")),
                      QStringLiteral("https://videos.example/watch?v=1"));
     EXPECT_EQ(view->model().urlText(), QStringLiteral("https://videos.example/watch?v=1"));
     QCoreApplication::processEvents();
     download = footerButton(*view, "import.footer.download.import");
-    ASSERT_NE(download, nullptr);
     EXPECT_TRUE(download->isEnabled());
     EXPECT_TRUE(download->isDefault());
 }

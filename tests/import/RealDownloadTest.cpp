@@ -35,7 +35,8 @@ TEST(RealDownload, DebianToolsDownloadAPlayableVideo)
 
     auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
     ASSERT_TRUE(outcome.succeeded()) << outcome.error().errorDescription().toStdString();
-    EXPECT_EQ(outcome.value().filePath, configuration.downloadsFolder + QStringLiteral("/Lecture 3.mp4"));
+    // For a plain file yt-dlp takes the file's name as the video's id.
+    EXPECT_EQ(outcome.value().filePath, configuration.downloadsFolder + QStringLiteral("/Lecture 3 [Lecture 3].mp4"));
     EXPECT_EQ(outcome.value().title, QStringLiteral("Lecture 3"));
     EXPECT_EQ(service.phase(), DownloadPhase::complete);
 

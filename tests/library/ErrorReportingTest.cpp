@@ -140,11 +140,14 @@ TEST(ErrorReporting, TagValuesAndBreadcrumbsHaveTheHomeFolderReplaced)
     ErrorReportScope scope;
     applyErrorTags({{QStringLiteral("file"), home + QStringLiteral("/Movies/a.mp4")},
                     {home, QStringLiteral("plain")},
+                    {QStringLiteral("mount"), QStringLiteral("/data") + home + QStringLiteral("/x")},
                     {QStringLiteral("stage"), QStringLiteral("url-download")}},
                    scope);
     const QList<QPair<QString, QString>> expected{
         {QStringLiteral("file"), QStringLiteral("~/Movies/a.mp4")},
         {home, QStringLiteral("plain")},
+        // Another folder that merely ends in the home folder's path stays.
+        {QStringLiteral("mount"), QStringLiteral("/data") + home + QStringLiteral("/x")},
         {QStringLiteral("stage"), QStringLiteral("url-download")},
     };
     EXPECT_EQ(scope.tags(), expected);

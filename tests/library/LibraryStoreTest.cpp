@@ -8,10 +8,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "TestPrinters.h"
 
@@ -252,6 +254,159 @@ TEST(LibraryStore, FailedSaveIsReportedAndKeepsChangesPending)
     ASSERT_TRUE(QFile::remove(external));
     EXPECT_TRUE(store->save(&error)) << error.toStdString();
     EXPECT_FALSE(store->hasChanges());
+}
+
+namespace {
+
+// The names of the data files that rows name, read straight from the database.
+QSet<QString> namedDataFiles(const QString& databasePath)
+{
+    QSet<QString> names;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "names");
+        database.setDatabaseName(databasePath);
+        EXPECT_TRUE(database.open());
+        QSqlQuery query(database);
+        EXPECT_TRUE(query.exec("SELECT transcriptData, keyframeData, consolidatedData FROM Lecture"));
+        while (query.next()) {
+            for (int column = 0; column < 3; ++column) {
+                if (!query.value(column).isNull())
+                    names.insert(query.value(column).toString());
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase("names");
+    return names;
+}
+
+QSet<QString> dataFiles(const QString& externalFolder)
+{
+    const QStringList names = QDir(externalFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+} // namespace
+
+// A process killed at any point of its saves leaves data files behind; the
+// next store to open the library keeps exactly the files its rows name.
+TEST(LibraryStore, AfterAKillDuringSavesOnlyNamedDataFilesRemain)
+{
+    if (qEnvironmentVariableIsSet("VELLUMARK_SAVE_UNTIL_KILLED")) {
+        auto store = openStore(qEnvironmentVariable("VELLUMARK_SAVE_UNTIL_KILLED"));
+        QList<Lecture*> lectures = store->lectures();
+        while (lectures.size() < 4) {
+            lectures.append(new Lecture(QStringLiteral("Lecture %1").arg(lectures.size()), std::nullopt, std::nullopt));
+            store->insert(lectures.last());
+        }
+        for (int round = 0;; ++round) {
+            for (Lecture* lecture : std::as_const(lectures)) {
+                lecture->setTranscriptData(QByteArray(1 << 19, char('a' + round % 26)));
+                lecture->setKeyframeData(QByteArray(1 << 17, char('A' + round % 26)));
+            }
+            ASSERT_TRUE(store->save());
+            if (round == 0) {
+                std::fputs("saving\n", stdout);
+                std::fflush(stdout);
+            }
+        }
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    const QString external = openStore(path)->externalDataFolder();
+    int killsLeavingFiles = 0;
+    for (int kill = 0; kill < 20 && killsLeavingFiles < 3; ++kill) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VELLUMARK_SAVE_UNTIL_KILLED", path);
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=LibraryStore.AfterAKillDuringSavesOnlyNamedDataFilesRemain"});
+        QByteArray output;
+        while (!output.contains("saving") && child.state() != QProcess::NotRunning && child.waitForReadyRead(30000))
+            output += child.readAllStandardOutput();
+        ASSERT_TRUE(output.contains("saving")) << child.readAllStandardError().toStdString();
+        QThread::msleep(QRandomGenerator::global()->bounded(5, 80));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(30000));
+        if (!(dataFiles(external) - namedDataFiles(path)).isEmpty())
+            ++killsLeavingFiles;
+    }
+    ASSERT_GT(killsLeavingFiles, 0) << "no kill landed inside a save";
+
+    auto store = openStore(path);
+    EXPECT_TRUE(store->holdsLock());
+    EXPECT_EQ(dataFiles(external), namedDataFiles(path));
+    ASSERT_EQ(store->lectures().size(), 4);
+    for (const Lecture* lecture : store->lectures()) {
+        EXPECT_EQ(lecture->transcriptData().value_or(QByteArray()).size(), 1 << 19);
+        EXPECT_EQ(lecture->keyframeData().value_or(QByteArray()).size(), 1 << 17);
+    }
+}
+
+// Only the store that holds the lock file removes data files, and only its
+// own kind: plain files with the names it gives that no row names.
+TEST(LibraryStore, OnlyTheStoreHoldingTheLockRemovesItsOwnUnnamedFiles)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    const QString orphan = QStringLiteral("0A1B2C3D-4E5F-4061-8273-948596A7B8C9");
+    const QString temporary = QStringLiteral("1A1B2C3D-4E5F-4061-8273-948596A7B8C9.xYz12Q");
+    const QStringList foreign{
+        QStringLiteral("notes.txt"),
+        QStringLiteral("0a1b2c3d-4e5f-4061-8273-948596a7b8c9"),
+        QStringLiteral("2A1B2C3D-4E5F-4061-8273-948596A7B8C9.json"),
+        QStringLiteral("3A1B2C3D-4E5F-4061-8273-948596A7B8C9.tooLong1"),
+    };
+    const QString folderNamedLikeAFile = QStringLiteral("4A1B2C3D-4E5F-4061-8273-948596A7B8C9");
+    const QString link = QStringLiteral("5A1B2C3D-4E5F-4061-8273-948596A7B8C9");
+    const QString linkTarget = folder.filePath("outside.bin");
+    QString external;
+    QUuid id;
+    {
+        auto store = openStore(path);
+        EXPECT_TRUE(store->holdsLock());
+        auto* lecture = new Lecture("Kept", std::nullopt, std::nullopt);
+        lecture->setTranscriptData(QByteArray("[1]"));
+        lecture->setKeyframeData(QByteArray("jpeg"));
+        id = lecture->id();
+        store->insert(lecture);
+        ASSERT_TRUE(store->save());
+        external = store->externalDataFolder();
+
+        for (const QString& name : QStringList{orphan, temporary} + foreign)
+            writeFile(QDir(external).filePath(name), "left");
+        ASSERT_TRUE(QDir(external).mkdir(folderNamedLikeAFile));
+        writeFile(linkTarget, "theirs");
+        ASSERT_TRUE(QFile::link(linkTarget, QDir(external).filePath(link)));
+
+        // A second store on the same library, while the first lives, removes nothing.
+        auto second = openStore(path);
+        EXPECT_FALSE(second->holdsLock());
+        EXPECT_TRUE(QFile::exists(QDir(external).filePath(orphan)));
+        EXPECT_TRUE(QFile::exists(QDir(external).filePath(temporary)));
+    }
+    const QSet<QString> named = namedDataFiles(path);
+    ASSERT_EQ(named.size(), 2);
+
+    auto store = openStore(path);
+    EXPECT_TRUE(store->holdsLock());
+    EXPECT_FALSE(QFile::exists(QDir(external).filePath(orphan)));
+    EXPECT_FALSE(QFile::exists(QDir(external).filePath(temporary)));
+    for (const QString& name : foreign)
+        EXPECT_TRUE(QFile::exists(QDir(external).filePath(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(QDir(external).filePath(folderNamedLikeAFile)).isDir());
+    EXPECT_TRUE(QFileInfo(QDir(external).filePath(link)).isSymLink());
+    EXPECT_TRUE(QFile::exists(linkTarget));
+    for (const QString& name : named)
+        EXPECT_TRUE(QFile::exists(QDir(external).filePath(name)));
+    EXPECT_EQ(store->lecture(id)->transcriptData(), std::optional<QByteArray>(QByteArray("[1]")));
 }
 
 TEST(LibraryStore, DuplicateIdsAreDistinctRecordsAndObjectsAreStable)

@@ -1,5 +1,6 @@
 #include "panel/AnnotationWriteBack.h"
 
+#include "library/AnnotationCoding.h"
 #include "library/AppPaths.h"
 #include "library/JsonCoding.h"
 #include "library/LectureFileCache.h"
@@ -109,6 +110,68 @@ TEST_F(AnnotationWriteBackTest, UndecodableFieldIsNeverOverwritten)
     writeBack.persistHighlights();
     EXPECT_EQ(lecture.highlightsData(), QByteArray("{not json"));
     EXPECT_EQ(state.textHighlights().size(), 1) << "the edit stays on screen";
+}
+
+// While the state loads its lists, what they hold is not what is stored: a
+// change is held, and stored once the load has applied it to the lists read.
+TEST_F(AnnotationWriteBackTest, AChangeMadeWhileTheListsLoadIsStoredWhenTheLoadEnds)
+{
+    enum class End { loadApplied, anotherSession };
+    for (const End end : {End::loadApplied, End::anotherSession}) {
+        SCOPED_TRACE(int(end));
+        state.reset();
+        writeBack.setSelection(&lecture, state.sessionID());
+        const QByteArray stored(R"([{"id":"0B9A6F7E-1C2D-4E5F-8A9B-0C1D2E3F4A5B","afterTimestamp":-1,"text":"stored","createdAt":1}])");
+        lecture.setNotesData(stored);
+        lecture.setHighlightsData(std::nullopt);
+        state.setIsLoadingAnnotations(true);
+
+        const UserNote typed = UserNote::make(2, "typed while loading");
+        state.setNotes({typed});
+        writeBack.persistNotes();
+        writeBack.persistNotes();
+        state.setTextHighlights({TextHighlight::make(0, "word", TextHighlight::HighlightColor::green)});
+        writeBack.persistHighlights();
+        EXPECT_EQ(lecture.notesData(), stored) << "nothing is written over the list being read";
+        EXPECT_FALSE(lecture.highlightsData());
+        EXPECT_TRUE(state.isModifiedSinceExport());
+
+        if (end == End::loadApplied) {
+            // The load applies the change to what it read, then ends.
+            state.setNotes(*AnnotationCoding::decodeList<UserNote>(stored) << typed);
+            state.setIsLoadingAnnotations(false);
+            const QList<UserNote> notes = *AnnotationCoding::decodeList<UserNote>(*lecture.notesData());
+            ASSERT_EQ(notes.size(), 2);
+            EXPECT_EQ(notes[0].text, "stored");
+            EXPECT_EQ(notes[1].text, "typed while loading");
+            EXPECT_TRUE(lecture.highlightsData()->contains("\"green\""));
+        } else {
+            state.reset(); // another lecture: its session ends the load
+            EXPECT_FALSE(state.isLoadingAnnotations());
+            EXPECT_EQ(lecture.notesData(), stored);
+            EXPECT_FALSE(lecture.highlightsData());
+        }
+        // Later changes are stored at once again.
+        state.setIsModifiedSinceExport(false);
+    }
+}
+
+TEST_F(AnnotationWriteBackTest, AListThatCannotBeReadCannotBeStoredAndSaysSo)
+{
+    QSignalSpy changed(&writeBack, &AnnotationWriteBack::undecodableFieldsChanged);
+    lecture.setMarginNotesData(QByteArray("[broken"));
+    writeBack.setSelection(&lecture, state.sessionID());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(writeBack.canStore(AnnotationWriteBack::AnnotationList::marginNotes));
+    EXPECT_TRUE(writeBack.canStore(AnnotationWriteBack::AnnotationList::notesMarginNotes));
+    writeBack.setUndecodableFields({LectureField::notesHighlightsData});
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(writeBack.canStore(AnnotationWriteBack::AnnotationList::notesHighlights));
+    writeBack.setUndecodableFields({LectureField::notesHighlightsData});
+    EXPECT_EQ(changed.count(), 2) << "nothing new";
+    writeBack.setSelection(nullptr, state.sessionID());
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_TRUE(writeBack.canStore(AnnotationWriteBack::AnnotationList::marginNotes)) << "no lecture, nothing stored";
 }
 
 TEST_F(AnnotationWriteBackTest, SaveNotesWritesRecordAndCacheFile)

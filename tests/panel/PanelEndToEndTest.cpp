@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -34,6 +35,7 @@
 #include <QToolButton>
 
 #include "TaskRunner.h"
+#include "Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +191,7 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     // And a margin note.
     row = passageRow(0);
     selectInPassage(row, QStringLiteral("lecture"));
+    ASSERT_NE(row->marginNoteButton(), nullptr);
     QTest::mouseClick(row->marginNoteButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<MarginNoteEditor>() != nullptr; }));
     MarginNoteEditor* editor = visibleTopLevelChild<MarginNoteEditor>();
@@ -276,6 +279,181 @@ TEST_F(PanelEndToEndTest, AnnotationsLandInTheirOwnLectureAcrossAChangeOfSelecti
     EXPECT_TRUE(page.contains(ExportManager::userNoteHTML(QStringLiteral("Ask about units")))) << "the inline note";
     EXPECT_TRUE(page.contains(QStringLiteral("Heat flows from hot to cold. Always."))) << "the edited notes";
     EXPECT_FALSE(page.contains(QStringLiteral("half typed")));
+}
+
+// Screenshots arriving, a frame added and a screenshot removed each rebuild
+// the timeline while the user may be typing in a passage row that stays; a
+// highlight of the same passage (made in the enlarged sheet, or brought by
+// a read of the stored lists) changes the row's annotations.
+TEST_F(PanelEndToEndTest, ARebuiltTimelineKeepsTheOpenEditorsAndWhatWasTypedInThem)
+{
+    enum class Change { screenshotsArrive, frameAdded, screenshotRemoved, passageHighlighted };
+    enum class Editor { marginNotePopover, marginNoteInlineEdit, noteInsert };
+    const MarginNote stored = MarginNote::make(0, QStringLiteral("lecture"), QStringLiteral("Stored"), MarginNote::Side::right);
+    first.setMarginNotesData(std::get<QByteArray>(AnnotationCoding::encodeList(QList<MarginNote>{stored})));
+    const CapturedScreenshot early = screenshot(2.5, Qt::darkBlue);
+    for (const Change change :
+         {Change::screenshotsArrive, Change::frameAdded, Change::screenshotRemoved, Change::passageHighlighted}) {
+        for (const Editor kind : {Editor::marginNotePopover, Editor::marginNoteInlineEdit, Editor::noteInsert}) {
+            SCOPED_TRACE(testing::Message() << "change " << int(change) << ", editor " << int(kind));
+            shell.select(&second);
+            shell.select(&first, change == Change::screenshotsArrive ? QList<CapturedScreenshot>{}
+                                                                     : QList<CapturedScreenshot>{early});
+            ASSERT_TRUE(waitFor([&] { return passageRow(0) != nullptr; }));
+            QPointer<TextBlockRow> row = passageRow(0);
+
+            // An editor open with half a thought in it.
+            QPointer<QWidget> editor;
+            QPlainTextEdit* field = nullptr;
+            QPushButton* submit = nullptr;
+            switch (kind) {
+            case Editor::marginNotePopover: {
+                selectInPassage(row, QStringLiteral("entropy"));
+                QTest::mouseClick(row->marginNoteButton(), Qt::LeftButton);
+                ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<MarginNoteEditor>() != nullptr; }));
+                auto* noteEditor = visibleTopLevelChild<MarginNoteEditor>();
+                editor = noteEditor;
+                field = noteEditor->noteField();
+                submit = noteEditor->submitButton();
+                break;
+            }
+            case Editor::marginNoteInlineEdit: {
+                MarginNoteChip* chip = nullptr;
+                for (MarginNoteChip* candidate : row->findChildren<MarginNoteChip*>()) {
+                    if (candidate->note().id == stored.id)
+                        chip = candidate;
+                }
+                ASSERT_NE(chip, nullptr);
+                QTest::mouseClick(chip->editButton(), Qt::LeftButton);
+                ASSERT_TRUE(waitFor([&] { return row->findChild<MarginNoteEditor*>() != nullptr; }));
+                auto* noteEditor = row->findChild<MarginNoteEditor*>();
+                editor = noteEditor;
+                field = noteEditor->noteField();
+                field->moveCursor(QTextCursor::End);
+                submit = noteEditor->submitButton();
+                break;
+            }
+            case Editor::noteInsert: {
+                const QList<NoteInsertZone*> zones = panel.content()->timelineRows()->findChildren<NoteInsertZone*>();
+                ASSERT_GE(zones.size(), 2);
+                QTest::mouseClick(zones[1], Qt::LeftButton);
+                ASSERT_TRUE(waitFor([&] { return panel.findChild<NoteInsertEditor*>() != nullptr; }));
+                auto* noteEditor = panel.findChild<NoteInsertEditor*>();
+                editor = noteEditor;
+                field = noteEditor->textField();
+                submit = noteEditor->submitButton();
+                break;
+            }
+            }
+            QTest::keyClicks(field, QStringLiteral(" half a thought"));
+
+            switch (change) {
+            case Change::screenshotsArrive:
+                state.setScreenshots({early});
+                break;
+            case Change::frameAdded:
+                state.setScreenshots(QList<CapturedScreenshot>(state.screenshots()) << screenshot(7, Qt::darkGreen));
+                break;
+            case Change::screenshotRemoved:
+                state.removeScreenshot(early.id);
+                break;
+            case Change::passageHighlighted:
+                state.setTextHighlights(QList<TextHighlight>(state.textHighlights())
+                                        << TextHighlight::make(row->model()->passageKey(), QStringLiteral("heat"),
+                                                               TextHighlight::HighlightColor::blue));
+                break;
+            }
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            ASSERT_TRUE(row) << "the passage row stays";
+            EXPECT_EQ(passageRow(0), row.data());
+            ASSERT_TRUE(editor) << "the editor stays open";
+            EXPECT_TRUE(editor->isVisible());
+            EXPECT_TRUE(field->toPlainText().endsWith(QStringLiteral(" half a thought")));
+            if (kind == Editor::marginNotePopover) {
+                EXPECT_EQ(row->passage()->textCursor().selectedText(), QStringLiteral("entropy")) << "the selection stays";
+                EXPECT_TRUE(row->marginNoteButton()->isVisible());
+            }
+
+            // Saved, what was typed lands in the record.
+            QTest::mouseClick(submit, Qt::LeftButton);
+            settle();
+            const QByteArray notes = kind == Editor::noteInsert ? first.notesData().value_or(QByteArray())
+                                                               : first.marginNotesData().value_or(QByteArray());
+            EXPECT_TRUE(notes.contains("half a thought")) << notes.constData();
+            // The next round starts from the stored note alone.
+            first.setMarginNotesData(std::get<QByteArray>(AnnotationCoding::encodeList(QList<MarginNote>{stored})));
+            first.setNotesData(std::nullopt);
+        }
+    }
+}
+
+// A stored list that cannot be read is kept as it is, so nothing added to
+// it can be stored: the panel says so, and a note typed for it stays in its
+// editor instead of seeming saved.
+TEST_F(PanelEndToEndTest, AnUnreadableStoredListIsToldAndWhatIsTypedStaysInItsEditor)
+{
+    struct Case
+    {
+        LectureField field;
+        PanelTab tab;
+        QString notice;
+    };
+    const Case cases[] = {
+        {LectureField::marginNotesData, PanelTab::transcript, QStringLiteral("transcriptUnreadableNotice")},
+        {LectureField::notesInlineNotesData, PanelTab::notes, QStringLiteral("notesUnreadableNotice")},
+    };
+    const QByteArray unreadable("[{\"written by\":\"a later version\"}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.field));
+        shell.select(&second);
+        first.setDataField(c.field, unreadable);
+        shell.select(&first);
+        panel.model()->setPanelTab(c.tab);
+        settle();
+        auto* notice = panel.findChild<QWidget*>(c.notice);
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible()) << "the user is told";
+
+        QPointer<QWidget> editor;
+        QPlainTextEdit* field = nullptr;
+        if (c.tab == PanelTab::transcript) {
+            ASSERT_TRUE(waitFor([&] { return passageRow(0) != nullptr; }));
+            TextBlockRow* row = passageRow(0);
+            selectInPassage(row, QStringLiteral("entropy"));
+            QTest::mouseClick(row->marginNoteButton(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return visibleTopLevelChild<MarginNoteEditor>() != nullptr; }));
+            auto* noteEditor = visibleTopLevelChild<MarginNoteEditor>();
+            editor = noteEditor;
+            field = noteEditor->noteField();
+            QTest::keyClicks(field, QStringLiteral("worth keeping"));
+            QTest::mouseClick(noteEditor->submitButton(), Qt::LeftButton);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return !panel.content()->notesRows()->findChildren<NoteInsertZone*>().isEmpty(); }));
+            QTest::mouseClick(panel.content()->notesRows()->findChildren<NoteInsertZone*>().first(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return panel.findChild<NoteInsertEditor*>() != nullptr; }));
+            auto* noteEditor = panel.findChild<NoteInsertEditor*>();
+            editor = noteEditor;
+            field = noteEditor->textField();
+            QTest::keyClicks(field, QStringLiteral("worth keeping"));
+            QTest::mouseClick(noteEditor->submitButton(), Qt::LeftButton);
+        }
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        ASSERT_TRUE(editor) << "the editor stays open";
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("worth keeping"));
+        EXPECT_EQ(first.dataField(c.field), unreadable) << "the stored bytes are kept";
+        EXPECT_TRUE(state.marginNotes().isEmpty() && state.notesInlineNotes().isEmpty()) << "nothing seems saved";
+        if (auto* popover = editor->parentWidget(); c.tab == PanelTab::transcript && popover)
+            popover->close();
+        first.setDataField(c.field, std::nullopt);
+    }
+    // A lecture whose lists all read shows no notice.
+    shell.select(&second);
+    EXPECT_FALSE(test::requireChild<QWidget>(panel, QStringLiteral("transcriptUnreadableNotice"))->isVisible());
 }
 
 TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresItsNotes)

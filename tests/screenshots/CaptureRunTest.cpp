@@ -57,13 +57,16 @@ protected:
     {
         Service::CaptureStages result;
         result.workingFile = [](QString path, Service::ProgressCallback) -> QCoro::Task<QString> { co_return path; };
-        result.findSceneChanges = [picks](QString, double, std::function<void(double)> onProgress, std::stop_token) -> QCoro::Task<QList<double>> {
+        result.findSceneChanges = [picks](QString, double, std::function<void(double)> onProgress, std::stop_token) -> QCoro::Task<QList<ScenePick>> {
             onProgress(0.5);
             onProgress(1.0);
-            co_return picks;
+            QList<ScenePick> scenes;
+            for (double time : picks)
+                scenes.append(ScenePick{time, SceneChangeRoute::visual});
+            co_return scenes;
         };
-        result.captureFrame = [child](QString, int index, double picked, double) {
-            FrameResult frame = child(index, picked);
+        result.captureFrame = [child](QString, int index, ScenePick picked, double) {
+            FrameResult frame = child(index, picked.timeSeconds);
             frame.index = index;
             return frame;
         };
@@ -199,9 +202,9 @@ TEST_F(CaptureRunTest, ZeroDurationGivesNothingWithoutTextsOfItsOwn)
     ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000", "-t", "0", silent}));
     bool scanned = false;
     Service::CaptureStages fake = stages({1.0}, [](int, double picked) { return captured(picked); });
-    fake.findSceneChanges = [&scanned](QString, double, std::function<void(double)>, std::stop_token) -> QCoro::Task<QList<double>> {
+    fake.findSceneChanges = [&scanned](QString, double, std::function<void(double)>, std::stop_token) -> QCoro::Task<QList<ScenePick>> {
         scanned = true;
-        co_return QList<double>{};
+        co_return QList<ScenePick>{};
     };
     auto outcome = runTask<ScreenshotCaptureError>(service().captureScreenshots(silent, recorder(), fake));
     ASSERT_TRUE(outcome.value);
@@ -252,12 +255,12 @@ TEST_F(CaptureRunTest, TemporaryCopyIsRemovedOnEveryWayOutAndTheVideoNever)
             QFile::copy(path, copy);
             co_return copy;
         };
-        fake.findSceneChanges = [&](QString, double, std::function<void(double)>, std::stop_token) -> QCoro::Task<QList<double>> {
+        fake.findSceneChanges = [&](QString, double, std::function<void(double)>, std::stop_token) -> QCoro::Task<QList<ScenePick>> {
             if (testCase.ending == Ending::scanFails)
                 throw ScreenshotCaptureError::readFailure(EIO, QStringLiteral("scan"));
             if (testCase.ending == Ending::cancelledAfterScan)
                 stop.request_stop();
-            co_return QList<double>{1.0};
+            co_return QList<ScenePick>{{1.0, SceneChangeRoute::visual}};
         };
         auto outcome = runTask<ScreenshotCaptureError>(service().captureScreenshots(video, recorder(), fake, stop.get_token()));
         switch (testCase.ending) {

@@ -278,3 +278,44 @@ TEST(SharpestFrameSearchTest, KeepsTheSharpestUntilTheContentChanges)
         EXPECT_NEAR(search.bestTimeSeconds(), 10.4, 1e-9);
     }
 }
+
+TEST(SharpestFrameSearchTest, AfterATextSlideAnyChangeAboveTheNoiseFloorEndsTheWindow)
+{
+    // A soft slide, and the same slide with sharp stripes over blocks of
+    // it: a 12 × 12 block is 1 % of the 160 × 90 rendering (the next slide
+    // of a template), an 8 × 7 block 0.39 % (a pointer).
+    auto slideWith = [](QList<QRect> blocks) {
+        return greyPicture(160, 90, [blocks](int x, int y) {
+            for (const QRect& block : blocks) {
+                if (block.contains(x, y))
+                    return x % 2 ? 230 : 30;
+            }
+            return 100 + ((x / 8 + y / 8) % 2) * 10;
+        });
+    };
+    const QImage slide = slideWith({});
+    const QRect nextSlide(20, 20, 12, 12);
+    const QRect pointer(60, 40, 8, 7);
+    const QRect pointerElsewhere(100, 60, 8, 7);
+    struct Case
+    {
+        const char* name;
+        SceneChangeRoute route;
+        QList<QImage> frames;
+        QList<bool> goesOn;
+        double bestTime;
+    };
+    const Case cases[] = {
+        {"text slide: the next slide at the second candidate", SceneChangeRoute::textSlide, {slide, slideWith({nextSlide})}, {true, false}, 10.0},
+        {"text slide: a pointer", SceneChangeRoute::textSlide, {slide, slideWith({pointer})}, {true, true}, 10.4},
+        {"text slide: changes that add up since the first candidate", SceneChangeRoute::textSlide,
+         {slide, slideWith({pointer}), slideWith({pointer, pointerElsewhere})}, {true, true, false}, 10.4},
+        {"picture: the next slide", SceneChangeRoute::visual, {slide, slideWith({nextSlide}), slideWith({nextSlide})}, {true, true, true}, 10.4},
+    };
+    for (const Case& testCase : cases) {
+        SharpestFrameSearch search(9, 10, 60, 0.4, testCase.route);
+        for (qsizetype index = 0; index < testCase.frames.size(); ++index)
+            EXPECT_EQ(search.add(search.candidates()[index], testCase.frames[index]), testCase.goesOn[index]) << testCase.name << ", frame " << index;
+        EXPECT_NEAR(search.bestTimeSeconds(), testCase.bestTime, 1e-9) << testCase.name;
+    }
+}

@@ -38,7 +38,13 @@ struct Content
     bool text = false;
     QSet<QString> words;
     uint64_t hash = 0;
+    // Lines with their places; without them the words are one line over
+    // the whole picture.
+    QList<RecognizedTextLine> lines = {};
 };
+
+// How often the samples' lines were read.
+int linesRead = 0;
 
 SceneSample sample(double time, const Content& content)
 {
@@ -46,10 +52,24 @@ SceneSample sample(double time, const Content& content)
     result.timeSeconds = time;
     result.decoded = true;
     result.rendering = content.rendering;
+    // 100 × 10: scene n's band is row n.
+    result.renderingSize = QSize(100, 10);
     result.isTextSlide = content.text;
-    result.words = [words = content.words] { return words; };
+    QList<RecognizedTextLine> lines = content.lines;
+    if (lines.isEmpty())
+        lines.append({QRectF(0, 0, 1, 1), 1.0f, 100, QStringList(content.words.begin(), content.words.end()).join(QLatin1Char(' '))});
+    result.textLines = [lines] {
+        ++linesRead;
+        return lines;
+    };
     result.differenceHash = [hash = content.hash] { return hash; };
     return result;
+}
+
+// A line of text on row `row` (from the top) of the 100 × 10 rendering.
+RecognizedTextLine lineOnRow(int row, const QString& text)
+{
+    return {QRectF(0, (9 - row) / 10.0, 1, 0.1), 0.9f, 90, text};
 }
 
 // Feeds a video sampled every 0.5 s whose content at each time comes from
@@ -99,6 +119,8 @@ TEST(SceneChangeScannerTest, ReturningSlideIsADuplicateByItsWords)
 
 TEST(SceneChangeScannerTest, FewWordsDecideByHashDistance)
 {
+    // Two slides with the same two words (a caption over different
+    // figures): too few words to tell them apart, so the hash decides.
     struct Case
     {
         int differingBits;
@@ -108,7 +130,7 @@ TEST(SceneChangeScannerTest, FewWordsDecideByHashDistance)
     for (const Case& testCase : cases) {
         const uint64_t first = 0;
         const uint64_t second = (uint64_t(1) << testCase.differingBits) - 1;
-        // Slide 1 at 10 s, another picture at 20 s, slide 2 (two words) from 30 s.
+        // Slide 1 at 10 s, another picture at 20 s, slide 2 from 30 s.
         SceneChangeScanner scanner = scan(40, [&](double time) {
             if (time < 10)
                 return Content{picture(0), false, {}, ~uint64_t(0)};
@@ -116,18 +138,19 @@ TEST(SceneChangeScannerTest, FewWordsDecideByHashDistance)
                 return Content{scene(1), true, {"two", "words"}, first};
             if (time < 30)
                 return Content{picture(1), false, {}, 0xFFFF'0000'FFFF'0000};
-            return Content{scene(3), true, {"other", "words"}, second};
+            return Content{scene(3), true, {"two", "words"}, second};
         });
         const bool picked = scanner.pickedTimes().contains(30.5);
         EXPECT_EQ(picked, testCase.picked) << testCase.differingBits << " bits";
     }
 }
 
-TEST(SceneChangeScannerTest, TextSlideChangesBeforeEightSecondsFollowTheirBands)
+TEST(SceneChangeScannerTest, TextSlideChangesAreDecidedByTheirWordsAboveTheNoiseFloor)
 {
     // Slide A is picked at 10.5 s (reference words A). The slide then
-    // changes by a share of its pixels, first seen at `change` and stable
-    // from 0.5 s later; the row says whether that stable sample is picked.
+    // changes by a share of its pixels, first seen 0.5 s before
+    // `stableAfterReference` and read the same since; the row says whether
+    // the sample at that time is picked.
     struct Case
     {
         const char* name;
@@ -137,18 +160,19 @@ TEST(SceneChangeScannerTest, TextSlideChangesBeforeEightSecondsFollowTheirBands)
         bool picked;
     };
     const QSet<QString> fresh{"completely", "different", "content"};
-    const QSet<QString> mostlySame{"cells", "divide", "mitosis", "anaphase"}; // overlap 3/5 with A
-    // Overlap 3/7 with A: the same text for the new-text test (0.35), not a
-    // duplicate (0.6).
+    // A new title over the same lines: most words shared.
+    const QSet<QString> mostlySame{"cells", "divide", "mitosis", "anaphase"};
     const QSet<QString> related{"cells", "divide", "mitosis", "anaphase", "telophase", "spindle"};
     const Case cases[] = {
-        {"between 0.08 and 0.2 with new words", 0.1, 3.0, fresh, true},
-        {"between 0.08 and 0.2 with the same words", 0.1, 3.0, mostlySame, false},
-        {"between 0.08 and 0.2 without words", 0.1, 3.0, {}, false},
-        {"exactly 0.08", 0.08, 3.0, fresh, false},
+        {"new words, 10 % of the pixels", 0.1, 3.0, fresh, true},
+        {"a new title, 10 %", 0.1, 3.0, mostlySame, true},
+        {"added lines, 10 %", 0.1, 3.0, related, true},
+        {"one changed line, 1.2 %", 0.012, 3.0, mostlySame, true},
+        {"just above the noise floor", 0.006, 3.0, fresh, true},
+        {"at the noise floor: nothing is read", 0.005, 3.0, fresh, false},
+        {"no readable words", 0.1, 3.0, {}, false},
+        {"the same words, 25 % (a presenter walking past)", 0.25, 3.0, wordsA, false},
         {"too soon after the reference", 0.1, 1.0, fresh, false},
-        {"above 0.2: a visual change, words not compared", 0.25, 2.0, related, true},
-        {"between 0.08 and 0.2 with related words", 0.1, 3.0, related, false},
         {"above 0.2 but too soon", 0.25, 1.0, fresh, false},
     };
     for (const Case& testCase : cases) {
@@ -168,24 +192,137 @@ TEST(SceneChangeScannerTest, TextSlideChangesBeforeEightSecondsFollowTheirBands)
     }
 }
 
-TEST(SceneChangeScannerTest, LateTextChangesUseTheSensitivity)
+TEST(SceneChangeScannerTest, NewWordsCountOnceTwoSamplesReadThem)
 {
-    // Eight seconds after the reference a stable change above
-    // sensitivity × 0.1 (0.02) is a visual-change candidate.
+    // Slide A from 10 s (picked at 10.5 s). From 15 s `misreadSamples`
+    // samples show 1 % changed pixels (a pointer over a line, a noisy
+    // frame) read as other words, then the slide is as before.
     struct Case
     {
-        double changedShare;
-        bool picked;
+        int misreadSamples;
+        QList<double> picks;
     };
-    for (const Case& testCase : {Case{0.03, true}, Case{0.02, false}}) {
+    const QSet<QString> misread{"cells", "divide", "mitosls", "phases"};
+    for (const Case& testCase : {Case{1, {0.25, 10.5}}, Case{2, {0.25, 10.5, 15.5}}}) {
+        const double misreadEnd = 15 + 0.5 * testCase.misreadSamples;
         SceneChangeScanner scanner = scan(25, [&](double time) {
             if (time < 10)
                 return Content{picture(0), false, {}, 0x0F0F};
-            if (time < 19.5)
-                return Content{scene(1), true, wordsA, 0xAAAA};
-            return Content{scene(1, testCase.changedShare), true, {"new"}, 0xFFFF'FFFF'FFFF'FFFF};
+            if (time >= 15 && time < misreadEnd)
+                return Content{scene(1, 0.01), true, misread, 0xAAAA};
+            return Content{scene(1), true, wordsA, 0xAAAA};
         });
-        EXPECT_EQ(scanner.pickedTimes().contains(20.0), testCase.picked) << testCase.changedShare;
+        EXPECT_EQ(scanner.pickedTimes(), testCase.picks) << testCase.misreadSamples;
+    }
+
+    // Below the noise floor nothing is read: a pointer moving over a slide
+    // for 30 s costs no recognition.
+    linesRead = 0;
+    SceneChangeScanner pointer = scan(40, [](double time) {
+        if (time < 10)
+            return Content{picture(0), false, {}, 0x0F0F};
+        return Content{scene(1, int(time * 2) % 2 ? 0.004 : 0.002), true, wordsA, 0xAAAA};
+    });
+    EXPECT_EQ(pointer.pickedTimes(), (QList<double>{0.25, 10.5}));
+    // The picture's words at its pick, then the first slide sample and the
+    // one that agreed with it.
+    EXPECT_EQ(linesRead, 3);
+}
+
+TEST(SceneChangeScannerTest, WordsCountOnlyWhereThePictureChanged)
+{
+    // A slide with a title on row 1 and a footer on row 8 (picked at
+    // 10.5 s). From 20 s something covers row 5 and the footer is read
+    // differently. Only when the footer's own pixels changed is that a new
+    // slide.
+    const QList<RecognizedTextLine> slideLines{lineOnRow(1, QStringLiteral("Marine ecology")),
+                                               lineOnRow(8, QStringLiteral("Biology faculty of science"))};
+    const QList<RecognizedTextLine> rereadLines{lineOnRow(1, QStringLiteral("Marine ecology")),
+                                                lineOnRow(8, QStringLiteral("faculty of scienc"))};
+    auto with = [](std::vector<uint8_t> pixels, int row, int count) {
+        for (int column = 0; column < count; ++column)
+            pixels[size_t(row) * 100 + size_t(column)] = pixels[size_t(row) * 100 + size_t(column)] > 100 ? 0 : 250;
+        return pixels;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> changed;
+        QList<double> picks;
+    };
+    const Case cases[] = {
+        {"a presenter beside the text", with(scene(1), 5, 60), {0.25, 10.5}},
+        {"the footer redrawn", with(with(scene(1), 5, 60), 8, 40), {0.25, 10.5, 20.5}},
+    };
+    for (const Case& testCase : cases) {
+        SceneChangeScanner scanner = scan(30, [&](double time) {
+            if (time < 10)
+                return Content{picture(0), false, {}, 0x0F0F};
+            if (time < 20)
+                return Content{scene(1), true, {}, 0xAAAA, slideLines};
+            return Content{testCase.changed, true, {}, 0x5555, rereadLines};
+        });
+        EXPECT_EQ(scanner.pickedTimes(), testCase.picks) << testCase.name;
+    }
+}
+
+TEST(SceneChangeScannerTest, TextSlidesRepeatWithTheSameWordsOrTheSamePicture)
+{
+    // Slide A from 10 s, slide B from 20 s, then from 30 s the row's slide.
+    struct Case
+    {
+        const char* name;
+        Content third;
+        bool picked;
+    };
+    const Case cases[] = {
+        {"A again", {scene(1), true, wordsA, 0xAAAA}, false},
+        {"A's lines under a new title", {scene(3), true, {"cells", "divide", "mitosis", "anaphase"}, 0xAAAA}, true},
+        {"A again, read differently", {scene(1, 0.004), true, {"cells", "divide", "mitosis", "phase"}, 0xAAAA}, false},
+        {"A's words on another picture", {scene(3), true, wordsA, 0x3333}, false},
+    };
+    for (const Case& testCase : cases) {
+        SceneChangeScanner scanner = scan(40, [&](double time) {
+            if (time < 10)
+                return Content{picture(0), false, {}, 0x0F0F};
+            if (time < 20)
+                return Content{scene(1), true, wordsA, 0xAAAA};
+            if (time < 30)
+                return Content{scene(2), true, wordsB, 0xBBBB};
+            return testCase.third;
+        });
+        EXPECT_EQ(scanner.pickedTimes().contains(30.5), testCase.picked) << testCase.name;
+        EXPECT_EQ(scanner.pickedTimes().size(), testCase.picked ? 4 : 3) << testCase.name;
+        // Picks of text slides are taken at their sample's own time.
+        for (const ScenePick& pick : scanner.picks().mid(1))
+            EXPECT_EQ(pick.route, SceneChangeRoute::textSlide) << testCase.name;
+    }
+}
+
+TEST(SceneChangeScannerTest, FewWordsThatStayKeepThePictureBands)
+{
+    // A figure slide whose only word stays ("results", picked at 10.5 s)
+    // while its picture changes by a share, stable from `stableAt`: before
+    // 8 s after the reference a change above 0.2 counts, later one above
+    // sensitivity × 0.1 (0.02).
+    struct Case
+    {
+        double changedShare;
+        double stableAt;
+        bool picked;
+    };
+    const Case cases[] = {
+        {0.25, 13.5, true}, {0.15, 13.5, false}, {0.03, 20.0, true}, {0.02, 20.0, false},
+    };
+    for (const Case& testCase : cases) {
+        SceneChangeScanner scanner = scan(testCase.stableAt, [&](double time) {
+            if (time < 10)
+                return Content{picture(0), false, {}, 0x0F0F};
+            if (time < testCase.stableAt - 0.5)
+                return Content{scene(1), true, {"results"}, 0xAAAA};
+            return Content{scene(1, testCase.changedShare), true, {"results"}, 0xFFFF'FFFF'FFFF'FFFF};
+        });
+        EXPECT_EQ(scanner.pickedTimes().contains(testCase.stableAt), testCase.picked) << testCase.changedShare << " at " << testCase.stableAt;
     }
 }
 

@@ -137,6 +137,29 @@ TEST_F(CacheSettingsModelTest, ALecturesMediaIsProtectedWhateverRouteNamesIt)
     EXPECT_TRUE(QFile::exists(viaLink));
 }
 
+// The player's copy of a downloaded video in a codec it cannot play lies
+// beside the video; it is in use as long as its lecture is.
+TEST_F(CacheSettingsModelTest, ALecturesPlayerCopyIsProtectedWithItsLecture)
+{
+    const QString video = addFile(QStringLiteral("Optics [abc123].webm"), 40);
+    addFile(QStringLiteral("Optics [abc123]_h264.mp4"), 30);
+    addFile(QStringLiteral("Deleted talk_h264.mp4"), 20);
+    addFile(QStringLiteral("Optics [abc123]_h264.mkv"), 10);
+    mediaPaths = QStringList{video};
+    model().loadCachedFiles();
+    EXPECT_EQ(listedNames(), (QStringList{QStringLiteral("Deleted talk_h264.mp4"), QStringLiteral("Optics [abc123]_h264.mkv"),
+                                          QStringLiteral("Optics [abc123].webm (in use)"),
+                                          QStringLiteral("Optics [abc123]_h264.mp4 (in use)")}));
+    model().removeAllRemovable();
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("Optics [abc123]_h264.mp4"))));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Deleted talk_h264.mp4"))));
+
+    // The lecture is gone: its copy can go too.
+    mediaPaths = QStringList();
+    model().loadCachedFiles();
+    EXPECT_FALSE(row(QStringLiteral("Optics [abc123]_h264.mp4")).isInUse);
+}
+
 TEST_F(CacheSettingsModelTest, EveryFileOfARunningDownloadIsProtected)
 {
     addFile(QStringLiteral("Talk.f137.mp4.part"), 9);

@@ -1,8 +1,10 @@
+#include "export/ExportManager.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
 #include "library/ErrorReporting.h"
 #include "library/LocalizationManager.h"
 #include "library/StoredSettings.h"
+#include "platform/settings/UserDefaults.h"
 #include "platform/ui/SwitchControl.h"
 #include "settings/DebugSettingsView.h"
 #include "settings/GeneralSettingsRules.h"
@@ -16,12 +18,16 @@
 #include "ImportTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
+#include "TestPrinters.h"
+#include "Widgets.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -42,11 +48,50 @@ struct EnglishAfterwards
     ~EnglishAfterwards() { LocalizationManager::shared().setCurrentLanguage(Language::english); }
 };
 
+// Puts back the stored model and tool state (chosen and downloaded models,
+// check dates and versions) that a case changes, for the next case of this
+// process.
+class StoredToolStateAfterwards
+{
+public:
+    StoredToolStateAfterwards()
+    {
+        const auto settings = UserDefaults::standard();
+        for (const QString& key : keys()) {
+            if (settings->contains(key))
+                m_values.insert(key, settings->value(key));
+        }
+    }
+    ~StoredToolStateAfterwards()
+    {
+        const auto settings = UserDefaults::standard();
+        for (const QString& key : keys()) {
+            if (m_values.contains(key))
+                settings->setValue(key, m_values.value(key));
+            else
+                settings->remove(key);
+        }
+    }
+
+private:
+    static QStringList keys()
+    {
+        return {QStringLiteral("whisperModelID"),        QStringLiteral("whisperModelFolderPaths"),
+                QStringLiteral("whisperModelDownloadedSHAs"), QStringLiteral("whisperLastUpdateCheck"),
+                QStringLiteral("ytDlpLastUpdateCheck"),  QStringLiteral("ytDlpLastKnownVersion"),
+                QStringLiteral("ffmpegLastUpdateCheck"), QStringLiteral("ffmpegLastKnownVersion"),
+                QStringLiteral("ffmpegInstalledVersion")};
+    }
+
+    QVariantMap m_values;
+};
+
+// The named widget once the pending events ran; a missing one fails the case.
 template<typename T>
 T* child(QWidget& parent, const QString& name)
 {
     QApplication::processEvents();
-    return parent.findChild<T*>(name);
+    return test::requireChild<T>(parent, name);
 }
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
@@ -93,9 +138,8 @@ TEST(SettingsViewTest, ThePrivacyPaneAndTheWelcomeSheetShowEachOthersConsentAtOn
     StoredSettings::shared().registerDefault(errorReportingEnabledKey(), true);
     DebugSettingsView pane;
     WelcomeSheet sheet;
-    auto* paneSwitch = pane.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"));
-    auto* sheetSwitch = sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"));
-    ASSERT_TRUE(paneSwitch && sheetSwitch);
+    auto* paneSwitch = test::requireChild<ui::SwitchControl>(pane, QStringLiteral("errorReportingSwitch"));
+    auto* sheetSwitch = test::requireChild<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"));
     EXPECT_TRUE(paneSwitch->isChecked()) << "on for a fresh installation";
     EXPECT_TRUE(sheetSwitch->isChecked());
 
@@ -115,7 +159,7 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
     {
         WelcomeSheet sheet;
         sheet.show();
-        sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"))->click();
+        child<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"))->click();
         QTest::keyClick(&sheet, Qt::Key_Escape);
         EXPECT_TRUE(sheet.isVisible()) << "Escape does nothing";
         QTest::keyClick(&sheet, Qt::Key_Return); // the default action: get started
@@ -127,7 +171,7 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
         WelcomeSheet sheet;
         sheet.show();
         child<QCheckBox>(sheet, QStringLiteral("dontShowAgain"))->click();
-        auto* consent = sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"));
+        auto* consent = child<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"));
         EXPECT_FALSE(consent->isChecked()) << "a new sheet shows the stored consent";
         sheet.chooseLanguage(static_cast<int>(LocalizationManager::allLanguages().indexOf(Language::german)));
         ASSERT_TRUE(waitFor([&] {
@@ -135,12 +179,14 @@ TEST(SettingsViewTest, WelcomeSheetGetStartedRecordsOnlyWithTheCheckboxAndKeepsT
             return title && title->text() == QStringLiteral("Willkommen bei Vellumark");
         }));
         EXPECT_TRUE(child<QCheckBox>(sheet, QStringLiteral("dontShowAgain"))->isChecked());
-        EXPECT_FALSE(sheet.findChild<ui::SwitchControl*>(QStringLiteral("errorReportingSwitch"))->isChecked());
+        EXPECT_FALSE(child<ui::SwitchControl>(sheet, QStringLiteral("errorReportingSwitch"))->isChecked());
         EXPECT_EQ(child<QPushButton>(sheet, QStringLiteral("getStarted"))->text(), QStringLiteral("Los geht\u2019s"));
         // A close by the window manager counts as get started.
         sheet.close();
         EXPECT_TRUE(StoredSettings::shared().value(seenKey).toBool());
     }
+    // The next case of this process starts as a first start.
+    StoredSettings::shared().remove(seenKey);
 }
 
 TEST(SettingsViewTest, TheGeneralPaneStoresOnlyWhatTheSliderChooses)
@@ -162,6 +208,7 @@ TEST(SettingsViewTest, TheGeneralPaneStoresOnlyWhatTheSliderChooses)
 
 TEST(SettingsViewTest, WhileAModelDownloadRunsEveryRowWaitsAndTheSelectedRowSpins)
 {
+    StoredToolStateAfterwards restore;
     bool released = false;
     WhisperModelManager::Backend backend;
     backend.createRecognizer = [](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
@@ -204,6 +251,106 @@ TEST(SettingsViewTest, WhileAModelDownloadRunsEveryRowWaitsAndTheSelectedRowSpin
     EXPECT_TRUE(child<QPushButton>(pane, QStringLiteral("modelDownload:") + base)->isEnabled());
 }
 
+// A model download and a tool installation report progress many times a
+// second; a press and release across those reports still make a click, and
+// the progress shown moves in the same widgets.
+TEST(SettingsViewTest, AClickLandsWhileADownloadOrAnInstallationReportsProgress)
+{
+    enum class Source { modelDownload, converterInstallation };
+    struct Case
+    {
+        Source source;
+        QString button;
+        QString percentLabel;
+    };
+    const Case cases[] = {
+        {Source::modelDownload, QStringLiteral("modelCheckButton"), QStringLiteral("modelDownloadPercent")},
+        {Source::modelDownload, QStringLiteral("ytDlpCheckButton"), QStringLiteral("modelDownloadPercent")},
+        {Source::converterInstallation, QStringLiteral("ytDlpCheckButton"), QStringLiteral("ffmpegCardPercent")},
+        {Source::converterInstallation, QStringLiteral("modelCheckButton"), QStringLiteral("ffmpegCardPercent")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button.toStdString() + " during " + c.percentLabel.toStdString());
+        StoredToolStateAfterwards restore;
+        test::TestHttpServer server;
+        server.route("GET", "/api/models/ggerganov/whisper.cpp", test::HttpResponse::json(R"({"sha":"bbb"})"));
+        server.route("GET", "/repos/yt-dlp/yt-dlp/releases/latest",
+                     test::HttpResponse::json(R"({"tag_name":"2025.01.01"})"));
+        server.route("GET", "/ffmpeg/info/ffmpeg/release",
+                     test::HttpResponse::json(R"({"version":"7.1","download":{"zip":{"url":")"
+                                              + server.baseAddress() + R"(/ffmpeg.zip"}}})"));
+        test::HttpResponse slowArchive = test::HttpResponse::text(200, QByteArray(), "application/zip");
+        for (int piece = 0; piece < 200; ++piece)
+            slowArchive.pieces.append(QByteArray(50'000, 'z'));
+        slowArchive.pauseBetweenPiecesMilliseconds = 20;
+        server.route("GET", "/ffmpeg.zip", slowArchive);
+
+        auto released = std::make_shared<bool>(false);
+        WhisperModelManager::Backend backend;
+        backend.createRecognizer = [](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+            co_return std::make_shared<SpeechRecognizer>(id, QString(), nullptr);
+        };
+        const QString folder = QDir(test::TestEnvironment::homePath()).filePath(QStringLiteral("model"));
+        QDir().mkpath(folder);
+        backend.downloadModel = [released, folder](QString, DownloadProgressHandler progress,
+                                                   std::stop_token) -> QCoro::Task<QString> {
+            for (double done = 0.01; !*released; done = std::min(done + 0.01, 0.98)) {
+                progress(DownloadProgress{done, qint64(done * 1000), 1000});
+                co_await QCoro::sleepFor(10ms);
+            }
+            co_return folder;
+        };
+        backend.hubBaseAddress = server.url();
+        backend.repository = QStringLiteral("ggerganov/whisper.cpp");
+        WhisperModelManager manager(backend);
+        test::ImportSandbox sandbox;
+        DownloadServiceConfiguration configuration = sandbox.configuration();
+        configuration.releasesServiceAddress = QString::fromLatin1(server.baseAddress());
+        configuration.ffmpegBuildInfoAddress = QString::fromLatin1(server.baseAddress());
+        URLDownloadService service(configuration);
+        ToolsSettingsView pane(manager, service, [] { return QDateTime::currentDateTime(); });
+        pane.show();
+        // The checks that showing runs end first.
+        ASSERT_TRUE(waitFor([&] {
+            return manager.lastUpdateCheck() && !manager.isCheckingForUpdates() && !service.isCheckingForUpdates();
+        }));
+
+        int reports = 0;
+        if (c.source == Source::modelDownload) {
+            QObject::connect(&manager, &WhisperModelManager::downloadProgressChanged, [&reports] { ++reports; });
+            pane.downloadModel(QStringLiteral("openai_whisper-tiny"));
+        } else {
+            QObject::connect(&service, &URLDownloadService::ffmpegBinaryUpdateProgressChanged, [&reports] { ++reports; });
+            static_cast<void>(service.installFFmpeg());
+        }
+        ASSERT_TRUE(waitFor([&] {
+            auto* percent = pane.findChild<QLabel*>(c.percentLabel);
+            return percent && percent->text() != QStringLiteral("0%");
+        }));
+        QPointer<QLabel> percent = pane.findChild<QLabel*>(c.percentLabel);
+        const QString percentBefore = percent->text();
+        QPointer<QPushButton> button = pane.findChild<QPushButton*>(c.button);
+        ASSERT_TRUE(button);
+        QSignalSpy modelChecks(&manager, &WhisperModelManager::isCheckingForUpdatesChanged);
+        QSignalSpy toolChecks(&service, &URLDownloadService::isCheckingForUpdatesChanged);
+
+        QTest::mousePress(button, Qt::LeftButton);
+        const int reportsAtPress = reports;
+        ASSERT_TRUE(waitFor([&] { return reports >= reportsAtPress + 5 && percent && percent->text() != percentBefore; }))
+            << "the progress moves on in the label it was shown in";
+        ASSERT_TRUE(button) << "the pressed button outlives the reports";
+        EXPECT_TRUE(button->isDown());
+        QTest::mouseRelease(button, Qt::LeftButton);
+
+        QSignalSpy& checks = c.button == QStringLiteral("modelCheckButton") ? modelChecks : toolChecks;
+        EXPECT_TRUE(waitFor([&] { return !checks.isEmpty(); })) << "the click started the check";
+        *released = true;
+        ASSERT_TRUE(waitFor([&] { return !manager.isDownloading() && !manager.isCheckingForUpdates()
+                                         && !service.isCheckingForUpdates() && !service.isInstallingFFmpeg(); },
+                            30000));
+    }
+}
+
 TEST(SettingsViewTest, TheStartupSplashDismissesOnceAndTheAboutPanelOpensOnce)
 {
     int staged = 0;
@@ -235,7 +382,7 @@ TEST(SettingsViewTest, TheStartupSplashDismissesOnceAndTheAboutPanelOpensOnce)
     EXPECT_EQ(staged, 1) << "the about panel stages nothing";
 
     QPointer<QWidget> window = first->window();
-    QTest::mouseClick(window->findChild<SplashView*>(), Qt::LeftButton, {}, QPoint(900, 100));
+    QTest::mouseClick(test::requireChild<SplashView>(*window), Qt::LeftButton, {}, QPoint(900, 100));
     EXPECT_EQ(SplashWindowController::current(), nullptr);
     ASSERT_TRUE(waitFor([&] { return !window || !window->isVisible(); }));
 }
@@ -305,4 +452,37 @@ TEST(SettingsViewTest, TheExportSwitchOnlyStoresTheChoiceAndShowsTheFolderItLead
     EXPECT_FALSE(child<ui::SwitchControl>(pane, QStringLiteral("syncedFolderSwitch"))->isChecked());
     EXPECT_FALSE(QFileInfo::exists(QDir::home().filePath(QStringLiteral("VellumarkLibrary"))))
         << "nothing is made or moved until the folder is opened";
+}
+
+TEST(SettingsViewTest, WithLocalExportsChosenInThePaneTheExportsOfTheSyncedFolderAreStillFound)
+{
+    const QString container = QDir(test::TestEnvironment::homePath()).filePath(QStringLiteral("Synced/Vellumark"));
+    QDir().mkpath(container);
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, container.toUtf8());
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+    const QString syncedRoot = *AppPaths::cloudDocumentsURL() + QStringLiteral("/exports");
+    const QString localRoot = QDir::home().filePath(QStringLiteral("VellumarkLibrary"));
+    StoredSettings::shared().remove(QStringLiteral("preferLocalExports"));
+
+    GeneralSettingsView pane;
+    child<ui::SwitchControl>(pane, QStringLiteral("syncedFolderSwitch"))->click();
+    ASSERT_TRUE(waitFor([] { return StoredSettings::shared().value(QStringLiteral("preferLocalExports")).toBool(); }));
+    EXPECT_EQ(ExportManager::exportRoot(), localRoot);
+    EXPECT_EQ(ExportManager::alternateExportRoot(), syncedRoot);
+
+    for (const QString& folder : {syncedRoot + QStringLiteral("/2024-03-05 Synced"), localRoot + QStringLiteral("/2024-03-05 Local")}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile index(folder + QStringLiteral("/index.html"));
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    }
+    QStringList found;
+    for (const ExportManager::DiskExportEntry& entry : ExportManager::scanExportRoot())
+        found.append(entry.lectureDirName);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{QStringLiteral("2024-03-05 Local"), QStringLiteral("2024-03-05 Synced")}));
+
+    StoredSettings::shared().remove(QStringLiteral("preferLocalExports"));
+    QDir(syncedRoot + QStringLiteral("/2024-03-05 Synced")).removeRecursively();
+    QDir(localRoot).removeRecursively();
 }

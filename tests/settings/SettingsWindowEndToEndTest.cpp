@@ -17,6 +17,7 @@
 #include "FakeExecutable.h"
 #include "ImportTestSupport.h"
 #include "TestHttpServer.h"
+#include "Widgets.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +42,6 @@ namespace {
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
 {
     return QTest::qWaitFor(condition, milliseconds);
-}
-
-template<typename T>
-T* find(const QString& name)
-{
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (T* found = window->findChild<T*>(name))
-            return found;
-    }
-    return nullptr;
 }
 
 // The model repository on the loopback hub: its information, and its file
@@ -99,20 +90,20 @@ TEST(SettingsWindowEndToEndTest, AModelIsChosenAndDownloadedFromTheHub)
     ASSERT_EQ(window->tabs()->currentIndex(), 1);
     WhisperModelManager& manager = WhisperModelManager::shared();
     const QString tiny = QStringLiteral("openai_whisper-tiny");
-    find<QWidget>(QStringLiteral("modelRow:openai_whisper-base"))->setFocus();
-    QTest::mouseClick(find<QWidget>(QStringLiteral("modelRow:openai_whisper-base")), Qt::LeftButton);
+    requireInWindows<QWidget>(QStringLiteral("modelRow:openai_whisper-base"))->setFocus();
+    QTest::mouseClick(requireInWindows<QWidget>(QStringLiteral("modelRow:openai_whisper-base")), Qt::LeftButton);
     EXPECT_EQ(manager.selectedModelID(), QStringLiteral("openai_whisper-base")) << "selecting downloads nothing";
     EXPECT_EQ(hub.requestCount("/content/" + fileName), 0);
 
     QStringList shownPercentages;
     QObject::connect(&manager, &WhisperModelManager::downloadProgressChanged, window, [&] {
         QTimer::singleShot(0, window, [&] {
-            if (auto* percent = find<QLabel>(QStringLiteral("modelDownloadPercent")))
+            if (auto* percent = findInWindows<QLabel>(QStringLiteral("modelDownloadPercent")))
                 shownPercentages.append(percent->text());
         });
     });
     QApplication::processEvents();
-    find<QPushButton>(QStringLiteral("modelDownload:") + tiny)->click();
+    requireInWindows<QPushButton>(QStringLiteral("modelDownload:") + tiny)->click();
     ASSERT_TRUE(waitFor([&] { return manager.isDownloading(); }));
     ASSERT_TRUE(waitFor([&] { return !manager.isDownloading(); }, 60000));
     EXPECT_FALSE(manager.lastError().has_value()) << manager.lastError().value_or(QString()).toStdString();
@@ -122,8 +113,8 @@ TEST(SettingsWindowEndToEndTest, AModelIsChosenAndDownloadedFromTheHub)
         return text != QStringLiteral("0%") && text.endsWith(QLatin1Char('%'));
     });
     EXPECT_TRUE(someProgressShown) << shownPercentages.join(QLatin1Char(' ')).toStdString();
-    ASSERT_TRUE(waitFor([&] { return find<QLabel>(QStringLiteral("modelDownloaded:") + tiny) != nullptr; }));
-    EXPECT_EQ(find<QWidget>(QStringLiteral("modelDownloadProgress")), nullptr);
+    ASSERT_TRUE(waitFor([&] { return findInWindows<QLabel>(QStringLiteral("modelDownloaded:") + tiny) != nullptr; }));
+    EXPECT_EQ(findInWindows<QWidget>(QStringLiteral("modelDownloadProgress")), nullptr);
     window->close();
 }
 
@@ -166,9 +157,9 @@ TEST(SettingsWindowEndToEndTest, TheCachePaneRemovesOnlyWhatNoLectureAndNoRunnin
                                  QStringLiteral("Talk.f137.mp4.part (in use)")}));
     EXPECT_NE(pane.findChild<QWidget*>(QStringLiteral("cacheLegend")), nullptr);
 
-    pane.findChild<QPushButton*>(QStringLiteral("cacheRemoveAll"))->click();
+    requireChild<QPushButton>(pane, QStringLiteral("cacheRemoveAll"))->click();
     QPushButton* confirm = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (confirm = find<QPushButton>(QStringLiteral("confirmRemoveAll"))) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return (confirm = findInWindows<QPushButton>(QStringLiteral("confirmRemoveAll"))) != nullptr; }));
     EXPECT_EQ(confirm->text(), QStringLiteral("Remove 1 (3 KB)"));
     confirm->click();
     ASSERT_TRUE(waitFor([&] { return !QFile::exists(orphan); }));
@@ -202,11 +193,11 @@ TEST(SettingsWindowEndToEndTest, TheSplashShowsAtEveryStartAndTheWelcomeSheetUnt
         return true;
     };
     const auto getStarted = [](WelcomeSheet& sheet) {
-        sheet.findChild<QPushButton*>(QStringLiteral("getStarted"))->click();
+        requireChild<QPushButton>(sheet, QStringLiteral("getStarted"))->click();
     };
     const auto getStartedForGood = [](WelcomeSheet& sheet) {
-        sheet.findChild<QCheckBox*>(QStringLiteral("dontShowAgain"))->click();
-        sheet.findChild<QPushButton*>(QStringLiteral("getStarted"))->click();
+        requireChild<QCheckBox>(sheet, QStringLiteral("dontShowAgain"))->click();
+        requireChild<QPushButton>(sheet, QStringLiteral("getStarted"))->click();
     };
 
     EXPECT_TRUE(start(getStarted)) << "first start";

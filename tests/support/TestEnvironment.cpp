@@ -3,28 +3,30 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <memory>
 
 namespace vellumark::test {
 
 namespace {
-std::unique_ptr<QTemporaryDir>& temporaryHome()
+
+std::unique_ptr<QTemporaryDir>& processHome()
 {
     static std::unique_ptr<QTemporaryDir> home;
     return home;
 }
-} // namespace
 
-void TestEnvironment::isolate()
+std::unique_ptr<QTemporaryDir>& caseHome()
 {
-    auto& home = temporaryHome();
-    if (home)
-        return;
-    home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vellumark-test-XXXXXX"));
-    const QString root = home->path();
+    static std::unique_ptr<QTemporaryDir> home;
+    return home;
+}
+
+// Points HOME and the XDG folders below `root`, creating them.
+void useHome(const QString& root, bool withRuntimeFolder)
+{
     const struct {
         const char* variable;
         const char* folder;
@@ -40,11 +42,12 @@ void TestEnvironment::isolate()
         QDir().mkpath(path);
         qputenv(entry.variable, QFile::encodeName(path));
     }
-    // Settings of the user's environment must not leak into tests.
-    qunsetenv("VELLUMARK_CLOUD_CONTAINER");
-    qunsetenv("HF_HOME");
-    qunsetenv("HF_HUB_CACHE");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    // QSettings reads the configuration folder once per process; every
+    // home has its own.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, root + QStringLiteral("/.config"));
+    if (withRuntimeFolder) {
+        // Private to the user, as the platform requires of it.
         const QString runtime = root + QStringLiteral("/.runtime");
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -52,9 +55,42 @@ void TestEnvironment::isolate()
     }
 }
 
+} // namespace
+
+void TestEnvironment::isolate()
+{
+    auto& home = processHome();
+    if (home)
+        return;
+    home = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vellumark-test-XXXXXX"));
+    useHome(home->path(), qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"));
+    // Settings of the user's environment must not leak into tests.
+    qunsetenv("VELLUMARK_CLOUD_CONTAINER");
+    qunsetenv("HF_HOME");
+    qunsetenv("HF_HUB_CACHE");
+}
+
+void TestEnvironment::beginCase()
+{
+    isolate();
+    caseHome() = std::make_unique<QTemporaryDir>(processHome()->filePath(QStringLiteral("case-XXXXXX")));
+    useHome(caseHome()->path(), true);
+}
+
+void TestEnvironment::endCase()
+{
+    caseHome().reset();
+    if (processHome()) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, processHome()->path() + QStringLiteral("/.config"));
+    }
+}
+
 QString TestEnvironment::homePath()
 {
-    return temporaryHome() ? temporaryHome()->path() : QDir::homePath();
+    if (caseHome())
+        return caseHome()->path();
+    return processHome() ? processHome()->path() : QDir::homePath();
 }
 
 } // namespace vellumark::test

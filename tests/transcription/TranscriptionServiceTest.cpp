@@ -67,12 +67,13 @@ RecognizedSegment recognized(const QString& text, float start, float end, QList<
 const QString tinyID = QStringLiteral("openai_whisper-tiny");
 
 // A random-weight model with the shapes of the tiny model, served by a
-// loopback hub and downloaded by the manager.
-struct DownloadedTinyModel
+// loopback hub. The hub's address is in place before the manager is made,
+// since the manager keeps the address it was made with.
+struct TinyModelHub
 {
     TestHttpServer hub;
 
-    explicit DownloadedTinyModel(WhisperModelManager& manager, const QTemporaryDir& folder)
+    explicit TinyModelHub(const QTemporaryDir& folder)
     {
         const QString modelPath = folder.filePath("ggml-tiny.bin");
         auto parameters = whisper::ModelFileWriter::defaultParams(whisper::ModelShape::Tiny);
@@ -84,6 +85,10 @@ struct DownloadedTinyModel
         HubRepository repository;
         repository.serve(hub, "ggml-tiny.bin", model, model);
         qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
+    }
+
+    void downloadInto(WhisperModelManager& manager) const
+    {
         runOrThrow(manager.download(tinyID));
         EXPECT_FALSE(manager.lastError().has_value()) << manager.lastError()->toStdString();
         EXPECT_TRUE(WhisperModelManager::isModelOnDisk(tinyID));
@@ -180,8 +185,9 @@ TEST(TranscriptionService, SpokenVideoBecomesSegmentsThroughADownloadedModel)
     PrivateTemporaryFolder temporary;
     QTemporaryDir media;
     const QString video = spokenVideo(media, 5);
+    const TinyModelHub model(media);
     WhisperModelManager manager;
-    const DownloadedTinyModel model(manager, media);
+    model.downloadInto(manager);
     const QString tiny = tinyID;
 
     QStringList statuses;
@@ -271,8 +277,9 @@ TEST(TranscriptionService, AnEmptySoundGivesAnEmptyTranscript)
     const QString empty = media.filePath("empty.wav");
     WaveFileWriter header(empty, 16000, 1);
     ASSERT_TRUE(header.open() && header.finish());
+    const TinyModelHub model(media);
     WhisperModelManager manager;
-    const DownloadedTinyModel model(manager, media);
+    model.downloadInto(manager);
 
     const QList<TranscriptSegment> segments =
         runOrThrow(TranscriptionService().transcribe(empty, tinyID, TranscriptionService::Callbacks{}, manager));
@@ -329,8 +336,9 @@ TEST(TranscriptionService, AStopAtTheFirstRecognitionProgressEndsTheCallWithinAS
     PrivateTemporaryFolder temporary;
     QTemporaryDir media;
     const QString video = spokenVideo(media, 120);
+    const TinyModelHub model(media);
     WhisperModelManager manager;
-    const DownloadedTinyModel model(manager, media);
+    model.downloadInto(manager);
 
     std::stop_source stop;
     QElapsedTimer sinceStop;

@@ -1,5 +1,7 @@
 #include "platform/reporting/ErrorReporter.h"
 
+#include "platform/lifetime/SharedInstances.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,18 @@ ReporterState& state()
 {
     static ReporterState instance;
     return instance;
+}
+
+// Tests only: the reporter as before its start, with no secrets known.
+void forgetState()
+{
+    auto& reporter = state();
+    QMutexLocker locker(&reporter.mutex);
+    reporter.started = false;
+    reporter.options = ErrorReporterOptions();
+    reporter.eventsFolder.clear();
+    reporter.breadcrumbs.clear();
+    reporter.secrets.clear();
 }
 
 QString eventIdentifier()
@@ -117,6 +131,7 @@ bool ErrorReporter::start(const std::function<void(ErrorReporterOptions&)>& conf
     reporter.options = options;
     reporter.eventsFolder = options.projectAddress.toLocalFile();
     reporter.started = true;
+    SharedInstances::add(forgetState);
     if (consentGiven(reporter)) {
         appendEvent(reporter, QJsonObject{
             {QStringLiteral("type"), QStringLiteral("session")},
@@ -254,6 +269,7 @@ void ErrorReporter::redactValue(const QString& secret)
     auto& reporter = state();
     QMutexLocker locker(&reporter.mutex);
     reporter.secrets.insert(secret);
+    SharedInstances::add(forgetState);
 }
 
 QString ErrorReporter::sanitized(const QString& value)
@@ -287,9 +303,12 @@ QString ErrorReporter::replacingHomeFolder(const QString& value, const QString& 
         if (found < 0)
             break;
         const qsizetype after = found + home.size();
+        // Only a whole path: not the end of a longer one ("/data/home/ann")
+        // nor the start of a longer name.
+        const bool endsName = found > 0 && (isNameCharacter(value.at(found - 1)) || value.at(found - 1) == u'/');
         const bool continuesName = after < value.size() && isNameCharacter(value.at(after));
         result += QStringView(value).sliced(position, found - position);
-        result += continuesName ? home : QStringLiteral("~");
+        result += endsName || continuesName ? home : QStringLiteral("~");
         position = after;
     }
     result += QStringView(value).sliced(position);

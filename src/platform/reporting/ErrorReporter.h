@@ -46,8 +46,9 @@ public:
     static void redactValue(const QString& secret);
     // The value with the home folder replaced by "~" and secrets redacted.
     static QString sanitized(const QString& value);
-    // Replaces every occurrence of the home folder that is not merely the start
-    // of a longer name ("/home/ann" in "/home/anna" stays). An empty home or
+    // Replaces every occurrence of the home folder that is a path of its own:
+    // not the start of a longer name ("/home/ann" in "/home/anna" stays) and
+    // not the end of a longer path ("/data/home/ann" stays). An empty home or
     // the root folder changes nothing.
     static QString replacingHomeFolder(const QString& value, const QString& homePath);
 

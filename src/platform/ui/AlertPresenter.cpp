@@ -1,5 +1,6 @@
 #include "platform/ui/AlertPresenter.h"
 
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/ui/MessageBoxAlertPresenter.h"
 
 namespace vellumark::ui {
@@ -23,6 +24,7 @@ AlertPresenter& AlertPresenter::shared()
 void AlertPresenter::setShared(AlertPresenter* presenter)
 {
     replacement() = presenter;
+    SharedInstances::add([] { replacement() = nullptr; });
 }
 
 } // namespace vellumark::ui

@@ -1,5 +1,6 @@
 #include "platform/ui/FileChooser.h"
 
+#include "platform/lifetime/SharedInstances.h"
 #include "platform/ui/DialogFileChooser.h"
 
 namespace vellumark::ui {
@@ -23,6 +24,7 @@ FileChooser& FileChooser::shared()
 void FileChooser::setShared(FileChooser* chooser)
 {
     replacement() = chooser;
+    SharedInstances::add([] { replacement() = nullptr; });
 }
 
 } // namespace vellumark::ui

@@ -253,7 +253,7 @@ TEST_F(ErrorReporterTest, FullEventsFileIsSetAsideBeforeTheNextEvent)
               ErrorReporter::maximumFileBytes);
 }
 
-TEST(ErrorReporterHomeFolder, ReplacesTheHomeFolderOnlyWhereItIsTheWholeName)
+TEST(ErrorReporterHomeFolder, ReplacesTheHomeFolderOnlyWhereItIsAWholePath)
 {
     const struct {
         const char* home;
@@ -263,11 +263,17 @@ TEST(ErrorReporterHomeFolder, ReplacesTheHomeFolderOnlyWhereItIsTheWholeName)
         {"/Users/user1", "/Users/user1/Movies/a.mp4", "~/Movies/a.mp4"},
         {"/Users/user1", "/Users/user1", "~"},
         {"/Users/user1", "cp /Users/user1/a /Users/user1/b", "cp ~/a ~/b"},
-        {"/Users/user1", "file:///Users/user1/x.mp4", "file://~/x.mp4"},
+        {"/Users/user1", "file:///Users/user1/x.mp4", "file:///Users/user1/x.mp4"},
         {"/Users/user1", "'/Users/user1' missing", "'~' missing"},
         {"/Users/user1", "/Users/user10/a.mp4", "/Users/user10/a.mp4"},
         {"/Users/user1", "/Users/user1.old/a", "/Users/user1.old/a"},
         {"/Users/user1", "/users/user1/a", "/users/user1/a"},
+        {"/home/user", "/data/home/user/x", "/data/home/user/x"},
+        {"/home/user", "/home/user/x", "~/x"},
+        {"/home/user", "/mnt//home/user/x", "/mnt//home/user/x"},
+        {"/home/user", "my_/home/user", "my_/home/user"},
+        {"/home/user", "in /home/user/x and (/home/user)", "in ~/x and (~)"},
+        {"/home/user", "a:/home/user/x", "a:~/x"},
         {"/Users/user1/", "/Users/user1/a", "~/a"},
         {"", "/Users/user1/a", "/Users/user1/a"},
         {"/", "/etc/hosts", "/etc/hosts"},

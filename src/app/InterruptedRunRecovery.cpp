@@ -1,0 +1,53 @@
+#include "app/InterruptedRunRecovery.h"
+
+#include "library/LectureStatus.h"
+#include "library/LibraryStore.h"
+#include "library/TemporaryWorkFolder.h"
+
+#include <QDebug>
+
+namespace vellumark {
+
+namespace {
+
+bool isRunning(LectureStatus status)
+{
+    switch (status) {
+    case LectureStatus::transcribing:
+    case LectureStatus::capturingScreenshots:
+    case LectureStatus::consolidating:
+    case LectureStatus::generatingPage:
+        return true;
+    case LectureStatus::pending:
+    case LectureStatus::missing:
+    case LectureStatus::complete:
+    case LectureStatus::failed:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+InterruptedRunRecovery::Outcome InterruptedRunRecovery::recover(LibraryStore& library, const QString& temporaryFolder)
+{
+    Outcome outcome;
+    for (Lecture* lecture : library.lectures()) {
+        const std::optional<LectureStatus> status = LectureStatusText::fromRawValue(lecture->statusRaw());
+        if (!status || !isRunning(*status))
+            continue;
+        lecture->setStatusRaw(LectureStatusText::rawValue(LectureStatus::pending));
+        ++outcome.lecturesReset;
+    }
+    if (outcome.lecturesReset > 0) {
+        qInfo().noquote() << "[Vellumark]" << outcome.lecturesReset
+                          << "lecture(s) left in a run by the last session are pending again.";
+        library.save();
+    }
+    outcome.removedFolders = TemporaryWorkFolder::removeAbandoned(temporaryFolder, TemporaryWorkFolder::applicationPrefixes());
+    for (const QString& folder : std::as_const(outcome.removedFolders))
+        qInfo().noquote() << "[Vellumark] Removed the work folder a run left:" << folder;
+    return outcome;
+}
+
+} // namespace vellumark

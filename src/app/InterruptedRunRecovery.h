@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vellumark {
+
+class LibraryStore;
+
+// Sets right what a quit or a crash in the middle of a run leaves, when the
+// application starts and before any run can begin: a lecture stored in one
+// of the running states ("transcribing", "capturing_screenshots",
+// "consolidating", "generating_page") becomes "pending", as an abort leaves
+// it, with its other fields as they are; the application's own work folders
+// in the temporary folder that no running process holds are removed, and
+// nothing else there is touched.
+class InterruptedRunRecovery
+{
+public:
+    InterruptedRunRecovery() = delete;
+
+    struct Outcome
+    {
+        int lecturesReset = 0;
+        QStringList removedFolders;
+    };
+
+    static Outcome recover(LibraryStore& library, const QString& temporaryFolder);
+};
+
+} // namespace vellumark

@@ -1,0 +1,270 @@
+#include "detail/LectureDetailModel.h"
+
+#include "detail/PipelineController.h"
+#include "detail/PipelineRun.h"
+#include "detail/PipelineServices.h"
+#include "detail/SourceVideoRedownload.h"
+#include "export/ExportManager.h"
+#include "import/URLDownloadService.h"
+#include "library/AppPaths.h"
+#include "library/Lecture.h"
+#include "library/LectureFileCache.h"
+#include "library/LectureLiveStates.h"
+#include "library/ProcessingState.h"
+#include "library/SettingsAccessors.h"
+#include "library/StoredTranscript.h"
+#include "platform/settings/UserDefaults.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+namespace vellumark {
+
+namespace {
+
+ConsolidationMode effectiveMode(const Lecture& lecture)
+{
+    return PipelinePresentation::effectiveConsolidationMode(lecture.consolidationOverride(),
+                                                            SettingsAccessors::consolidationMode(),
+                                                            SettingsAccessors::consolidationProvider());
+}
+
+} // namespace
+
+LectureDetailModel::LectureDetailModel(PipelineController& pipeline, PipelineServices& services, QObject* parent)
+    : QObject(parent)
+    , m_pipeline(pipeline)
+    , m_services(services)
+{
+}
+
+LectureDetailModel::~LectureDetailModel() = default;
+
+void LectureDetailModel::startMediaLoad(const QUuid& lectureID)
+{
+    const QUuid previous = m_loadingMedia;
+    m_loadingMedia = lectureID;
+    // A load left unfinished for another lecture holds back nothing more.
+    if (!previous.isNull() && previous != lectureID)
+        serveReprocess(previous);
+}
+
+void LectureDetailModel::endMediaLoad(const QUuid& lectureID)
+{
+    if (m_loadingMedia != lectureID)
+        return;
+    m_loadingMedia = QUuid();
+    serveReprocess(lectureID);
+}
+
+void LectureDetailModel::requestReprocess(Lecture& lecture, const std::optional<QString>& folderName)
+{
+    m_reprocessRequests.insert(lecture.id(), ReprocessRequest{&lecture, folderName});
+    Q_EMIT lectureChanged(lecture.id());
+    serveReprocess(lecture.id());
+}
+
+void LectureDetailModel::serveReprocess(const QUuid& lectureID)
+{
+    // The run reads the file the load or the copy leaves.
+    if (lectureID == m_loadingMedia || m_playableCopies.contains(lectureID))
+        return;
+    const auto found = m_reprocessRequests.constFind(lectureID);
+    if (found == m_reprocessRequests.cend())
+        return;
+    const ReprocessRequest request = found.value();
+    m_reprocessRequests.erase(found);
+    if (request.lecture && !request.lecture->isDeleted())
+        m_pipeline.startPipeline(*request.lecture, request.folderName);
+    Q_EMIT lectureChanged(lectureID);
+}
+
+void LectureDetailModel::makePlayableCopy(Lecture& lecture, const QString& mediaPath)
+{
+    if (m_playableCopies.contains(lecture.id()))
+        return;
+    m_playableCopies.insert(lecture.id(), mediaPath);
+    Q_EMIT lectureChanged(lecture.id());
+    runPlayableCopy(&lecture, mediaPath);
+}
+
+QCoro::Task<void> LectureDetailModel::runPlayableCopy(QPointer<Lecture> lecture, QString mediaPath)
+{
+    QPointer<LectureDetailModel> self = this;
+    const QUuid lectureID = lecture->id();
+    QCoro::Task<QString> copying = m_services.ensurePlayableFile(mediaPath);
+    const QString playable = co_await std::move(copying);
+    if (!self)
+        co_return;
+    // The copy belongs to its lecture, which may have lost its source file to it.
+    if (lecture && playable != mediaPath)
+        lecture->setLocalFilePath(playable);
+    m_playableCopies.remove(lectureID);
+    Q_EMIT playableCopyEnded(lectureID, playable);
+    Q_EMIT lectureChanged(lectureID);
+    serveReprocess(lectureID);
+}
+
+void LectureDetailModel::setDownloadService(URLDownloadService* downloads)
+{
+    m_downloads = downloads;
+}
+
+URLDownloadService* LectureDetailModel::downloadService() const
+{
+    return m_downloads;
+}
+
+bool LectureDetailModel::canRedownload(const Lecture& lecture) const
+{
+    const std::optional<QString> address = lecture.sourceURL();
+    return address && !address->isEmpty() && !isRedownloading(lecture.id());
+}
+
+bool LectureDetailModel::isRedownloading(const QUuid& lectureID) const
+{
+    return m_redownloads.value(lectureID).isRunning;
+}
+
+std::optional<QString> LectureDetailModel::redownloadError(const QUuid& lectureID) const
+{
+    return m_redownloads.value(lectureID).error;
+}
+
+void LectureDetailModel::redownload(Lecture& lecture)
+{
+    if (!m_downloads || !canRedownload(lecture))
+        return;
+    m_redownloads.insert(lecture.id(), Redownload{true, std::nullopt});
+    Q_EMIT lectureChanged(lecture.id());
+    runRedownload(&lecture, *lecture.sourceURL());
+}
+
+QCoro::Task<void> LectureDetailModel::runRedownload(QPointer<Lecture> lecture, QString address)
+{
+    QPointer<LectureDetailModel> self = this;
+    const QUuid lectureID = lecture->id();
+    QCoro::Task<SourceVideoRedownload::Outcome> downloading = SourceVideoRedownload::run(*m_downloads, address);
+    const SourceVideoRedownload::Outcome outcome = co_await std::move(downloading);
+    if (!self)
+        co_return;
+    if (!outcome.filePath) {
+        m_redownloads.insert(lectureID, Redownload{false, outcome.error});
+        Q_EMIT lectureChanged(lectureID);
+        co_return;
+    }
+    m_redownloads.remove(lectureID);
+    if (lecture) {
+        const std::optional<QString> replaced = lecture->localFilePath();
+        lecture->setLocalFilePath(*outcome.filePath);
+        if (replaced && m_downloads)
+            m_downloads->removeReplacedDownload(*replaced, *outcome.filePath);
+    }
+    Q_EMIT redownloaded(lectureID);
+    Q_EMIT lectureChanged(lectureID);
+}
+
+QString LectureDetailModel::desiredModelName(const Lecture& lecture) const
+{
+    return m_services.modelDisplayName(lecture.desiredModelID().value_or(m_services.selectedModelID()));
+}
+
+QString LectureDetailModel::transcribedModelName(const Lecture& lecture) const
+{
+    if (!lecture.transcribedWithModelID())
+        return QString();
+    return m_services.modelDisplayName(*lecture.transcribedWithModelID());
+}
+
+bool LectureDetailModel::canRunConsolidation(const Lecture& lecture)
+{
+    PipelinePresentation::ConsolidationInput input;
+    input.status = lecture.status();
+    input.mode = effectiveMode(lecture);
+    // Cheap tests first: the file is looked at only for a complete lecture with consolidation on.
+    if (input.status != LectureStatus::complete || input.mode == ConsolidationMode::off)
+        return false;
+    input.transcriptExists = StoredTranscript::of(lecture).canRead();
+    input.consolidatedWithModelID = lecture.consolidatedWithModelID();
+    input.claudeModel = SettingsAccessors::consolidationClaudeModel();
+    input.ollamaModel = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();
+    return PipelinePresentation::canRunConsolidation(input);
+}
+
+bool LectureDetailModel::hasConsolidatedNotes(const Lecture& lecture)
+{
+    return lecture.consolidatedData().has_value()
+        || QFile(QDir(AppPaths::consolidatedDirectory())
+                     .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".md"))))
+               .open(QIODevice::ReadOnly);
+}
+
+LectureDetailDisplay::RowValues LectureDetailModel::rowValues(const Lecture& lecture, bool optionKeyHeld) const
+{
+    LectureDetailDisplay::RowValues values;
+    const PipelineRun* run = m_pipeline.run(lecture.id());
+    const ProcessingState* live = m_pipeline.states().find(lecture.id());
+    PipelinePresentation::ActionInput& input = values.input;
+    input.status = lecture.status();
+    if (run) {
+        values.errorText = run->pipelineError() ? run->pipelineError() : run->markdownExportError();
+        values.warningText = run->consolidationWarning();
+        values.isAborting = run->isAborting();
+        values.isExportingMarkdown = run->isExportingMarkdown();
+    }
+    input.hasPipelineError = values.errorText.has_value();
+    input.hasConsolidationWarning = values.warningText.has_value();
+    input.isModifiedSinceExport = live && live->isModifiedSinceExport();
+    input.isModelDifferent = PipelinePresentation::isModelDifferent(input.status, lecture.transcribedWithModelID(),
+                                                                    lecture.desiredModelID());
+    input.canRunConsolidation = canRunConsolidation(lecture);
+    input.optionKeyHeld = optionKeyHeld;
+    values.transcribedModelName = transcribedModelName(lecture);
+    values.desiredModelName = desiredModelName(lecture);
+    return values;
+}
+
+void LectureDetailModel::perform(Action action, Lecture& lecture, const std::optional<QString>& folderName)
+{
+    switch (action) {
+    case Action::beginProcessing:
+    case Action::reprocess:
+        m_pipeline.startPipeline(lecture, folderName);
+        break;
+    case Action::abortProcessing:
+        m_pipeline.abortProcessing(lecture);
+        break;
+    case Action::reexport:
+        m_pipeline.reexport(lecture, folderName);
+        break;
+    case Action::retranscribe:
+        retranscribe(lecture, folderName);
+        break;
+    case Action::runConsolidation:
+        m_pipeline.runConsolidation(lecture, folderName);
+        break;
+    case Action::showInFinder:
+        ExportManager::triggerExportDownload(lecture, folderName);
+        ExportManager::openExportFolder(lecture, folderName);
+        break;
+    case Action::exportMarkdown: {
+        QCoro::Task<std::optional<QString>> exporting = m_pipeline.exportMarkdown(lecture, folderName);
+        break;
+    }
+    case Action::openInBrowser:
+        ExportManager::triggerExportDownload(lecture, folderName);
+        // The page is opened as it is, without testing that it exists.
+        if (const std::optional<QString> folder = ExportManager::exportDirectory(lecture, folderName))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(*folder).filePath(QStringLiteral("index.html"))));
+        break;
+    }
+}
+
+void LectureDetailModel::retranscribe(Lecture& lecture, const std::optional<QString>& folderName)
+{
+    m_pipeline.retranscribe(lecture, folderName);
+}
+
+} // namespace vellumark

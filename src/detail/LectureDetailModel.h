@@ -1,0 +1,128 @@
+#pragma once
+
+#include "detail/LectureDetailDisplay.h"
+#include "detail/PipelinePresentation.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace vellumark {
+
+class Lecture;
+class PipelineController;
+class PipelineServices;
+class URLDownloadService;
+
+// The detail view's work and rules without widgets. The work started for a
+// lecture (a reprocess request, a playable copy, a re-download) is kept by
+// the lecture's id and lands on that lecture, whatever the view shows when
+// it ends; the view shows the shown lecture's part of it. The rules read the
+// lecture, its run and the stored settings: the action row's values, whether
+// the consolidation may run alone, whether the lecture has notes to remove.
+// GUI thread only.
+//
+//     LectureDetailModel model(pipeline, services);
+//     model.startMediaLoad(lecture.id());           // the view probes the file
+//     model.requestReprocess(lecture, folderName);  // waits for the load and a copy
+//     model.makePlayableCopy(lecture, path);        // the path lands on the lecture
+//     model.endMediaLoad(lecture.id());
+class LectureDetailModel : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Action = PipelinePresentation::Action;
+
+    LectureDetailModel(PipelineController& pipeline, PipelineServices& services, QObject* parent = nullptr);
+    ~LectureDetailModel() override;
+
+    PipelineController& pipeline() const { return m_pipeline; }
+
+    // The media load of the lecture the view shows (a null id: none). A
+    // reprocess request of a lecture waits while its load runs.
+    void startMediaLoad(const QUuid& lectureID);
+    void endMediaLoad(const QUuid& lectureID);
+
+    // Runs the lecture's pipeline once its media load and a playable copy
+    // of it have ended: at once when neither runs.
+    void requestReprocess(Lecture& lecture, const std::optional<QString>& folderName);
+    bool isReprocessPending(const QUuid& lectureID) const { return m_reprocessRequests.contains(lectureID); }
+
+    // Makes a file of the lecture's media that the player plays; a copy of
+    // the lecture already under way is joined. When it ends the lecture
+    // names the copy (the source may be gone), whatever is shown then.
+    void makePlayableCopy(Lecture& lecture, const QString& mediaPath);
+    bool isMakingPlayableCopy(const QUuid& lectureID) const { return m_playableCopies.contains(lectureID); }
+
+    // With a download service, a missing source video is downloaded again
+    // from the lecture's address.
+    void setDownloadService(URLDownloadService* downloads);
+    URLDownloadService* downloadService() const;
+    // A lecture with an address whose download does not already run.
+    bool canRedownload(const Lecture& lecture) const;
+    // Downloads the lecture's address again; when it ends the lecture names
+    // the new file. Does nothing unless canRedownload().
+    void redownload(Lecture& lecture);
+    bool isRedownloading(const QUuid& lectureID) const;
+    std::optional<QString> redownloadError(const QUuid& lectureID) const;
+
+    // The row's values of the lecture: its record, its run, its live state
+    // (when it has one) and the stored settings.
+    LectureDetailDisplay::RowValues rowValues(const Lecture& lecture, bool optionKeyHeld) const;
+    // A complete lecture with a readable transcript, consolidation on, and
+    // notes not made with the model now chosen. The transcript is looked at
+    // only when the rest allows it.
+    static bool canRunConsolidation(const Lecture& lecture);
+    // The record or the cache file holds notes.
+    static bool hasConsolidatedNotes(const Lecture& lecture);
+    // The display name of the model the next transcription uses, and of the
+    // one the transcript was made with (empty without one).
+    QString desiredModelName(const Lecture& lecture) const;
+    QString transcribedModelName(const Lecture& lecture) const;
+
+    // A press of the action row's button (the re-transcription asks first:
+    // its confirmation calls retranscribe()).
+    void perform(Action action, Lecture& lecture, const std::optional<QString>& folderName);
+    void retranscribe(Lecture& lecture, const std::optional<QString>& folderName);
+
+Q_SIGNALS:
+    // The lecture's work the model keeps changed (a copy, a re-download, a request).
+    void lectureChanged(const QUuid& lectureID);
+    // The lecture's playable copy ended; the lecture names the file now.
+    void playableCopyEnded(const QUuid& lectureID, const QString& playablePath);
+    // The lecture's source video was downloaded again; it names the new file.
+    void redownloaded(const QUuid& lectureID);
+
+private:
+    struct ReprocessRequest
+    {
+        QPointer<Lecture> lecture;
+        std::optional<QString> folderName;
+    };
+    struct Redownload
+    {
+        bool isRunning = false;
+        std::optional<QString> error;
+    };
+
+    void serveReprocess(const QUuid& lectureID);
+    QCoro::Task<void> runPlayableCopy(QPointer<Lecture> lecture, QString mediaPath);
+    QCoro::Task<void> runRedownload(QPointer<Lecture> lecture, QString address);
+
+    PipelineController& m_pipeline;
+    PipelineServices& m_services;
+    QPointer<URLDownloadService> m_downloads;
+    QUuid m_loadingMedia;
+    QHash<QUuid, ReprocessRequest> m_reprocessRequests;
+    QHash<QUuid, QString> m_playableCopies;
+    QHash<QUuid, Redownload> m_redownloads;
+};
+
+} // namespace vellumark

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace vellumark {
+
+// The lasting copy that the player plays when a lecture's video is in a
+// codec it cannot play: "<name>_h264.mp4" beside the video. It belongs to
+// the lecture as long as the lecture names that video.
+class PlayerCopy
+{
+public:
+    PlayerCopy() = delete;
+
+    // "/a/Talk.webm" -> "/a/Talk_h264.mp4"
+    static QString pathFor(const QString& videoPath);
+};
+
+} // namespace vellumark

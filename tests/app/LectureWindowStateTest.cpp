@@ -1,0 +1,439 @@
+// The lecture window's live state as the user meets it: a frame added after
+// a run stays through the re-export, the re-runs keep what the panel shows
+// (and a failed re-export its button), a reprocess request and a playable
+// copy stay with their lecture when another is selected, a press on the
+// action row survives progress reports, the Markdown export shows its run
+// and its failure, and a model download finished in the Settings window
+// shows in the detail view by itself. The window runs over fake pipeline
+// services, as the application hands it its own.
+
+#include "app/MainWindow.h"
+#include "detail/LectureDetailView.h"
+#include "detail/PipelineController.h"
+#include "export/ExportManager.h"
+#include "library/LibraryStore.h"
+#include "library/ProcessingState.h"
+#include "library/ScreenshotTimesCodec.h"
+#include "platform/errors/ServiceError.h"
+#include "platform/settings/UserDefaults.h"
+#include "platform/ui/AlertPresenter.h"
+#include "transcription/WhisperModelManager.h"
+
+#include "FakePipelineServices.h"
+#include "TaskRunner.h"
+#include "TestPrinters.h"
+#include "WaitUntil.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stop_token>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+// The indexes of the action row's buttons (their object names).
+enum class Button { reexport = 0, runConsolidation = 2, exportMarkdown = 5, abortProcessing = 7, beginProcessing = 8 };
+
+class Failure : public ServiceError
+{
+public:
+    explicit Failure(QString text)
+        : m_text(std::move(text))
+    {
+        setEnglishText(m_text);
+    }
+    QString domain() const override { return QStringLiteral("ExportManager"); }
+    int code() const override { return 4; }
+    QString localizedDescription() const override { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// Answers the window's alerts in the test's place while it lives.
+class RecordingAlerts : public ui::AlertPresenter
+{
+public:
+    RecordingAlerts() { ui::AlertPresenter::setShared(this); }
+    ~RecordingAlerts() override { ui::AlertPresenter::setShared(nullptr); }
+    void present(QWidget*, const ui::Alert&, Choice onChoice) override { choice = std::move(onChoice); }
+    Choice choice;
+};
+
+TranscriptSegment segment(const QString& text, double start, double end)
+{
+    TranscriptSegment made;
+    made.id = QUuid::createUuid();
+    made.text = text;
+    made.startTime = start;
+    made.endTime = end;
+    return made;
+}
+
+CapturedScreenshot shot(double seconds)
+{
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    return CapturedScreenshot{QUuid::createUuid(), image, image, seconds};
+}
+
+QList<double> timesOf(const QList<CapturedScreenshot>& shots)
+{
+    QList<double> times;
+    for (const CapturedScreenshot& screenshot : shots)
+        times.append(screenshot.timestamp);
+    return times;
+}
+
+struct WindowFixture
+{
+    QTemporaryDir folder;
+    std::unique_ptr<LibraryStore> store;
+    FakePipelineServices services;
+    std::unique_ptr<PipelineController> pipeline;
+    std::unique_ptr<MainWindow> window;
+
+    WindowFixture()
+    {
+        QString error;
+        store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+        pipeline = std::make_unique<PipelineController>(services);
+        MainWindow::Hooks hooks;
+        hooks.pipeline = pipeline.get();
+        hooks.pipelineServices = &services;
+        hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+        hooks.startupSplash = MainWindow::StartupSplash::skip;
+        window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
+        window->show();
+        (void)QTest::qWaitForWindowExposed(window.get());
+    }
+    ~WindowFixture()
+    {
+        window.reset();
+        pipeline.reset();
+    }
+
+    Lecture* addLecture(const QString& title, const std::optional<QString>& mediaPath)
+    {
+        auto* lecture = new Lecture(title, mediaPath, std::nullopt);
+        // Whatever an earlier case left in the settings, no notes unless asked for.
+        lecture->setConsolidationOverride(false);
+        store->insert(lecture);
+        return lecture;
+    }
+
+    // The action row's button while it is in the row.
+    QPushButton* action(Button which) const
+    {
+        auto* found = window->detailView()->findChild<QPushButton*>(QStringLiteral("action%1").arg(int(which)));
+        return found && !found->isHidden() ? found : nullptr;
+    }
+
+    // Clicks the button once it is in the row and laid out, as the user sees it.
+    bool click(Button which) const
+    {
+        if (!waitUntil([&] { return action(which) && action(which)->width() > 0; }))
+            return false;
+        QTest::mouseClick(action(which), Qt::LeftButton);
+        return true;
+    }
+
+    QString badge() const { return window->detailView()->findChild<QLabel*>(QStringLiteral("statusBadge"))->text(); }
+
+    bool idle(const Lecture& lecture) const { return !pipeline->isActive(lecture.id()); }
+};
+
+// Two seconds of H.264 video, which the player plays without a copy, or
+// of VP9, for which a playable copy is made first.
+QString makeVideo(const QTemporaryDir& folder, bool playsDirectly = true)
+{
+    const QString path = folder.filePath(playsDirectly ? QStringLiteral("optics.mp4") : QStringLiteral("talk.webm"));
+    QStringList arguments{"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                          "testsrc2=size=160x90:rate=10:duration=2"};
+    if (playsDirectly)
+        arguments << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p";
+    else
+        arguments << "-c:v" << "libvpx-vp9";
+    const int exitCode = QProcess::execute(QStringLiteral("ffmpeg"), arguments << path);
+    return exitCode == 0 ? path : QString();
+}
+
+} // namespace
+
+TEST(LectureWindowState, AFrameAddedAfterARunIsKeptByTheReexport)
+{
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    const QString video = makeVideo(fixture.folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), video);
+    fixture.window->setSelectedLecture(lecture);
+
+    // Processed: one screenshot at 1.5 s.
+    ASSERT_TRUE(fixture.click(Button::beginProcessing));
+    ASSERT_TRUE(services.transcription.isOpen());
+    services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("Light bends"), 0, 2)});
+    services.capture.succeed(QList<CapturedScreenshot>{shot(1.5)});
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    services.audio.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture) && lecture->statusRaw() == QLatin1String("complete"); }));
+
+    // A frame from the player at 0.5 s joins the transcript.
+    LectureDetailView* detail = fixture.window->detailView();
+    ASSERT_TRUE(waitUntil([&] { return detail->hasPlayer(); }));
+    services.frames = [](double, QSize) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return PipelineServices::Frame{image, 0.5};
+    };
+    auto* addFrame = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
+    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+    QTest::mouseClick(addFrame, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return fixture.window->processingState().screenshots().size() == 2; }));
+    ASSERT_TRUE(fixture.click(Button::reexport));
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture) && services.lastExport.screenshots.size() > 0; }));
+    EXPECT_EQ(timesOf(services.lastExport.screenshots), (QList<double>{0.5, 1.5})) << "the page shows the new frame";
+    EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{0.5, 1.5})) << "its file is written, not deleted";
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps()), (QList<double>{0.5, 1.5}));
+    EXPECT_EQ(timesOf(fixture.window->processingState().screenshots()), (QList<double>{0.5, 1.5}));
+    EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+}
+
+TEST(LectureWindowState, ReRunsKeepThePanelsTranscriptAndAFailedReexportKeepsItsButton)
+{
+    enum class Start { reexport, runConsolidation, removeNotes };
+    struct Case
+    {
+        const char* name;
+        Start start;
+    };
+    const Case cases[] = {{"Re-export", Start::reexport},
+                          {"Run Consolidation", Start::runConsolidation},
+                          {"Remove from HTML", Start::removeNotes}};
+    for (const Case& c : cases) {
+        RecordingAlerts alerts;
+        WindowFixture fixture;
+        FakePipelineServices& services = fixture.services;
+        services.saved.screenshots = {shot(3)};
+        services.saved.fileCount = 1;
+        Lecture* lecture = fixture.addLecture(QStringLiteral("Acoustics"), fixture.folder.filePath("acoustics.mp4"));
+        lecture->setStatusRaw(QStringLiteral("complete"));
+        lecture->setTranscriptData(
+            std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Sound travels"), 0, 3)})));
+        if (c.start != Start::reexport) {
+            UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+            lecture->setConsolidationOverride(true);
+        }
+        if (c.start == Start::removeNotes)
+            lecture->setConsolidatedData(QByteArray("# Notes"));
+        ProcessingState& shown = fixture.window->processingState();
+        fixture.window->setSelectedLecture(lecture);
+        ASSERT_TRUE(waitUntil([&] { return shown.transcriptSegments().size() == 1; })) << c.name;
+
+        switch (c.start) {
+        case Start::reexport:
+            // An edit in the panel marks the lecture modified.
+            shown.setIsModifiedSinceExport(true);
+            ASSERT_TRUE(fixture.click(Button::reexport)) << c.name;
+            break;
+        case Start::runConsolidation:
+            ASSERT_TRUE(fixture.click(Button::runConsolidation)) << c.name;
+            break;
+        case Start::removeNotes: {
+            auto* picker = fixture.window->detailView()->findChild<QWidget*>(QStringLiteral("consolidationPicker"));
+            QMetaObject::invokeMethod(picker, "currentIndexChanged", Q_ARG(int, 0));
+            ASSERT_TRUE(alerts.choice) << c.name;
+            alerts.choice(0);
+            break;
+        }
+        }
+        Gate<void>& exporting = services.exporting;
+        Gate<QString>& consolidation = services.consolidation;
+        ASSERT_TRUE(waitUntil([&] { return exporting.isOpen() || consolidation.isOpen(); })) << c.name;
+        EXPECT_EQ(shown.transcriptSegments().size(), 1) << c.name << ": the panel keeps its transcript";
+
+        const auto failure = std::make_exception_ptr(Failure(QStringLiteral("Disk full")));
+        if (consolidation.isOpen())
+            consolidation.fail(failure);
+        else
+            exporting.fail(failure);
+        ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); })) << c.name;
+        EXPECT_EQ(shown.transcriptSegments().size(), 1) << c.name;
+        EXPECT_EQ(fixture.badge(), QStringLiteral("Disk full")) << c.name;
+        if (c.start == Start::reexport) {
+            EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+            EXPECT_NE(fixture.action(Button::reexport), nullptr) << "the lecture is still modified since its export";
+        }
+    }
+}
+
+TEST(LectureWindowState, AModelDownloadFinishedElsewhereShowsInTheDetailView)
+{
+    WindowFixture fixture;
+    fixture.services.modelsOnDisk = {};
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), std::nullopt);
+    fixture.window->setSelectedLecture(lecture);
+    LectureDetailView* detail = fixture.window->detailView();
+    QWidget* noModel = detail->findChild<QWidget*>(QStringLiteral("noModelButton"));
+    QWidget* menu = detail->findChild<QWidget*>(QStringLiteral("modelMenuButton"));
+    ASSERT_TRUE(waitUntil([&] { return noModel->isVisible(); }));
+
+    // The Settings window's download ends: the model is on disk, and the
+    // manager says the download is over (no window is activated meanwhile).
+    fixture.services.modelsOnDisk = {QStringLiteral("openai_whisper-base")};
+    std::stop_source stopped;
+    stopped.request_stop();
+    QCoro::Task<void> download =
+        WhisperModelManager::shared().download(QStringLiteral("openai_whisper-base"), stopped.get_token());
+    EXPECT_TRUE(waitUntil([&] { return menu->isVisible() && !noModel->isVisible(); }, 10000));
+}
+
+TEST(LectureWindowState, AReprocessAndItsPlayableCopyStayWithTheirLectureWhenAnotherIsSelected)
+{
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    const QString webm = makeVideo(fixture.folder, false);
+    ASSERT_FALSE(webm.isEmpty());
+    Lecture* talk = fixture.addLecture(QStringLiteral("Talk"), webm);
+    Lecture* other = fixture.addLecture(QStringLiteral("Other"), fixture.folder.filePath(QStringLiteral("gone.mp4")));
+    other->setStatusRaw(QStringLiteral("complete"));
+    other->setTranscriptData(QByteArray("[]"));
+
+    // Asked to run again while its playable copy is made; then another,
+    // complete lecture is selected and its media load ends.
+    fixture.window->setSelectedLecture(talk);
+    fixture.window->detailView()->requestReprocess();
+    ASSERT_TRUE(waitUntil([&] { return services.playableCopy.isOpen(); }));
+    fixture.window->setSelectedLecture(other);
+    ASSERT_TRUE(waitUntil([&] { return fixture.window->detailView()->isSourceVideoMissing(); }));
+    QTest::qWait(100);
+    EXPECT_FALSE(services.transcription.wasCalled()) << "the other lecture is not reprocessed";
+    EXPECT_EQ(other->statusRaw(), QStringLiteral("complete"));
+
+    // The copy ends: its lecture names it and runs, the other stays shown.
+    const QString copy = fixture.folder.filePath(QStringLiteral("talk_h264.mp4"));
+    ASSERT_TRUE(QFile::copy(webm, copy));
+    services.playableCopy.succeed(copy);
+    ASSERT_TRUE(waitUntil([&] { return services.transcription.wasCalled(); }));
+    EXPECT_EQ(talk->localFilePath(), copy);
+    EXPECT_TRUE(fixture.pipeline->isActive(talk->id()));
+    EXPECT_FALSE(fixture.pipeline->isActive(other->id()));
+    EXPECT_EQ(other->statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(fixture.window->detailView()->lecture(), other);
+    fixture.pipeline->abortProcessing(*talk);
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*talk); }));
+}
+
+TEST(LectureWindowState, APressOnTheActionRowSurvivesProgressReportsUntilItsRelease)
+{
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), fixture.folder.filePath(QStringLiteral("optics.mp4")));
+    fixture.window->setSelectedLecture(lecture);
+    ASSERT_TRUE(fixture.click(Button::beginProcessing));
+    ASSERT_TRUE(services.transcription.isOpen());
+    ASSERT_TRUE(waitUntil([&] { return fixture.action(Button::abortProcessing) && fixture.action(Button::abortProcessing)->width() > 0; }));
+
+    QPointer<QPushButton> abort = fixture.action(Button::abortProcessing);
+    QTest::mousePress(abort, Qt::LeftButton);
+    for (int report = 1; report <= 5; ++report) {
+        services.transcriptionCallbacks.onProgress(report / 10.0);
+        services.transcriptionCallbacks.onLiveText(QStringLiteral("light travels %1").arg(report));
+        services.captureProgress(QStringLiteral("Scanning"), report / 20.0);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(abort.isNull()) << "the button under the pointer is the same one";
+    EXPECT_TRUE(abort->isDown());
+    QTest::mouseRelease(abort, Qt::LeftButton);
+    EXPECT_EQ(lecture->statusRaw(), QStringLiteral("pending")) << "the release aborts";
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); }));
+}
+
+TEST(LectureWindowState, TheMarkdownExportShowsItsRunRunsOnceAtATimeAndShowsItsFailure)
+{
+    WindowFixture fixture;
+    QStringList revealed;
+    PipelineController::revealFile = [&](const QString& path) { revealed.append(path); };
+    // Complete, and not run since the application started.
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), fixture.folder.filePath(QStringLiteral("optics.mp4")));
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    lecture->setTranscriptData(
+        std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+    fixture.window->setSelectedLecture(lecture);
+
+    ASSERT_TRUE(fixture.click(Button::exportMarkdown));
+    auto button = [&] { return fixture.action(Button::exportMarkdown); };
+    ASSERT_NE(button(), nullptr);
+    EXPECT_EQ(button()->text(), QStringLiteral("Exporting…"));
+    EXPECT_FALSE(button()->isEnabled());
+    // A second request while it runs starts nothing.
+    const std::optional<QString> second = runOrThrow(fixture.pipeline->exportMarkdown(*lecture, std::nullopt));
+    EXPECT_EQ(second, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return revealed.size() >= 1 && button() && button()->isEnabled(); }));
+    EXPECT_EQ(button()->text(), QStringLiteral("Export Markdown"));
+    QTest::qWait(50);
+    ASSERT_EQ(revealed.size(), 1);
+
+    // Its folder cannot be made: the failure shows in the row.
+    const std::optional<QString> folder = ExportManager::exportDirectory(*lecture, std::nullopt);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(QDir(*folder).removeRecursively());
+    QFile blocking(*folder);
+    ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    blocking.close();
+    ASSERT_TRUE(fixture.click(Button::exportMarkdown));
+    ASSERT_TRUE(waitUntil([&] { return fixture.badge().startsWith(QStringLiteral("Markdown export failed: ")); }))
+        << fixture.badge().toStdString();
+    EXPECT_TRUE(button()->isEnabled());
+    EXPECT_EQ(revealed.size(), 1);
+    QFile::remove(*folder);
+    PipelineController::revealFile = nullptr;
+}
+
+TEST(LectureWindowState, ALoadUnderWayFillsThePanelUnlessARunMakesTheTranscriptAnew)
+{
+    struct Case
+    {
+        const char* name;
+        bool runMakesTranscript;
+    };
+    for (const Case& c : {Case{"consolidation alone", false}, Case{"the whole pipeline", true}}) {
+        WindowFixture fixture;
+        FakePipelineServices& services = fixture.services;
+        services.saved.screenshots = {shot(3)};
+        services.saved.fileCount = 1;
+        Lecture* lecture = fixture.addLecture(QStringLiteral("Acoustics"), fixture.folder.filePath("acoustics.mp4"));
+        lecture->setStatusRaw(QStringLiteral("complete"));
+        lecture->setTranscriptData(
+            std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Sound travels"), 0, 3)})));
+        UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+        lecture->setConsolidationOverride(true);
+        ProcessingState& shown = fixture.window->processingState();
+
+        // The run starts before the selection's load has ended.
+        fixture.window->setSelectedLecture(lecture);
+        if (c.runMakesTranscript)
+            fixture.pipeline->startPipeline(*lecture, std::nullopt);
+        else
+            fixture.pipeline->runConsolidation(*lecture, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen() || services.transcription.isOpen(); }))
+            << c.name;
+        QTest::qWait(200);
+        EXPECT_EQ(shown.transcriptSegments().size(), c.runMakesTranscript ? 0 : 1) << c.name;
+        fixture.pipeline->abortProcessing(*lecture);
+        ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); })) << c.name;
+    }
+}

@@ -1055,9 +1055,14 @@ void LectureDetailView::setUpPlayer(const QString& path)
         if (status == QMediaPlayer::EndOfMedia) {
             m_isPlaying = false;
             m_player->setPosition(0);
+            m_player->pause();
         }
     });
     m_player->setSource(QUrl::fromLocalFile(path));
+    // A paused player shows the frame at its position, also after a seek; a
+    // stopped one shows nothing, which would leave the title frame on screen
+    // while the position moves.
+    m_player->pause();
     m_positionTimer->start();
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/errors/ServiceError.h"
 #include "platform/media/AudioExporter.h"
+#include "platform/threads/ComputeThreadBudget.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -198,6 +199,7 @@ QCoro::Task<void> ExportManager::exportAudio(QString source, QString destination
     }
     auto outcome = std::make_shared<std::optional<AudioExporter::Failure>>();
     QFuture<void> work = QtConcurrent::run([source, destination, stopToken, fraction, outcome] {
+        const ComputeThreadBudget::Claim processor(1);
         *outcome = AudioExporter::exportM4A(source, destination, stopToken, [fraction](double value) { fraction->store(float(value)); });
     });
     co_await work;

@@ -7,6 +7,7 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/threads/ComputeThreadBudget.h"
 #include "platform/threads/ThreadPriority.h"
 #include "screenshots/SceneChangeScanner.h"
 #include "screenshots/ScreenshotCaptureError.h"
@@ -59,6 +60,23 @@ constexpr double windowStepSeconds = 0.4;
 constexpr int windowCount = 9;
 const QSize fullFrameMaximum(2560, 1440);
 
+// The capture keeps its compute threads to all processors but two: one for
+// the transcription that runs beside it (the recognizer's pool takes what
+// the capture leaves), one for the audio extraction at the start. A scan's
+// text detection gets a quarter of them and its decoder the rest, claimed
+// on the reading thread that opens it (that thread and the scan's own
+// mostly wait for the decoder); each frame of phase 2 decodes on its own
+// thread.
+int analysisThreadCount()
+{
+    return std::max(1, ComputeThreadBudget::processorCount() / 4);
+}
+
+int scanDecodingThreadCount()
+{
+    return std::max(1, ComputeThreadBudget::processorCount() - 2 - analysisThreadCount());
+}
+
 // Reads the sample frames of phase 1, one scan at a time per thread.
 QThreadPool& scanPool()
 {
@@ -78,7 +96,7 @@ QThreadPool& analysisPool()
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setObjectName(QStringLiteral("screenshot-analysis"));
-        created->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        created->setMaxThreadCount(analysisThreadCount());
         created->setExpiryTimeout(120'000);
         return created;
     }();
@@ -91,7 +109,7 @@ QThreadPool& capturePool()
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setObjectName(QStringLiteral("screenshot-capture"));
-        created->setMaxThreadCount(ScreenshotCaptureService::maximumConcurrentCaptures);
+        created->setMaxThreadCount(std::clamp(ComputeThreadBudget::processorCount() - 2, 1, ScreenshotCaptureService::maximumConcurrentCaptures));
         return created;
     }();
     return *pool;
@@ -342,6 +360,7 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
     // the decoder is fed without pause while a candidate's words are read.
     SampleHandOver handOver;
     std::jthread reading([&handOver, &path, &times, stopToken] {
+        const ComputeThreadBudget::Claim decoding(scanDecodingThreadCount());
         MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
         if (reader) {
             reader.value().scan(
@@ -377,9 +396,11 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             } else {
                 entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] {
                     ThreadPriority::moveCurrentThreadToBackground();
+                    const ComputeThreadBudget::Claim processor(1);
                     return ScreenshotCaptureService::isTextSlide(image);
                 });
                 entry.slideLines = entry.textSlide.then(&pool, [image = entry.image](bool textSlide) -> std::optional<QList<RecognizedTextLine>> {
+                    const ComputeThreadBudget::Claim processor(1);
                     if (!textSlide)
                         return std::nullopt;
                     return TextRecognizer::recognizeLines(image);
@@ -549,6 +570,7 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureFrom(QSt
         phase->start = [weakPhase, stages, workingPath, picked, durationSeconds, pickCount, report](qsizetype index) {
             QFuture<FrameResult> child = QtConcurrent::run(&capturePool(), [stages, workingPath, picked, durationSeconds, index] {
                 ThreadPriority::moveCurrentThreadToBackground();
+                const ComputeThreadBudget::Claim processor(1);
                 return stages.captureFrame(workingPath, int(index), picked[index], durationSeconds);
             });
             child.then(QCoreApplication::instance(), [weakPhase, pickCount, report](FrameResult result) {

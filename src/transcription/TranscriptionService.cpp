@@ -1,6 +1,8 @@
 #include "TranscriptionService.h"
 
 #include "platform/errors/ServiceError.h"
+#include "platform/threads/ComputeThreadBudget.h"
+#include "platform/threads/ThreadPriority.h"
 #include "transcription/AudioExtractor.h"
 #include "transcription/WhisperModelManager.h"
 
@@ -31,7 +33,13 @@ QCoro::Task<AudioExtractionResult> TranscriptionService::extractAudio(QString me
     // soon as it is done: when nobody awaits the result any more, that drops
     // the last reference and the WAVE file is removed there and then.
     QThread* worker = QThread::create([promise, mediaPath]() mutable {
-        promise->addResult(std::make_shared<AudioExtractionResult>(AudioExtractor::extract(mediaPath)));
+        ThreadPriority::moveCurrentThreadToBackground();
+        std::shared_ptr<AudioExtractionResult> result;
+        {
+            const ComputeThreadBudget::Claim processor(1);
+            result = std::make_shared<AudioExtractionResult>(AudioExtractor::extract(mediaPath));
+        }
+        promise->addResult(std::move(result));
         promise->finish();
         promise.reset();
     });

@@ -5,13 +5,17 @@
 #include "TestPrinters.h"
 
 #include "import/URLDownloadService.h"
+#include "platform/threads/ComputeThreadBudget.h"
 #include "screenshots/ScreenshotCaptureError.h"
 #include "screenshots/ScreenshotCaptureService.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace vellumark;
 using vellumark::test::DrawnPictures;
@@ -137,4 +141,31 @@ TEST_F(CaptureEndToEndTest, Vp9InWebMGoesThroughATemporaryH264Copy)
     // The copy is gone, the video stays.
     EXPECT_TRUE(QDir(m_temporary).isEmpty()) << QDir(m_temporary).entryList().join(' ').toStdString();
     EXPECT_TRUE(QFile::exists(lecture));
+}
+
+// The capture's threads hold processors of the budget while they work (its
+// decoding, its text detection, its frames) and keep to all but two, which
+// stay with the transcription beside it and the audio extraction.
+TEST_F(CaptureEndToEndTest, TheCaptureHoldsItsShareOfTheProcessorsWhileItRuns)
+{
+    const int processors = ComputeThreadBudget::processorCount();
+    if (processors < 4)
+        GTEST_SKIP() << "needs 4 processors, has " << processors;
+    const QString lecture = makeLecture(m_sandbox.root(), QSize(1280, 720), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50"},
+                                        QStringLiteral("lecture.mp4"));
+    const Service service(m_tools.get());
+    int mostClaimed = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { mostClaimed = std::max(mostClaimed, ComputeThreadBudget::claimedCount()); });
+    sampler.start(1);
+    testing::internal::CaptureStdout();
+    auto outcome = runTask<ScreenshotCaptureError>(service.captureScreenshots(lecture, 20, m_recorder, 30, 0.2));
+    testing::internal::GetCapturedStdout();
+    sampler.stop();
+    ASSERT_TRUE(outcome.value) << outcome.error->debugDescription().toStdString();
+    EXPECT_EQ(outcome.value->size(), 3);
+    // At least the scan's decoding and a text detection.
+    EXPECT_GE(mostClaimed, 2);
+    EXPECT_LE(mostClaimed, processors - 2);
+    EXPECT_EQ(ComputeThreadBudget::claimedCount(), 0);
 }

@@ -1,5 +1,7 @@
 #include "VideoFrameReader.h"
 
+#include "platform/threads/ComputeThreadBudget.h"
+
 #include <QTransform>
 
 #include <algorithm>
@@ -252,7 +254,8 @@ MediaResult<VideoFrameReader> VideoFrameReader::open(MediaAsset asset)
     int result = avcodec_parameters_to_context(state->codec, video->codecpar);
     if (result >= 0) {
         state->codec->pkt_timebase = video->time_base;
-        state->codec->thread_count = 0; // as many as the machine has
+        // 0: as many as the machine has.
+        state->codec->thread_count = ComputeThreadBudget::currentClaimThreadCount();
         state->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         result = avcodec_open2(state->codec, decoder, nullptr);
     }

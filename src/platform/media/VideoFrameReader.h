@@ -20,7 +20,9 @@ namespace vellumark {
 // decoding pass. Frames come out as RGB images within a maximum size, aspect
 // ratio kept (pixel aspect included), with the stream's display rotation
 // applied. A reader is used by one thread at a time; readers of the same
-// file are independent.
+// file are independent. A reader opened on a thread that holds a claim of
+// processors (ComputeThreadBudget) decodes on as many threads as the claim
+// holds, elsewhere on as many as the machine has.
 class VideoFrameReader
 {
 public:

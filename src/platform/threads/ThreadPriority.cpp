@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #ifdef __linux__
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -34,14 +35,26 @@ bool ThreadPriority::moveCurrentThreadToBackground()
     // The main thread's id is the process id.
     const int target = std::min(19, niceValueOf(static_cast<id_t>(getpid())) + backgroundNiceIncrement);
     const id_t self = currentThread();
-    if (niceValueOf(self) >= target)
-        return true;
-    return setpriority(PRIO_PROCESS, self, target) == 0;
+    bool moved = true;
+    // Changing the class keeps the nice value.
+    const int policy = backgroundClass == SchedulingClass::Batch ? SCHED_BATCH : SCHED_OTHER;
+    if (sched_getscheduler(static_cast<pid_t>(self)) != policy) {
+        const sched_param parameters{};
+        moved = sched_setscheduler(static_cast<pid_t>(self), policy, &parameters) == 0;
+    }
+    if (niceValueOf(self) < target)
+        moved = setpriority(PRIO_PROCESS, self, target) == 0 && moved;
+    return moved;
 }
 
 int ThreadPriority::currentThreadNiceValue()
 {
     return niceValueOf(currentThread());
+}
+
+ThreadPriority::SchedulingClass ThreadPriority::currentThreadClass()
+{
+    return sched_getscheduler(0) == SCHED_BATCH ? SchedulingClass::Batch : SchedulingClass::Normal;
 }
 
 #else
@@ -54,6 +67,11 @@ bool ThreadPriority::moveCurrentThreadToBackground()
 int ThreadPriority::currentThreadNiceValue()
 {
     return 0;
+}
+
+ThreadPriority::SchedulingClass ThreadPriority::currentThreadClass()
+{
+    return SchedulingClass::Normal;
 }
 
 #endif

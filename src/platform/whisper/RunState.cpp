@@ -2,36 +2,16 @@
 
 #include "TensorMath.h"
 
-#include <sched.h>
+#include "platform/threads/ComputeThreadBudget.h"
 
 #include <iterator>
-#include <thread>
 
 namespace vellumark::whisper {
 
-namespace {
-
-// The processors this process may run on: a process pinned to two cores of
-// eight gets two threads, not eight that would take turns on them.
-int usableProcessorCount()
-{
-    cpu_set_t processors;
-    CPU_ZERO(&processors);
-    if (sched_getaffinity(0, sizeof processors, &processors) == 0) {
-        const int count = CPU_COUNT(&processors);
-        if (count > 0) return count;
-    }
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
-
-} // namespace
-
 RunState::RunState(const Model& model, int threadCount) : model_(model)
 {
-    if (threadCount <= 0) {
-        threadCount = usableProcessorCount();
-        if (threadCount <= 0) threadCount = 1;
-    }
+    // Every processor the process may run on.
+    if (threadCount <= 0) threadCount = ComputeThreadBudget::processorCount();
     pool_ = std::make_unique<ThreadPool>(threadCount);
     TensorMath::useSingleThreadedMatrixProducts();
 

@@ -50,24 +50,36 @@ void wakeAll(std::atomic<unsigned>& word)
 #endif
 }
 
-// Spins until `holds()` is true and returns the nanoseconds it waited (0 when
-// it held at once). The threads it waits for are running but may have been
-// preempted: after a short spin it gives the processor up on every turn, so
-// that they can go on.
+// A thread waiting inside a job (for a phase, for rows, the caller for the
+// workers still running a task) first spins, then sleeps in short steps
+// until the wait is over. The threads it waits for are running but may have
+// been preempted; on a busy machine, sleeping is what lets them go on
+// without the wait costing its own turn: a thread that yields instead hands
+// its processor to whatever else runs there for a whole time slice, and the
+// processor time it spends spinning counts against its share, so that once
+// it is needed it waits behind the others. Measured with one busy thread of
+// another program on every processor (busy_machine_benchmark), waiting
+// threads that yielded made a transcription take 10 times as long as on the
+// machine alone, sleeping ones 2.2 to 2.9 times (a fair share being about
+// 2). A spin four times as long, sleeps of 5 µs, or waking sleepers as soon
+// as a phase opens made no difference beyond the noise of a shared machine.
+constexpr int waitSpinPauses = 4096;
+constexpr std::chrono::microseconds waitSleep{20};
+
+// Waits until `holds()` is true and returns the nanoseconds it spun (0 when
+// it held at once); the sleeping is not counted.
 template <class Condition>
-int64_t spinUntil(Condition holds)
+int64_t waitUntil(Condition holds)
 {
     if (holds()) return 0;
     const int64_t start = nanosecondsNow();
-    int spins = 0;
-    while (!holds()) {
-        if (++spins < 4096) {
-            VELLUMARK_WHISPER_PAUSE();
-        } else {
-            std::this_thread::yield();
-        }
+    for (int spins = 0; spins < waitSpinPauses; ++spins) {
+        VELLUMARK_WHISPER_PAUSE();
+        if (holds()) return nanosecondsNow() - start;
     }
-    return nanosecondsNow() - start;
+    const int64_t spun = nanosecondsNow() - start;
+    while (!holds()) std::this_thread::sleep_for(waitSleep);
+    return spun;
 }
 
 }  // namespace
@@ -85,6 +97,7 @@ ThreadPool::~ThreadPool()
     stopping_.store(true);
     generation_.fetch_add(1);
     wakeAll(generation_);
+    ComputeThreadBudget::wakeWaiters();
     for (auto& worker : workers_) {
         worker.join();
     }
@@ -197,7 +210,7 @@ void ThreadPool::runPhasesOn(size_t thread)
                 claimedEarly = true;
                 phase.prefetch(phase.context, begin, end);
             }
-            addWaiting(thread, spinUntil([&state] { return state.ready.load(std::memory_order_acquire); }));
+            addWaiting(thread, waitUntil([&state] { return state.ready.load(std::memory_order_acquire); }));
         }
         if (claimedEarly) {
             phase.rows(phase.context, begin, end);
@@ -222,7 +235,7 @@ void ThreadPool::runPhasesOn(size_t thread)
 
 void ThreadPool::waitUntilAtLeast(size_t thread, const std::atomic<size_t>& value, size_t target)
 {
-    addWaiting(thread, spinUntil([&value, target] { return value.load(std::memory_order_acquire) >= target; }));
+    addWaiting(thread, waitUntil([&value, target] { return value.load(std::memory_order_acquire) >= target; }));
 }
 
 void ThreadPool::start(size_t taskCount, void (*task)(void*, size_t), void* context, bool onJoiningThreads)
@@ -250,28 +263,16 @@ void ThreadPool::finish()
     // job and this looks at the marks after closing it, so a worker either
     // is waited for or finds the job closed.
     open_.store(false);
-    int64_t start = 0;
     for (size_t i = 1; i <= workers_.size(); ++i) {
-        int spins = 0;
-        while (slots_[i].working.load()) {
-            if (start == 0) start = nanosecondsNow();
-            // A worker still running a task may have been preempted: after a
-            // short spin, give the processor up so that it can finish.
-            if (++spins < 256) {
-                VELLUMARK_WHISPER_PAUSE();
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        const std::atomic<bool>& working = slots_[i].working;
+        addWaiting(0, waitUntil([&working] { return !working.load(); }));
     }
-    if (start != 0) addWaiting(0, nanosecondsNow() - start);
 }
 
 void ThreadPool::workerLoop(size_t index)
 {
-    // A worker that is not scheduled holds no job up (the caller and the
-    // other workers take its share), so workers can yield to the
-    // application's interactive threads.
+    // Workers run at the level of the process's background work, which
+    // competes with other programs at a normal thread's share.
     ThreadPriority::moveCurrentThreadToBackground();
     std::atomic<bool>& working = slots_[index].working;
     // Start from the generation the pool was made with, not the current one:
@@ -302,11 +303,28 @@ void ThreadPool::workerLoop(size_t index)
         if (stopping_.load()) {
             return;
         }
+        if (index >= static_cast<size_t>(ComputeThreadBudget::adaptivePoolThreadCount())) {
+            // Other work holds the processors this thread would use.
+            sitOut(index);
+            continue;
+        }
         working.store(true);
         if (open_.load()) {
             work(index);
         }
         working.store(false, std::memory_order_release);
+    }
+}
+
+void ThreadPool::sitOut(size_t index)
+{
+    const std::atomic<unsigned>& changes = ComputeThreadBudget::changes();
+    while (true) {
+        // The count is read after the word it changes with, so a change in
+        // between ends the wait at once.
+        const unsigned seen = changes.load(std::memory_order_acquire);
+        if (stopping_.load() || index < static_cast<size_t>(ComputeThreadBudget::adaptivePoolThreadCount())) return;
+        changes.wait(seen, std::memory_order_acquire);
     }
 }
 

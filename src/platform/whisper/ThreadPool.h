@@ -12,17 +12,32 @@
 // A job may also be a sequence of phases (runPhases) that the threads pass
 // through together, so that a decoding step is handed to the workers once.
 //
-// The pool counts the time its threads spend waiting while they hold a
-// processor: workers spinning for the next job, the caller waiting for
-// workers still running a task, and threads waiting inside a job for the next
-// phase or for the rows a task reads. It reads a cheap wall clock for that: the
-// processor-time clock of a thread is a system call on some machines (a
-// microsecond or more in a virtual machine), too slow for the path from a
-// spin to the next job.
+// A thread waiting inside a job (for the next phase, for the rows a task
+// reads, the caller for workers still running a task) spins for a few tens
+// of microseconds, then sleeps in short steps: on a busy machine, a thread it
+// waits for may have been preempted, and a waiting thread that gave its
+// processor up by yielding would spend its own share and then wait a whole
+// time slice for it.
 //
-// Workers run at background priority; the calling thread keeps its own.
+// The pool counts the time its threads spend waiting while they hold a
+// processor: workers spinning for the next job, the caller spinning for
+// workers still running a task, and threads spinning inside a job for the
+// next phase or for the rows a task reads. It reads a cheap wall clock for
+// that: the processor-time clock of a thread is a system call on some
+// machines (a microsecond or more in a virtual machine), too slow for the
+// path from a spin to the next job.
+//
+// Workers run at the level of background work (ThreadPriority); the
+// calling thread keeps its own.
+//
+// The pool adapts to the processors other work of the process has claimed
+// (ComputeThreadBudget): a worker whose number is not below the count it
+// leaves the pool sits out jobs until that count rises; the caller always
+// takes part.
 
 #include "ShrinkingChunks.h"
+
+#include "platform/threads/ComputeThreadBudget.h"
 
 #include <atomic>
 #include <cstddef>
@@ -130,21 +145,27 @@ public:
     }
 
     // Time, in nanoseconds, all threads of the pool have spent waiting
-    // (workers spinning for a job, the caller waiting for a job's last tasks,
-    // threads waiting for a phase or for rows inside a job) since it was
-    // made: the time they held a processor without work. Sleeping workers
-    // are not counted.
+    // (workers spinning for a job, the caller spinning for a job's last
+    // tasks, threads spinning for a phase or for rows inside a job) since it
+    // was made: the time they held a processor without work. Sleeping is not
+    // counted.
     uint64_t waitingNanoseconds() const;
     // Jobs handed to the workers since the pool was made.
     uint64_t jobCount() const { return jobCount_.load(std::memory_order_relaxed); }
 
-    // How long a worker spins for the next job before it sleeps.
+    // How long a worker spins for the next job before it sleeps. A
+    // transcription hands out about a thousand jobs for 90 s of speech, so on
+    // a busy machine this spin costs its share well under a tenth of a
+    // second.
     static constexpr int64_t spinNanoseconds = 10'000;
 
 private:
     void start(size_t taskCount, void (*task)(void*, size_t), void* context, bool onJoiningThreads);
     void finish();
     void workerLoop(size_t index);
+    // Waits while the processor budget leaves the pool no more threads than
+    // `index`, or until the pool stops.
+    void sitOut(size_t index);
     void work(size_t thread);
     void addWaiting(size_t thread, int64_t nanoseconds);
     void runPhasesOn(size_t thread);
@@ -166,6 +187,7 @@ private:
         alignas(64) std::atomic<bool> ready{false};
     };
 
+    ComputeThreadBudget::AdaptivePool budget_;
     std::vector<std::thread> workers_;
     const Phase* phases_ = nullptr;
     size_t phaseCount_ = 0;

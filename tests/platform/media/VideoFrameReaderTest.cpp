@@ -3,7 +3,9 @@
 
 #include "platform/media/GreyImage.h"
 #include "platform/media/VideoFrameReader.h"
+#include "platform/threads/ComputeThreadBudget.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,37 @@ TEST_F(CountingClip, ScanEndsWhenTheHandlerOrTheStopTokenSaysSo)
     ASSERT_TRUE(end);
     EXPECT_EQ(end.value(), VideoFrameReader::ScanEnd::stopped);
     EXPECT_EQ(calls, 0);
+}
+
+// A decoder opened on a thread that holds processors of the budget decodes
+// on that many threads (one: on the thread itself); elsewhere on as many as
+// the machine has. Frame threads are made when the decoder opens.
+TEST_F(CountingClip, ADecoderDecodesOnTheThreadsItsThreadHasClaimed)
+{
+    auto threadCount = [] { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); };
+    auto threadsAddedByAReader = [&] {
+        const int before = threadCount();
+        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(s_path);
+        EXPECT_TRUE(reader);
+        const int added = threadCount() - before;
+        if (reader) {
+            MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(1.0, {0, 0.25}, QSize(64, 36));
+            EXPECT_TRUE(frame);
+            if (frame)
+                EXPECT_EQ(frameNumber(frame.value().image), 10);
+        }
+        return added;
+    };
+    {
+        const ComputeThreadBudget::Claim one(1);
+        EXPECT_EQ(threadsAddedByAReader(), 0);
+    }
+    {
+        const ComputeThreadBudget::Claim two(2);
+        EXPECT_LE(threadsAddedByAReader(), two.threadCount());
+    }
+    if (ComputeThreadBudget::processorCount() > 2)
+        EXPECT_GT(threadsAddedByAReader(), 2) << "without a claim, every processor";
 }
 
 // Far from its keyframe (one keyframe in 8 s, three B-frames in a row,

@@ -1,33 +1,37 @@
-// Background threads run nicer than the main thread, by one fixed step that
-// does not add up when a pool's thread moves itself there before every task.
+// Background threads run as normal threads at the main thread's nice value
+// (a normal thread's share against other programs), also when a pool's
+// thread moves itself there before every task; threads they start follow
+// them.
 
 #include "platform/threads/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <thread>
+#include <utility>
 
 using namespace vellumark;
 
-TEST(ThreadPriority, ABackgroundThreadRunsOneStepBelowTheMainThreadAndItsOwnThreadsFollow)
+TEST(ThreadPriority, ABackgroundThreadRunsAsANormalThreadAndItsOwnThreadsFollow)
 {
-    const int mainNice = ThreadPriority::currentThreadNiceValue();
-    const int expected = std::min(19, mainNice + ThreadPriority::backgroundNiceIncrement);
-    int afterFirstMove = -100;
-    int afterSecondMove = -100;
-    int startedFromBackground = -100;
+    using Level = std::pair<int, ThreadPriority::SchedulingClass>;
+    auto currentLevel = [] { return Level{ThreadPriority::currentThreadNiceValue(), ThreadPriority::currentThreadClass()}; };
+    const Level main = currentLevel();
+    const Level expected{main.first, ThreadPriority::SchedulingClass::Normal};
+    Level afterFirstMove;
+    Level afterSecondMove;
+    Level startedFromBackground;
     std::thread background([&] {
         ASSERT_TRUE(ThreadPriority::moveCurrentThreadToBackground());
-        afterFirstMove = ThreadPriority::currentThreadNiceValue();
+        afterFirstMove = currentLevel();
         ASSERT_TRUE(ThreadPriority::moveCurrentThreadToBackground());
-        afterSecondMove = ThreadPriority::currentThreadNiceValue();
-        std::thread child([&] { startedFromBackground = ThreadPriority::currentThreadNiceValue(); });
+        afterSecondMove = currentLevel();
+        std::thread child([&] { startedFromBackground = currentLevel(); });
         child.join();
     });
     background.join();
     EXPECT_EQ(afterFirstMove, expected);
     EXPECT_EQ(afterSecondMove, expected);
     EXPECT_EQ(startedFromBackground, expected);
-    EXPECT_EQ(ThreadPriority::currentThreadNiceValue(), mainNice);
+    EXPECT_EQ(currentLevel(), main);
 }

@@ -1,6 +1,7 @@
 // The engine's fork-join pool: every task of every job runs exactly once,
 // and an idle pool sleeps instead of spinning.
 
+#include "platform/threads/ComputeThreadBudget.h"
 #include "platform/threads/ThreadPriority.h"
 #include "platform/whisper/ThreadPool.h"
 
@@ -101,15 +102,18 @@ TEST(ThreadPool, RunsEveryTaskOnceAndSleepsWhenIdle)
     EXPECT_LT(idleSeconds, 0.15);
 }
 
-// Workers run at background priority; the caller, which takes part in every
-// job, keeps its own.
-TEST(ThreadPool, WorkersYieldToTheCallersPriority)
+// Workers run as normal threads at the main thread's nice value, a normal
+// thread's share against other programs; the caller, which takes part in
+// every job, keeps its own level.
+TEST(ThreadPool, WorkersRunAtTheLevelOfTheMainThread)
 {
-    const int callerNice = vellumark::ThreadPriority::currentThreadNiceValue();
+    using vellumark::ThreadPriority;
+    const int callerNice = ThreadPriority::currentThreadNiceValue();
+    const ThreadPriority::SchedulingClass callerClass = ThreadPriority::currentThreadClass();
     ThreadPool pool(3);
     struct Seen {
         std::mutex mutex;
-        std::map<std::thread::id, int> niceByThread;
+        std::map<std::thread::id, std::pair<int, ThreadPriority::SchedulingClass>> levelByThread;
     };
     Seen seen;
     // Tasks long enough that the workers wake up and join in.
@@ -119,17 +123,107 @@ TEST(ThreadPool, WorkersYieldToTheCallersPriority)
             auto& record = *static_cast<Seen*>(context);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::lock_guard lock(record.mutex);
-            record.niceByThread[std::this_thread::get_id()] = vellumark::ThreadPriority::currentThreadNiceValue();
+            record.levelByThread[std::this_thread::get_id()] = {ThreadPriority::currentThreadNiceValue(),
+                                                                ThreadPriority::currentThreadClass()};
         },
         &seen);
-    ASSERT_GT(seen.niceByThread.size(), 1u) << "no worker joined the job";
-    for (const auto& [thread, nice] : seen.niceByThread) {
-        if (thread == std::this_thread::get_id())
-            EXPECT_EQ(nice, callerNice);
-        else
-            EXPECT_EQ(nice, std::min(19, callerNice + vellumark::ThreadPriority::backgroundNiceIncrement));
+    ASSERT_GT(seen.levelByThread.size(), 1u) << "no worker joined the job";
+    for (const auto& [thread, level] : seen.levelByThread) {
+        if (thread == std::this_thread::get_id()) {
+            EXPECT_EQ(level, std::make_pair(callerNice, callerClass));
+        } else {
+            EXPECT_EQ(level, std::make_pair(callerNice, ThreadPriority::SchedulingClass::Normal));
+        }
     }
-    EXPECT_EQ(vellumark::ThreadPriority::currentThreadNiceValue(), callerNice);
+    EXPECT_EQ(ThreadPriority::currentThreadNiceValue(), callerNice);
+    EXPECT_EQ(ThreadPriority::currentThreadClass(), callerClass);
+}
+
+// While other work of the process holds processors, only as many threads of
+// the pool as are left take part in its jobs, the caller always; the others
+// join again once the processors are free.
+TEST(ThreadPool, WorkersSitOutWhileOtherWorkHoldsTheProcessors)
+{
+    using vellumark::ComputeThreadBudget;
+    const int processors = ComputeThreadBudget::processorCount();
+    if (processors < 4) GTEST_SKIP() << "needs 4 processors, has " << processors;
+    ThreadPool pool(4);
+    struct Joined {
+        std::mutex mutex;
+        std::map<std::thread::id, int> tasksByThread;
+        size_t awaited = 0;
+        std::chrono::steady_clock::time_point deadline;
+        size_t threadCount()
+        {
+            std::lock_guard lock(mutex);
+            return tasksByThread.size();
+        }
+    };
+    // Each task notes its thread, then waits until `awaited` threads have
+    // joined or the deadline has passed, so that every thread allowed in has
+    // the time to join.
+    auto runJob = [&pool](Joined& joined) {
+        pool.run(
+            32,
+            [](void* context, size_t) {
+                auto& record = *static_cast<Joined*>(context);
+                {
+                    std::lock_guard lock(record.mutex);
+                    record.tasksByThread[std::this_thread::get_id()]++;
+                }
+                while (record.threadCount() < record.awaited && std::chrono::steady_clock::now() < record.deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            &joined);
+    };
+    {
+        // The claim leaves the pool two threads: the caller and one worker.
+        const ComputeThreadBudget::Claim others(processors - 2);
+        ASSERT_EQ(ComputeThreadBudget::adaptivePoolThreadCount(), 2);
+        Joined joined;
+        joined.awaited = 3;
+        joined.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        runJob(joined);
+        EXPECT_LE(joined.tasksByThread.size(), 2u);
+        EXPECT_EQ(joined.tasksByThread.count(std::this_thread::get_id()), 1u) << "the caller always takes part";
+    }
+    Joined joined;
+    joined.awaited = 4;
+    joined.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    runJob(joined);
+    EXPECT_EQ(joined.tasksByThread.size(), 4u) << "workers that sat out join again";
+}
+
+// Threads that wait long inside a job, here for a phase held up by one slow
+// task, sleep after a short spin: threads that kept the processor (spinning,
+// or yielding it only to take it back) would use up the share a busy
+// machine gives the process.
+TEST(ThreadPool, ThreadsWaitingLongInsideAJobSleep)
+{
+    ThreadPool pool(4);
+    static constexpr auto slowTask = std::chrono::milliseconds(500);
+    std::atomic<int> rowsRun{0};
+    ThreadPool::Phase phases[2];
+    phases[0].context = &rowsRun;
+    phases[0].taskCount = 1;
+    phases[0].task = [](void*, size_t, size_t) { std::this_thread::sleep_for(slowTask); };
+    phases[1].context = &rowsRun;
+    phases[1].rowCount = 64;
+    phases[1].rows = [](void* context, size_t begin, size_t end) {
+        *static_cast<std::atomic<int>*>(context) += static_cast<int>(end - begin);
+    };
+    // Once first, so that the workers are awake and join the measured job.
+    pool.runPhases(phases, 2);
+    ASSERT_EQ(rowsRun.load(), 64);
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    pool.runPhases(phases, 2);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = processCpuSeconds() - cpuBefore;
+    EXPECT_EQ(rowsRun.load(), 128);
+    EXPECT_GE(waited, 0.5);
+    // Three threads waited for half a second.
+    EXPECT_LT(cpu, 0.25 * 3 * waited);
 }
 
 // A sequence of phases in one job: every row and task of every phase runs

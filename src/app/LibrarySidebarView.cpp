@@ -15,6 +15,8 @@
 #include "export/ExportError.h"
 #include "export/ExportManager.h"
 #include "library/AppPaths.h"
+#include "library/Lecture.h"
+#include "library/LectureStatus.h"
 #include "library/LectureFolder.h"
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
@@ -122,6 +124,21 @@ LibrarySidebarView::LibrarySidebarView(LibrarySidebarModel& model, LibraryDeleti
     connect(&m_model, &LibrarySidebarModel::listsChanged, exportLocations,
             [this, exportLocations] { exportLocations->refresh(m_model.lectures()); });
     exportLocations->refresh(m_model.lectures());
+    // A run that ends has written its lecture's export: where it lies is
+    // looked up, so the row's badge and export move follow without a restart.
+    connect(&m_model, &QAbstractItemModel::dataChanged, exportLocations,
+            [this, exportLocations](const QModelIndex& from, const QModelIndex& to) {
+                for (int position = from.row(); position <= to.row(); ++position) {
+                    const Lecture* lecture = m_model.row(position).lecture;
+                    if (!lecture || lecture->status() != LectureStatus::complete)
+                        continue;
+                    const auto location = exportLocations->location(lecture->id());
+                    if (!location || *location == ExportManager::ExportStorageLocation::none) {
+                        exportLocations->refresh(m_model.lectures());
+                        return;
+                    }
+                }
+            });
     connect(&m_deletion, &LibraryDeletion::lecturesDeleting, thumbnails, [thumbnails](const QList<Lecture*>& lectures) {
         for (const Lecture* lecture : lectures)
             thumbnails->forget(lecture->id());

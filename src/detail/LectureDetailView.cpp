@@ -679,15 +679,26 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
             m_pipeline.setPlayerPlaying(m_lecture ? m_lecture->id() : QUuid(), true);
         }
     });
-    connect(m_scrubSlider, &QSlider::valueChanged, this, [this](int value) {
-        if (!m_scrubSlider->isSliderDown() && !m_isDragging)
-            return;
+    const auto scrubTo = [this](int value) {
         m_currentTime = value / 10.0;
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
         if (m_player)
             m_player->setPosition(qint64(m_currentTime * 1000));
+    };
+    connect(m_scrubSlider, &QSlider::valueChanged, this, [this, scrubTo](int value) {
+        if (!m_scrubSlider->isSliderDown() && !m_isDragging)
+            return;
+        scrubTo(value);
+    });
+    // A click on the track or a key moves the slider by a step without a
+    // drag: the player goes along, else the next position report would put
+    // the slider back.
+    connect(m_scrubSlider, &QSlider::actionTriggered, this, [this, scrubTo](int action) {
+        if (action == QAbstractSlider::SliderMove || action == QAbstractSlider::SliderNoAction)
+            return;
+        scrubTo(m_scrubSlider->sliderPosition());
     });
     connect(m_seekBackButton, &QPushButton::clicked, this, [this] { seekToClearFrame(-1); });
     connect(m_seekForwardButton, &QPushButton::clicked, this, [this] { seekToClearFrame(+1); });
@@ -1055,9 +1066,14 @@ void LectureDetailView::setUpPlayer(const QString& path)
         if (status == QMediaPlayer::EndOfMedia) {
             m_isPlaying = false;
             m_player->setPosition(0);
+            m_player->pause();
         }
     });
     m_player->setSource(QUrl::fromLocalFile(path));
+    // A paused player shows the frame at its position, also after a seek; a
+    // stopped one shows nothing, which would leave the title frame on screen
+    // while the position moves.
+    m_player->pause();
     m_positionTimer->start();
 }
 

@@ -343,6 +343,33 @@ TEST(LibrarySidebarView, TheExportMoveNeedsAFoundSyncedFolderAndAFailedMoveHarms
         GTEST_SKIP() << "/dev/shm lies on the home folder's file system: the copy across file systems was not run";
 }
 
+// The export that a run writes shows in the row's badge and in the export
+// move as soon as the run completes the lecture.
+TEST(LibrarySidebarView, ALectureThatARunCompletesHasItsExportLookedUp)
+{
+    using Location = ExportManager::ExportStorageLocation;
+    Sidebar sidebar;
+    Lecture& rome = *sidebar.rome;
+    QTemporaryDir cloud;
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, QFile::encodeName(cloud.path()));
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+    ExportLocationLookup& locations = *sidebar.view->exportLocations();
+    auto* delegate = qobject_cast<LibrarySidebarDelegate*>(sidebar.view->list()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    rome.setStatusRaw(QStringLiteral("generating_page"));
+    locations.refresh(sidebar.model->lectures());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locations.location(rome.id()) == Location::none; }, 30000));
+
+    makeExport(*ExportManager::exportRoot(Location::icloud) + QLatin1Char('/') + ExportManager::exportDirectoryName(rome));
+    rome.setStatusRaw(QStringLiteral("complete"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return locations.location(rome.id()) == Location::icloud; }, 30000));
+    EXPECT_EQ(delegate->exportBadgeSymbol(rome), std::optional<QString>(QStringLiteral("icloud")));
+    QMenu menu;
+    sidebar.view->fillContextMenu(menu, sidebar.rowOf(RowKind::lecture, &rome));
+    EXPECT_NE(actionNamed(menu, QStringLiteral("Move Export to Local Storage")), nullptr);
+}
+
 // Only the platform's Delete deletes the selected lecture; Backspace does nothing.
 TEST(LibrarySidebarView, BackspaceDeletesNothingAndDeleteDeletesTheSelectedLecture)
 {

@@ -36,12 +36,16 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QMediaPlayer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace vellumark;
@@ -61,6 +65,21 @@ public:
     QList<ui::Alert> alerts;
     Choice choice;
 };
+
+// A 3-second video, green until 0.5 s, red until 2.5 s, blue to the end;
+// an empty path when ffmpeg failed.
+QString colourVideo(const QTemporaryDir& folder)
+{
+    const QString video = folder.filePath(QStringLiteral("colours.mp4"));
+    const int exitCode = QProcess::execute(QStringLiteral("ffmpeg"),
+                                           {"-y", "-hide_banner", "-loglevel", "error",
+                                            "-f", "lavfi", "-i", "color=c=green:s=160x90:r=10:d=0.5",
+                                            "-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=2",
+                                            "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=0.5",
+                                            "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0",
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", video});
+    return exitCode == 0 ? video : QString();
+}
 
 class LectureDetailViewTest : public ::testing::Test
 {
@@ -204,6 +223,83 @@ TEST_F(LectureDetailViewTest, AReprocessWaitsForThePlayableCopyThatReplacesTheFi
     EXPECT_TRUE(view.hasPlayer());
     pipeline.abortProcessing(talk);
     ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(talk.id()); }));
+}
+
+TEST_F(LectureDetailViewTest, ThePictureIsTheFrameAtThePlayersPosition)
+{
+    // The title frame, taken at 1 s, is red, so a picture that stays on it
+    // is told apart from the frame at the player's position.
+    QTemporaryDir folder;
+    const QString video = colourVideo(folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture colours(QStringLiteral("Colours"), video, std::nullopt);
+    show(colours);
+    view.resize(640, 900);
+    view.show();
+    auto* area = requireChild<QWidget>(view, QStringLiteral("playerArea"));
+    const auto shown = [area] {
+        const QImage picture = area->grab().toImage();
+        const QColor colour = picture.pixelColor(picture.rect().center());
+        if (colour.green() > 2 * std::max(colour.red(), colour.blue()))
+            return QStringLiteral("green");
+        if (colour.red() > 2 * std::max(colour.green(), colour.blue()))
+            return QStringLiteral("red");
+        if (colour.blue() > 2 * std::max(colour.red(), colour.green()))
+            return QStringLiteral("blue");
+        return colour.name();
+    };
+    ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
+    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("green"); }, 10000))
+        << "a new player shows its frame at 0:00; shown: " << shown().toStdString();
+
+    // The player follows the transcription while it runs.
+    QTest::mouseClick(button(Action::beginProcessing), Qt::LeftButton);
+    ASSERT_TRUE(services.transcription.isOpen());
+    services.transcriptionCallbacks.onTime(2.7);
+    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("blue"); }, 10000))
+        << "a seek shows the frame it reached; shown: " << shown().toStdString();
+    pipeline.abortProcessing(colours);
+    ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(colours.id()); }));
+
+    // Played to its end, the player rewinds and shows the frame at 0:00 again.
+    QTest::mouseClick(area, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("green"); }, 10000))
+        << "after the end; shown: " << shown().toStdString();
+}
+
+TEST_F(LectureDetailViewTest, AStepOfTheScrubSliderWithoutADragMovesThePlayer)
+{
+    QTemporaryDir folder;
+    const QString video = colourVideo(folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture colours(QStringLiteral("Colours"), video, std::nullopt);
+    show(colours);
+    view.resize(640, 900);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
+    auto* slider = requireChild<QSlider>(view, QStringLiteral("scrubSlider"));
+    auto* player = view.findChild<QMediaPlayer*>();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return player->duration() > 0; }));
+
+    const struct
+    {
+        const char* step;
+        std::function<void()> take;
+        int tenths;
+    } steps[] = {
+        {"a click on the track right of the handle",
+         [&] { QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 4, slider->height() / 2)); }, 10},
+        {"the Page Up key", [&] { QTest::keyClick(slider, Qt::Key_PageUp); }, 20},
+        {"the Left key", [&] { QTest::keyClick(slider, Qt::Key_Left); }, 19},
+    };
+    for (const auto& step : steps) {
+        step.take();
+        // Position reports come every 0.1 s; the slider stays where the step put it.
+        QTest::qWait(400);
+        EXPECT_EQ(slider->value(), step.tenths) << step.step;
+        EXPECT_NEAR(player->position(), step.tenths * 100, 150) << step.step;
+    }
 }
 
 TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)

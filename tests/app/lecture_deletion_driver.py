@@ -91,6 +91,10 @@ class Program:
         xdotool("mouseup", "3")
         xdotool("key", "Up", "Return")
         wait_for("the row of %s to go" % title, lambda: self.lecture_row(title) is None, 120)
+        # A row can leave the accessible tree for a moment while the list is
+        # laid out again; the record leaves the database only after the
+        # lecture's files are gone.
+        wait_for("the record of %s to go" % title, lambda: self.lecture_id(title) is None, 120)
 
     def lecture_id(self, title):
         """The lecture's identifier, read from the library database once the

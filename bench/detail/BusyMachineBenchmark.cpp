@@ -44,8 +44,7 @@
 // quicker look. The model is made on each run; the speech once for each
 // length and kept beside the program. Needs espeak-ng and ffmpeg.
 
-#include "ModelHubTestSupport.h"
-#include "ScriptedDecoderModel.h"
+#include "SteeredModelHome.h"
 
 #include "transcription/WhisperModelManager.h"
 
@@ -56,7 +55,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -83,7 +81,7 @@ using namespace vellumark;
 
 namespace {
 
-const QString modelID = QStringLiteral("openai_whisper-base");
+const QString modelID = SteeredModelHome::modelID;
 int speechSeconds = 240;
 constexpr int timerPeriodMilliseconds = 10;
 const char* const busyLoadArgument = "--busy-load";
@@ -283,27 +281,13 @@ void TranscriptionOnABusyMachine(benchmark::State& state)
         return;
     }
     // The model, served once by a loopback hub into a private cache.
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(".cache")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(".local/share")));
-    const QString modelPath = home.filePath(QStringLiteral("ggml-base.bin"));
+    SteeredModelHome home;
     std::string error;
-    if (!ScriptedDecoderModel::write(modelPath.toStdString(), whisper::ModelShape::Base, &error)) {
+    if (!home.prepare(&error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    QFile modelFile(modelPath);
-    modelFile.open(QIODevice::ReadOnly);
-    const QByteArray model = modelFile.readAll();
-    test::TestHttpServer hub;
-    test::HubRepository repository;
-    repository.serve(hub, QStringLiteral("ggml-base.bin"), model, model);
-    qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
-    WhisperModelManager models;
-    QCoro::waitFor(models.download(modelID));
-    QCoro::waitFor(models.loadKit(modelID));
+    WhisperModelManager& models = home.models();
 
     const double processorCount = std::max(1u, std::thread::hardware_concurrency());
     for (auto _ : state) {

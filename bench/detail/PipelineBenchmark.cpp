@@ -14,8 +14,7 @@
 //
 // The video and the model are made on the first run and kept beside the program.
 
-#include "ModelHubTestSupport.h"
-#include "ScriptedDecoderModel.h"
+#include "SteeredModelHome.h"
 
 #include "consolidation/ConsolidationService.h"
 #include "detail/LecturePipelineServices.h"
@@ -49,7 +48,7 @@ using namespace vellumark;
 
 namespace {
 
-const QString modelID = QStringLiteral("openai_whisper-base");
+const QString modelID = SteeredModelHome::modelID;
 constexpr int mediaSeconds = 600;
 constexpr int timerPeriodMilliseconds = 10;
 constexpr int idleSeconds = 10;
@@ -148,29 +147,15 @@ void PipelineAgainstItsStages(benchmark::State& state)
         state.SkipWithError("the lecture video could not be made");
         return;
     }
-    // The model, served once by a loopback hub into a private cache.
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(".cache")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(".local/share")));
-    const QString modelPath = home.filePath(QStringLiteral("ggml-base.bin"));
+    // The model, served once by a loopback hub into a private cache, and
+    // loaded once: the pipeline finds it loaded, so the stage does too.
+    SteeredModelHome home;
     std::string error;
-    if (!ScriptedDecoderModel::write(modelPath.toStdString(), whisper::ModelShape::Base, &error)) {
+    if (!home.prepare(&error)) {
         state.SkipWithError(error.c_str());
         return;
     }
-    QFile modelFile(modelPath);
-    modelFile.open(QIODevice::ReadOnly);
-    const QByteArray model = modelFile.readAll();
-    test::TestHttpServer hub;
-    test::HubRepository repository;
-    repository.serve(hub, QStringLiteral("ggml-base.bin"), model, model);
-    qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
-    WhisperModelManager models;
-    finish(models.download(modelID));
-    // Loaded once: the pipeline finds it loaded, so the stage does too.
-    finish(models.loadKit(modelID));
+    WhisperModelManager& models = home.models();
     UserDefaults::standard()->setValue(QStringLiteral("consolidationEnabled"), false);
 
     ConsolidationService consolidation(ConsolidationService::Start::idle);

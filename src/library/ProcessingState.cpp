@@ -104,15 +104,7 @@ void ProcessingState::reset()
 {
     setSessionID(m_sessionID + 1);
     setIsLoadingAnnotations(false);
-    setMessages({});
-    setTranscriptSegments({});
-    setLiveText(QString());
-    setScreenshots({});
-    setScreenshotProgress(0);
-    setTranscriptionProgress(0);
-    setIsParallelCapturing(false);
-    setIsModifiedSinceExport(false);
-    setExportStatus(QString());
+    resetProcessing();
     setNotes({});
     setMarginNotes({});
     setTextHighlights({});

@@ -109,7 +109,7 @@ QThreadPool& capturePool()
     static QThreadPool* pool = [] {
         auto* created = new QThreadPool;
         created->setObjectName(QStringLiteral("screenshot-capture"));
-        created->setMaxThreadCount(std::clamp(ComputeThreadBudget::processorCount() - 2, 1, ScreenshotCaptureService::maximumConcurrentCaptures));
+        created->setMaxThreadCount(ScreenshotCaptureService::concurrentCaptureCount());
         return created;
     }();
     return *pool;
@@ -467,6 +467,11 @@ void ScreenshotCaptureService::log(const QString& line)
 }
 
 // --- capture run -------------------------------------------------------------
+
+int ScreenshotCaptureService::concurrentCaptureCount()
+{
+    return std::clamp(ComputeThreadBudget::processorCount() - 2, 1, maximumConcurrentCaptures);
+}
 
 ScreenshotCaptureService::CaptureStages ScreenshotCaptureService::standardStages(uint8_t pixelThreshold, double maxIntervalSeconds,
                                                                                  double sensitivity) const

@@ -75,6 +75,9 @@ public:
     CaptureStages standardStages(uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity) const;
 
     static constexpr int maximumConcurrentCaptures = 4;
+    // The phase-2 children that run at once on this machine: up to four,
+    // leaving two processors to the recognizer and the window, at least one.
+    static int concurrentCaptureCount();
 
     // Returns the kept screenshots in the order of the picked times. Throws
     // ScreenshotCaptureError: cancelled (checked before the file is opened,

@@ -118,11 +118,13 @@ TEST_F(CaptureRunTest, ProgressAndOrderForNoneOneAndThreePicksFinishingOutOfOrde
     };
     for (const Case& testCase : cases) {
         m_reports.clear();
-        // The children end in reverse order: each waits for the one after
-        // it, which only works when all three run at once.
+        // The children that run at once end in reverse order: each waits
+        // for the one after it (all three where the machine runs three
+        // children at once; one at a time they can only end in order).
         auto finished = std::make_shared<std::array<QSemaphore, 3>>();
-        auto child = [finished, count = testCase.picks.size()](int index, double picked) {
-            if (index + 1 < count && !(*finished)[size_t(index + 1)].tryAcquire(1, 60'000))
+        const qsizetype atOnce = std::min<qsizetype>(testCase.picks.size(), Service::concurrentCaptureCount());
+        auto child = [finished, atOnce](int index, double picked) {
+            if (index + 1 < atOnce && !(*finished)[size_t(index + 1)].tryAcquire(1, 60'000))
                 ADD_FAILURE() << "child " << index + 1 << " never finished";
             FrameResult result = captured(picked + 0.1);
             (*finished)[size_t(index)].release();
@@ -156,16 +158,21 @@ TEST_F(CaptureRunTest, AtMostFourChildrenRunAndEachFinishedChildStartsTheNext)
     auto running = std::make_shared<std::atomic<int>>(0);
     auto peak = std::make_shared<std::atomic<int>>(0);
     auto gate = std::make_shared<QSemaphore>(0);
-    auto child = [running, peak, gate](int index, double picked) {
+    // Four at once where the machine has six processors or more, fewer on a
+    // smaller one.
+    const int width = Service::concurrentCaptureCount();
+    ASSERT_GE(width, 1);
+    ASSERT_LE(width, 4);
+    auto child = [running, peak, gate, width](int index, double picked) {
         const int now = ++*running;
         int seen = peak->load();
         while (now > seen && !peak->compare_exchange_weak(seen, now)) {
         }
-        // The first four wait until all four are running.
-        if (index < 4 && now == 4)
-            gate->release(3);
-        else if (index < 4 && !gate->tryAcquire(1, 60'000))
-            ADD_FAILURE() << "four children never ran at once";
+        // The first children wait until as many as may run are running.
+        if (index < width && now == width)
+            gate->release(width - 1);
+        else if (index < width && !gate->tryAcquire(1, 60'000))
+            ADD_FAILURE() << width << " children never ran at once";
         --*running;
         // Kept, undecodable and black frames are tallied apart.
         if (index % 3 == 1) {
@@ -186,7 +193,7 @@ TEST_F(CaptureRunTest, AtMostFourChildrenRunAndEachFinishedChildStartsTheNext)
     auto outcome = runTask<ScreenshotCaptureError>(service().captureScreenshots(s_clip, recorder(), stages({0.5, 1, 1.5, 2, 2.5, 3, 3.5}, child)));
     const QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
     ASSERT_TRUE(outcome.value);
-    EXPECT_EQ(peak->load(), 4);
+    EXPECT_EQ(peak->load(), width);
     ASSERT_EQ(outcome.value->size(), 3);
     EXPECT_EQ(outcome.value->at(0).timestamp, 0.5);
     EXPECT_EQ(outcome.value->at(1).timestamp, 2.0);

@@ -81,7 +81,7 @@ using namespace vellumark;
 
 namespace {
 
-const QString modelID = SteeredModelHome::modelID;
+const QString modelID = SteeredModelHome::modelID();
 int speechSeconds = 240;
 constexpr int timerPeriodMilliseconds = 10;
 const char* const busyLoadArgument = "--busy-load";

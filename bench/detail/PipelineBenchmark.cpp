@@ -48,7 +48,7 @@ using namespace vellumark;
 
 namespace {
 
-const QString modelID = SteeredModelHome::modelID;
+const QString modelID = SteeredModelHome::modelID();
 constexpr int mediaSeconds = 600;
 constexpr int timerPeriodMilliseconds = 10;
 constexpr int idleSeconds = 10;

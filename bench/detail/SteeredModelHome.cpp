@@ -9,8 +9,6 @@
 
 namespace vellumark {
 
-const QString SteeredModelHome::modelID = QStringLiteral("openai_whisper-base");
-
 SteeredModelHome::SteeredModelHome() = default;
 
 SteeredModelHome::~SteeredModelHome() = default;
@@ -40,8 +38,8 @@ bool SteeredModelHome::prepare(std::string* error)
     qputenv("VELLUMARK_MODEL_HUB_URL", hub.baseAddress());
     m_models = std::make_unique<WhisperModelManager>();
     try {
-        QCoro::waitFor(m_models->download(modelID));
-        QCoro::waitFor(m_models->loadKit(modelID));
+        QCoro::waitFor(m_models->download(modelID()));
+        QCoro::waitFor(m_models->loadKit(modelID()));
     } catch (const std::exception& failure) {
         *error = std::string("the model could not be downloaded and loaded: ") + failure.what();
         return false;

@@ -17,7 +17,7 @@ namespace vellumark {
 class SteeredModelHome
 {
 public:
-    static const QString modelID;
+    static QString modelID() { return QStringLiteral("openai_whisper-base"); }
 
     SteeredModelHome();
     ~SteeredModelHome();

@@ -48,6 +48,8 @@
 
 #include "transcription/WhisperModelManager.h"
 
+#include "FixturePrograms.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,6 +80,8 @@
 #include <unistd.h>
 
 using namespace vellumark;
+
+using vellumark::bench::runProgram;
 
 namespace {
 
@@ -156,17 +160,6 @@ private:
 };
 
 // --- the transcription ---------------------------------------------------------
-
-bool runProgram(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 // The spoken passage repeated to the length, as 16 kHz mono WAVE.
 QString speechFile()

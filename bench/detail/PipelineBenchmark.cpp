@@ -27,6 +27,8 @@
 #include "transcription/TranscriptionService.h"
 #include "transcription/WhisperModelManager.h"
 
+#include "FixturePrograms.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,23 +48,14 @@
 
 using namespace vellumark;
 
+using vellumark::bench::runProgram;
+
 namespace {
 
 const QString modelID = SteeredModelHome::modelID();
 constexpr int mediaSeconds = 600;
 constexpr int timerPeriodMilliseconds = 10;
 constexpr int idleSeconds = 10;
-
-bool runProgram(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
 
 QString benchmarkFolder()
 {

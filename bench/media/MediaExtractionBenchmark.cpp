@@ -2,6 +2,7 @@
 // time) on a 10-minute lecture-like video made at start-up, next to the
 // ffmpeg program doing the same conversion in the same run.
 
+#include "FixturePrograms.h"
 #include "RecordingReporter.h"
 
 #include "transcription/AudioExtractor.h"
@@ -19,6 +20,8 @@
 #include <memory>
 #include <string>
 
+using vellumark::bench::runProgram;
+
 namespace {
 
 constexpr double mediaSeconds = 600.0;
@@ -34,17 +37,6 @@ QString& mediaPath()
 {
     static QString path;
     return path;
-}
-
-bool runProgram(const QString& program, const QStringList& arguments, int timeoutMilliseconds)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMilliseconds) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
 }
 
 // H.264 picture and stereo 44.1 kHz AAC sound (a tone over noise), as a

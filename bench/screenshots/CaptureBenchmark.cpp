@@ -14,6 +14,8 @@
 #include "platform/ocr/TextRecognizer.h"
 #include "screenshots/ScreenshotCaptureService.h"
 
+#include "FixturePrograms.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +35,8 @@
 #include <map>
 #include <string>
 
+using vellumark::bench::runProgram;
+
 namespace {
 
 constexpr int slideCount = 20;
@@ -46,17 +50,6 @@ QString& mediaPath()
 {
     static QString path;
     return path;
-}
-
-bool runProgram(const QString& program, const QStringList& arguments, int timeoutMilliseconds)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMilliseconds) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
 }
 
 QImage drawSlide(int number)

@@ -1134,13 +1134,6 @@ ProcessingState* LectureDetailView::shownState() const
     return m_lecture && states.shownLectureID() == m_lecture->id() ? &states.shown() : nullptr;
 }
 
-PipelinePresentation::ActionInput LectureDetailView::actionInput() const
-{
-    if (!m_lecture)
-        return {};
-    return m_model->rowValues(*m_lecture, m_optionKeyHeld).input;
-}
-
 void LectureDetailView::refresh()
 {
     const bool hasLecture = m_lecture;

@@ -91,7 +91,6 @@ public:
                             const std::optional<QString>& error);
 
     // What the panel shows now, for tests and pictures.
-    PipelinePresentation::ActionInput actionInput() const;
     bool hasPlayer() const;
     bool isSourceVideoMissing() const { return m_sourceVideoMissing; }
     double currentTimeSeconds() const { return m_currentTime; }

@@ -126,11 +126,20 @@ public:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < milliseconds) {
-            if (run(script).toBool())
+            const QJsonValue value = run(script);
+            if (value.toBool())
                 return true;
+            m_lastValue = value;
             QTest::qWait(50);
         }
         return false;
+    }
+
+    // What the last script that did not hold returned (the driver's error
+    // when the page did not answer).
+    std::string lastValue() const
+    {
+        return QJsonDocument(QJsonArray{m_lastValue}).toJson(QJsonDocument::Compact).toStdString();
     }
 
     // A real click through the browser's input pipeline on the element the
@@ -169,6 +178,7 @@ private:
     QNetworkAccessManager m_network;
     quint16 m_port = 0;
     QString m_session;
+    QJsonValue m_lastValue;
 };
 
 CapturedScreenshot shot(const QImage& image, double timestamp)
@@ -258,7 +268,8 @@ protected:
     {
         browser.open(page);
         // Loaded and painted once: the first frame's callback can come after the load on a busy machine.
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.readyState === 'complete' && window.__firstPaint !== undefined;")));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.readyState === 'complete' && window.__firstPaint !== undefined;")))
+            << browser.lastValue();
     }
 
     // Chromium without AAC support plays a WAVE copy instead.
@@ -293,7 +304,7 @@ TEST_F(ExportPageBrowserTest, WordsFollowTheAudioAndChipsSeek)
     const QString page = exportFixture(QStringLiteral("Audio"), true, true);
     openPage(page);
     playableAudio(page);
-    ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.getElementById('veAudio').readyState >= 1;")));
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.getElementById('veAudio').readyState >= 1;"))) << browser.lastValue();
 
     // Inside a word exactly one active word, the right one; at its end or in a gap none.
     const std::tuple<double, int, QString> times[] = {
@@ -303,7 +314,7 @@ TEST_F(ExportPageBrowserTest, WordsFollowTheAudioAndChipsSeek)
                                    "a.addEventListener('timeupdate', function () { window.__updated = true; }, { once: true });"
                                    "a.currentTime = %1; return true;")
                         .arg(time));
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.__updated === true;")));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.__updated === true;"))) << browser.lastValue();
         EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('.word--active').length;")).toInt(), count) << time;
         if (count == 1) {
             EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('.word--active').textContent;")).toString(), word);
@@ -313,22 +324,22 @@ TEST_F(ExportPageBrowserTest, WordsFollowTheAudioAndChipsSeek)
     // A passage chip seeks and plays.
     browser.run(QStringLiteral("document.getElementById('veAudio').pause(); return true;"));
     browser.click(QStringLiteral("p.passage:nth-of-type(1) .ts-chip--seek, .passage .ts-chip--seek"));
-    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return !a.paused && a.currentTime >= 0.19;")));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return !a.paused && a.currentTime >= 0.19;"))) << browser.lastValue();
 
     // A caption chip seeks and plays without opening the lightbox.
     browser.run(QStringLiteral("document.getElementById('veAudio').pause(); return true;"));
     browser.click(QStringLiteral("#view-transcript figcaption .ts-chip--seek"));
-    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return !a.paused && a.currentTime >= 3.4;")));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return !a.paused && a.currentTime >= 3.4;"))) << browser.lastValue();
     EXPECT_FALSE(browser.run(QStringLiteral("return document.getElementById('lightbox').classList.contains('open');")).toBool());
 
     // A start interrupted by a pause is no error.
     browser.run(QStringLiteral("document.querySelector('.passage .ts-chip--seek').click(); document.getElementById('veAudio').pause(); return true;"));
-    EXPECT_TRUE(browser.waitFor(QStringLiteral("return document.getElementById('veAudio').paused;")));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("return document.getElementById('veAudio').paused;"))) << browser.lastValue();
 
     // A click on the bar past its end clamps to the end.
     browser.run(QStringLiteral("document.getElementById('veAudio').pause(); var bar = document.getElementById('apBar'); var r = bar.getBoundingClientRect();"
                                "bar.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.right + 300, clientY: r.top + 1 })); return true;"));
-    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return Math.abs(a.currentTime - a.duration) < 0.05;")));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return Math.abs(a.currentTime - a.duration) < 0.05;"))) << browser.lastValue();
     EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
 }
 
@@ -363,16 +374,16 @@ TEST_F(ExportPageBrowserTest, ImagesLightboxAndConnectors)
         "var images = document.querySelectorAll('%1 img[src^=\"images/\"]');"
         "for (var i = 0; i < images.length; i++) { images[i].scrollIntoView(); if (!(images[i].complete && images[i].naturalWidth > 0)) return false; }"
         "return images.length > 0;");
-    EXPECT_TRUE(browser.waitFor(allLoaded.arg(QStringLiteral("#view-transcript"))));
+    EXPECT_TRUE(browser.waitFor(allLoaded.arg(QStringLiteral("#view-transcript")))) << browser.lastValue();
     browser.click(QStringLiteral(".view-toggle-btn[data-view=\"notes\"]"));
     EXPECT_EQ(browser.run(QStringLiteral("return document.documentElement.getAttribute('data-view');")).toString(), QStringLiteral("notes"));
-    EXPECT_TRUE(browser.waitFor(allLoaded.arg(QStringLiteral("#view-notes"))));
+    EXPECT_TRUE(browser.waitFor(allLoaded.arg(QStringLiteral("#view-notes")))) << browser.lastValue();
     browser.click(QStringLiteral(".view-toggle-btn[data-view=\"transcript\"]"));
 
     // The lightbox shows the 1920 x 1080 slide scaled to the window.
     browser.run(QStringLiteral("window.scrollTo(0, 0); return true;"));
     browser.click(QStringLiteral("#view-transcript .shot--text-slide img"));
-    ASSERT_TRUE(browser.waitFor(QStringLiteral("var i = document.getElementById('lbImg'); return document.getElementById('lightbox').classList.contains('open') && i.complete && i.style.width !== '';")));
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("var i = document.getElementById('lbImg'); return document.getElementById('lightbox').classList.contains('open') && i.complete && i.style.width !== '';"))) << browser.lastValue();
     const int expected = browser.run(QStringLiteral("return Math.round(1920 * Math.min(1, (window.innerWidth - 64) / 1920, 0.9 * window.innerHeight / 1080));")).toInt();
     EXPECT_EQ(browser.run(QStringLiteral("return document.getElementById('lbImg').style.width;")).toString(), QStringLiteral("%1px").arg(expected));
     browser.run(QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;"));
@@ -380,9 +391,9 @@ TEST_F(ExportPageBrowserTest, ImagesLightboxAndConnectors)
 
     // Connector lines in the gutters at 1400 px, none at 1200 px.
     browser.setWindowWidth(1400);
-    EXPECT_TRUE(browser.waitFor(QStringLiteral("return document.querySelectorAll('#view-transcript .margin-connector').length > 0;")));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("return document.querySelectorAll('#view-transcript .margin-connector').length > 0;"))) << browser.lastValue();
     browser.setWindowWidth(1200);
-    EXPECT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth < 1280 && document.querySelectorAll('#view-transcript .margin-connector').length === 0;")));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth < 1280 && document.querySelectorAll('#view-transcript .margin-connector').length === 0;"))) << browser.lastValue();
 }
 
 TEST_F(ExportPageBrowserTest, HostileValuesStayText)
@@ -444,7 +455,7 @@ TEST_F(ExportPageBrowserTest, MarginNotesStayInsideTheWindowAtEveryFontSizeAndWi
     const QString setFontSize = QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;");
     for (const int width : {420, 1024, 1280, 1400, 1920}) {
         browser.setWindowWidth(width);
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width)));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
         for (const int fontSize : {14, 17, 22, 28}) {
             browser.run(setFontSize.arg(fontSize));
             for (const char* view : {"transcript", "notes"}) {
@@ -472,7 +483,7 @@ TEST_F(ExportPageBrowserTest, ALongTitleWithoutSpacesWraps)
     openPage(exportFixture(title, false, false));
     for (const int width : {420, 1400}) {
         browser.setWindowWidth(width);
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width)));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
         EXPECT_TRUE(browser.run(QStringLiteral("var h = document.querySelector('h1.lecture-title'); var r = h.getBoundingClientRect();"
                                                "return h.scrollWidth <= h.clientWidth && r.right <= document.documentElement.clientWidth"
                                                " && h.getClientRects().length > 0 && r.height > 2 * parseFloat(getComputedStyle(h).lineHeight);"))

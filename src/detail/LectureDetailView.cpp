@@ -637,7 +637,7 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
     m_seekForwardButton = new QPushButton(Symbols::icon(QStringLiteral("chevron.forward"), KitColors::color(ColorToken::primary)), QString());
     auto* seekLabel = makeLabel(TextStyle::caption, ColorToken::secondary, QFont::Medium);
     seekLabel->setObjectName(QStringLiteral("seekToClearLabel"));
-    seekLabel->setText(localized(QStringLiteral("player.seek.to.clear")));
+    followLanguage(seekLabel, [seekLabel] { seekLabel->setText(localized(QStringLiteral("player.seek.to.clear"))); });
     seekLabel->setMinimumWidth(74);
     seekLabel->setAlignment(Qt::AlignCenter);
     m_addToTranscriptButton = new QPushButton(Symbols::icon(QStringLiteral("plus.rectangle"), KitColors::color(ColorToken::primary)),

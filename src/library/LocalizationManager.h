@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace vellumark {
 
@@ -70,6 +71,17 @@ private:
     mutable QReadWriteLock m_tableLock;
     QHash<QString, QString> m_table;
 };
+
+// Runs apply now and again after every change of the texts, for as long as
+// context lives: what apply shows follows the interface language.
+//
+//     followLanguage(label, [label] { label->setText(localized(QStringLiteral("player.seek.to.clear"))); });
+template<typename Apply>
+void followLanguage(QObject* context, Apply apply)
+{
+    apply();
+    QObject::connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, context, std::move(apply));
+}
 
 // Short form of LocalizationManager::shared().string(key).
 QString localized(const QString& key);

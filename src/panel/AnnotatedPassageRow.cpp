@@ -1,6 +1,5 @@
 #include "panel/AnnotatedPassageRow.h"
 
-#include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
 #include "panel/AnnotationWriteBack.h"
 #include "panel/HighlightChip.h"
@@ -13,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -116,15 +116,14 @@ void AnnotatedPassageRow::refreshGutter()
         m_marginNoteButton = PanelStyle::borderlessButton(QStringLiteral("text.badge.plus"), QString(), ColorToken::orange,
                                                           1.0, 13, this);
         m_marginNoteButton->setObjectName(QStringLiteral("marginNoteButton"));
-        m_marginNoteButton->setToolTip(localized(QStringLiteral("transcript.tooltip.margin.note")));
+        PanelStyle::localizeToolTip(m_marginNoteButton, QStringLiteral("transcript.tooltip.margin.note"));
         m_highlightButton = PanelStyle::borderlessButton(QStringLiteral("highlighter"), QString(), ColorToken::yellow, 1.0,
                                                          13, this);
         m_highlightButton->setObjectName(QStringLiteral("highlightButton"));
-        m_highlightButton->setToolTip(localized(QStringLiteral("transcript.tooltip.highlight")));
+        PanelStyle::localizeToolTip(m_highlightButton, QStringLiteral("transcript.tooltip.highlight"));
         int position = 1;
         for (QToolButton* button : {m_marginNoteButton, m_highlightButton}) {
             button->setFixedWidth(m_gutterWidth);
-            button->setAccessibleName(button->toolTip());
             m_gutter->insertWidget(position++, button, 0, Qt::AlignRight);
         }
         connect(m_marginNoteButton, &QToolButton::clicked, this, &AnnotatedPassageRow::showNotePopover);
@@ -240,9 +239,9 @@ void AnnotatedPassageRow::showNotePopover()
     popover->setObjectName(QStringLiteral("marginNotePopover"));
     auto* layout = new QVBoxLayout(popover);
     layout->setContentsMargins(6, 6, 6, 6);
-    auto* editor = new MarginNoteEditor(m_model->pendingAnchor(), QString(), m_model->newNoteSide(),
-                                        localized(QStringLiteral("transcript.note.add.button")),
+    auto* editor = new MarginNoteEditor(m_model->pendingAnchor(), QString(), m_model->newNoteSide(), QString(),
                                         m_model->showsSidePicker(), popover);
+    PanelStyle::localizeText(editor->submitButton(), QStringLiteral("transcript.note.add.button"));
     editor->setFixedWidth(300);
     layout->addWidget(editor);
     connect(editor, &MarginNoteEditor::committed, this,

@@ -1,6 +1,5 @@
 #include "panel/HighlightColorPicker.h"
 
-#include "library/LocalizationManager.h"
 #include "panel/PanelStyle.h"
 #include "platform/ui/KitColors.h"
 
@@ -52,8 +51,8 @@ HighlightColorPicker::HighlightColorPicker(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(10);
-    layout->addWidget(PanelStyle::label(localized(QStringLiteral("transcript.highlight.colour")), ui::TextStyle::caption2,
-                                        ui::ColorToken::tertiary));
+    layout->addWidget(PanelStyle::localizedLabel(QStringLiteral("transcript.highlight.colour"), ui::TextStyle::caption2,
+                                                 ui::ColorToken::tertiary));
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
     for (TextHighlight::HighlightColor color : TextHighlight::allColors()) {

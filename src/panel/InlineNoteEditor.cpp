@@ -1,6 +1,5 @@
 #include "panel/InlineNoteEditor.h"
 
-#include "library/LocalizationManager.h"
 #include "panel/PanelStyle.h"
 #include "panel/TranscriptGrouping.h"
 #include "platform/ui/TextStyles.h"
@@ -30,8 +29,9 @@ InlineNoteEditor::InlineNoteEditor(const QString& initialText, const QString& su
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
-    m_cancel = PanelStyle::plainButton(localized(QStringLiteral("transcript.note.cancel")), this);
+    m_cancel = PanelStyle::plainButton(QString(), this);
     m_cancel->setObjectName(QStringLiteral("inlineNoteCancel"));
+    PanelStyle::localizeText(m_cancel, QStringLiteral("transcript.note.cancel"));
     m_submit = PanelStyle::prominentButton(submitLabel, this);
     m_submit->setObjectName(QStringLiteral("inlineNoteSubmit"));
     buttons->addWidget(m_cancel);

@@ -32,19 +32,21 @@ MarginNoteEditor::MarginNoteEditor(const QString& initialAnchor, const QString& 
 
     auto* anchorSection = new QVBoxLayout;
     anchorSection->setSpacing(3);
-    anchorSection->addWidget(PanelStyle::label(localized(QStringLiteral("transcript.annotation.phrase")),
-                                               ui::TextStyle::caption2, ColorToken::tertiary));
+    anchorSection->addWidget(PanelStyle::localizedLabel(QStringLiteral("transcript.annotation.phrase"),
+                                                        ui::TextStyle::caption2, ColorToken::tertiary));
     m_anchor = new QLineEdit(initialAnchor, this);
     m_anchor->setObjectName(QStringLiteral("marginNoteAnchor"));
-    m_anchor->setPlaceholderText(localized(QStringLiteral("transcript.margin.note.phrase.placeholder")));
+    followLanguage(m_anchor, [anchor = m_anchor] {
+        anchor->setPlaceholderText(localized(QStringLiteral("transcript.margin.note.phrase.placeholder")));
+    });
     ui::TextStyles::apply(m_anchor, ui::TextStyle::callout);
     anchorSection->addWidget(m_anchor);
     layout->addLayout(anchorSection);
 
     auto* noteSection = new QVBoxLayout;
     noteSection->setSpacing(3);
-    noteSection->addWidget(PanelStyle::label(localized(QStringLiteral("transcript.annotation.note")),
-                                             ui::TextStyle::caption2, ColorToken::tertiary));
+    noteSection->addWidget(PanelStyle::localizedLabel(QStringLiteral("transcript.annotation.note"),
+                                                      ui::TextStyle::caption2, ColorToken::tertiary));
     m_note = new QPlainTextEdit(initialNote, this);
     m_note->setObjectName(QStringLiteral("marginNoteText"));
     m_note->setTabChangesFocus(true);
@@ -68,8 +70,9 @@ MarginNoteEditor::MarginNoteEditor(const QString& initialAnchor, const QString& 
         bottom->addWidget(m_sidePicker);
     }
     bottom->addStretch(1);
-    m_cancel = PanelStyle::plainButton(localized(QStringLiteral("transcript.note.cancel")), this);
+    m_cancel = PanelStyle::plainButton(QString(), this);
     m_cancel->setObjectName(QStringLiteral("marginNoteCancel"));
+    PanelStyle::localizeText(m_cancel, QStringLiteral("transcript.note.cancel"));
     m_submit = PanelStyle::prominentButton(submitLabel, this);
     m_submit->setObjectName(QStringLiteral("marginNoteSubmit"));
     bottom->addWidget(m_cancel);

@@ -1,12 +1,15 @@
 #include "panel/NoteEditEditor.h"
 
-#include "library/LocalizationManager.h"
+#include "panel/PanelStyle.h"
+
+#include <QPushButton>
 
 namespace vellumark {
 
 NoteEditEditor::NoteEditEditor(const QString& initialText, QWidget* parent)
-    : InlineNoteEditor(initialText, localized(QStringLiteral("transcript.note.save")), parent)
+    : InlineNoteEditor(initialText, QString(), parent)
 {
+    PanelStyle::localizeText(submitButton(), QStringLiteral("transcript.note.save"));
 }
 
 } // namespace vellumark

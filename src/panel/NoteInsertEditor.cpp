@@ -1,12 +1,15 @@
 #include "panel/NoteInsertEditor.h"
 
-#include "library/LocalizationManager.h"
+#include "panel/PanelStyle.h"
+
+#include <QPushButton>
 
 namespace vellumark {
 
 NoteInsertEditor::NoteInsertEditor(QWidget* parent)
-    : InlineNoteEditor(QString(), localized(QStringLiteral("transcript.note.add.button")), parent)
+    : InlineNoteEditor(QString(), QString(), parent)
 {
+    PanelStyle::localizeText(submitButton(), QStringLiteral("transcript.note.add.button"));
 }
 
 } // namespace vellumark

@@ -20,7 +20,11 @@ NoteInsertZone::NoteInsertZone(QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(28);
     setAttribute(Qt::WA_Hover);
-    setAccessibleName(localized(QStringLiteral("transcript.note.add")));
+    // The hover label is painted with the same text.
+    followLanguage(this, [this] {
+        setAccessibleName(localized(QStringLiteral("transcript.note.add")));
+        update();
+    });
 }
 
 QSize NoteInsertZone::sizeHint() const

@@ -63,8 +63,8 @@ QWidget* notice(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(PanelStyle::symbolLabel(QStringLiteral("pencil.circle.fill"), 12, ColorToken::orange));
-    layout->addWidget(PanelStyle::label(localized(QStringLiteral("transcript.stats.reexport.needed")),
-                                        ui::TextStyle::caption, ColorToken::orange));
+    layout->addWidget(PanelStyle::localizedLabel(QStringLiteral("transcript.stats.reexport.needed"), ui::TextStyle::caption,
+                                                 ColorToken::orange));
     return widget;
 }
 
@@ -162,8 +162,12 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
     connect(state, &ProcessingState::notesInlineNotesChanged, this, &PanelContentView::rebuildNotesRows);
     connect(m_model->writeBack(), &AnnotationWriteBack::undecodableFieldsChanged, this,
             &PanelContentView::refreshUnreadableNotices);
-    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this,
-            &PanelContentView::refreshUnreadableNotices);
+    // The texts made from counts and lists follow the interface language.
+    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this, [this] {
+        refreshStatistics();
+        refreshNotesHeader();
+        refreshUnreadableNotices();
+    });
     connect(m_model->writeBack(), &AnnotationWriteBack::keyframeStored, this, [this](const QUuid& id) {
         if (auto* row = qobject_cast<ScreenshotRow*>(m_timelineRows->row(QStringLiteral("shot-") + JsonCoding::uuidText(id))))
             row->flashKeyframe();
@@ -195,6 +199,7 @@ QWidget* PanelContentView::makeTranscriptTab()
     m_copyTranscript = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), localized(QStringLiteral("transcript.copy")),
                                                     ColorToken::accent, 1.0, 12, m_statsBar);
     m_copyTranscript->setObjectName(QStringLiteral("copyTranscript"));
+    PanelStyle::localizeText(m_copyTranscript, QStringLiteral("transcript.copy"));
     statsLayout->addWidget(m_copyTranscript);
     connect(m_copyTranscript, &QToolButton::clicked, this, [this] {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -240,8 +245,8 @@ QWidget* PanelContentView::makeTranscriptTab()
     emptyLayout->setSpacing(8);
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(PanelStyle::symbolLabel(QStringLiteral("waveform"), 20, ColorToken::tertiary), 0, Qt::AlignHCenter);
-    auto* emptyText = PanelStyle::label(localized(QStringLiteral("transcript.empty.title")), ui::TextStyle::callout,
-                                        ColorToken::secondary);
+    auto* emptyText = PanelStyle::localizedLabel(QStringLiteral("transcript.empty.title"), ui::TextStyle::callout,
+                                                 ColorToken::secondary);
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     emptyLayout->addWidget(emptyText);
@@ -283,6 +288,7 @@ QWidget* PanelContentView::makeNotesTab()
     auto* copy = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), localized(QStringLiteral("transcript.copy")),
                                               ColorToken::accent, 1.0, 12, header);
     copy->setObjectName(QStringLiteral("copyNotes"));
+    PanelStyle::localizeText(copy, QStringLiteral("transcript.copy"));
     connect(copy, &QToolButton::clicked, this, [this] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();

@@ -61,8 +61,8 @@ PanelExpandedSheet::PanelExpandedSheet(Lecture* lecture, ProcessingState* state,
     headerLayout->addWidget(m_title);
     m_tabPicker = new ui::SegmentedControl(header);
     m_tabPicker->setObjectName(QStringLiteral("sheetTabPicker"));
-    m_tabPicker->addSegment(localized(QStringLiteral("transcript.header")));
-    m_tabPicker->addSegment(localized(QStringLiteral("transcript.tab.notes")));
+    m_tabPicker->addSegment(QString());
+    m_tabPicker->addSegment(QString());
     connect(m_tabPicker, &ui::SegmentedControl::currentIndexChanged, this, [this](int index) {
         m_model->setPanelTab(index == 1 ? PanelTab::notes : PanelTab::transcript);
     });
@@ -81,8 +81,9 @@ PanelExpandedSheet::PanelExpandedSheet(Lecture* lecture, ProcessingState* state,
     sizeControl->addWidget(m_slider);
     sizeControl->addWidget(PanelStyle::symbolLabel(QStringLiteral("textformat.size.larger"), 14, ColorToken::secondary));
     headerLayout->addLayout(sizeControl);
-    m_done = PanelStyle::prominentButton(localized(QStringLiteral("transcript.done")), header);
+    m_done = PanelStyle::prominentButton(QString(), header);
     m_done->setObjectName(QStringLiteral("done"));
+    PanelStyle::localizeText(m_done, QStringLiteral("transcript.done"));
     headerLayout->addWidget(m_done);
     layout->addWidget(header);
     layout->addWidget(PanelStyle::hairline(0.4, this));
@@ -100,8 +101,8 @@ PanelExpandedSheet::PanelExpandedSheet(Lecture* lecture, ProcessingState* state,
     progress->setTextVisible(false);
     progress->setFixedSize(40, 6);
     bannerRow->addWidget(progress);
-    bannerRow->addWidget(PanelStyle::label(localized(QStringLiteral("transcript.processing")), ui::TextStyle::caption,
-                                           ColorToken::secondary, std::nullopt, m_banner));
+    bannerRow->addWidget(PanelStyle::localizedLabel(QStringLiteral("transcript.processing"), ui::TextStyle::caption,
+                                                    ColorToken::secondary, std::nullopt, m_banner));
     bannerRow->addStretch(1);
     bannerLayout->addLayout(bannerRow);
     bannerLayout->addWidget(PanelStyle::hairline(0.4, m_banner));
@@ -122,6 +123,7 @@ PanelExpandedSheet::PanelExpandedSheet(Lecture* lecture, ProcessingState* state,
     connect(m_slider, &QSlider::valueChanged, this, &PanelExpandedSheet::setFontSize);
     connect(m_model, &PanelContentModel::notesTextChanged, this, &PanelExpandedSheet::refreshHeader);
     connect(m_model, &PanelContentModel::panelTabChanged, this, &PanelExpandedSheet::refreshHeader);
+    connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this, &PanelExpandedSheet::refreshHeader);
     if (lecture) {
         connect(lecture, &Lecture::changed, this, [this](LectureField field) {
             if (field == LectureField::statusRaw)
@@ -159,6 +161,8 @@ void PanelExpandedSheet::refreshHeader()
 {
     const bool hasNotes = !m_model->notesText().isEmpty();
     m_title->setText(localized(QStringLiteral("transcript.header")));
+    m_tabPicker->setSegmentText(0, localized(QStringLiteral("transcript.header")));
+    m_tabPicker->setSegmentText(1, localized(QStringLiteral("transcript.tab.notes")));
     m_title->setVisible(!hasNotes);
     m_tabPicker->setVisible(hasNotes);
     {

@@ -1,5 +1,6 @@
 #include "panel/PanelStyle.h"
 
+#include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
@@ -23,6 +24,30 @@ QLabel* PanelStyle::label(const QString& text, ui::TextStyle style, ColorToken c
     KitColors::applyTextColor(label, color);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+QLabel* PanelStyle::localizedLabel(const QString& key, ui::TextStyle style, ColorToken color,
+                                   std::optional<QFont::Weight> weight, QWidget* parent)
+{
+    QLabel* shown = label(QString(), style, color, weight, parent);
+    followLanguage(shown, [shown, key] { shown->setText(localized(key)); });
+    return shown;
+}
+
+void PanelStyle::localizeText(QAbstractButton* button, const QString& key)
+{
+    followLanguage(button, [button, key] {
+        button->setText(localized(key));
+        button->setAccessibleName(button->text());
+    });
+}
+
+void PanelStyle::localizeToolTip(QWidget* widget, const QString& key)
+{
+    followLanguage(widget, [widget, key] {
+        widget->setToolTip(localized(key));
+        widget->setAccessibleName(widget->toolTip());
+    });
 }
 
 QLabel* PanelStyle::symbolLabel(const QString& symbol, int pixelSize, ColorToken color, double opacity, QWidget* parent)

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -22,6 +23,15 @@ class PanelStyle
 public:
     static QLabel* label(const QString& text, ui::TextStyle style, ui::ColorToken color,
                          std::optional<QFont::Weight> weight = std::nullopt, QWidget* parent = nullptr);
+    // A label showing the text of a key in the interface language, now and
+    // after every change of the language.
+    static QLabel* localizedLabel(const QString& key, ui::TextStyle style, ui::ColorToken color,
+                                  std::optional<QFont::Weight> weight = std::nullopt, QWidget* parent = nullptr);
+    // A button's text and accessible name, from a key in the interface language.
+    static void localizeText(QAbstractButton* button, const QString& key);
+    // A widget's tooltip and accessible name (a button that shows only a
+    // symbol), from a key in the interface language.
+    static void localizeToolTip(QWidget* widget, const QString& key);
     static QLabel* symbolLabel(const QString& symbol, int pixelSize, ui::ColorToken color, double opacity = 1.0,
                                QWidget* parent = nullptr);
     // A flat button showing a symbol (and a text when given).

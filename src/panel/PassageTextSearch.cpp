@@ -1,6 +1,7 @@
 #include "panel/PassageTextSearch.h"
 
 #include <QList>
+#include <QTextBoundaryFinder>
 
 namespace vellumark::PassageTextSearch {
 
@@ -43,10 +44,21 @@ FoldedText fold(const QString& text)
     return folded;
 }
 
-qsizetype characterEnd(const QString& text, qsizetype start)
+// The start of the user-perceived character (grapheme cluster) that holds
+// the unit at position.
+qsizetype clusterStart(QTextBoundaryFinder& clusters, qsizetype position)
 {
-    const bool pair = text.at(start).isHighSurrogate() && start + 1 < text.size() && text.at(start + 1).isLowSurrogate();
-    return start + (pair ? 2 : 1);
+    clusters.setPosition(position);
+    if (clusters.isAtBoundary())
+        return position;
+    return clusters.toPreviousBoundary();
+}
+
+// The end of the user-perceived character that holds the unit at position.
+qsizetype clusterEnd(QTextBoundaryFinder& clusters, qsizetype position)
+{
+    clusters.setPosition(position);
+    return clusters.toNextBoundary();
 }
 
 } // namespace
@@ -60,8 +72,11 @@ std::optional<Range> find(const QString& text, const QString& phrase)
     const qsizetype found = haystack.text.indexOf(needle.text);
     if (found < 0)
         return std::nullopt;
-    const qsizetype start = haystack.origin.at(found);
-    const qsizetype end = characterEnd(text, haystack.origin.at(found + needle.text.size() - 1));
+    // Folding drops marks, so the folded match ends before the marks of its
+    // last character: the range takes in whole characters of the text.
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype start = clusterStart(clusters, haystack.origin.at(found));
+    const qsizetype end = clusterEnd(clusters, haystack.origin.at(found + needle.text.size() - 1));
     return Range{start, end - start};
 }
 

@@ -9,7 +9,8 @@ namespace vellumark {
 // Finds a phrase in a passage regardless of case and diacritics ("etude"
 // finds "Étude"): both sides are decomposed (NFD), their non-spacing marks
 // dropped and their case folded, and the match is mapped back to the range
-// of the original text.
+// of the original text, widened to whole user-perceived characters so that a
+// match takes in the marks and selectors of its last character.
 namespace PassageTextSearch {
 
 struct Range

@@ -1,6 +1,6 @@
 #include "panel/ScreenshotImage.h"
 
-#include "library/LocalizationManager.h"
+#include "panel/PanelStyle.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
@@ -80,8 +80,7 @@ ScreenshotImage::ScreenshotImage(const QImage& image, QWidget* parent)
 
     m_titleImage = new OverlayButton(OverlayButton::Role::titleImage, this);
     m_titleImage->setObjectName(QStringLiteral("makeTitleImage"));
-    m_titleImage->setText(localized(QStringLiteral("transcript.screenshot.make.title.image")));
-    m_titleImage->setAccessibleName(m_titleImage->text());
+    PanelStyle::localizeText(m_titleImage, QStringLiteral("transcript.screenshot.make.title.image"));
     m_remove = new OverlayButton(OverlayButton::Role::remove, this);
     m_remove->setObjectName(QStringLiteral("removeScreenshot"));
     m_titleImage->hide();

@@ -75,8 +75,8 @@ TranscriptPanelView::TranscriptPanelView(ProcessingState* state, QWidget* parent
     placeholderLayout->addStretch(1);
     placeholderLayout->addWidget(PanelStyle::symbolLabel(QStringLiteral("text.quote"), 22, ColorToken::tertiary), 0,
                                  Qt::AlignHCenter);
-    auto* placeholderText = PanelStyle::label(localized(QStringLiteral("transcript.empty.select")), ui::TextStyle::callout,
-                                              ColorToken::secondary);
+    auto* placeholderText = PanelStyle::localizedLabel(QStringLiteral("transcript.empty.select"), ui::TextStyle::callout,
+                                                       ColorToken::secondary);
     placeholderText->setAlignment(Qt::AlignCenter);
     placeholderText->setWordWrap(true);
     placeholderLayout->addWidget(placeholderText);
@@ -193,8 +193,8 @@ void TranscriptPanelView::refreshLog()
     }
     const QList<ProcessingMessage>& messages = m_state->messages();
     if (messages.isEmpty()) {
-        auto* empty = PanelStyle::label(localized(QStringLiteral("transcript.log.empty")), ui::TextStyle::callout,
-                                        ColorToken::secondary);
+        auto* empty = PanelStyle::localizedLabel(QStringLiteral("transcript.log.empty"), ui::TextStyle::callout,
+                                                 ColorToken::secondary);
         empty->setContentsMargins(16, 16, 16, 16);
         m_logLayout->addWidget(empty);
     }

@@ -75,6 +75,42 @@ TEST(SelectablePassage, RequestSelectsOncePerIdAndReportsLineBreaksAsNewlines)
     EXPECT_EQ(passage.currentSelectedText(), "line\nsecond") << "a new id selects again";
 }
 
+// A painted highlight and a requested selection both end after the marks
+// that belong to the last character of the phrase.
+TEST(SelectablePassage, HighlightAndRequestCoverTrailingCombiningMarks)
+{
+    struct Case
+    {
+        QString text;
+        QString phrase;
+        qsizetype start;
+        qsizetype end;
+    };
+    const Case cases[] = {
+        {QStringLiteral("\u0643\u064E\u062A\u064E\u0628\u064E \u0627\u0644\u062F\u0631\u0633"), QStringLiteral("\u0643\u062A\u0628"), 0, 6},
+        {QStringLiteral("I \u2764\uFE0F tea"), QStringLiteral("\u2764\uFE0F"), 2, 4},
+        {QStringLiteral("un cafe\u0301 noir"), QStringLiteral("caf\u00E9"), 3, 8},
+    };
+    const QColor pink = SelectablePassage::highlightBackground(TextHighlight::HighlightColor::pink);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.text.toStdString());
+        SelectablePassage passage;
+        passage.resize(400, 100);
+        passage.setPassageText(testCase.text);
+        passage.setHighlights({highlight(testCase.phrase, TextHighlight::HighlightColor::pink)});
+        const QList<QColor> colours = backgrounds(passage);
+        for (qsizetype position = 0; position < colours.size(); ++position) {
+            const bool inside = position >= testCase.start && position < testCase.end;
+            EXPECT_EQ(colours[position] == pink, inside) << "unit " << position;
+        }
+
+        passage.applyRequest(HighlightRequest{testCase.phrase, QUuid::createUuid()});
+        EXPECT_EQ(passage.textCursor().selectionStart(), testCase.start);
+        EXPECT_EQ(passage.textCursor().selectionEnd(), testCase.end);
+        EXPECT_EQ(passage.currentSelectedText(), testCase.text.mid(testCase.start, testCase.end - testCase.start));
+    }
+}
+
 TEST(SelectablePassage, LargerFontScaleKeepsTheSelectionAndGrowsTheHeight)
 {
     SelectablePassage passage;

@@ -644,3 +644,21 @@ TEST_F(ExportPageHangingFontHostTest, ThePagePaintsWhileTheFontHostHoldsTheConne
     EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('h1.lecture-title').textContent;")).toString(), QStringLiteral("Fonts"));
     EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
 }
+
+// The margin notes' connector lines do not wait for the web fonts. The
+// window is 1400 px wide from the start: no resize draws them.
+TEST_F(ExportPageHangingFontHostTest, ConnectorLinesShowWhileTheFontHostHoldsTheConnection)
+{
+    browser.open(exportFixture(QStringLiteral("Connectors"), false, true));
+    // Either the lines come, or the load ends (the browser gave up on the font host).
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.querySelectorAll('#view-transcript .margin-connector').length > 0"
+                                               " || document.readyState === 'complete';"),
+                                300000));
+    const int closedAtLines = closedByBrowser;
+    EXPECT_EQ(browser.run(QStringLiteral("return window.innerWidth;")).toInt(), 1400);
+    EXPECT_GT(browser.run(QStringLiteral("return document.querySelectorAll('#view-transcript .margin-connector').length;")).toInt(), 0);
+    EXPECT_NE(browser.run(QStringLiteral("return document.readyState;")).toString().toStdString(), "complete");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return accepted > 0; }, 20000));
+    EXPECT_EQ(closedAtLines, 0);
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 using namespace vellumark;
@@ -327,6 +329,23 @@ protected:
         browser.run(QStringLiteral("var a = document.getElementById('veAudio'); a.src = 'audio.wav'; a.load(); return true;"));
     }
 
+    // Runs the check in both views at each window width and at each font size of the slider.
+    void inEveryLayout(std::initializer_list<int> widths, const std::function<void(int width, int fontSize, const char* view)>& check)
+    {
+        for (const int width : widths) {
+            browser.setWindowWidth(width);
+            ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
+            for (const int fontSize : {14, 17, 22, 28}) {
+                browser.run(QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;")
+                                .arg(fontSize));
+                for (const char* view : {"transcript", "notes"}) {
+                    browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+                    check(width, fontSize, view);
+                }
+            }
+        }
+    }
+
     Browser browser;
 };
 
@@ -497,29 +516,20 @@ TEST_F(ExportPageBrowserTest, MarginNotesStayInsideTheWindowAtEveryFontSizeAndWi
                               : gutter ? 'gutter' : below ? 'below' : 'overlapping');
         });
         return places.join(',');)");
-    const QString setFontSize = QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;");
-    for (const int width : {420, 1024, 1280, 1400, 1920}) {
-        browser.setWindowWidth(width);
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
-        for (const int fontSize : {14, 17, 22, 28}) {
-            browser.run(setFontSize.arg(fontSize));
-            for (const char* view : {"transcript", "notes"}) {
-                browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
-                const QString places = browser.run(placements.arg(QStringLiteral("#view-") + QLatin1String(view))).toString();
-                SCOPED_TRACE(QStringLiteral("%1 px wide, %2 px type, %3 view: %4").arg(width).arg(fontSize).arg(QLatin1String(view), places).toStdString());
-                ASSERT_FALSE(places.isEmpty());
-                for (const QString& place : places.split(u','))
-                    EXPECT_TRUE(place == QLatin1String("gutter") || place == QLatin1String("below"));
-                // A wide window keeps the notes in the gutters, a narrow one stacks them.
-                if (width == 1920 && fontSize <= 22) {
-                    EXPECT_FALSE(places.contains(QLatin1String("below")));
-                }
-                if (width == 420) {
-                    EXPECT_FALSE(places.contains(QLatin1String("gutter")));
-                }
-            }
+    inEveryLayout({420, 1024, 1280, 1400, 1920}, [&](int width, int fontSize, const char* view) {
+        const QString places = browser.run(placements.arg(QStringLiteral("#view-") + QLatin1String(view))).toString();
+        SCOPED_TRACE(QStringLiteral("%1 px wide, %2 px type, %3 view: %4").arg(width).arg(fontSize).arg(QLatin1String(view), places).toStdString());
+        ASSERT_FALSE(places.isEmpty());
+        for (const QString& place : places.split(u','))
+            EXPECT_TRUE(place == QLatin1String("gutter") || place == QLatin1String("below"));
+        // A wide window keeps the notes in the gutters, a narrow one stacks them.
+        if (width == 1920 && fontSize <= 22) {
+            EXPECT_FALSE(places.contains(QLatin1String("below")));
         }
-    }
+        if (width == 420) {
+            EXPECT_FALSE(places.contains(QLatin1String("gutter")));
+        }
+    });
 }
 
 // A phone-width window: every text of both views, at every font size of
@@ -562,7 +572,6 @@ TEST_F(ExportPageBrowserTest, EveryTextWrapsInsideAPhoneWidthWindowAtEveryFontSi
         }
         if (document.documentElement.scrollWidth > width) found.push('the page scrolls ' + (document.documentElement.scrollWidth - width) + ' px sideways');
         return found.join('; ');)");
-    const QString setFontSize = QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;");
     // Text columns are never squeezed below about a dozen characters a line.
     const QString narrowestColumn = QStringLiteral(
         "var rem = parseFloat(getComputedStyle(document.documentElement).fontSize);"
@@ -570,19 +579,11 @@ TEST_F(ExportPageBrowserTest, EveryTextWrapsInsideAPhoneWidthWindowAtEveryFontSi
         "return e.getBoundingClientRect().width / rem;");
     // Phone widths, and windows just wide enough for the notes' screenshot
     // column at the default size.
-    for (const int width : {360, 390, 420, 660, 800}) {
-        browser.setWindowWidth(width);
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
-        for (const int fontSize : {14, 17, 22, 28}) {
-            browser.run(setFontSize.arg(fontSize));
-            for (const char* view : {"transcript", "notes"}) {
-                browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
-                SCOPED_TRACE(testing::Message() << width << " px wide, " << fontSize << " px type, " << view << " view");
-                EXPECT_EQ(browser.run(overflows.arg(QLatin1String(view))).toString().toStdString(), "");
-                EXPECT_GE(browser.run(narrowestColumn.arg(QLatin1String(view))).toDouble(), 9.0);
-            }
-        }
-    }
+    inEveryLayout({360, 390, 420, 660, 800}, [&](int width, int fontSize, const char* view) {
+        SCOPED_TRACE(testing::Message() << width << " px wide, " << fontSize << " px type, " << view << " view");
+        EXPECT_EQ(browser.run(overflows.arg(QLatin1String(view))).toString().toStdString(), "");
+        EXPECT_GE(browser.run(narrowestColumn.arg(QLatin1String(view))).toDouble(), 9.0);
+    });
 }
 
 TEST_F(ExportPageBrowserTest, ALongTitleWithoutSpacesWraps)

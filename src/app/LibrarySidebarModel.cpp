@@ -3,11 +3,15 @@
 #include "app/FolderOrdering.h"
 #include "app/LibraryStatisticsCounter.h"
 #include "library/AppPaths.h"
+#include "library/ExportDirectoryWatcher.h"
 #include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
+#include "library/SettingsAccessors.h"
 
+#include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vellumark {
 
@@ -45,8 +49,10 @@ LibrarySidebarModel::LibrarySidebarModel(LibraryStore& store, QObject* parent)
     connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, [this](const QString& name) {
         if (name == QLatin1String(AppPaths::cloudContainerResolvedNotification)) {
             m_hasReconciled = true;
+            // The export root may now lie in the synced folder.
+            startExportWatcher();
             reconcile();
-        } else if (name == QLatin1String("io.tessolin.Vellumark.exportDirectoryDidChange")) {
+        } else if (name == QLatin1String(ExportDirectoryWatcher::directoryDidChangeNotification)) {
             m_reconcileDebouncer.schedule(1000ms);
         }
     });
@@ -149,10 +155,31 @@ void LibrarySidebarModel::fetchData()
 void LibrarySidebarModel::handleAppear()
 {
     fetchData();
+    startExportWatcher();
     if (!m_hasReconciled && AppPaths::isCloudResolutionComplete()) {
         m_hasReconciled = true;
         reconcile();
     }
+}
+
+void LibrarySidebarModel::startExportWatcher()
+{
+    if (m_readingExportRoot) {
+        m_exportRootReadAgain = true;
+        return;
+    }
+    m_readingExportRoot = true;
+    auto* read = new QFutureWatcher<QString>(this);
+    connect(read, &QFutureWatcher<QString>::finished, this, [this, read] {
+        read->deleteLater();
+        m_readingExportRoot = false;
+        if (std::exchange(m_exportRootReadAgain, false)) {
+            startExportWatcher();
+            return;
+        }
+        ExportDirectoryWatcher::shared().watch(read->result());
+    });
+    read->setFuture(QtConcurrent::run(&SettingsAccessors::exportRootURL));
 }
 
 void LibrarySidebarModel::scheduleFetch(std::chrono::milliseconds delay)
@@ -330,6 +357,9 @@ void LibrarySidebarModel::watchLectures()
     m_lectureConnections.reserve(m_lectures.size());
     for (Lecture* lecture : std::as_const(m_lectures)) {
         m_lectureConnections.append(connect(lecture, &Lecture::changed, this, [this, lecture](LectureField field) {
+            // An export was written: its root exists now, if it did not before.
+            if (field == LectureField::statusRaw && lecture->status() == LectureStatus::complete)
+                startExportWatcher();
             if (field == LectureField::folderID) {
                 // Another folder: the rows move.
                 rebuildRows();

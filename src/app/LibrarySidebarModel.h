@@ -78,13 +78,20 @@ public:
 
     // Fetches both lists now.
     void fetchData();
-    // The sidebar comes on screen: a fetch, then the reconciliation once
-    // the synced-folder lookup has ended.
+    // The sidebar comes on screen: a fetch, the export-folder watcher, then
+    // the reconciliation once the synced-folder lookup has ended.
     void handleAppear();
+    // Points the application's one export-folder watcher at the export root,
+    // whose path is read off the GUI thread; a root watched already keeps its
+    // watch. Runs on every appearance, when the synced folder is found and
+    // when a lecture's export is complete (the root may exist only from then
+    // on). Requests made while a read runs give one more read after it.
+    void startExportWatcher();
     void scheduleFetch(std::chrono::milliseconds delay);
     // Changes made outside this process: no source on this platform.
     void handleRemoteStoreChange();
     Debouncer& fetchDebouncer() { return m_fetchDebouncer; }
+    Debouncer& reconcileDebouncer() { return m_reconcileDebouncer; }
     int fetchCount() const { return m_fetchCount; }
 
     QSet<QUuid> expandedFolderIDs() const { return m_expandedFolderIDs; }
@@ -159,6 +166,8 @@ private:
     std::optional<QUuid> m_dropTargetFolderID;
     bool m_unfiledDropTargeted = false;
     bool m_hasReconciled = false;
+    bool m_readingExportRoot = false;
+    bool m_exportRootReadAgain = false;
     Debouncer m_fetchDebouncer;
     Debouncer m_reconcileDebouncer;
     int m_fetchCount = 0;

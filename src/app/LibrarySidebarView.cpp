@@ -607,8 +607,10 @@ bool LibrarySidebarView::eventFilter(QObject* watched, QEvent* event)
 void LibrarySidebarView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_appeared)
+    if (m_appeared) {
+        m_model.startExportWatcher();
         return;
+    }
     m_appeared = true;
     retranslate();
     m_model.handleAppear();

@@ -2,8 +2,10 @@
 #include "app/LibrarySidebarModel.h"
 #include "app/LibraryStatisticsCounter.h"
 #include "library/AppPaths.h"
+#include "library/ExportDirectoryWatcher.h"
 #include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
+#include "library/NotificationCenter.h"
 
 #include "TaskRunner.h"
 
@@ -252,6 +254,31 @@ TEST(LibrarySidebarModel, ABurstOfChangesGivesOneFetchAfterItsLast)
     now += 1s;
     model.fetchDebouncer().poll();
     EXPECT_EQ(model.fetchCount(), before + 2);
+}
+
+TEST(LibrarySidebarModel, ABurstOfExportFolderChangesReconcilesOnceASecondAfterItsLast)
+{
+    Library library;
+    LibrarySidebarModel model(*library.store);
+    std::chrono::steady_clock::time_point now{};
+    model.reconcileDebouncer().setClock([&now] { return now; });
+    int runs = 0;
+    model.setReconcileHandler([&runs] { ++runs; });
+
+    for (int change = 0; change < 3; ++change) {
+        NotificationCenter::shared().post(QString::fromLatin1(ExportDirectoryWatcher::directoryDidChangeNotification));
+        now += 500ms;
+        model.reconcileDebouncer().poll();
+    }
+    now += 499ms;
+    model.reconcileDebouncer().poll();
+    EXPECT_EQ(runs, 0);
+    now += 1ms;
+    model.reconcileDebouncer().poll();
+    EXPECT_EQ(runs, 1);
+    now += 5s;
+    model.reconcileDebouncer().poll();
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(LibrarySidebarModel, StatisticsFollowTheListAndDropAStaleRun)

@@ -9,10 +9,12 @@
 #include "app/WelcomeView.h"
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
+#include "export/ExportManager.h"
 #include "import/ImportView.h"
 #include "library/ExportDirectoryWatcher.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
+#include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/LocalizationManager.h"
 #include "library/LogoManager.h"
@@ -43,6 +45,9 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QFile>
+#include <QDir>
 #include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
@@ -332,6 +337,113 @@ TEST(MainWindow, AChangeOfTheExportFoldersReconcilesTheSidebarsLectures)
     NotificationCenter::shared().post(QString::fromLatin1(ExportDirectoryWatcher::directoryDidChangeNotification));
     EXPECT_TRUE(QTest::qWaitFor([&] { return lecture->statusRaw() == QLatin1String("missing"); }, 15000))
         << lecture->statusRaw().toStdString();
+}
+
+namespace {
+
+// A folder with a page, as an export run leaves it.
+void makeExport(const QString& folder)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile index(folder + QStringLiteral("/index.html"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+}
+
+QString sidebarStatus(MainWindow& window, const Lecture* lecture)
+{
+    LibrarySidebarModel& model = window.sidebarModel();
+    const int row = model.rowOf(lecture);
+    return row < 0 ? QStringLiteral("no row") : model.index(row).data(LibrarySidebarModel::statusRole).toString();
+}
+
+// The export root's watcher has been started by the window.
+bool watchesExportRoot()
+{
+    const ExportDirectoryWatcher& watcher = ExportDirectoryWatcher::shared();
+    return watcher.isWatching() && watcher.watchedPath() == SettingsAccessors::exportRootURL();
+}
+
+// A lecture whose media file exists, so that a lost export shows as missing.
+Lecture* exportedLecture(const QTemporaryDir& folder, const QString& title)
+{
+    const QString media = folder.filePath(title + QStringLiteral(".mp4"));
+    QFile file(media);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    auto* lecture = new Lecture(title, media, std::nullopt);
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    return lecture;
+}
+
+} // namespace
+
+// Export folders moved in the file manager while the window is open: the
+// sidebar follows without a restart.
+TEST(MainWindow, ExportFoldersMovedOutsideTheProgramShowInTheSidebarWithoutARestart)
+{
+    const QString root = SettingsAccessors::exportRootURL();
+    QTemporaryDir folder;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    Lecture* lecture = exportedLecture(folder, QStringLiteral("Electron Transport"));
+    store->insert(lecture);
+    const QString name = ExportManager::exportDirectoryName(*lecture);
+    makeExport(root + u'/' + name);
+    MainWindow::Hooks hooks;
+    hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, hooks);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor(watchesExportRoot, 10000));
+    EXPECT_EQ(sidebarStatus(window, lecture), QStringLiteral("complete"));
+
+    // Moved out of the export root: the lecture's export is missing.
+    const QString elsewhere = QDir::homePath() + QStringLiteral("/Elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir().rename(root + u'/' + name, elsewhere + u'/' + name));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarStatus(window, lecture) == QLatin1String("missing"); }, 20000))
+        << sidebarStatus(window, lecture).toStdString();
+
+    // Moved back, into a folder of the root: found again, and filed in that folder.
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Physics")));
+    ASSERT_TRUE(QDir().rename(elsewhere + u'/' + name, root + QStringLiteral("/Physics/") + name));
+    const auto filedInPhysics = [&] {
+        for (LectureFolder* shown : window.sidebarModel().folders()) {
+            if (shown->name() == QLatin1String("Physics"))
+                return window.sidebarModel().lectures(*shown).contains(lecture);
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filedInPhysics() && lecture->statusRaw() == QLatin1String("complete"); }, 20000))
+        << lecture->statusRaw().toStdString();
+    window.sidebarModel().toggleFolder(*lecture->folderID());
+    EXPECT_EQ(sidebarStatus(window, lecture), QStringLiteral("complete"));
+}
+
+// A new user's export root is made by the first export, after the window
+// came on screen; changes in it are seen from then on.
+TEST(MainWindow, AnExportRootMadeByTheFirstExportIsWatchedFromThen)
+{
+    const QString root = SettingsAccessors::exportRootURL();
+    ASSERT_FALSE(QFileInfo::exists(root));
+    Fixture fixture;
+    MainWindow& window = *fixture.window;
+    QTest::qWait(500);
+    EXPECT_FALSE(ExportDirectoryWatcher::shared().isWatching());
+
+    Lecture* lecture = exportedLecture(fixture.folder, QStringLiteral("Photosynthesis"));
+    lecture->setStatusRaw(QStringLiteral("generating_page"));
+    fixture.store->insert(lecture);
+    window.sidebarModel().fetchData();
+    const QString name = ExportManager::exportDirectoryName(*lecture);
+    makeExport(root + u'/' + name);
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    ASSERT_TRUE(QTest::qWaitFor(watchesExportRoot, 10000));
+
+    ASSERT_TRUE(QDir(root + u'/' + name).removeRecursively());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebarStatus(window, lecture) == QLatin1String("missing"); }, 20000))
+        << sidebarStatus(window, lecture).toStdString();
 }
 
 TEST(MainWindow, TheSidebarFooterCountsTheLibraryAndShowsItsFiguresOnlyWithLectures)

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 using namespace vellumark;
@@ -203,6 +205,23 @@ QList<TranscriptSegment> transcript()
             {QUuid::createUuid(), second.join(u' '), 4.2, 7.0, words(second, 4.2)}};
 }
 
+template<typename Record>
+QByteArray encode(const QList<Record>& list)
+{
+    return std::get<QByteArray>(AnnotationCoding::encodeList(list));
+}
+
+// A text slide and a presenter shot a moment apart.
+QList<CapturedScreenshot> screenshots()
+{
+    return {
+        shot(test::DrawnPictures::slide(QSize(1920, 1080), QStringLiteral("Cell Structure"),
+                                        {QStringLiteral("Membrane and cytoplasm"), QStringLiteral("Nucleus holds the genome")}, 96, 64),
+             3.5),
+        shot(test::DrawnPictures::photograph(QSize(640, 360)), 3.8),
+    };
+}
+
 // Exports the fixture lecture and returns the page's path.
 QString exportFixture(const QString& title, bool withAudio, bool withNotes)
 {
@@ -215,7 +234,6 @@ QString exportFixture(const QString& title, bool withAudio, bool withNotes)
         MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 9.0, 48000) + QStringList{"-c:a", "libopus", media});
         lecture->setLocalFilePath(media);
     }
-    const auto encode = [](const auto& list) { return std::get<QByteArray>(AnnotationCoding::encodeList(list)); };
     lecture->setNotesData(encode(QList<UserNote>{UserNote::make(0.2, QStringLiteral("<i>after the first passage</i>"))}));
     MarginNote margin = MarginNote::make(0.2, QStringLiteral("a membrane"), QStringLiteral("Lipid <bilayer>"), MarginNote::Side::right);
     MarginNote leftMargin = MarginNote::make(4.2, QStringLiteral("energy"), QStringLiteral("ATP"), MarginNote::Side::left);
@@ -225,15 +243,44 @@ QString exportFixture(const QString& title, bool withAudio, bool withNotes)
     lecture->setNotesMarginNotesData(encode(QList<MarginNote>{MarginNote::make(0, QStringLiteral("Summary"), QStringLiteral("Notes margin"), MarginNote::Side::left)}));
     lecture->setNotesHighlightsData(encode(QList<TextHighlight>{TextHighlight::make(1, QStringLiteral("Membrane"), TextHighlight::HighlightColor::green)}));
 
-    const QList<CapturedScreenshot> screenshots{
-        shot(test::DrawnPictures::slide(QSize(1920, 1080), QStringLiteral("Cell Structure"),
-                                        {QStringLiteral("Membrane and cytoplasm"), QStringLiteral("Nucleus holds the genome")}, 96, 64),
-             3.5),
-        shot(test::DrawnPictures::photograph(QSize(640, 360)), 3.8),
-    };
     const std::optional<QString> notes = withNotes ? std::optional<QString>(QStringLiteral("# Summary\n\n| Part | Role |\n|---|---|\n| Membrane | Border |\n\n- **Mitochondria** make energy"))
                                                    : std::nullopt;
-    return test::runOrThrow(ExportManager::exportLecture(*lecture, transcript(), screenshots, notes, std::nullopt, std::nullopt, {}));
+    return test::runOrThrow(ExportManager::exportLecture(*lecture, transcript(), screenshots(), notes, std::nullopt, std::nullopt, {}));
+}
+
+const QString longAddress = QStringLiteral("https://en.wikipedia.org/wiki/Electron_transport_chain");
+
+// A page with audio whose every kind of text holds one long address: the
+// source line, the transcript's words, both views' callouts and margin
+// notes, and the notes' heading, paragraph, table, list and code.
+QString exportLongAddressFixture()
+{
+    auto lecture = std::make_unique<Lecture>(QStringLiteral("Respiration"), std::nullopt, QStringLiteral("https://video.example/watch?v=1"));
+    lecture->setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    lecture->setChannelName(QStringLiteral("Channel:") + longAddress);
+    const QString media = QDir::homePath() + QStringLiteral("/respiration.mkv");
+    MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 9.0, 48000) + QStringList{"-c:a", "libopus", media});
+    lecture->setLocalFilePath(media);
+    lecture->setNotesData(encode(QList<UserNote>{UserNote::make(0.2, QStringLiteral("Read ") + longAddress)}));
+    lecture->setMarginNotesData(encode(QList<MarginNote>{
+        MarginNote::make(0.2, QStringLiteral("chain"), QStringLiteral("See ") + longAddress, MarginNote::Side::right),
+        MarginNote::make(4.2, QStringLiteral("energy"), longAddress, MarginNote::Side::left)}));
+    lecture->setHighlightsData(encode(QList<TextHighlight>{TextHighlight::make(0.2, longAddress, TextHighlight::HighlightColor::yellow)}));
+    lecture->setNotesInlineNotesData(encode(QList<UserNote>{UserNote::make(1, longAddress)}));
+    lecture->setNotesMarginNotesData(encode(QList<MarginNote>{
+        MarginNote::make(1, QStringLiteral("See"), QStringLiteral("Also ") + longAddress, MarginNote::Side::left),
+        MarginNote::make(3, QStringLiteral("Read"), longAddress, MarginNote::Side::right)}));
+
+    QList<TranscriptSegment> segments = transcript();
+    const QStringList words{"The", "chain", "is", "at", longAddress, "today."};
+    QList<WordTimestamp> timed;
+    for (qsizetype index = 0; index < words.size(); ++index)
+        timed.append({words.at(index), 0.2 + 0.5 * double(index), 0.6 + 0.5 * double(index)});
+    segments.first() = {QUuid::createUuid(), words.join(u' '), 0.2, 3.0, timed};
+    const QString notes = QStringLiteral("# ") + longAddress + QStringLiteral("\n\nSee ") + longAddress + QStringLiteral(" for the chain.\n\n")
+        + QStringLiteral("| Link | Role |\n|---|---|\n| ") + longAddress + QStringLiteral(" | Source |\n\n- Read ") + longAddress
+        + QStringLiteral("\n- Then `") + longAddress + QStringLiteral("`");
+    return test::runOrThrow(ExportManager::exportLecture(*lecture, segments, screenshots(), notes, std::nullopt, std::nullopt, {}));
 }
 
 const char* const errorRecorder = R"(
@@ -280,6 +327,23 @@ protected:
         const QString folder = QFileInfo(page).absolutePath();
         ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", folder + QStringLiteral("/audio.m4a"), folder + QStringLiteral("/audio.wav")}));
         browser.run(QStringLiteral("var a = document.getElementById('veAudio'); a.src = 'audio.wav'; a.load(); return true;"));
+    }
+
+    // Runs the check in both views at each window width and at each font size of the slider.
+    void inEveryLayout(std::initializer_list<int> widths, const std::function<void(int width, int fontSize, const char* view)>& check)
+    {
+        for (const int width : widths) {
+            browser.setWindowWidth(width);
+            ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
+            for (const int fontSize : {14, 17, 22, 28}) {
+                browser.run(QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;")
+                                .arg(fontSize));
+                for (const char* view : {"transcript", "notes"}) {
+                    browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+                    check(width, fontSize, view);
+                }
+            }
+        }
     }
 
     Browser browser;
@@ -452,29 +516,74 @@ TEST_F(ExportPageBrowserTest, MarginNotesStayInsideTheWindowAtEveryFontSizeAndWi
                               : gutter ? 'gutter' : below ? 'below' : 'overlapping');
         });
         return places.join(',');)");
-    const QString setFontSize = QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;");
-    for (const int width : {420, 1024, 1280, 1400, 1920}) {
-        browser.setWindowWidth(width);
-        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
-        for (const int fontSize : {14, 17, 22, 28}) {
-            browser.run(setFontSize.arg(fontSize));
-            for (const char* view : {"transcript", "notes"}) {
-                browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
-                const QString places = browser.run(placements.arg(QStringLiteral("#view-") + QLatin1String(view))).toString();
-                SCOPED_TRACE(QStringLiteral("%1 px wide, %2 px type, %3 view: %4").arg(width).arg(fontSize).arg(QLatin1String(view), places).toStdString());
-                ASSERT_FALSE(places.isEmpty());
-                for (const QString& place : places.split(u','))
-                    EXPECT_TRUE(place == QLatin1String("gutter") || place == QLatin1String("below"));
-                // A wide window keeps the notes in the gutters, a narrow one stacks them.
-                if (width == 1920 && fontSize <= 22) {
-                    EXPECT_FALSE(places.contains(QLatin1String("below")));
-                }
-                if (width == 420) {
-                    EXPECT_FALSE(places.contains(QLatin1String("gutter")));
-                }
-            }
+    inEveryLayout({420, 1024, 1280, 1400, 1920}, [&](int width, int fontSize, const char* view) {
+        const QString places = browser.run(placements.arg(QStringLiteral("#view-") + QLatin1String(view))).toString();
+        SCOPED_TRACE(QStringLiteral("%1 px wide, %2 px type, %3 view: %4").arg(width).arg(fontSize).arg(QLatin1String(view), places).toStdString());
+        ASSERT_FALSE(places.isEmpty());
+        for (const QString& place : places.split(u','))
+            EXPECT_TRUE(place == QLatin1String("gutter") || place == QLatin1String("below"));
+        // A wide window keeps the notes in the gutters, a narrow one stacks them.
+        if (width == 1920 && fontSize <= 22) {
+            EXPECT_FALSE(places.contains(QLatin1String("below")));
         }
+        if (width == 420) {
+            EXPECT_FALSE(places.contains(QLatin1String("gutter")));
+        }
+    });
+}
+
+// A phone-width window: every text of both views, at every font size of
+// the slider, wraps inside the window; nothing is cut off by the page's
+// clipping and nothing scrolls sideways.
+TEST_F(ExportPageBrowserTest, EveryTextWrapsInsideAPhoneWidthWindowAtEveryFontSize)
+{
+    openPage(exportLongAddressFixture());
+    // The address is in every kind of text the page has.
+    for (const char* place : {".source-attribution", "#view-transcript .passage", "#view-transcript .user-note-text", "#view-transcript .margin-note",
+                              "#view-notes .user-note-text", "#view-notes .margin-note", ".notes-content h1", ".notes-content .passage-wrap > p",
+                              ".notes-content td", ".notes-content li", ".notes-content code"}) {
+        EXPECT_TRUE(browser.run(QStringLiteral("return Array.prototype.some.call(document.querySelectorAll('%1'),"
+                                               " function (e) { return e.textContent.indexOf('%2') >= 0; });")
+                                    .arg(QLatin1String(place), longAddress))
+                        .toBool())
+            << place;
     }
+    const QString overflows = QStringLiteral(R"(
+        var width = document.documentElement.clientWidth;
+        var found = [];
+        var name = function (e) { return e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' + e.className.trim().split(/\s+/).join('.') : ''); };
+        var outside = function (box) { return box.width > 0 && (box.left < -0.5 || box.right > width + 0.5); };
+        var view = document.getElementById('view-%1');
+        if (!view || view.getClientRects().length === 0) return 'the view is not shown';
+        document.querySelectorAll('body *').forEach(function (e) {
+          var box = e.getBoundingClientRect();
+          if (outside(box)) found.push(name(e) + ' at ' + Math.round(box.left) + '..' + Math.round(box.right));
+          var style = getComputedStyle(e);
+          if (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1)
+            found.push(name(e) + ' cuts ' + (e.scrollWidth - e.clientWidth) + ' px');
+        });
+        var texts = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        var range = document.createRange();
+        while (texts.nextNode()) {
+          range.selectNodeContents(texts.currentNode);
+          Array.prototype.forEach.call(range.getClientRects(), function (box) {
+            if (outside(box)) found.push('"' + texts.currentNode.textContent.trim().slice(0, 24) + '" at ' + Math.round(box.left) + '..' + Math.round(box.right));
+          });
+        }
+        if (document.documentElement.scrollWidth > width) found.push('the page scrolls ' + (document.documentElement.scrollWidth - width) + ' px sideways');
+        return found.join('; ');)");
+    // Text columns are never squeezed below about a dozen characters a line.
+    const QString narrowestColumn = QStringLiteral(
+        "var rem = parseFloat(getComputedStyle(document.documentElement).fontSize);"
+        "var e = document.querySelector('#view-%1 .notes-content') || document.querySelector('#view-%1 .passage');"
+        "return e.getBoundingClientRect().width / rem;");
+    // Phone widths, and windows just wide enough for the notes' screenshot
+    // column at the default size.
+    inEveryLayout({360, 390, 420, 660, 800}, [&](int width, int fontSize, const char* view) {
+        SCOPED_TRACE(testing::Message() << width << " px wide, " << fontSize << " px type, " << view << " view");
+        EXPECT_EQ(browser.run(overflows.arg(QLatin1String(view))).toString().toStdString(), "");
+        EXPECT_GE(browser.run(narrowestColumn.arg(QLatin1String(view))).toDouble(), 9.0);
+    });
 }
 
 TEST_F(ExportPageBrowserTest, ALongTitleWithoutSpacesWraps)
@@ -534,5 +643,23 @@ TEST_F(ExportPageHangingFontHostTest, ThePagePaintsWhileTheFontHostHoldsTheConne
     EXPECT_TRUE(QTest::qWaitFor([this] { return accepted > 0; }, 20000));
     EXPECT_EQ(closedAtPaint, 0);
     EXPECT_EQ(browser.run(QStringLiteral("return document.querySelector('h1.lecture-title').textContent;")).toString(), QStringLiteral("Fonts"));
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+// The margin notes' connector lines do not wait for the web fonts. The
+// window is 1400 px wide from the start: no resize draws them.
+TEST_F(ExportPageHangingFontHostTest, ConnectorLinesShowWhileTheFontHostHoldsTheConnection)
+{
+    browser.open(exportFixture(QStringLiteral("Connectors"), false, true));
+    // Either the lines come, or the load ends (the browser gave up on the font host).
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.querySelectorAll('#view-transcript .margin-connector').length > 0"
+                                               " || document.readyState === 'complete';"),
+                                300000));
+    const int closedAtLines = closedByBrowser;
+    EXPECT_EQ(browser.run(QStringLiteral("return window.innerWidth;")).toInt(), 1400);
+    EXPECT_GT(browser.run(QStringLiteral("return document.querySelectorAll('#view-transcript .margin-connector').length;")).toInt(), 0);
+    EXPECT_NE(browser.run(QStringLiteral("return document.readyState;")).toString().toStdString(), "complete");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return accepted > 0; }, 20000));
+    EXPECT_EQ(closedAtLines, 0);
     EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
 }

@@ -122,10 +122,12 @@
   }
   window.drawConnectors = drawConnectors;
 
+  // Drawn soon after the start in the fallback fonts, since a font host
+  // that never answers holds the fonts' readiness for as long as the
+  // browser waits; drawn again once the web fonts have moved the text.
+  setTimeout(drawConnectors, 300);
   if (document.fonts && document.fonts.ready) {
     document.fonts.ready.then(drawConnectors, drawConnectors);
-  } else {
-    setTimeout(drawConnectors, 300);
   }
   var resizeTimer = null;
   window.addEventListener('resize', function () {

@@ -320,3 +320,26 @@ TEST(ExportFolderPerLecture, AProcessedLectureStaysCompleteBesideAPendingOneOfIt
     EXPECT_EQ(fileBytes(olderFolder + QStringLiteral("/audio.m4a")), QByteArray("sound of the older lecture"));
     EXPECT_EQ(fileBytes(newerFolder + QStringLiteral("/audio.m4a")), QByteArray("sound of the newer lecture"));
 }
+
+// A library in which two lectures of one title and day already share one
+// export folder: deleting one leaves the folder to the other, and deleting
+// that one too removes it.
+TEST(ExportFolderPerLecture, DeletingOneOfTwoLecturesThatShareAFolderLeavesItToTheOther)
+{
+    Fixture fixture;
+    Lecture& older = fixture.lecture(fixture.olderID);
+    Lecture& newer = fixture.lecture(fixture.newerID);
+    older.setStatusRaw(QStringLiteral("complete"));
+    newer.setStatusRaw(QStringLiteral("complete"));
+    const QString shared = fixture.exportFolder(fixture.olderID);
+    ASSERT_EQ(fixture.exportFolder(fixture.newerID), shared);
+    ASSERT_TRUE(QDir().mkpath(shared));
+    QFile page(shared + QStringLiteral("/index.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+
+    test::runOrThrow(fixture.window->deletion().deleteLecture(&older));
+    EXPECT_TRUE(QFile::exists(shared + QStringLiteral("/index.html")));
+    test::runOrThrow(fixture.window->deletion().deleteLecture(&newer));
+    EXPECT_FALSE(QFileInfo::exists(shared));
+}

@@ -7,6 +7,8 @@
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace vellumark {
 
 using Locations = QHash<QUuid, ExportManager::ExportStorageLocation>;

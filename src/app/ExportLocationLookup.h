@@ -17,8 +17,9 @@ class Lecture;
 // identifier, date added, title, stored folder name and claim on it; the
 // export folder names are made and the folders listed off it. A lecture
 // whose name another lecture holds more strongly has no folder of its own
-// (ExportFolderNaming::hasOwnFolderName) and is found nowhere. Looks again after every move of exports
-// between the two storages. Only the newest lookup's result is kept.
+// (ExportFolderNaming::hasOwnFolderName) and is found nowhere. Looks again
+// after every move of exports between the two storages. Only the newest
+// lookup's result is kept.
 class ExportLocationLookup : public QObject
 {
     Q_OBJECT

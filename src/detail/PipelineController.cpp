@@ -307,6 +307,7 @@ void PipelineController::setStatus(RunContext& context, const QString& statusRaw
 
 QCoro::Task<void> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
 {
+    throwIfStopped(*context);
     const ExportFolderNaming::RunningQuery isRunning = [this](const QUuid& lectureID) { return isActive(lectureID); };
     const auto library = [&context] {
         const LibraryStore* store = context->lecture->store();

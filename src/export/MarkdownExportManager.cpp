@@ -52,12 +52,13 @@ QString headingTime(double seconds)
 MarkdownExportManager::LectureInfo::LectureInfo(const Lecture& lecture)
     : LectureInfo(lecture.title(), lecture.dateAdded(), lecture.duration(), lecture.sourceURL(), lecture.consolidatedWithModelID())
 {
+    // Only a name numbered from the lecture's own date-and-title name counts.
     const QString folder = ExportManager::exportDirectoryName(lecture);
-    if (folder == ExportManager::exportDirectoryName(lecture.dateAdded(), lecture.title()))
-        return;
-    static const QRegularExpression numbered(QStringLiteral(" \\([0-9]+\\)$"));
+    static const QRegularExpression numbered(QStringLiteral(" \\(([0-9]{1,9})\\)$"));
     const QRegularExpressionMatch match = numbered.match(folder);
-    if (match.hasMatch())
+    if (match.hasMatch()
+        && folder == ExportManager::numberedDirectoryName(ExportManager::exportDirectoryName(lecture.dateAdded(), lecture.title()),
+                                                          match.captured(1).toInt()))
         folderSuffix = match.captured();
 }
 

@@ -370,6 +370,8 @@ TEST(MarkdownExportTest, TheFolderNameTakesTheExportFoldersNumber)
         {QStringLiteral("2024-03-05 Cells Part 1"), QStringLiteral("2024-03-05 Cells- Part 1")},
         {QStringLiteral("2024-03-05 Cells Part 1 (2)"), QStringLiteral("2024-03-05 Cells- Part 1 (2)")},
         {QStringLiteral("2024-03-05 Cells Part 1 (12)"), QStringLiteral("2024-03-05 Cells- Part 1 (12)")},
+        // Not numbered from this lecture's date and title: kept on another day.
+        {QStringLiteral("2024-03-04 Cells Part 1 (2)"), QStringLiteral("2024-03-05 Cells- Part 1")},
     };
     for (const Case& c : cases) {
         Lecture lecture(title, std::nullopt, std::nullopt);

@@ -1,10 +1,13 @@
 #include "app/ExportLocationLookup.h"
 
+#include "export/ExportFolderNaming.h"
 #include "library/Lecture.h"
 #include "library/NotificationCenter.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace vellumark {
 
@@ -24,7 +27,8 @@ void ExportLocationLookup::refresh(const QList<Lecture*>& lectures)
     m_entries.clear();
     m_entries.reserve(lectures.size());
     for (const Lecture* lecture : lectures)
-        m_entries.append({lecture->id(), lecture->dateAdded(), lecture->title()});
+        m_entries.append({lecture->id(), lecture->dateAdded(), lecture->title(), lecture->exportDirectoryName(),
+                          ExportFolderNaming::claimStrength(*lecture)});
     start();
 }
 
@@ -48,10 +52,20 @@ void ExportLocationLookup::start()
         Q_EMIT locationsChanged();
     });
     watcher->setFuture(QtConcurrent::run([entries = m_entries] {
-        Locations locations;
+        QStringList names;
+        QHash<QString, int> strongest;
         for (const Entry& entry : entries) {
-            const QString name = ExportManager::exportDirectoryName(entry.dateAdded, entry.title);
-            locations.insert(entry.lectureID, ExportManager::storageLocation(name));
+            names.append(ExportManager::exportDirectoryName(entry.dateAdded, entry.title, entry.storedName));
+            const QString key = names.last().normalized(QString::NormalizationForm_C);
+            strongest.insert(key, std::max(strongest.value(key, 0), entry.claimStrength));
+        }
+        Locations locations;
+        for (qsizetype index = 0; index < entries.size(); ++index) {
+            const Entry& entry = entries.at(index);
+            const QString key = names.at(index).normalized(QString::NormalizationForm_C);
+            locations.insert(entry.lectureID, entry.claimStrength < strongest.value(key)
+                                                  ? ExportManager::ExportStorageLocation::none
+                                                  : ExportManager::storageLocation(names.at(index)));
         }
         return locations;
     }));

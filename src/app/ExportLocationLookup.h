@@ -14,9 +14,12 @@ class Lecture;
 
 // Where each lecture's export folder lies (synced storage, local or not
 // found), looked up on a worker thread: the GUI thread copies each lecture's
-// identifier, date added and title; the export folder names are made and the
-// folders listed off it. Looks again after every move of exports
-// between the two storages. Only the newest lookup's result is kept.
+// identifier, date added, title, stored folder name and claim on it; the
+// export folder names are made and the folders listed off it. A lecture
+// whose name another lecture holds more strongly has no folder of its own
+// (ExportFolderNaming::hasOwnFolderName) and is found nowhere. Looks again
+// after every move of exports between the two storages. Only the newest
+// lookup's result is kept.
 class ExportLocationLookup : public QObject
 {
     Q_OBJECT
@@ -39,6 +42,8 @@ private:
         QUuid lectureID;
         QDateTime dateAdded;
         QString title;
+        std::optional<QString> storedName;
+        int claimStrength = 0;
     };
 
     void start();

@@ -1,9 +1,11 @@
 #include "app/FolderRules.h"
 
 #include "app/FolderOrdering.h"
+#include "export/ExportFolderNaming.h"
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
 #include "library/LectureFolder.h"
+#include "library/LibraryStore.h"
 
 #include <algorithm>
 
@@ -126,6 +128,10 @@ void FolderRules::unfileLectures(const LectureFolder& folder, const QList<Lectur
 FolderRules::ExportMover FolderRules::exportManagerMover()
 {
     return [](const Lecture& lecture, const std::optional<QString>& from, const std::optional<QString>& to) {
+        // A lecture not yet exported under a name another lecture holds has
+        // no folder: the other lecture's folder stays where it is.
+        if (lecture.store() && !ExportFolderNaming::hasOwnFolderName(lecture, lecture.store()->lectures()))
+            return;
         ExportManager::moveExport(lecture, from, to);
     };
 }

@@ -1,6 +1,7 @@
 #include "app/LibraryDeletion.h"
 
 #include "app/MediaDeletionGuard.h"
+#include "export/ExportFolderNaming.h"
 #include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
 
@@ -73,7 +74,9 @@ QCoro::Task<void> LibraryDeletion::deleteLectures(QList<Lecture*> lectures, Medi
             if (media && MediaDeletionGuard::isInsideDownloads(*media, m_hooks.downloadsFolder))
                 QFile::remove(*media);
         }
-        if (m_hooks.deleteExport)
+        // A folder that another lecture still resolves to, and holds at least
+        // as strongly (a library whose lectures already share one), stays.
+        if (m_hooks.deleteExport && !ExportFolderNaming::isFolderHeldByAnother(*target, m_store.lectures()))
             m_hooks.deleteExport(*target, folderName(*target));
         LectureFileCache::removeFiles(target->id());
         m_store.remove(target.data());

@@ -33,6 +33,8 @@ public:
         // Stops the lecture's run when it has one and ends when it has ended.
         std::function<QCoro::Task<void>(Lecture&)> abortRunAndWait;
         // Removes the lecture's export folder (only inside the export root).
+        // Not called while another lecture holds the folder the lecture
+        // resolves to.
         std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
     };
 

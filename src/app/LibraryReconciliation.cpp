@@ -1,5 +1,6 @@
 #include "app/LibraryReconciliation.h"
 
+#include "export/ExportFolderNaming.h"
 #include "library/Lecture.h"
 #include "library/LectureFolder.h"
 
@@ -49,9 +50,17 @@ QStringList LibraryReconciliation::applyExportFolderScan(const ExportManager::Ex
     QStringList lines;
     const auto running = [&](const Lecture* lecture) { return isRunning && isRunning(lecture->id()); };
 
+    // Lectures that come to one name: the folder is matched to the one that
+    // holds the name most strongly (stores it, else was exported), among
+    // equals to the later one in the list.
     QHash<QString, Lecture*> index;
-    for (Lecture* lecture : lectures)
-        index.insert(lectureDirectoryName(*lecture), lecture);
+    for (Lecture* lecture : lectures) {
+        const QString name = lectureDirectoryName(*lecture);
+        const auto held = index.constFind(name);
+        if (held == index.constEnd()
+            || ExportFolderNaming::claimStrength(*lecture) >= ExportFolderNaming::claimStrength(**held))
+            index.insert(name, lecture);
+    }
 
     QSet<QUuid> found;
     QList<LectureFolder*> workingFolders = folders;

@@ -19,7 +19,9 @@ class LectureFolder;
 // lecture goes into the library folder of the folder directory its export
 // lies in (a folder is created when none matches), and a "complete" lecture
 // whose export is gone becomes "missing" when its media file is on this
-// computer. Changes records only, never the disk.
+// computer. Where lectures come to one folder name, the folder is the one of
+// the lecture that holds the name (see ExportFolderNaming). Changes records
+// only, never the disk.
 class LibraryReconciliation
 {
 public:
@@ -36,8 +38,8 @@ public:
                                              const QList<LectureFolder*>& folders, const FolderInserter& insertFolder,
                                              const RunningQuery& isRunning);
 
-    // The lecture's export directory name in composed form (NFC), as names
-    // found on disk are compared.
+    // The lecture's export directory name (the stored one, else date and
+    // title) in composed form (NFC), as names found on disk are compared.
     static QString lectureDirectoryName(const Lecture& lecture);
     // The name a library folder's directory has under the export root (NFC).
     static QString folderDirectoryName(const QString& folderName);

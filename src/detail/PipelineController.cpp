@@ -4,6 +4,7 @@
 #include "detail/PipelinePresentation.h"
 #include "detail/PipelineRun.h"
 #include "detail/TitleImage.h"
+#include "export/ExportFolderNaming.h"
 #include "export/ExportManager.h"
 #include "export/MarkdownExportManager.h"
 #include "library/AppPaths.h"
@@ -12,6 +13,7 @@
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
 #include "library/LectureLiveStates.h"
+#include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "library/SettingsAccessors.h"
@@ -169,6 +171,8 @@ struct PipelineController::RunContext
     ReportSpan transcriptionSpan;
     ReportSpan captureSpan;
     std::shared_ptr<ConsolidationJob> consolidation;
+    // Whether the lecture had its export before this run began.
+    ExportFolderNaming::OwnExport ownExport = ExportFolderNaming::OwnExport::absent;
 };
 
 struct PipelineController::Children
@@ -272,6 +276,9 @@ std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Le
     context->folderName = folderName;
     context->stop = run.m_stop.get_token();
     context->sourceIsURL = lecture.sourceURL().has_value();
+    const LectureStatus status = lecture.status();
+    if (status == LectureStatus::complete || status == LectureStatus::missing)
+        context->ownExport = ExportFolderNaming::OwnExport::present;
     Q_EMIT runStarted(context->lectureID);
     return context;
 }
@@ -296,6 +303,28 @@ void PipelineController::setStatus(RunContext& context, const QString& statusRaw
 {
     if (!isStopped(context))
         context.lecture->setStatusRaw(statusRaw);
+}
+
+QCoro::Task<void> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
+{
+    throwIfStopped(*context);
+    const ExportFolderNaming::RunningQuery isRunning = [this](const QUuid& lectureID) { return isActive(lectureID); };
+    const auto library = [&context] {
+        const LibraryStore* store = context->lecture->store();
+        return store ? store->lectures() : QList<Lecture*>{};
+    };
+    // The roots are listed on a worker, and only when a numbered name is
+    // needed; the choice is made and stored afterwards, in one piece.
+    QSet<QString> namesOnDisk;
+    if (ExportFolderNaming::needsNumberedName(*context->lecture, library(), context->ownExport, isRunning)) {
+        QFuture<QSet<QString>> listing = QtConcurrent::run(&ExportFolderNaming::namesInExportRoots);
+        namesOnDisk = co_await listing;
+        throwIfStopped(*context);
+    }
+    const std::optional<QString> chosen =
+        ExportFolderNaming::chooseName(*context->lecture, library(), context->ownExport, isRunning, namesOnDisk);
+    if (chosen)
+        context->lecture->setExportDirectoryName(*chosen);
 }
 
 void PipelineController::endRun(RunContext& context)
@@ -599,6 +628,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     co_await std::move(audio);
     throwIfStopped(*context);
 
+    QCoro::Task<void> naming = settleExportName(context);
+    co_await std::move(naming);
     PipelineServices::ExportRequest request;
     request.lecture = context->lecture;
     request.segments = segments;
@@ -795,6 +826,8 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         request.segments = segments;
         request.screenshots = screenshots;
         request.folderName = context->folderName;
+        QCoro::Task<void> naming = settleExportName(context);
+        co_await std::move(naming);
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);
         throwIfStopped(*context);
@@ -949,6 +982,8 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         request.screenshots = screenshots;
         request.notes = notesText(notesBytes);
         request.folderName = context->folderName;
+        QCoro::Task<void> naming = settleExportName(context);
+        co_await std::move(naming);
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);
         throwIfStopped(*context);
@@ -1024,6 +1059,8 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         request.screenshots = screenshots;
         request.notes = notes;
         request.folderName = context->folderName;
+        QCoro::Task<void> naming = settleExportName(context);
+        co_await std::move(naming);
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);
         throwIfStopped(*context);

@@ -129,6 +129,9 @@ private:
     QCoro::Task<void> storeTranscript(std::shared_ptr<RunContext> context, QList<TranscriptSegment> segments);
     void storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots);
     QCoro::Task<void> storeNotes(std::shared_ptr<RunContext> context, QString notes);
+    // Gives the lecture a folder name of its own on its record when another
+    // lecture holds its date-and-title name; before every export of a run.
+    QCoro::Task<void> settleExportName(std::shared_ptr<RunContext> context);
 
     QCoro::Task<void> runPipeline(std::shared_ptr<RunContext> context);
     QCoro::Task<void> runStages(std::shared_ptr<RunContext> context, Children& children);

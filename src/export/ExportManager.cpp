@@ -184,9 +184,31 @@ QString ExportManager::exportDirectoryName(const QDateTime& dateAdded, const QSt
     return truncatedToUtf8Bytes(name);
 }
 
+QString ExportManager::exportDirectoryName(const QDateTime& dateAdded, const QString& title,
+                                           const std::optional<QString>& storedName)
+{
+    if (storedName && isUsableDirectoryName(*storedName))
+        return *storedName;
+    return exportDirectoryName(dateAdded, title);
+}
+
 QString ExportManager::exportDirectoryName(const Lecture& lecture)
 {
-    return exportDirectoryName(lecture.dateAdded(), lecture.title());
+    return exportDirectoryName(lecture.dateAdded(), lecture.title(), lecture.exportDirectoryName());
+}
+
+QString ExportManager::numberedDirectoryName(const QString& name, int number)
+{
+    const QString suffix = QStringLiteral(" (%1)").arg(number);
+    const QString base = trimmedWhitespace(truncatedToUtf8Bytes(name, maximumNameBytes - int(suffix.toUtf8().size())));
+    return base + suffix;
+}
+
+bool ExportManager::isUsableDirectoryName(const QString& name)
+{
+    if (name.isEmpty() || name.contains(u'/') || name.contains(QChar(u'\0')) || name.toUtf8().size() > maximumNameBytes)
+        return false;
+    return name.count(u'.') != name.size();
 }
 
 bool ExportManager::liesInside(const QString& path, const QString& root)

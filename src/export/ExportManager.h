@@ -124,9 +124,18 @@ public:
 
     // ---- Names and locations ----
 
-    // "yyyy-MM-dd" of the date added (local time), a space and the sanitised title.
+    // The name of the lecture's export folder: the one stored on its record
+    // when that is a usable folder name, else the date-and-title name.
     static QString exportDirectoryName(const Lecture& lecture);
+    static QString exportDirectoryName(const QDateTime& dateAdded, const QString& title,
+                                       const std::optional<QString>& storedName);
+    // "yyyy-MM-dd" of the date added (local time), a space and the sanitised title.
     static QString exportDirectoryName(const QDateTime& dateAdded, const QString& title);
+    // "<name> (<number>)", the name cut so that the whole keeps to the name limit.
+    static QString numberedDirectoryName(const QString& name, int number);
+    // A name read back from a record that names one entry of a folder: not
+    // empty, no slash or NUL, not dots alone, within the name limit.
+    static bool isUsableDirectoryName(const QString& name);
     static QString sanitizedDirectoryName(const QString& name);
     // Cuts a name to at most maxBytes bytes of UTF-8, at a character boundary.
     static QString truncatedToUtf8Bytes(const QString& name, int maxBytes = maximumNameBytes);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -51,6 +52,14 @@ QString headingTime(double seconds)
 MarkdownExportManager::LectureInfo::LectureInfo(const Lecture& lecture)
     : LectureInfo(lecture.title(), lecture.dateAdded(), lecture.duration(), lecture.sourceURL(), lecture.consolidatedWithModelID())
 {
+    // Only a name numbered from the lecture's own date-and-title name counts.
+    const QString folder = ExportManager::exportDirectoryName(lecture);
+    static const QRegularExpression numbered(QStringLiteral(" \\(([0-9]{1,9})\\)$"));
+    const QRegularExpressionMatch match = numbered.match(folder);
+    if (match.hasMatch()
+        && folder == ExportManager::numberedDirectoryName(ExportManager::exportDirectoryName(lecture.dateAdded(), lecture.title()),
+                                                          match.captured(1).toInt()))
+        folderSuffix = match.captured();
 }
 
 MarkdownExportManager::LectureInfo::LectureInfo(QString title, QDateTime dateAdded, double duration, std::optional<QString> sourceURL,
@@ -81,7 +90,10 @@ QString MarkdownExportManager::markdownFileName(const QString& title)
 
 QString MarkdownExportManager::folderName(const LectureInfo& info)
 {
-    return ExportManager::truncatedToUtf8Bytes(dateText(info.dateAdded) + u' ' + sanitizedFileName(info.title));
+    const int suffixBytes = int(info.folderSuffix.toUtf8().size());
+    return ExportManager::truncatedToUtf8Bytes(dateText(info.dateAdded) + u' ' + sanitizedFileName(info.title),
+                                               ExportManager::maximumNameBytes - suffixBytes)
+        + info.folderSuffix;
 }
 
 QString MarkdownExportManager::formatDuration(double seconds)

@@ -38,6 +38,10 @@ public:
         double duration = 0;
         std::optional<QString> sourceURL;
         std::optional<QString> consolidatedWithModelID;
+        // " (<number>)" when the lecture's export folder is numbered because
+        // another lecture has its date and title, so that its folder in a
+        // chosen Markdown folder is kept apart the same way; else empty.
+        QString folderSuffix;
     };
 
     struct Block
@@ -71,7 +75,7 @@ public:
     // "<title>.md" ("Lecture.md" for a title that sanitises to nothing or to
     // dots alone, which would be a hidden file), within the name limit.
     static QString markdownFileName(const QString& title);
-    // "yyyy-MM-dd <title>", within the name limit.
+    // "yyyy-MM-dd <title>" and the folder suffix, within the name limit.
     static QString folderName(const LectureInfo& info);
     static void copyImages(const QString& source, const QString& destination);
     static QString formatDuration(double seconds);

@@ -62,6 +62,7 @@ QList<SchemaProperty> Lecture::schemaMetadata()
         {QStringLiteral("consolidatedData"), Kind::data, true, QVariant(), external},
         {QStringLiteral("consolidatedWithModelID"), Kind::text, true, QVariant()},
         {QStringLiteral("consolidationOverride"), Kind::boolean, true, QVariant()},
+        {QStringLiteral("exportDirectoryName"), Kind::text, true, QVariant()},
     };
 }
 
@@ -151,6 +152,7 @@ VELLUMARK_LECTURE_SETTER(setDesiredModelID, desiredModelID, std::optional<QStrin
 VELLUMARK_LECTURE_SETTER(setConsolidatedData, consolidatedData, std::optional<QByteArray>)
 VELLUMARK_LECTURE_SETTER(setConsolidatedWithModelID, consolidatedWithModelID, std::optional<QString>)
 VELLUMARK_LECTURE_SETTER(setConsolidationOverride, consolidationOverride, std::optional<bool>)
+VELLUMARK_LECTURE_SETTER(setExportDirectoryName, exportDirectoryName, std::optional<QString>)
 
 #undef VELLUMARK_LECTURE_SETTER
 

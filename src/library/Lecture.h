@@ -43,8 +43,9 @@ enum class LectureField {
     consolidatedData,
     consolidatedWithModelID,
     consolidationOverride,
+    exportDirectoryName,
 };
-inline constexpr int lectureFieldCount = 23;
+inline constexpr int lectureFieldCount = 24;
 
 // The values of one lecture record.
 struct LectureData
@@ -72,6 +73,9 @@ struct LectureData
     std::optional<QByteArray> consolidatedData;
     std::optional<QString> consolidatedWithModelID;
     std::optional<bool> consolidationOverride;
+    // The export folder's name when the date-and-title name was taken by
+    // another lecture of the library; absent means that name is the folder's.
+    std::optional<QString> exportDirectoryName;
 };
 
 // The persistent record of one lecture. One object stands for one stored
@@ -111,6 +115,7 @@ public:
     std::optional<QByteArray> consolidatedData() const;
     std::optional<QString> consolidatedWithModelID() const { return m_data.consolidatedWithModelID; }
     std::optional<bool> consolidationOverride() const { return m_data.consolidationOverride; }
+    std::optional<QString> exportDirectoryName() const { return m_data.exportDirectoryName; }
 
     // The status that statusRaw names; any other text reads as pending.
     LectureStatus status() const { return LectureStatusText::fromStoredText(m_data.statusRaw); }
@@ -138,6 +143,7 @@ public:
     void setConsolidatedData(const std::optional<QByteArray>& value);
     void setConsolidatedWithModelID(const std::optional<QString>& value);
     void setConsolidationOverride(const std::optional<bool>& value);
+    void setExportDirectoryName(const std::optional<QString>& value);
 
     // Optional-data fields by name, for code that handles them alike (the
     // annotation lists, the de-duplication).

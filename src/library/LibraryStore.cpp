@@ -39,16 +39,19 @@ QString sqlType(SchemaProperty::Kind kind)
     }
 }
 
+QString columnDefinition(const SchemaProperty& property)
+{
+    // An external field holds the name of the file with its bytes.
+    const QString type = property.storage == SchemaProperty::Storage::external ? QStringLiteral("TEXT")
+                                                                                : sqlType(property.kind);
+    return QStringLiteral("\"%1\" %2%3").arg(property.name, type, property.optional ? QString() : QStringLiteral(" NOT NULL"));
+}
+
 QString createTableStatement(const QString& table, const QList<SchemaProperty>& properties)
 {
     QStringList columns{QStringLiteral("pk INTEGER PRIMARY KEY")};
-    for (const SchemaProperty& property : properties) {
-        // An external field holds the name of the file with its bytes.
-        const QString type = property.storage == SchemaProperty::Storage::external ? QStringLiteral("TEXT")
-                                                                                    : sqlType(property.kind);
-        columns.append(QStringLiteral("\"%1\" %2%3").arg(property.name, type,
-                                                        property.optional ? QString() : QStringLiteral(" NOT NULL")));
-    }
+    for (const SchemaProperty& property : properties)
+        columns.append(columnDefinition(property));
     return QStringLiteral("CREATE TABLE IF NOT EXISTS \"%1\" (%2)").arg(table, columns.join(QStringLiteral(", ")));
 }
 
@@ -137,6 +140,36 @@ bool exec(QSqlDatabase& database, const QString& statement, QString* errorMessag
     if (errorMessage)
         *errorMessage = query.lastError().text();
     return false;
+}
+
+// A table written before an optional field was added to the schema gains
+// that field's column, empty in every row; the rows stay as they were.
+bool addMissingColumns(QSqlDatabase& database, const QString& table, const QList<SchemaProperty>& properties,
+                       QString* errorMessage)
+{
+    QSqlQuery columns(database);
+    if (!columns.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) {
+        if (errorMessage)
+            *errorMessage = columns.lastError().text();
+        return false;
+    }
+    QSet<QString> present;
+    while (columns.next())
+        present.insert(columns.value(1).toString());
+    columns.finish();
+    for (const SchemaProperty& property : properties) {
+        if (present.contains(property.name))
+            continue;
+        if (!property.optional) {
+            if (errorMessage)
+                *errorMessage = QStringLiteral("The library database has no column \"%1\" in \"%2\".").arg(property.name, table);
+            return false;
+        }
+        if (!exec(database, QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN %2").arg(table, columnDefinition(property)),
+                  errorMessage))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -308,6 +341,7 @@ bool LibraryStore::createSchema(QString* errorMessage)
     if (!exec(database, createTableStatement(QStringLiteral("Lecture"), Lecture::schemaMetadata()), errorMessage)
         || !exec(database, createTableStatement(QStringLiteral("LectureFolder"), LectureFolder::schemaMetadata()),
                  errorMessage)
+        || !addMissingColumns(database, QStringLiteral("Lecture"), Lecture::schemaMetadata(), errorMessage)
         || !exec(store, errorMessage)) {
         database.rollback();
         return false;
@@ -354,6 +388,7 @@ bool LibraryStore::loadAll(QString* errorMessage)
         data.consolidatedWithModelID = readText(value(LectureField::consolidatedWithModelID));
         const QVariant override = value(LectureField::consolidationOverride);
         data.consolidationOverride = override.isNull() ? std::nullopt : std::optional<bool>(override.toInt() != 0);
+        data.exportDirectoryName = readText(value(LectureField::exportDirectoryName));
         const std::array<std::optional<QString>, 3> externalNames{
             readText(value(LectureField::transcriptData)),
             readText(value(LectureField::keyframeData)),
@@ -594,6 +629,7 @@ bool LibraryStore::save(QString* errorMessage)
             optionalText(externalNames[2]),
             optionalText(data.consolidatedWithModelID),
             data.consolidationOverride ? QVariant(int(*data.consolidationOverride)) : QVariant(QMetaType::fromType<int>()),
+            optionalText(data.exportDirectoryName),
         };
         const bool isNew = !m_rowIds.contains(lecture);
         QSqlQuery query(database);

@@ -17,7 +17,8 @@ namespace vellumark {
 // The library database: SQLite through Qt SQL in WAL mode, schema 1.0.0 with
 // the records Lecture and LectureFolder. It lives on the GUI thread and keeps
 // one object per stored record. The three large data fields of a lecture are
-// kept as files beside the database and read on first use.
+// kept as files beside the database and read on first use. A database written
+// before an optional lecture field existed gains its column when it opens.
 //
 // Changes are saved automatically once control returns to the event loop, or
 // at once with save(). A failed save is reported through saveFailed() and the

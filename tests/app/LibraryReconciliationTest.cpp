@@ -207,6 +207,49 @@ TEST(LibraryReconciliationTest, LaterLectureOfTheSameNameWinsTheMatch)
     EXPECT_NE(first, second);
 }
 
+// Two lectures of one date and title: each export folder goes to the lecture
+// that holds its name, a stored name first, else an exported lecture; a
+// lecture with a numbered folder is matched by it.
+TEST(LibraryReconciliationTest, LecturesOfOneNameEachKeepTheFolderTheyHold)
+{
+    QTemporaryDir media;
+    const QString mediaPath = media.filePath(QStringLiteral("optics.mp4"));
+    ASSERT_TRUE(QFile(mediaPath).open(QIODevice::WriteOnly));
+    const QString numbered = opticsDir + QStringLiteral(" (2)");
+    struct Side
+    {
+        QString status;
+        std::optional<QString> storedName;
+    };
+    struct Case
+    {
+        const char* name;
+        Side older;
+        Side newer;
+        QList<ExportManager::DiskExportEntry> entries;
+        QString expectedOlder;
+        QString expectedNewer;
+    } cases[] = {
+        {"a numbered folder beside the dated one", {"complete", std::nullopt}, {"complete", numbered},
+         {{opticsDir, std::nullopt}, {numbered, std::nullopt}}, "complete", "complete"},
+        {"the exported lecture over a later pending one", {"pending", std::nullopt}, {"complete", std::nullopt},
+         {{opticsDir, std::nullopt}}, "pending", "complete"},
+        {"a stored name over an exported lecture", {"missing", std::nullopt}, {"pending", opticsDir},
+         {{opticsDir, std::nullopt}}, "missing", "pending"},
+    };
+    for (const Case& c : cases) {
+        Library library;
+        Lecture* older = library.lecture(QStringLiteral("Optics"), c.older.status, nullptr, mediaPath);
+        older->setExportDirectoryName(c.older.storedName);
+        Lecture* newer = library.lecture(QStringLiteral("Optics"), c.newer.status, nullptr, mediaPath);
+        newer->setDateAdded(added.addSecs(600));
+        newer->setExportDirectoryName(c.newer.storedName);
+        library.apply(listedScan(c.entries));
+        EXPECT_EQ(older->statusRaw(), c.expectedOlder) << c.name;
+        EXPECT_EQ(newer->statusRaw(), c.expectedNewer) << c.name;
+    }
+}
+
 // An export root that cannot be listed, or a chosen root that is gone, says
 // nothing about which exports exist: no lecture turns "missing".
 TEST(LibraryReconciliationTest, UnreachableRootsMarkNothingMissing)

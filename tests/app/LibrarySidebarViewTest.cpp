@@ -370,6 +370,48 @@ TEST(LibrarySidebarView, ALectureThatARunCompletesHasItsExportLookedUp)
     EXPECT_NE(actionNamed(menu, QStringLiteral("Move Export to Local Storage")), nullptr);
 }
 
+// A lecture of the same date and title as an exported lecture, not exported
+// itself, has no export folder: no badge, no export move, and filing it
+// leaves the other lecture's export where it is.
+TEST(LibrarySidebarView, ALectureWhoseNameAnExportedLectureHoldsShowsAndMovesNoExport)
+{
+    using Location = ExportManager::ExportStorageLocation;
+    Sidebar sidebar;
+    Lecture& rome = *sidebar.rome;
+    rome.setStatusRaw(QStringLiteral("complete"));
+    auto* twin = new Lecture(QStringLiteral("Rome"), std::nullopt, std::nullopt);
+    twin->setDateAdded(rome.dateAdded());
+    sidebar.store->insert(twin);
+    sidebar.model->fetchData();
+    QTemporaryDir cloud;
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, QFile::encodeName(cloud.path()));
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+
+    const QString localRoot = *ExportManager::exportRoot(Location::local);
+    const QString romeExport = localRoot + QLatin1Char('/') + ExportManager::exportDirectoryName(rome);
+    makeExport(romeExport);
+    ExportLocationLookup& locations = *sidebar.view->exportLocations();
+    auto* delegate = qobject_cast<LibrarySidebarDelegate*>(sidebar.view->list()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    locations.refresh(sidebar.model->lectures());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return locations.location(rome.id()) == Location::local && locations.location(twin->id()).has_value(); }, 30000));
+    EXPECT_EQ(locations.location(twin->id()), Location::none);
+    EXPECT_EQ(delegate->exportBadgeSymbol(*twin), std::nullopt);
+    EXPECT_EQ(delegate->exportBadgeSymbol(rome), std::optional<QString>(QStringLiteral("internaldrive")));
+    QMenu menu;
+    sidebar.view->fillContextMenu(menu, sidebar.rowOf(RowKind::lecture, twin));
+    EXPECT_EQ(actionNamed(menu, QStringLiteral("Move Export to iCloud Drive")), nullptr);
+
+    const auto file = test::menuItem(sidebar.view->lectureMenu(*twin), SidebarMenu::Command::moveToFolder);
+    ASSERT_TRUE(file.has_value());
+    sidebar.view->runLectureMenuItem(*twin, *file);
+    EXPECT_EQ(twin->folderID(), file->folderID);
+    EXPECT_TRUE(QFile::exists(romeExport + QStringLiteral("/index.html")));
+    EXPECT_TRUE(QDir(localRoot).entryList({QStringLiteral("Physics"), QStringLiteral("History")}, QDir::Dirs).isEmpty());
+}
+
 // Only the platform's Delete deletes the selected lecture; Backspace does nothing.
 TEST(LibrarySidebarView, BackspaceDeletesNothingAndDeleteDeletesTheSelectedLecture)
 {

@@ -355,6 +355,39 @@ TEST(MarkdownExportTest, NamesAndDurations)
     EXPECT_EQ(MarkdownExportManager::formatDuration(307), QStringLiteral("05:07"));
 }
 
+// A lecture whose export folder is numbered because another lecture has its
+// date and title gets the same number on its folder in a chosen Markdown
+// folder; one that stores the plain name gets none.
+TEST(MarkdownExportTest, TheFolderNameTakesTheExportFoldersNumber)
+{
+    const QString title = QStringLiteral("Cells: Part 1");
+    struct Case
+    {
+        std::optional<QString> storedName;
+        QString expected;
+    } cases[] = {
+        {std::nullopt, QStringLiteral("2024-03-05 Cells- Part 1")},
+        {QStringLiteral("2024-03-05 Cells Part 1"), QStringLiteral("2024-03-05 Cells- Part 1")},
+        {QStringLiteral("2024-03-05 Cells Part 1 (2)"), QStringLiteral("2024-03-05 Cells- Part 1 (2)")},
+        {QStringLiteral("2024-03-05 Cells Part 1 (12)"), QStringLiteral("2024-03-05 Cells- Part 1 (12)")},
+        // Not numbered from this lecture's date and title: kept on another day.
+        {QStringLiteral("2024-03-04 Cells Part 1 (2)"), QStringLiteral("2024-03-05 Cells- Part 1")},
+    };
+    for (const Case& c : cases) {
+        Lecture lecture(title, std::nullopt, std::nullopt);
+        lecture.setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+        lecture.setExportDirectoryName(c.storedName);
+        EXPECT_EQ(MarkdownExportManager::folderName(MarkdownExportManager::LectureInfo(lecture)), c.expected)
+            << c.storedName.value_or(QStringLiteral("none")).toStdString();
+    }
+    // The number stays when the name is cut to the limit.
+    Lecture longTitle(QString(300, QChar(0x4E2D)), std::nullopt, std::nullopt);
+    longTitle.setExportDirectoryName(ExportManager::numberedDirectoryName(ExportManager::exportDirectoryName(longTitle), 3));
+    const QString folder = MarkdownExportManager::folderName(MarkdownExportManager::LectureInfo(longTitle));
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("\u4E2D (3)"))) << folder.toStdString();
+    EXPECT_LE(folder.toUtf8().size(), 255);
+}
+
 TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
 {
     const QString container = home() + QStringLiteral("/Cloud");

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -54,6 +55,7 @@ Lecture* fullLecture(const QUuid& folderID)
     lecture->setConsolidatedData(QByteArray());
     lecture->setConsolidatedWithModelID(QStringLiteral("ollama/llama3"));
     lecture->setConsolidationOverride(false);
+    lecture->setExportDirectoryName(QStringLiteral("2024-03-01 Fourier series (2)"));
     return lecture;
 }
 
@@ -87,6 +89,7 @@ QJsonObject describe(const Lecture& lecture)
         {"consolidatedData", data(lecture.consolidatedData())},
         {"consolidatedWithModelID", text(lecture.consolidatedWithModelID())},
         {"consolidationOverride", lecture.consolidationOverride() ? QJsonValue(*lecture.consolidationOverride()) : QJsonValue()},
+        {"exportDirectoryName", text(lecture.exportDirectoryName())},
     };
 }
 
@@ -507,4 +510,72 @@ TEST(LibraryStore, EmptyTextsStayTextAndAbsentStaysAbsent)
     EXPECT_FALSE(lecture->sourceURL().has_value());
     EXPECT_EQ(lecture->status(), LectureStatus::pending);
     EXPECT_EQ(store->folders().size(), 1);
+}
+
+// A library written before lectures could store their export folder's name:
+// its tables as that version made them, one folder and one lecture in it.
+TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "earlier");
+        database.setDatabaseName(path);
+        ASSERT_TRUE(database.open());
+        QSqlQuery query(database);
+        for (const char* statement : {
+                 "PRAGMA journal_mode=WAL",
+                 "CREATE TABLE schema_metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+                 "INSERT INTO schema_metadata (key, value) VALUES ('version', '1.0.0')",
+                 "CREATE TABLE \"Lecture\" (pk INTEGER PRIMARY KEY, \"id\" TEXT NOT NULL, \"title\" TEXT NOT NULL, "
+                 "\"localFilePath\" TEXT, \"sourceURL\" TEXT, \"channelName\" TEXT, \"dateAdded\" REAL NOT NULL, "
+                 "\"duration\" REAL NOT NULL, \"statusRaw\" TEXT NOT NULL, \"transcriptData\" TEXT, "
+                 "\"screenshotTimestamps\" BLOB, \"folderID\" TEXT, \"keyframeData\" TEXT, \"notesData\" BLOB, "
+                 "\"marginNotesData\" BLOB, \"highlightsData\" BLOB, \"notesInlineNotesData\" BLOB, "
+                 "\"notesMarginNotesData\" BLOB, \"notesHighlightsData\" BLOB, \"transcribedWithModelID\" TEXT, "
+                 "\"desiredModelID\" TEXT, \"consolidatedData\" TEXT, \"consolidatedWithModelID\" TEXT, "
+                 "\"consolidationOverride\" INTEGER)",
+                 "CREATE TABLE \"LectureFolder\" (pk INTEGER PRIMARY KEY, \"id\" TEXT NOT NULL, \"name\" TEXT NOT NULL, "
+                 "\"dateCreated\" REAL NOT NULL, \"sortOrder\" INTEGER NOT NULL)",
+                 "INSERT INTO \"LectureFolder\" (\"id\", \"name\", \"dateCreated\", \"sortOrder\") "
+                 "VALUES ('0C6A2D34-6E1B-4F37-9C1E-2B7A5D0E9F11', 'Biology', 760000000, 0)",
+                 "INSERT INTO \"Lecture\" (\"id\", \"title\", \"localFilePath\", \"dateAdded\", \"duration\", \"statusRaw\", "
+                 "\"screenshotTimestamps\", \"folderID\", \"transcribedWithModelID\", \"consolidationOverride\") "
+                 "VALUES ('5B1F0E2A-3C4D-4E5F-8A9B-0C1D2E3F4A5B', 'Cell Biology Lecture (1)', '/media/cells.mp4', "
+                 "787312800, 23.5, 'complete', X'5B312C365D', '0C6A2D34-6E1B-4F37-9C1E-2B7A5D0E9F11', "
+                 "'openai_whisper-small', 1)",
+             })
+            ASSERT_TRUE(query.exec(QString::fromUtf8(statement))) << query.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase("earlier");
+
+    {
+        auto store = openStore(path);
+        ASSERT_TRUE(store);
+        ASSERT_EQ(store->lectures().size(), 1);
+        Lecture* lecture = store->lectures().first();
+        EXPECT_EQ(lecture->id(), QUuid(QStringLiteral("5B1F0E2A-3C4D-4E5F-8A9B-0C1D2E3F4A5B")));
+        EXPECT_EQ(lecture->title(), QStringLiteral("Cell Biology Lecture (1)"));
+        EXPECT_EQ(lecture->localFilePath(), std::optional<QString>(QStringLiteral("/media/cells.mp4")));
+        EXPECT_EQ(lecture->dateAdded(), QDateTime::fromSecsSinceEpoch(978307200LL + 787312800LL, Qt::UTC));
+        EXPECT_EQ(lecture->duration(), 23.5);
+        EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+        EXPECT_EQ(lecture->screenshotTimestamps(), std::optional<QByteArray>("[1,6]"));
+        EXPECT_EQ(lecture->folderID(), std::optional<QUuid>(QUuid(QStringLiteral("0C6A2D34-6E1B-4F37-9C1E-2B7A5D0E9F11"))));
+        EXPECT_EQ(lecture->transcribedWithModelID(), std::optional<QString>(QStringLiteral("openai_whisper-small")));
+        EXPECT_EQ(lecture->consolidationOverride(), std::optional<bool>(true));
+        EXPECT_EQ(lecture->exportDirectoryName(), std::nullopt);
+        ASSERT_EQ(store->folders().size(), 1);
+        EXPECT_EQ(store->folders().first()->name(), QStringLiteral("Biology"));
+        EXPECT_FALSE(store->hasChanges());
+
+        lecture->setExportDirectoryName(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)"));
+        ASSERT_TRUE(store->save());
+    }
+    auto reopened = openStore(path);
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(reopened->lectures().size(), 1);
+    EXPECT_EQ(reopened->lectures().first()->exportDirectoryName(),
+              std::optional<QString>(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)")));
+    EXPECT_EQ(reopened->lectures().first()->title(), QStringLiteral("Cell Biology Lecture (1)"));
 }

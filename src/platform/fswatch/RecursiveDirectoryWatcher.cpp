@@ -4,11 +4,14 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QtConcurrent>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -54,8 +57,9 @@ bool RecursiveDirectoryWatcher::start(const QString& rootPath, QString* errorMes
     m_rootPath = root.absoluteFilePath();
     // The root may be a link to the folder (links inside the tree are not
     // followed): watch the folder it leads to.
-    addTree(root.canonicalFilePath());
-    m_rootWatch = m_folders.key(root.canonicalFilePath(), -1);
+    const QString canonicalRoot = root.canonicalFilePath();
+    addFolder(canonicalRoot);
+    m_rootWatch = m_folders.key(canonicalRoot, -1);
     if (m_rootWatch < 0) {
         if (errorMessage)
             *errorMessage = QStringLiteral("Cannot watch the folder: %1").arg(rootPath);
@@ -64,12 +68,72 @@ bool RecursiveDirectoryWatcher::start(const QString& rootPath, QString* errorMes
     }
     m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &RecursiveDirectoryWatcher::readEvents);
+
+    // The walk adds its watches through a descriptor of its own, so that it
+    // never touches a number that stop() closed and the system gave out again.
+    const int walkDescriptor = ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (walkDescriptor < 0) {
+        addTree(canonicalRoot);
+        Q_EMIT treeWatched();
+        return true;
+    }
+    m_walk = new QFutureWatcher<QList<WatchedFolder>>(this);
+    connect(m_walk, &QFutureWatcherBase::finished, this, &RecursiveDirectoryWatcher::walkFinished);
+    m_walk->setFuture(QtConcurrent::run([walkDescriptor, canonicalRoot] {
+        QList<WatchedFolder> folders = watchFoldersBelow(walkDescriptor, canonicalRoot);
+        ::close(walkDescriptor);
+        return folders;
+    }));
     return true;
+}
+
+QList<RecursiveDirectoryWatcher::WatchedFolder> RecursiveDirectoryWatcher::watchFoldersBelow(int descriptor,
+                                                                                              const QString& root)
+{
+    QList<WatchedFolder> folders;
+    QDirIterator iterator(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                          QDirIterator::Subdirectories);
+    while (iterator.hasNext()) {
+        const QString path = iterator.next();
+        const int watch = inotify_add_watch(descriptor, QFile::encodeName(path).constData(), watchMask);
+        if (watch >= 0)
+            folders.append({watch, path});
+    }
+    return folders;
+}
+
+void RecursiveDirectoryWatcher::walkFinished()
+{
+    const QList<WatchedFolder> folders = m_walk->result();
+    m_walk->deleteLater();
+    m_walk = nullptr;
+    for (const WatchedFolder& folder : folders) {
+        // A folder that events already added keeps the path they gave it;
+        // one whose watch went away meanwhile is gone.
+        if (!m_folders.contains(folder.watch) && !m_watchesDroppedDuringWalk.contains(folder.watch))
+            m_folders.insert(folder.watch, folder.path);
+    }
+    m_watchesDroppedDuringWalk.clear();
+    const QList<FolderSeenDuringWalk> seen = std::exchange(m_foldersSeenDuringWalk, {});
+    for (const FolderSeenDuringWalk& folder : seen) {
+        const auto parent = m_folders.constFind(folder.parentWatch);
+        if (parent != m_folders.constEnd())
+            addTree(QDir(*parent).filePath(folder.name));
+    }
+    Q_EMIT treeWatched();
 }
 
 void RecursiveDirectoryWatcher::stop()
 {
     m_deliveryTimer.stop();
+    if (m_walk) {
+        // The walk ends on its own; its watches go with the instance.
+        m_walk->disconnect(this);
+        m_walk->deleteLater();
+        m_walk = nullptr;
+    }
+    m_foldersSeenDuringWalk.clear();
+    m_watchesDroppedDuringWalk.clear();
     if (m_notifier) {
         m_notifier->setEnabled(false);
         delete m_notifier;
@@ -123,13 +187,22 @@ void RecursiveDirectoryWatcher::readEvents()
                 m_rootLost = true;
             if (event->mask & IN_IGNORED) {
                 m_folders.remove(event->wd);
+                if (m_walk)
+                    m_watchesDroppedDuringWalk.insert(event->wd);
                 continue;
             }
             // Events of a folder whose watch was just dropped may still be
-            // queued: it is no longer part of the tree.
+            // queued: it is no longer part of the tree. While the walk runs,
+            // an unknown watch is one of the walk's.
             const auto folder = m_folders.constFind(event->wd);
-            if (folder == m_folders.constEnd())
+            if (folder == m_folders.constEnd()) {
+                if (!m_walk)
+                    continue;
+                anyChange = true;
+                if (event->len > 0 && (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)))
+                    m_foldersSeenDuringWalk.append({event->wd, QFile::decodeName(event->name)});
                 continue;
+            }
             anyChange = true;
             if ((event->mask & IN_MOVE_SELF) && event->wd != m_rootWatch) {
                 folderMoved(event->wd);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -22,6 +25,10 @@ namespace vellumark {
 // Changes are reported in batches through changed(): the first change after a
 // quiet spell is reported at once, later ones at most once per latency.
 // Lives on the thread that created it (the GUI thread in the application).
+// start() watches the root at once; the folders below it are walked on a
+// worker, since a large or slow tree would hold up the caller, and
+// treeWatched() tells when they are watched too. A change below the root
+// during the walk is still reported.
 class RecursiveDirectoryWatcher : public QObject
 {
     Q_OBJECT
@@ -44,11 +51,29 @@ public:
     QString rootPath() const { return m_rootPath; }
     // How many folders are watched at the moment.
     int watchedFolderCount() const { return int(m_folders.size()); }
+    // True from start() until the folders below the root are watched.
+    bool isWalkingTree() const { return m_walk != nullptr; }
 
 Q_SIGNALS:
     void changed();
+    void treeWatched();
 
 private:
+    struct WatchedFolder
+    {
+        int watch;
+        QString path;
+    };
+    // A folder created or moved in below a folder whose watch the walk had
+    // not handed over yet: added once the walk's watches are known.
+    struct FolderSeenDuringWalk
+    {
+        int parentWatch;
+        QString name;
+    };
+
+    static QList<WatchedFolder> watchFoldersBelow(int descriptor, const QString& root);
+    void walkFinished();
     void addTree(const QString& path);
     void addFolder(const QString& path);
     void readEvents();
@@ -63,6 +88,9 @@ private:
     // Sub-folders seen leaving their parent, by move cookie, until their
     // destination shows whether they stayed in the tree.
     QHash<uint32_t, QString> m_foldersMovingAway;
+    QFutureWatcher<QList<WatchedFolder>>* m_walk = nullptr;
+    QList<FolderSeenDuringWalk> m_foldersSeenDuringWalk;
+    QSet<int> m_watchesDroppedDuringWalk;
     int m_rootWatch = -1;
     bool m_rootLost = false;
     QTimer m_deliveryTimer;

@@ -26,13 +26,22 @@ QString makeTree(const QString& name = QStringLiteral("tree"))
     return root;
 }
 
+// Starts the watcher and waits until the folders below the root are watched.
+bool startAndWaitForTree(RecursiveDirectoryWatcher& watcher, const QString& root, QString* error = nullptr)
+{
+    QSignalSpy treeWatched(&watcher, &RecursiveDirectoryWatcher::treeWatched);
+    if (!watcher.start(root, error))
+        return false;
+    return !watcher.isWalkingTree() || treeWatched.wait(10000);
+}
+
 } // namespace
 
 TEST(RecursiveDirectoryWatcher, WatchesEveryFolderOfTheTreeButReadsAreNoChange)
 {
     const QString root = makeTree();
     RecursiveDirectoryWatcher watcher;
-    ASSERT_TRUE(watcher.start(root));
+    ASSERT_TRUE(startAndWaitForTree(watcher, root));
     EXPECT_EQ(watcher.watchedFolderCount(), 5);
     QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
 
@@ -54,7 +63,7 @@ TEST(RecursiveDirectoryWatcher, TheFirstChangeComesAtOnceAndLaterOnesAtMostOnceP
 {
     const QString root = makeTree();
     RecursiveDirectoryWatcher watcher(400ms);
-    ASSERT_TRUE(watcher.start(root));
+    ASSERT_TRUE(startAndWaitForTree(watcher, root));
     QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
 
     QElapsedTimer writing;
@@ -95,7 +104,7 @@ TEST(RecursiveDirectoryWatcher, ARootGivenThroughASymbolicLinkIsWatched)
 
     RecursiveDirectoryWatcher watcher;
     QString error;
-    ASSERT_TRUE(watcher.start(link, &error)) << error.toStdString();
+    ASSERT_TRUE(startAndWaitForTree(watcher, link, &error)) << error.toStdString();
     EXPECT_EQ(watcher.watchedFolderCount(), 5);
     QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
 
@@ -136,7 +145,7 @@ TEST(RecursiveDirectoryWatcher, AFolderMovedOutIsDroppedAndOneMovedWithinIsFollo
         QDir().mkpath(home + "/outside");
         const QString root = makeTree();
         RecursiveDirectoryWatcher watcher(100ms);
-        ASSERT_TRUE(watcher.start(root));
+        ASSERT_TRUE(startAndWaitForTree(watcher, root));
         QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
 
         for (qsizetype index = 0; index + 1 < testCase.moves.size(); index += 2)
@@ -164,4 +173,62 @@ TEST(RecursiveDirectoryWatcher, AFolderMovedOutIsDroppedAndOneMovedWithinIsFollo
             EXPECT_TRUE(changes.wait(5000)) << "a change inside the folder made after the move";
         }
     }
+}
+
+TEST(RecursiveDirectoryWatcher, TheTreeIsWalkedBesideTheCallerAndFoldersMadeMeanwhileAreWatched)
+{
+    // A large export root: start() returns with only the root watched, and
+    // folders made below it while the walk runs end up watched all the same,
+    // whether the walk listed their parent before or after they were made.
+    const QString root = QDir::homePath() + "/large";
+    constexpr int folderCount = 3000;
+    for (int index = 0; index < folderCount; ++index)
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/lecture %1/images").arg(index)));
+
+    RecursiveDirectoryWatcher watcher(100ms);
+    QSignalSpy treeWatched(&watcher, &RecursiveDirectoryWatcher::treeWatched);
+    QSignalSpy changes(&watcher, &RecursiveDirectoryWatcher::changed);
+    ASSERT_TRUE(watcher.start(root));
+    EXPECT_TRUE(watcher.isWalkingTree());
+    EXPECT_EQ(watcher.watchedFolderCount(), 1);
+    QStringList madeMeanwhile;
+    for (int index = 0; index < folderCount; index += 5)
+        madeMeanwhile.append(root + QStringLiteral("/lecture %1/images/new").arg(index));
+    madeMeanwhile.append(root + "/new export/images");
+    for (const QString& folder : std::as_const(madeMeanwhile))
+        ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(treeWatched.wait(30000));
+    EXPECT_FALSE(watcher.isWalkingTree());
+    ASSERT_TRUE(!changes.isEmpty() || changes.wait(5000));
+    QTest::qWait(300);
+    EXPECT_EQ(watcher.watchedFolderCount(), 1 + 2 * folderCount + madeMeanwhile.size() + 1);
+
+    for (const QString& folder : {madeMeanwhile.first(), madeMeanwhile.last()}) {
+        SCOPED_TRACE(folder.toStdString());
+        changes.clear();
+        QTest::qWait(200);
+        QFile file(folder + "/file.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        EXPECT_TRUE(changes.wait(5000));
+    }
+}
+
+TEST(RecursiveDirectoryWatcher, AWatchStoppedDuringItsWalkDeliversNothingLater)
+{
+    const QString root = QDir::homePath() + "/large";
+    for (int index = 0; index < 2000; ++index)
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/lecture %1/images").arg(index)));
+    const QString other = makeTree();
+
+    RecursiveDirectoryWatcher watcher(100ms);
+    QSignalSpy treeWatched(&watcher, &RecursiveDirectoryWatcher::treeWatched);
+    ASSERT_TRUE(watcher.start(root));
+    ASSERT_TRUE(watcher.start(other));
+    ASSERT_TRUE(treeWatched.wait(30000));
+    QTest::qWait(500);
+    // Only the second tree's walk reports, and its folders alone are watched.
+    EXPECT_EQ(treeWatched.count(), 1);
+    EXPECT_EQ(watcher.watchedFolderCount(), 5);
 }

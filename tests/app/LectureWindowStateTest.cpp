@@ -1,5 +1,6 @@
 // The lecture window's live state as the user meets it: a frame added after
-// a run stays through the re-export, the re-runs keep what the panel shows
+// a run, or while the lecture's saved screenshots are still read, stays
+// through the re-export, the re-runs keep what the panel shows
 // (and a failed re-export its button), a reprocess request and a playable
 // copy stay with their lecture when another is selected, a press on the
 // action row survives progress reports, the Markdown export shows its run
@@ -8,12 +9,15 @@
 // services, as the application hands it its own.
 
 #include "app/MainWindow.h"
+#include "app/SelectionLoader.h"
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
 #include "export/ExportManager.h"
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
+#include "panel/ScreenshotRow.h"
+#include "panel/TranscriptPanelView.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
@@ -29,6 +33,9 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -210,6 +217,71 @@ TEST(LectureWindowState, AFrameAddedAfterARunIsKeptByTheReexport)
     EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps()), (QList<double>{0.5, 1.5}));
     EXPECT_EQ(timesOf(fixture.window->processingState().screenshots()), (QList<double>{0.5, 1.5}));
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+}
+
+TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheReexport)
+{
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    services.saveAtOnce = true;
+    const QString video = makeVideo(fixture.folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), video);
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    lecture->setTranscriptData(
+        std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+    // Two screenshots are saved; the selection's read of them takes until released.
+    const QList<CapturedScreenshot> saved{shot(0.5), shot(1.5)};
+    services.saved.screenshots = saved;
+    services.saved.fileCount = 2;
+    QSemaphore release;
+    auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
+    fixture.window->selectionLoader().setScreenshotLoader([&release, saved](const QUuid&) {
+        release.acquire();
+        return saved;
+    });
+    QSignalSpy applied(&fixture.window->selectionLoader(), &SelectionLoader::selectionApplied);
+    fixture.window->setSelectedLecture(lecture);
+
+    // A frame from the player at 1 s is added before the read ends.
+    LectureDetailView* detail = fixture.window->detailView();
+    ASSERT_TRUE(waitUntil([&] { return detail->hasPlayer(); }));
+    services.frames = [](double, QSize) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return PipelineServices::Frame{image, 1.0};
+    };
+    auto* addFrame = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
+    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+    QTest::mouseClick(addFrame, Qt::LeftButton);
+    ProcessingState& shown = fixture.window->processingState();
+    const QList<double> withFrame{0.5, 1.0, 1.5};
+    ASSERT_TRUE(waitUntil([&] { return timesOf(services.lastSaved) == withFrame; }));
+    ASSERT_EQ(applied.count(), 0) << "the read is still held";
+
+    // The read ends: what it brought is older than the panel's list.
+    release.release();
+    ASSERT_TRUE(waitUntil([&] { return applied.count() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(timesOf(shown.screenshots()), withFrame);
+    auto rows = [&] {
+        int visible = 0;
+        for (const ScreenshotRow* row : fixture.window->panel()->findChildren<ScreenshotRow*>())
+            visible += row->isVisibleTo(fixture.window->panel()) ? 1 : 0;
+        return visible;
+    };
+    EXPECT_TRUE(waitUntil([&] { return rows() == 3; })) << rows() << " screenshot rows in the panel";
+
+    // The re-export writes the page, the times and the files with the frame.
+    ASSERT_TRUE(fixture.click(Button::reexport));
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); }));
+    EXPECT_EQ(timesOf(services.lastExport.screenshots), withFrame);
+    EXPECT_EQ(timesOf(services.lastSaved), withFrame) << "the frame's file is written, not deleted";
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps()), withFrame);
+    EXPECT_EQ(timesOf(shown.screenshots()), withFrame);
+    EXPECT_EQ(rows(), 3);
 }
 
 TEST(LectureWindowState, ReRunsKeepThePanelsTranscriptAndAFailedReexportKeepsItsButton)

@@ -57,13 +57,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-ConsolidationMode effectiveMode(const Lecture& lecture)
-{
-    return PipelinePresentation::effectiveConsolidationMode(lecture.consolidationOverride(),
-                                                            SettingsAccessors::consolidationMode(),
-                                                            SettingsAccessors::consolidationProvider());
-}
-
 int wordCount(const QList<TranscriptSegment>& segments)
 {
     int words = 0;
@@ -329,7 +322,8 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
     state.resetProcessing();
     Q_EMIT liveTranscriptCleared(lecture.id());
 
-    if (effectiveMode(lecture) == ConsolidationMode::ollama && !m_services.hasLocalConsolidationModels())
+    if (PipelinePresentation::effectiveConsolidationMode(lecture) == ConsolidationMode::ollama
+        && !m_services.hasLocalConsolidationModels())
         run.setConsolidationWarning(ollamaWithoutModelsWarning);
 
     if (!m_services.isModelOnDisk(modelID)) {
@@ -551,7 +545,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     co_await std::move(storing);
 
     ReportSpan consolidationSpan = transaction.startChild(QStringLiteral("consolidation"));
-    if (!segments.isEmpty() && effectiveMode(*context->lecture) != ConsolidationMode::off) {
+    const ConsolidationMode mode = PipelinePresentation::effectiveConsolidationMode(*context->lecture);
+    if (!segments.isEmpty() && mode != ConsolidationMode::off) {
         setStatus(*context, statusConsolidating);
         auto job = std::make_shared<ConsolidationJob>();
         context->consolidation = job;

@@ -1213,8 +1213,9 @@ void LectureDetailView::refreshConsolidationControls(bool processing)
 
     if (control != Control::claudeMenu && control != Control::ollamaMenu)
         return;
-    const ConsolidationMode provider = control == Control::claudeMenu ? ConsolidationMode::claude : ConsolidationMode::ollama;
-    ui::BorderlessButton* button = control == Control::claudeMenu ? m_claudeMenuButton : m_ollamaMenuButton;
+    const bool claude = control == Control::claudeMenu;
+    const ConsolidationMode provider = claude ? ConsolidationMode::claude : ConsolidationMode::ollama;
+    ui::BorderlessButton* button = claude ? m_claudeMenuButton : m_ollamaMenuButton;
     button->setText(controls.menu.label);
     button->setEnabled(!processing);
     fillMenu(button->menu(), controls.menu, [this, provider](const QString& model) {

@@ -785,7 +785,8 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         request.segments = segments;
         request.screenshots = screenshots;
         request.folderName = context->folderName;
-        // The export reads the annotations from here on; an edit after it is not in the page.
+        // The export reads the annotations after this: an edit made from here on
+        // may be missing from its page, and the lecture stays modified.
         const quint64 editsRead = liveState(*context).editRevision();
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);
@@ -913,8 +914,8 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             endRun(*context);
             co_return;
         }
-        // The notes are read here and the annotations by the export; an edit after
-        // that is not in the page.
+        // The notes are read here and the annotations by the export: an edit made
+        // from here on may be missing from its page, and the lecture stays modified.
         const quint64 editsRead = liveState(*context).editRevision();
         std::optional<QByteArray> notesBytes = context->lecture->consolidatedData();
         if (!notesBytes && !notesFromRecordOnly)
@@ -998,7 +999,8 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         request.screenshots = screenshots;
         request.notes = notes;
         request.folderName = context->folderName;
-        // The export reads the annotations from here on; an edit after it is not in the page.
+        // The export reads the annotations after this: an edit made from here on
+        // may be missing from its page, and the lecture stays modified.
         const quint64 editsRead = liveState(*context).editRevision();
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);

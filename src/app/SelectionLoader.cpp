@@ -218,6 +218,8 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
     const quint64 read = m_annotationRead;
     const bool loadMedia = !m_followsLiveRun;
     const ScreenshotLoader screenshotLoader = m_screenshotLoader;
+    // A frame added while the files are read makes a newer list than theirs.
+    const quint64 screenshotsAtRead = m_state.screenshotsRevision();
 
     QtConcurrent::run([transcript, annotations, lectureID, loadMedia, screenshotLoader] {
         SelectionResult result;
@@ -230,16 +232,16 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
             result.screenshots = screenshots.result();
         result.annotations = decoded.result();
         return result;
-    }).then(this, [this, lectureID, sessionID, read, loadMedia](const SelectionResult& result) {
+    }).then(this, [this, lectureID, sessionID, read, loadMedia, screenshotsAtRead](const SelectionResult& result) {
         if (!isCurrent(lectureID, sessionID))
             return;
         if (loadMedia && !m_followsLiveRun && !result.segments.isEmpty()) {
             m_state.setTranscriptSegments(result.segments);
             m_state.addMessage(QStringLiteral("Transcript loaded — %1 segments.").arg(result.segments.size()));
         }
-        if (loadMedia && !m_followsLiveRun && !result.screenshots.isEmpty()) {
+        if (loadMedia && !m_followsLiveRun && !result.screenshots.isEmpty()
+            && m_state.setSavedScreenshots(result.screenshots, screenshotsAtRead)) {
             const qsizetype count = result.screenshots.size();
-            m_state.setScreenshots(result.screenshots);
             m_state.addMessage(QStringLiteral("Screenshots loaded — %1 image%2.")
                                    .arg(count)
                                    .arg(count == 1 ? QString() : QStringLiteral("s")));

@@ -26,6 +26,11 @@ class ProcessingState;
 // together while that session is still current. Workers see byte arrays and the lecture's id
 // only, never the record. GUI thread only.
 //
+// The screenshots read become the live list only when it has not changed
+// since the read began (a frame added meanwhile makes a newer list than the
+// files read): ProcessingState::setSavedScreenshots, the step every reader
+// of the saved screenshots goes through.
+//
 // A transcript that reaches the record later (the panel showing none yet)
 // and a reload of the annotations apply only while the session and the
 // selected lecture are the ones they were started for.

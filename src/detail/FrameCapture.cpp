@@ -2,6 +2,7 @@
 
 #include "detail/PipelineFailure.h"
 #include "detail/PlayerTimeline.h"
+#include "detail/SavedScreenshots.h"
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
@@ -21,19 +22,34 @@ FrameCapture::FrameCapture(PipelineServices& services)
 {
 }
 
-QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> FrameCapture::savedScreenshots(QUuid lectureID)
+QCoro::Task<std::optional<QList<CapturedScreenshot>>> FrameCapture::restoreSaved(QPointer<Lecture> lecture,
+                                                                                 QPointer<LectureLiveStates> states)
 {
-    PipelineServices::LoadedScreenshots saved;
-    try {
-        QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lectureID);
-        saved = co_await std::move(loading);
-    } catch (...) {
-        co_return PipelineFailure::from(std::current_exception()).localizedDescription;
+    const QUuid lectureID = lecture->id();
+    QCoro::Task<SavedScreenshots::Result> reading =
+        SavedScreenshots::liveOrSaved(m_services, states, lectureID, SavedScreenshots::Need::all);
+    const SavedScreenshots::Result saved = co_await std::move(reading);
+    ProcessingState* state = states ? states->find(lectureID) : nullptr;
+    if (saved.failure) {
+        if (state)
+            state->addMessage(QStringLiteral("Frame capture failed: ") + *saved.failure);
+        co_return std::nullopt;
     }
-    if (saved.screenshots.size() < saved.fileCount) {
-        co_return QStringLiteral("%1 of the %2 saved screenshots could not be read.")
-            .arg(saved.fileCount - saved.screenshots.size())
-            .arg(saved.fileCount);
+    if (!lecture)
+        co_return std::nullopt;
+    // What was restored shows with its transcript.
+    if (saved.becameLive && state && state->transcriptSegments().isEmpty()) {
+        std::optional<QByteArray> transcript = lecture->transcriptData();
+        if (!transcript) {
+            QFile file(QDir(AppPaths::transcriptsDirectory())
+                           .filePath(LectureFileCache::fileName(lectureID, QStringLiteral(".json"))));
+            if (file.open(QIODevice::ReadOnly))
+                transcript = file.readAll();
+        }
+        if (transcript) {
+            if (const auto segments = TranscriptSegment::decodeList(*transcript))
+                state->setTranscriptSegments(*segments);
+        }
     }
     co_return saved.screenshots;
 }
@@ -60,31 +76,10 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
     // they are read (all of them, or the capture ends) before anything is written.
     std::optional<QList<CapturedScreenshot>> saved;
     if (shownScreenshots().isEmpty()) {
-        QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> reading = savedScreenshots(lectureID);
-        const std::variant<QList<CapturedScreenshot>, QString> result = co_await std::move(reading);
-        if (const QString* failure = std::get_if<QString>(&result)) {
-            fail(*failure);
+        QCoro::Task<std::optional<QList<CapturedScreenshot>>> reading = restoreSaved(lecture, owner);
+        saved = co_await std::move(reading);
+        if (!saved || !lecture)
             co_return;
-        }
-        saved = std::get<QList<CapturedScreenshot>>(result);
-        if (!lecture)
-            co_return;
-        if (ProcessingState* state = live(); state && state->screenshots().isEmpty()) {
-            state->setScreenshots(*saved);
-            if (state->transcriptSegments().isEmpty()) {
-                std::optional<QByteArray> transcript = lecture->transcriptData();
-                if (!transcript) {
-                    QFile file(QDir(AppPaths::transcriptsDirectory())
-                                   .filePath(LectureFileCache::fileName(lectureID, QStringLiteral(".json"))));
-                    if (file.open(QIODevice::ReadOnly))
-                        transcript = file.readAll();
-                }
-                if (transcript) {
-                    if (const auto segments = TranscriptSegment::decodeList(*transcript))
-                        state->setTranscriptSegments(*segments);
-                }
-            }
-        }
     }
 
     PipelineServices::Frame frame;
@@ -103,14 +98,9 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
     QList<CapturedScreenshot> shots = shownScreenshots();
     if (shots.isEmpty()) {
         if (!saved) {
-            QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> reading = savedScreenshots(lectureID);
-            const std::variant<QList<CapturedScreenshot>, QString> result = co_await std::move(reading);
-            if (const QString* failure = std::get_if<QString>(&result)) {
-                fail(*failure);
-                co_return;
-            }
-            saved = std::get<QList<CapturedScreenshot>>(result);
-            if (!lecture)
+            QCoro::Task<std::optional<QList<CapturedScreenshot>>> reading = restoreSaved(lecture, owner);
+            saved = co_await std::move(reading);
+            if (!saved || !lecture)
                 co_return;
         }
         shots = shownScreenshots().isEmpty() ? *saved : shownScreenshots();

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <optional>
-#include <variant>
 
 namespace vellumark {
 
@@ -45,8 +44,13 @@ public:
                                                       double durationSeconds);
 
 private:
-    // The saved screenshots when all could be read, else the failure's text.
-    QCoro::Task<std::variant<QList<CapturedScreenshot>, QString>> savedScreenshots(QUuid lectureID);
+    // The lecture's screenshots when its live list is empty: the saved ones
+    // when all could be read (restored into the live state, with the
+    // transcript when that is empty too, unless the live list changed
+    // meanwhile, whose list is returned then); nothing after a failure,
+    // which the log tells.
+    QCoro::Task<std::optional<QList<CapturedScreenshot>>> restoreSaved(QPointer<Lecture> lecture,
+                                                                       QPointer<LectureLiveStates> states);
 
     PipelineServices& m_services;
 };

@@ -1,5 +1,6 @@
 #include "detail/LectureDetailModel.h"
 
+#include "consolidation/ConsolidationService.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "detail/PipelineServices.h"
@@ -24,11 +25,11 @@ namespace vellumark {
 
 namespace {
 
-ConsolidationMode effectiveMode(const Lecture& lecture)
+const QString ollamaModelKey = QStringLiteral("consolidationOllamaModel");
+
+QString storedOllamaModel()
 {
-    return PipelinePresentation::effectiveConsolidationMode(lecture.consolidationOverride(),
-                                                            SettingsAccessors::consolidationMode(),
-                                                            SettingsAccessors::consolidationProvider());
+    return UserDefaults::standard()->value(ollamaModelKey).toString();
 }
 
 } // namespace
@@ -182,14 +183,14 @@ bool LectureDetailModel::canRunConsolidation(const Lecture& lecture)
 {
     PipelinePresentation::ConsolidationInput input;
     input.status = lecture.status();
-    input.mode = effectiveMode(lecture);
+    input.mode = PipelinePresentation::effectiveConsolidationMode(lecture);
     // Cheap tests first: the file is looked at only for a complete lecture with consolidation on.
     if (input.status != LectureStatus::complete || input.mode == ConsolidationMode::off)
         return false;
     input.transcriptExists = StoredTranscript::of(lecture).canRead();
     input.consolidatedWithModelID = lecture.consolidatedWithModelID();
     input.claudeModel = SettingsAccessors::consolidationClaudeModel();
-    input.ollamaModel = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();
+    input.ollamaModel = storedOllamaModel();
     return PipelinePresentation::canRunConsolidation(input);
 }
 
@@ -199,6 +200,75 @@ bool LectureDetailModel::hasConsolidatedNotes(const Lecture& lecture)
         || QFile(QDir(AppPaths::consolidatedDirectory())
                      .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".md"))))
                .open(QIODevice::ReadOnly);
+}
+
+void LectureDetailModel::setConsolidationService(ConsolidationService* consolidation)
+{
+    m_consolidation = consolidation;
+}
+
+PipelinePresentation::StageInput LectureDetailModel::stageInput(const Lecture& lecture) const
+{
+    PipelinePresentation::StageInput input;
+    input.status = lecture.status();
+    if (const ProcessingState* live = m_pipeline.states().find(lecture.id())) {
+        input.isParallelCapturing = live->isParallelCapturing();
+        input.transcriptionProgress = live->transcriptionProgress();
+        input.screenshotProgress = live->screenshotProgress();
+        input.exportStatus = live->exportStatus();
+    }
+    input.consolidationProgress = m_consolidation ? m_consolidation->progress() : 0;
+    return input;
+}
+
+PipelinePresentation::ModelMenu LectureDetailModel::speechModelMenu(const Lecture& lecture,
+                                                                    const QStringList& downloadedModelIDs) const
+{
+    QList<PipelinePresentation::MenuEntry> downloaded;
+    for (const QString& id : downloadedModelIDs)
+        downloaded.append({id, m_services.modelDisplayName(id)});
+    return PipelinePresentation::speechModelMenu(downloaded, lecture.desiredModelID(), m_services.selectedModelID(),
+                                                 desiredModelName(lecture));
+}
+
+void LectureDetailModel::chooseSpeechModel(Lecture& lecture, const QString& modelID)
+{
+    lecture.setDesiredModelID(modelID);
+}
+
+LectureDetailModel::ConsolidationControls LectureDetailModel::consolidationControls(const Lecture& lecture) const
+{
+    using Control = PipelinePresentation::ProviderControl;
+    ConsolidationControls controls;
+    controls.mode = PipelinePresentation::effectiveConsolidationMode(lecture);
+    controls.control = PipelinePresentation::providerControl(
+        controls.mode, m_consolidation && m_consolidation->hasClaudeAPIKey(),
+        m_consolidation && m_consolidation->isFetchingOllamaModels(),
+        m_consolidation ? m_consolidation->availableOllamaModels() : QStringList());
+    // Each provider has one model setting shared by every lecture.
+    if (controls.control == Control::claudeMenu) {
+        controls.menu = PipelinePresentation::claudeModelMenu(m_consolidation->availableClaudeModels(),
+                                                              SettingsAccessors::consolidationClaudeModel());
+    } else if (controls.control == Control::ollamaMenu) {
+        controls.menu =
+            PipelinePresentation::ollamaModelMenu(m_consolidation->availableOllamaModels(), storedOllamaModel());
+    }
+    return controls;
+}
+
+void LectureDetailModel::chooseConsolidationMode(Lecture& lecture, ConsolidationMode mode)
+{
+    lecture.setConsolidationOverride(mode != ConsolidationMode::off);
+    if (mode != ConsolidationMode::off)
+        UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), ConsolidationText::rawValue(mode));
+}
+
+void LectureDetailModel::chooseConsolidationModel(ConsolidationMode provider, const QString& model)
+{
+    if (provider == ConsolidationMode::claude)
+        UserDefaults::standard()->setValue(QStringLiteral("consolidationClaudeModel"), model);
+    else if (provider == ConsolidationMode::ollama)
+        UserDefaults::standard()->setValue(ollamaModelKey, model);
 }
 
 LectureDetailDisplay::RowValues LectureDetailModel::rowValues(const Lecture& lecture, bool optionKeyHeld) const

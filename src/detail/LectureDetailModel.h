@@ -15,6 +15,7 @@
 
 namespace vellumark {
 
+class ConsolidationService;
 class Lecture;
 class PipelineController;
 class PipelineServices;
@@ -24,9 +25,11 @@ class URLDownloadService;
 // lecture (a reprocess request, a playable copy, a re-download) is kept by
 // the lecture's id and lands on that lecture, whatever the view shows when
 // it ends; the view shows the shown lecture's part of it. The rules read the
-// lecture, its run and the stored settings: the action row's values, whether
-// the consolidation may run alone, whether the lecture has notes to remove.
-// GUI thread only.
+// lecture, its run, its live state, the consolidation service and the stored
+// settings: the stage list's input, the action row's values, the model menus
+// and consolidation controls, whether the consolidation may run alone,
+// whether the lecture has notes to remove. The choices made in the panel are
+// stored here too: the view reads and writes no setting. GUI thread only.
 //
 //     LectureDetailModel model(pipeline, services);
 //     model.startMediaLoad(lecture.id());           // the view probes the file
@@ -73,9 +76,37 @@ public:
     bool isRedownloading(const QUuid& lectureID) const;
     std::optional<QString> redownloadError(const QUuid& lectureID) const;
 
+    // The service whose key, listed models and progress the panel shows;
+    // without one there is no key, no listed model and no progress.
+    void setConsolidationService(ConsolidationService* consolidation);
+
+    // What the stage list shows of the lecture: its status, its live state's
+    // progress and export status (when it has one), the consolidation's progress.
+    PipelinePresentation::StageInput stageInput(const Lecture& lecture) const;
     // The row's values of the lecture: its record, its run, its live state
     // (when it has one) and the stored settings.
     LectureDetailDisplay::RowValues rowValues(const Lecture& lecture, bool optionKeyHeld) const;
+
+    // The speech-model menu of the lecture over the models found on disk.
+    PipelinePresentation::ModelMenu speechModelMenu(const Lecture& lecture, const QStringList& downloadedModelIDs) const;
+    // The model the lecture's next transcription uses; the speech settings keep theirs.
+    void chooseSpeechModel(Lecture& lecture, const QString& modelID);
+
+    // The consolidation controls of the lecture: its mode, what follows the
+    // mode picker and, when that is a menu, the menu.
+    struct ConsolidationControls
+    {
+        ConsolidationMode mode = ConsolidationMode::off;
+        PipelinePresentation::ProviderControl control = PipelinePresentation::ProviderControl::none;
+        PipelinePresentation::ModelMenu menu;
+    };
+    ConsolidationControls consolidationControls(const Lecture& lecture) const;
+    // Off is the lecture's own; a provider turns it on for the lecture and
+    // becomes the stored provider of every lecture.
+    void chooseConsolidationMode(Lecture& lecture, ConsolidationMode mode);
+    // The provider's model, shared by every lecture.
+    void chooseConsolidationModel(ConsolidationMode provider, const QString& model);
+
     // A complete lecture with a readable transcript, consolidation on, and
     // notes not made with the model now chosen. The transcript is looked at
     // only when the rest allows it.
@@ -119,6 +150,7 @@ private:
     PipelineController& m_pipeline;
     PipelineServices& m_services;
     QPointer<URLDownloadService> m_downloads;
+    QPointer<ConsolidationService> m_consolidation;
     QUuid m_loadingMedia;
     QHash<QUuid, ReprocessRequest> m_reprocessRequests;
     QHash<QUuid, QString> m_playableCopies;

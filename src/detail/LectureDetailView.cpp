@@ -17,9 +17,7 @@
 #include "library/LectureLiveStates.h"
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
-#include "library/SettingsAccessors.h"
 #include "library/StoredTranscript.h"
-#include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BorderlessButton.h"
 #include "platform/ui/FlowLayout.h"
@@ -1123,11 +1121,6 @@ bool LectureDetailView::isShown(const QUuid& lectureID) const
     return m_lecture && m_lecture->id() == lectureID;
 }
 
-ProcessingState* LectureDetailView::liveState() const
-{
-    return m_lecture ? m_pipeline.states().find(m_lecture->id()) : nullptr;
-}
-
 ProcessingState* LectureDetailView::shownState() const
 {
     LectureLiveStates& states = m_pipeline.states();
@@ -1161,15 +1154,7 @@ void LectureDetailView::refresh()
     if (!hasLecture)
         return;
 
-    PipelinePresentation::StageInput stages;
-    stages.status = m_lecture->status();
-    if (const ProcessingState* live = liveState()) {
-        stages.isParallelCapturing = live->isParallelCapturing();
-        stages.transcriptionProgress = live->transcriptionProgress();
-        stages.screenshotProgress = live->screenshotProgress();
-        stages.exportStatus = live->exportStatus();
-    }
-    stages.consolidationProgress = m_consolidation ? m_consolidation->progress() : 0;
+    const PipelinePresentation::StageInput stages = m_model->stageInput(*m_lecture);
     for (int stage = 1; stage <= PipelinePresentation::stageCount; ++stage) {
         const QString title = PipelinePresentation::stageTitle(stage, stages);
         m_stageRows[stage - 1]->show(PipelinePresentation::stageState(stage, stages.status, stages.isParallelCapturing),
@@ -1182,10 +1167,7 @@ void LectureDetailView::refresh()
     const bool modelDifferent = PipelinePresentation::isModelDifferent(stages.status, m_lecture->transcribedWithModelID(),
                                                                        m_lecture->desiredModelID());
     refreshModelPicker(processing, modelDifferent);
-    refreshConsolidationControls(processing, PipelinePresentation::effectiveConsolidationMode(
-                                                 m_lecture->consolidationOverride(),
-                                                 SettingsAccessors::consolidationMode(),
-                                                 SettingsAccessors::consolidationProvider()));
+    refreshConsolidationControls(processing);
     refreshActionRow();
 }
 
@@ -1198,35 +1180,29 @@ void LectureDetailView::refreshModelPicker(bool processing, bool modelDifferent)
     m_noModelButton->setText(localized(QStringLiteral("detail.pipeline.transcription.no.models")));
     m_noModelButton->setToolTip(localized(QStringLiteral("detail.pipeline.transcription.no.models.hint")));
 
-    QList<PipelinePresentation::MenuEntry> downloaded;
-    for (const QString& id : m_downloadedModelIDs.value_or(QStringList()))
-        downloaded.append({id, m_services.modelDisplayName(id)});
-    const PipelinePresentation::ModelMenu menu = PipelinePresentation::speechModelMenu(
-        downloaded, m_lecture->desiredModelID(), m_services.selectedModelID(), desiredModelDisplayName());
+    const PipelinePresentation::ModelMenu menu =
+        m_model->speechModelMenu(*m_lecture, m_downloadedModelIDs.value_or(QStringList()));
     m_modelMenuButton->setText(menu.label);
     m_modelMenuButton->setTextStyle(TextStyle::subheadline, modelDifferent ? ColorToken::orange : ColorToken::secondary);
     m_modelMenuButton->setEnabled(!processing);
     QPointer<Lecture> lecture = m_lecture;
-    // The choice is the lecture's own; the speech settings keep theirs.
-    fillMenu(m_modelMenuButton->menu(), menu, [lecture](const QString& id) {
+    fillMenu(m_modelMenuButton->menu(), menu, [this, lecture](const QString& id) {
         if (lecture)
-            lecture->setDesiredModelID(id);
+            m_model->chooseSpeechModel(*lecture, id);
     });
 }
 
-void LectureDetailView::refreshConsolidationControls(bool processing, ConsolidationMode mode)
+void LectureDetailView::refreshConsolidationControls(bool processing)
 {
+    const LectureDetailModel::ConsolidationControls controls = m_model->consolidationControls(*m_lecture);
     {
         const QSignalBlocker blocker(m_consolidationPicker);
-        m_consolidationPicker->setCurrentIndex(int(mode));
+        m_consolidationPicker->setCurrentIndex(int(controls.mode));
     }
     m_consolidationPicker->setEnabled(!processing);
 
     using Control = PipelinePresentation::ProviderControl;
-    const Control control = PipelinePresentation::providerControl(
-        mode, m_consolidation && m_consolidation->hasClaudeAPIKey(),
-        m_consolidation && m_consolidation->isFetchingOllamaModels(),
-        m_consolidation ? m_consolidation->availableOllamaModels() : QStringList());
+    const Control control = controls.control;
     m_claudeMenuButton->setVisible(control == Control::claudeMenu);
     m_noKeyButton->setVisible(control == Control::noKeyButton);
     m_ollamaSpinner->setVisible(control == Control::ollamaSpinner);
@@ -1235,28 +1211,17 @@ void LectureDetailView::refreshConsolidationControls(bool processing, Consolidat
     m_noKeyButton->setText(localized(QStringLiteral("detail.consolidation.no.key")));
     m_ollamaUnavailableButton->setText(localized(QStringLiteral("detail.consolidation.ollama.unavailable")));
 
-    // Each provider has one model setting shared by every lecture.
-    if (control == Control::claudeMenu) {
-        const PipelinePresentation::ModelMenu menu = PipelinePresentation::claudeModelMenu(
-            m_consolidation->availableClaudeModels(), SettingsAccessors::consolidationClaudeModel());
-        m_claudeMenuButton->setText(menu.label);
-        m_claudeMenuButton->setEnabled(!processing);
-        fillMenu(m_claudeMenuButton->menu(), menu, [this](const QString& id) {
-            UserDefaults::standard()->setValue(QStringLiteral("consolidationClaudeModel"), id);
-            refresh();
-        });
-    }
-    if (control == Control::ollamaMenu) {
-        const QString chosen = UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString();
-        const PipelinePresentation::ModelMenu menu =
-            PipelinePresentation::ollamaModelMenu(m_consolidation->availableOllamaModels(), chosen);
-        m_ollamaMenuButton->setText(menu.label);
-        m_ollamaMenuButton->setEnabled(!processing);
-        fillMenu(m_ollamaMenuButton->menu(), menu, [this](const QString& name) {
-            UserDefaults::standard()->setValue(QStringLiteral("consolidationOllamaModel"), name);
-            refresh();
-        });
-    }
+    if (control != Control::claudeMenu && control != Control::ollamaMenu)
+        return;
+    const bool claude = control == Control::claudeMenu;
+    const ConsolidationMode provider = claude ? ConsolidationMode::claude : ConsolidationMode::ollama;
+    ui::BorderlessButton* button = claude ? m_claudeMenuButton : m_ollamaMenuButton;
+    button->setText(controls.menu.label);
+    button->setEnabled(!processing);
+    fillMenu(button->menu(), controls.menu, [this, provider](const QString& model) {
+        m_model->chooseConsolidationModel(provider, model);
+        refresh();
+    });
 }
 
 void LectureDetailView::fillMenu(QMenu* menu, const PipelinePresentation::ModelMenu& model,
@@ -1321,6 +1286,7 @@ void LectureDetailView::setConsolidationService(ConsolidationService* consolidat
         connect(consolidation, &ConsolidationService::availableOllamaModelsChanged, this, follow);
         connect(consolidation, &ConsolidationService::isFetchingOllamaModelsChanged, this, follow);
     }
+    m_model->setConsolidationService(consolidation);
     if (m_lecture)
         refresh();
 }
@@ -1472,8 +1438,8 @@ void LectureDetailView::chooseConsolidationMode(int index)
     if (!m_lecture)
         return;
     const auto mode = ConsolidationMode(index);
+    m_model->chooseConsolidationMode(*m_lecture, mode);
     if (mode == ConsolidationMode::off) {
-        m_lecture->setConsolidationOverride(false);
         if (LectureDetailModel::hasConsolidatedNotes(*m_lecture)) {
             ui::Alert alert;
             alert.title = QStringLiteral("Remove Consolidated Notes?");
@@ -1489,10 +1455,6 @@ void LectureDetailView::chooseConsolidationMode(int index)
                     pipeline->removeConsolidatedNotes(*lecture, folderName);
             });
         }
-    } else {
-        m_lecture->setConsolidationOverride(true);
-        UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"),
-                                           ConsolidationText::rawValue(mode));
     }
     refresh();
 }

@@ -132,9 +132,7 @@ private:
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
     void setUpPlayer(const QString& path);
     void mediaLoadEnded();
-    // The live state of the lecture shown here, when it has one; the one the
-    // panel shows, when the shown lecture is this view's.
-    ProcessingState* liveState() const;
+    // The live state the panel shows, when the shown lecture is this view's.
     ProcessingState* shownState() const;
     bool isShown(const QUuid& lectureID) const;
     void refresh();
@@ -144,7 +142,7 @@ private:
     void togglePlayPause();
     void chooseConsolidationMode(int index);
     void refreshModelPicker(bool processing, bool modelDifferent);
-    void refreshConsolidationControls(bool processing, ConsolidationMode mode);
+    void refreshConsolidationControls(bool processing);
     // Looks for the downloaded speech models on a worker; a check asked for
     // while one runs follows it.
     QCoro::Task<void> checkDownloadedModels();

@@ -3,6 +3,7 @@
 #include "detail/PipelineFailure.h"
 #include "detail/PipelinePresentation.h"
 #include "detail/PipelineRun.h"
+#include "detail/SavedScreenshots.h"
 #include "detail/TitleImage.h"
 #include "export/ExportFolderNaming.h"
 #include "export/ExportManager.h"
@@ -57,13 +58,6 @@ class EncodingFailure : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-ConsolidationMode effectiveMode(const Lecture& lecture)
-{
-    return PipelinePresentation::effectiveConsolidationMode(lecture.consolidationOverride(),
-                                                            SettingsAccessors::consolidationMode(),
-                                                            SettingsAccessors::consolidationProvider());
-}
 
 int wordCount(const QList<TranscriptSegment>& segments)
 {
@@ -357,7 +351,8 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
     state.resetProcessing();
     Q_EMIT liveTranscriptCleared(lecture.id());
 
-    if (effectiveMode(lecture) == ConsolidationMode::ollama && !m_services.hasLocalConsolidationModels())
+    if (PipelinePresentation::effectiveConsolidationMode(lecture) == ConsolidationMode::ollama
+        && !m_services.hasLocalConsolidationModels())
         run.setConsolidationWarning(ollamaWithoutModelsWarning);
 
     if (!m_services.isModelOnDisk(modelID)) {
@@ -579,7 +574,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     co_await std::move(storing);
 
     ReportSpan consolidationSpan = transaction.startChild(QStringLiteral("consolidation"));
-    if (!segments.isEmpty() && effectiveMode(*context->lecture) != ConsolidationMode::off) {
+    const ConsolidationMode mode = PipelinePresentation::effectiveConsolidationMode(*context->lecture);
+    if (!segments.isEmpty() && mode != ConsolidationMode::off) {
         setStatus(*context, statusConsolidating);
         auto job = std::make_shared<ConsolidationJob>();
         context->consolidation = job;
@@ -771,19 +767,13 @@ void PipelineController::retranscribe(Lecture& lecture, const std::optional<QStr
 QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
                                                             QString modelID)
 {
-    QList<CapturedScreenshot> screenshots;
-    if (const ProcessingState* live = m_states.find(lecture->id()))
-        screenshots = live->screenshots();
-    if (screenshots.isEmpty()) {
-        // The saved screenshots are read first; the run starts once they are in.
-        try {
-            QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lecture->id());
-            screenshots = (co_await std::move(loading)).screenshots;
-        } catch (...) {
-        }
-        if (!lecture)
-            co_return;
-    }
+    // The saved screenshots are read first when none are shown; the run
+    // starts once they are in.
+    QCoro::Task<SavedScreenshots::Result> loading =
+        SavedScreenshots::liveOrSaved(m_services, &m_states, lecture->id(), SavedScreenshots::Need::readable);
+    const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
+    if (!lecture)
+        co_return;
     if (screenshots.isEmpty()) {
         startPipeline(*lecture, folderName);
         co_return;
@@ -828,11 +818,14 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         request.folderName = context->folderName;
         QCoro::Task<void> naming = settleExportName(context);
         co_await std::move(naming);
+        // The export reads the annotations after this: an edit made from here on
+        // may be missing from its page, and the lecture stays modified.
+        const quint64 editsRead = liveState(*context).editRevision();
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);
         throwIfStopped(*context);
         context->lecture->setTranscribedWithModelID(context->modelID);
-        liveState(*context).setIsModifiedSinceExport(false);
+        liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
     } catch (...) {
         error = std::current_exception();
@@ -888,18 +881,11 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
         }
     } endOfExport{this, run};
 
-    QList<CapturedScreenshot> screenshots;
-    if (const ProcessingState* live = m_states.find(lectureID))
-        screenshots = live->screenshots();
-    if (screenshots.isEmpty()) {
-        try {
-            QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(lectureID);
-            screenshots = (co_await std::move(loading)).screenshots;
-        } catch (...) {
-        }
-        if (!guarded)
-            co_return std::nullopt;
-    }
+    QCoro::Task<SavedScreenshots::Result> loading =
+        SavedScreenshots::liveOrSaved(m_services, &m_states, lectureID, SavedScreenshots::Need::readable);
+    const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
+    if (!guarded)
+        co_return std::nullopt;
     const std::optional<QString> folder = ExportManager::exportDirectory(*guarded, folderName);
     if (!folder)
         co_return std::nullopt;
@@ -953,21 +939,17 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             }
             segments = *stored;
         }
-        QList<CapturedScreenshot> screenshots = liveState(*context).screenshots();
+        QCoro::Task<SavedScreenshots::Result> loading = SavedScreenshots::liveOrSaved(
+            m_services, &m_states, context->lectureID, SavedScreenshots::Need::readable);
+        const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
+        throwIfStopped(*context);
         if (screenshots.isEmpty()) {
-            try {
-                QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
-                screenshots = (co_await std::move(loading)).screenshots;
-            } catch (...) {
-            }
-            throwIfStopped(*context);
-            if (screenshots.isEmpty()) {
-                endRun(*context);
-                co_return;
-            }
-            if (liveState(*context).screenshots().isEmpty())
-                liveState(*context).setScreenshots(screenshots);
+            endRun(*context);
+            co_return;
         }
+        // The notes are read here and the annotations by the export: an edit made
+        // from here on may be missing from its page, and the lecture stays modified.
+        const quint64 editsRead = liveState(*context).editRevision();
         std::optional<QByteArray> notesBytes = context->lecture->consolidatedData();
         if (!notesBytes && !notesFromRecordOnly)
             notesBytes = readFile(consolidatedFilePath(context->lectureID));
@@ -991,7 +973,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
         co_await std::move(saving);
         throwIfStopped(*context);
-        liveState(*context).setIsModifiedSinceExport(false);
+        liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
     } catch (...) {
         error = std::current_exception();
@@ -1021,20 +1003,13 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
             endRun(*context);
             co_return;
         }
-        QList<CapturedScreenshot> screenshots = liveState(*context).screenshots();
+        QCoro::Task<SavedScreenshots::Result> loading = SavedScreenshots::liveOrSaved(
+            m_services, &m_states, context->lectureID, SavedScreenshots::Need::readable);
+        const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
+        throwIfStopped(*context);
         if (screenshots.isEmpty()) {
-            try {
-                QCoro::Task<PipelineServices::LoadedScreenshots> loading = m_services.loadScreenshots(context->lectureID);
-                screenshots = (co_await std::move(loading)).screenshots;
-            } catch (...) {
-            }
-            throwIfStopped(*context);
-            if (screenshots.isEmpty()) {
-                endRun(*context);
-                co_return;
-            }
-            if (liveState(*context).screenshots().isEmpty())
-                liveState(*context).setScreenshots(screenshots);
+            endRun(*context);
+            co_return;
         }
         context->run->setPipelineError(std::nullopt);
         setStatus(*context, statusConsolidating);
@@ -1061,10 +1036,13 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         request.folderName = context->folderName;
         QCoro::Task<void> naming = settleExportName(context);
         co_await std::move(naming);
+        // The export reads the annotations after this: an edit made from here on
+        // may be missing from its page, and the lecture stays modified.
+        const quint64 editsRead = liveState(*context).editRevision();
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
         co_await std::move(exporting);
         throwIfStopped(*context);
-        liveState(*context).setIsModifiedSinceExport(false);
+        liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
     } catch (...) {
         error = std::current_exception();

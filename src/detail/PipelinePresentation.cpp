@@ -1,6 +1,8 @@
 #include "detail/PipelinePresentation.h"
 
 #include "consolidation/ModelTagDisplayName.h"
+#include "library/Lecture.h"
+#include "library/SettingsAccessors.h"
 
 namespace vellumark {
 
@@ -173,6 +175,12 @@ ConsolidationMode PipelinePresentation::effectiveConsolidationMode(std::optional
     if (!*consolidationOverride)
         return ConsolidationMode::off;
     return provider == ConsolidationProvider::ollama ? ConsolidationMode::ollama : ConsolidationMode::claude;
+}
+
+ConsolidationMode PipelinePresentation::effectiveConsolidationMode(const Lecture& lecture)
+{
+    return effectiveConsolidationMode(lecture.consolidationOverride(), SettingsAccessors::consolidationMode(),
+                                      SettingsAccessors::consolidationProvider());
 }
 
 QString PipelinePresentation::consolidationModelTag(ConsolidationProvider provider, const QString& claudeModel,

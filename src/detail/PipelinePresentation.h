@@ -14,9 +14,12 @@
 
 namespace vellumark {
 
+class Lecture;
+
 // The rules of the pipeline panel, the action row and the consolidation
-// controls as pure functions of the values they read. The panel widgets only
-// draw what these return.
+// controls as pure functions of the values they read (the consolidation of a
+// lecture also reads the stored settings). The panel widgets only draw what
+// LectureDetailModel hands them from these.
 class PipelinePresentation
 {
 public:
@@ -104,6 +107,9 @@ public:
     static ConsolidationMode effectiveConsolidationMode(std::optional<bool> consolidationOverride,
                                                         ConsolidationMode globalMode,
                                                         ConsolidationProvider provider);
+    // The same for the lecture, with the global mode and the provider as
+    // stored now: the consolidation its next run uses and its panel shows.
+    static ConsolidationMode effectiveConsolidationMode(const Lecture& lecture);
     // One choice of a model menu: what it stores, what it shows, and whether
     // it carries the check mark.
     struct MenuEntry

@@ -1,8 +1,17 @@
 #include "library/ProcessingState.h"
 
+#include <atomic>
+
 namespace vellumark {
 
 namespace {
+
+// One sequence for the revisions of every state, so that no two lists share one.
+quint64 nextRevision()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
 
 // Stores the value and reports whether observers must hear of it.
 template<typename Value>
@@ -18,6 +27,8 @@ bool assignIfDifferent(Value& field, const Value& value)
 
 ProcessingState::ProcessingState(QObject* parent)
     : QObject(parent)
+    , m_screenshotsRevision(nextRevision())
+    , m_editRevision(nextRevision())
 {
 }
 
@@ -36,7 +47,16 @@ void ProcessingState::setTranscriptSegments(const QList<TranscriptSegment>& valu
 void ProcessingState::setScreenshots(const QList<CapturedScreenshot>& value)
 {
     m_screenshots = value;
+    m_screenshotsRevision = nextRevision();
     Q_EMIT screenshotsChanged();
+}
+
+bool ProcessingState::setSavedScreenshots(const QList<CapturedScreenshot>& saved, quint64 revisionAtRead)
+{
+    if (revisionAtRead != m_screenshotsRevision)
+        return false;
+    setScreenshots(saved);
+    return true;
 }
 
 #define VELLUMARK_CHANGE_SETTER(Setter, member, Type, signal)                                                          \
@@ -78,8 +98,16 @@ void ProcessingState::setIsParallelCapturing(bool value)
 
 void ProcessingState::setIsModifiedSinceExport(bool value)
 {
+    if (value)
+        m_editRevision = nextRevision();
     if (assignIfDifferent(m_isModifiedSinceExport, value))
         Q_EMIT isModifiedSinceExportChanged();
+}
+
+void ProcessingState::markExported(quint64 editRevisionAtRead)
+{
+    if (editRevisionAtRead == m_editRevision)
+        setIsModifiedSinceExport(false);
 }
 
 void ProcessingState::setPlayerTime(double value)
@@ -132,11 +160,16 @@ void ProcessingState::adoptProcessing(const ProcessingState& other)
     setMessages(other.messages());
     setTranscriptSegments(other.transcriptSegments());
     setLiveText(other.liveText());
-    setScreenshots(other.screenshots());
+    // The revisions go with the lists they name, before anyone hears of them.
+    m_screenshots = other.screenshots();
+    m_screenshotsRevision = other.screenshotsRevision();
+    Q_EMIT screenshotsChanged();
     setScreenshotProgress(other.screenshotProgress());
     setTranscriptionProgress(other.transcriptionProgress());
     setIsParallelCapturing(other.isParallelCapturing());
-    setIsModifiedSinceExport(other.isModifiedSinceExport());
+    m_editRevision = other.editRevision();
+    if (assignIfDifferent(m_isModifiedSinceExport, other.isModifiedSinceExport()))
+        Q_EMIT isModifiedSinceExportChanged();
     setExportStatus(other.exportStatus());
 }
 
@@ -149,6 +182,7 @@ void ProcessingState::addMessage(const QString& text)
 void ProcessingState::removeScreenshot(const QUuid& id)
 {
     m_screenshots.removeIf([&id](const CapturedScreenshot& screenshot) { return screenshot.id == id; });
+    m_screenshotsRevision = nextRevision();
     Q_EMIT screenshotsChanged();
     setIsModifiedSinceExport(true);
 }

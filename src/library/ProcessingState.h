@@ -59,6 +59,14 @@ public:
     // meanwhile is applied to what the read brings instead of being written
     // back over it.
     bool isLoadingAnnotations() const { return m_isLoadingAnnotations; }
+    // Names the screenshot list as it is now: every assignment gives it a new
+    // value that no other state's list has (a state that takes over another's
+    // takes its value too), so that a read of the saved screenshots can tell
+    // whether the list changed while it ran.
+    quint64 screenshotsRevision() const { return m_screenshotsRevision; }
+    // Names the edits of the lecture the same way: every mark as modified
+    // since export gives a new value, also when the state is marked already.
+    quint64 editRevision() const { return m_editRevision; }
 
     void setMessages(const QList<ProcessingMessage>& value);
     void setTranscriptSegments(const QList<TranscriptSegment>& value);
@@ -79,6 +87,16 @@ public:
     void setSessionID(int value);
     void setIsLoadingAnnotations(bool value);
 
+    // Screenshots read from the lecture's saved files, by a read that began
+    // when the list had the revision: they become the list unless it changed
+    // since, as a list read from disk never replaces a newer live one.
+    // Returns whether they did.
+    bool setSavedScreenshots(const QList<CapturedScreenshot>& saved, quint64 revisionAtRead);
+    // An export that read the lecture's edits when they had the revision
+    // ended: the state is no longer modified since export, unless an edit
+    // came after that read.
+    void markExported(quint64 editRevisionAtRead);
+
     // Starts a new session: every field back to its initial value and the
     // session number one higher.
     void reset();
@@ -88,7 +106,8 @@ public:
     // and the player time stay.
     void resetProcessing();
     // Takes over what a run writes (the fields resetProcessing() clears) from
-    // another state of the same lecture.
+    // another state of the same lecture, with the revisions of its screenshot
+    // list and of its edits.
     void adoptProcessing(const ProcessingState& other);
     // Appends a new log line stamped with the current time.
     void addMessage(const QString& text);
@@ -135,6 +154,8 @@ private:
     double m_playerTime = 0;
     int m_sessionID = 0;
     bool m_isLoadingAnnotations = false;
+    quint64 m_screenshotsRevision;
+    quint64 m_editRevision;
 };
 
 } // namespace vellumark

@@ -1,5 +1,7 @@
 // The lecture window's live state as the user meets it: a frame added after
-// a run stays through the re-export, the re-runs keep what the panel shows
+// a run, or while the lecture's saved screenshots are still read, stays
+// through the re-export, a note typed while a re-run writes the page leaves
+// the lecture modified since its export, the re-runs keep what the panel shows
 // (and a failed re-export its button), a reprocess request and a playable
 // copy stay with their lecture when another is selected, a press on the
 // action row survives progress reports, the Markdown export shows its run
@@ -8,12 +10,20 @@
 // services, as the application hands it its own.
 
 #include "app/MainWindow.h"
+#include "app/SelectionLoader.h"
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
 #include "export/ExportManager.h"
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
+#include "panel/KeyedRowContainer.h"
+#include "panel/NoteInsertEditor.h"
+#include "panel/NoteInsertZone.h"
+#include "panel/PanelContentModel.h"
+#include "panel/PanelContentView.h"
+#include "panel/ScreenshotRow.h"
+#include "panel/TranscriptPanelView.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
@@ -26,9 +36,13 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -153,6 +167,24 @@ struct WindowFixture
     bool idle(const Lecture& lecture) const { return !pipeline->isActive(lecture.id()); }
 };
 
+// Types an inline note into the notes tab of the window's panel, as the user does.
+bool typeNote(MainWindow& window, const QString& text)
+{
+    TranscriptPanelView* panel = window.panel();
+    panel->model()->setPanelTab(PanelTab::notes);
+    const qsizetype before = window.processingState().notesInlineNotes().size();
+    auto zones = [&] { return panel->content()->notesRows()->findChildren<NoteInsertZone*>(); };
+    if (!waitUntil([&] { return !zones().isEmpty(); }))
+        return false;
+    QTest::mouseClick(zones().first(), Qt::LeftButton);
+    if (!waitUntil([&] { return panel->findChild<NoteInsertEditor*>() != nullptr; }))
+        return false;
+    auto* editor = panel->findChild<NoteInsertEditor*>();
+    QTest::keyClicks(editor->textField(), text);
+    QTest::mouseClick(editor->submitButton(), Qt::LeftButton);
+    return waitUntil([&] { return window.processingState().notesInlineNotes().size() == before + 1; });
+}
+
 // Two seconds of H.264 video, which the player plays without a copy, or
 // of VP9, for which a playable copy is made first.
 QString makeVideo(const QTemporaryDir& folder, bool playsDirectly = true)
@@ -210,6 +242,71 @@ TEST(LectureWindowState, AFrameAddedAfterARunIsKeptByTheReexport)
     EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps()), (QList<double>{0.5, 1.5}));
     EXPECT_EQ(timesOf(fixture.window->processingState().screenshots()), (QList<double>{0.5, 1.5}));
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+}
+
+TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheReexport)
+{
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    services.saveAtOnce = true;
+    const QString video = makeVideo(fixture.folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), video);
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    lecture->setTranscriptData(
+        std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+    // Two screenshots are saved; the selection's read of them takes until released.
+    const QList<CapturedScreenshot> saved{shot(0.5), shot(1.5)};
+    services.saved.screenshots = saved;
+    services.saved.fileCount = 2;
+    QSemaphore release;
+    auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
+    fixture.window->selectionLoader().setScreenshotLoader([&release, saved](const QUuid&) {
+        release.acquire();
+        return saved;
+    });
+    QSignalSpy applied(&fixture.window->selectionLoader(), &SelectionLoader::selectionApplied);
+    fixture.window->setSelectedLecture(lecture);
+
+    // A frame from the player at 1 s is added before the read ends.
+    LectureDetailView* detail = fixture.window->detailView();
+    ASSERT_TRUE(waitUntil([&] { return detail->hasPlayer(); }));
+    services.frames = [](double, QSize) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return PipelineServices::Frame{image, 1.0};
+    };
+    auto* addFrame = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
+    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+    QTest::mouseClick(addFrame, Qt::LeftButton);
+    ProcessingState& shown = fixture.window->processingState();
+    const QList<double> withFrame{0.5, 1.0, 1.5};
+    ASSERT_TRUE(waitUntil([&] { return timesOf(services.lastSaved) == withFrame; }));
+    ASSERT_EQ(applied.count(), 0) << "the read is still held";
+
+    // The read ends: what it brought is older than the panel's list.
+    release.release();
+    ASSERT_TRUE(waitUntil([&] { return applied.count() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(timesOf(shown.screenshots()), withFrame);
+    auto rows = [&] {
+        int visible = 0;
+        for (const ScreenshotRow* row : fixture.window->panel()->findChildren<ScreenshotRow*>())
+            visible += row->isVisibleTo(fixture.window->panel()) ? 1 : 0;
+        return visible;
+    };
+    EXPECT_TRUE(waitUntil([&] { return rows() == 3; })) << rows() << " screenshot rows in the panel";
+
+    // The re-export writes the page, the times and the files with the frame.
+    ASSERT_TRUE(fixture.click(Button::reexport));
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); }));
+    EXPECT_EQ(timesOf(services.lastExport.screenshots), withFrame);
+    EXPECT_EQ(timesOf(services.lastSaved), withFrame) << "the frame's file is written, not deleted";
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps()), withFrame);
+    EXPECT_EQ(timesOf(shown.screenshots()), withFrame);
+    EXPECT_EQ(rows(), 3);
 }
 
 TEST(LectureWindowState, ReRunsKeepThePanelsTranscriptAndAFailedReexportKeepsItsButton)
@@ -276,6 +373,80 @@ TEST(LectureWindowState, ReRunsKeepThePanelsTranscriptAndAFailedReexportKeepsIts
         if (c.start == Start::reexport) {
             EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
             EXPECT_NE(fixture.action(Button::reexport), nullptr) << "the lecture is still modified since its export";
+        }
+    }
+}
+
+TEST(LectureWindowState, ANoteTypedAfterTheExportReadTheAnnotationsLeavesTheLectureModified)
+{
+    enum class Run { retranscribe, reexport, consolidation };
+    enum class Typed { whileThePageIsWritten, beforeTheExport };
+    struct Case
+    {
+        const char* name;
+        Run run;
+        Typed typed;
+    };
+    const Case cases[] = {
+        {"re-transcription, note while writing", Run::retranscribe, Typed::whileThePageIsWritten},
+        {"re-export, note while writing", Run::reexport, Typed::whileThePageIsWritten},
+        {"consolidation, note while writing", Run::consolidation, Typed::whileThePageIsWritten},
+        {"consolidation, note before the export", Run::consolidation, Typed::beforeTheExport},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture fixture;
+        FakePipelineServices& services = fixture.services;
+        services.saved.screenshots = {shot(3)};
+        services.saved.fileCount = 1;
+        services.saveAtOnce = true;
+        Lecture* lecture = fixture.addLecture(QStringLiteral("Entropy"), fixture.folder.filePath("entropy.mp4"));
+        lecture->setStatusRaw(QStringLiteral("complete"));
+        lecture->setTranscribedWithModelID(services.selected);
+        lecture->setTranscriptData(
+            std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Heat flows"), 0, 3)})));
+        lecture->setConsolidatedData(QByteArray("# Entropy\n\nHeat flows from hot to cold."));
+        if (c.run == Run::consolidation) {
+            UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+            lecture->setConsolidationOverride(true);
+        }
+        ProcessingState& shown = fixture.window->processingState();
+        fixture.window->setSelectedLecture(lecture);
+        ASSERT_TRUE(waitUntil([&] { return shown.transcriptSegments().size() == 1 && !shown.isLoadingAnnotations(); }));
+
+        switch (c.run) {
+        case Run::retranscribe:
+            fixture.pipeline->retranscribe(*lecture, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+            services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("Heat flows"), 0, 3)});
+            break;
+        case Run::reexport:
+            fixture.pipeline->reexport(*lecture, std::nullopt);
+            break;
+        case Run::consolidation:
+            fixture.pipeline->runConsolidation(*lecture, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+            if (c.typed == Typed::beforeTheExport)
+                ASSERT_TRUE(typeNote(*fixture.window, QStringLiteral("typed while the notes are made")));
+            services.consolidation.succeed(QStringLiteral("# Entropy\n\nHeat flows from hot to cold."));
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        if (c.typed == Typed::whileThePageIsWritten) {
+            services.exportProgress(QStringLiteral("Writing HTML…"), 0.75);
+            ASSERT_TRUE(typeNote(*fixture.window, QStringLiteral("typed while the page is written")));
+        }
+        services.exporting.succeed();
+        ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); }));
+        EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+        ASSERT_TRUE(lecture->notesInlineNotesData()) << "the note is stored";
+        if (c.typed == Typed::whileThePageIsWritten) {
+            EXPECT_TRUE(shown.isModifiedSinceExport()) << "the page does not hold the note";
+            EXPECT_TRUE(waitUntil([&] { return fixture.action(Button::reexport) != nullptr; }))
+                << "a re-export is offered";
+        } else {
+            EXPECT_FALSE(shown.isModifiedSinceExport()) << "the page holds the note";
+            EXPECT_EQ(fixture.action(Button::reexport), nullptr);
         }
     }
 }

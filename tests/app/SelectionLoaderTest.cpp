@@ -239,6 +239,32 @@ TEST(SelectionLoader, APipelineResetDuringTheLoadVoidsIt)
     EXPECT_TRUE(state.messages().isEmpty());
 }
 
+// The files are read before a frame is added from the player: the list read
+// is older than the one shown, which stays; the transcript still loads.
+TEST(SelectionLoader, AFrameAddedWhileTheScreenshotsAreReadKeepsTheShownList)
+{
+    ProcessingState state;
+    SelectionLoader loader(state);
+    Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+    lecture.setTranscriptData(segmentsJson({"a"}));
+    QSemaphore release;
+    const auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
+    loader.setScreenshotLoader([&release](const QUuid&) {
+        release.acquire();
+        return screenshots(2);
+    });
+    QSignalSpy applied(&loader, &SelectionLoader::selectionApplied);
+    loader.loadSelectedLecture(&lecture);
+    const QList<CapturedScreenshot> withFrame = screenshots(3);
+    state.setScreenshots(withFrame);
+    release.release();
+    ASSERT_TRUE(waitForApplied(applied));
+    ASSERT_EQ(state.screenshots().size(), 3);
+    EXPECT_EQ(state.screenshots().at(2).id, withFrame.at(2).id);
+    EXPECT_EQ(state.transcriptSegments().size(), 1);
+    EXPECT_EQ(messageTexts(state), QStringList({"Transcript loaded — 1 segments."}));
+}
+
 // The pending run fills the transcript, the screenshots and the log; the
 // annotation lists are read all the same, as an edit made before the run
 // starts is stored over them.

@@ -78,6 +78,8 @@ QCoro::Task<PipelineServices::LoadedScreenshots> FakePipelineServices::loadScree
     calls.append(QStringLiteral("loadScreenshots"));
     if (failLoading)
         throw std::runtime_error("The screenshot folder cannot be read.");
+    if (whileLoading)
+        whileLoading();
     co_return saved;
 }
 

@@ -73,6 +73,8 @@ public:
     Gate<void> exporting;
     LoadedScreenshots saved;
     bool failLoading = false;
+    // Runs while the saved screenshots are read, before they are handed over.
+    std::function<void()> whileLoading;
     bool saveAtOnce = false;
     // Frames by requested time; throwing fails the request.
     std::function<Frame(double seconds, QSize maximumSize)> frames;

@@ -1,13 +1,20 @@
 // The detail view's work and rules without a window: a reprocess request
 // waits for its own lecture's media load and playable copy only, the copy
-// lands on its lecture, and the action row's looks follow the run's status.
+// lands on its lecture, the stage list reads the lecture's own live state,
+// the consolidation controls follow the lecture, the stored settings and the
+// service, the panel's choices are stored, and the action row's looks follow
+// the run's status.
 
 #include "FakePipelineServices.h"
 
+#include "consolidation/ConsolidationService.h"
 #include "detail/LectureDetailDisplay.h"
 #include "detail/LectureDetailModel.h"
 #include "detail/PipelineController.h"
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
+#include "library/ProcessingState.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "TestPrinters.h"
 #include "WaitUntil.h"
@@ -100,6 +107,89 @@ TEST(LectureDetailModel, APlayableCopyLandsOnItsLectureOnceAndARequestOfADeleted
     QCoreApplication::processEvents();
     EXPECT_FALSE(services.transcription.wasCalled());
     EXPECT_FALSE(model.isReprocessPending(doomedID));
+}
+
+TEST(LectureDetailModel, TheStageListReadsTheLecturesOwnLiveStateAndTheConsolidationsProgress)
+{
+    FakePipelineServices services;
+    PipelineController pipeline(services);
+    LectureDetailModel model(pipeline, services);
+    ConsolidationService consolidation(ConsolidationService::Start::idle);
+    model.setConsolidationService(&consolidation);
+    Lecture running(QStringLiteral("Running"), QStringLiteral("/media/a.mp4"), std::nullopt);
+    Lecture shown(QStringLiteral("Shown"), QStringLiteral("/media/b.mp4"), std::nullopt);
+    running.setStatusRaw(QStringLiteral("generating_page"));
+    ProcessingState& held = pipeline.states().hold(running.id());
+    held.setScreenshotProgress(0.4);
+    held.setExportStatus(QStringLiteral("Writing HTML…"));
+    pipeline.states().show(shown.id());
+    pipeline.states().shown().setScreenshotProgress(0.9);
+    consolidation.setProgress(0.25);
+
+    const PipelinePresentation::StageInput input = model.stageInput(running);
+    EXPECT_EQ(input.status, LectureStatus::generatingPage);
+    EXPECT_EQ(input.screenshotProgress, 0.4) << "the run's own state, not the shown one";
+    EXPECT_EQ(input.exportStatus, QStringLiteral("Writing HTML…"));
+    EXPECT_EQ(input.consolidationProgress, 0.25);
+    EXPECT_EQ(model.stageInput(shown).screenshotProgress, 0.9);
+    Lecture idle(QStringLiteral("Idle"), std::nullopt, std::nullopt);
+    EXPECT_EQ(model.stageInput(idle).screenshotProgress, 0) << "a lecture without a live state";
+    pipeline.states().release(running.id());
+}
+
+TEST(LectureDetailModel, TheConsolidationControlsFollowTheLectureTheSettingsAndTheServiceAndItsChoicesAreStored)
+{
+    using Control = PipelinePresentation::ProviderControl;
+    FakePipelineServices services;
+    PipelineController pipeline(services);
+    LectureDetailModel model(pipeline, services);
+    ConsolidationService consolidation(ConsolidationService::Start::idle);
+    Lecture lecture(QStringLiteral("Talk"), QStringLiteral("/media/talk.mp4"), std::nullopt);
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationEnabled"), false);
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationClaudeModel"), QStringLiteral("claude-haiku-4-5"));
+    UserDefaults::standard()->setValue(QStringLiteral("consolidationOllamaModel"), QStringLiteral("mistral:7b"));
+
+    // Without a service: no key, no listed model.
+    EXPECT_EQ(model.consolidationControls(lecture).mode, ConsolidationMode::off) << "the global setting without an override";
+    model.chooseConsolidationMode(lecture, ConsolidationMode::claude);
+    EXPECT_EQ(lecture.consolidationOverride(), true);
+    EXPECT_EQ(model.consolidationControls(lecture).control, Control::noKeyButton);
+
+    model.setConsolidationService(&consolidation);
+    consolidation.setHasClaudeAPIKey(true);
+    LectureDetailModel::ConsolidationControls controls = model.consolidationControls(lecture);
+    EXPECT_EQ(controls.mode, ConsolidationMode::claude);
+    EXPECT_EQ(controls.control, Control::claudeMenu);
+    EXPECT_EQ(controls.menu.label, QStringLiteral("Claude Haiku 4.5 (Fast)"));
+    model.chooseConsolidationModel(ConsolidationMode::claude, QStringLiteral("claude-sonnet-4-5"));
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("consolidationClaudeModel")).toString(),
+              QStringLiteral("claude-sonnet-4-5"));
+    EXPECT_EQ(model.consolidationControls(lecture).menu.label, QStringLiteral("Claude Sonnet 4.5 (Recommended)"));
+
+    model.chooseConsolidationMode(lecture, ConsolidationMode::ollama);
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("consolidationProvider")).toString(), QStringLiteral("ollama"));
+    EXPECT_EQ(model.consolidationControls(lecture).control, Control::ollamaUnavailableButton);
+    consolidation.setAvailableOllamaModels({QStringLiteral("llama3:latest"), QStringLiteral("mistral:7b")});
+    controls = model.consolidationControls(lecture);
+    EXPECT_EQ(controls.control, Control::ollamaMenu);
+    EXPECT_EQ(controls.menu.label, QStringLiteral("mistral:7b"));
+    model.chooseConsolidationModel(ConsolidationMode::ollama, QStringLiteral("llama3:latest"));
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("consolidationOllamaModel")).toString(),
+              QStringLiteral("llama3:latest"));
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("consolidationClaudeModel")).toString(),
+              QStringLiteral("claude-sonnet-4-5")) << "the other provider's model stays";
+
+    model.chooseConsolidationMode(lecture, ConsolidationMode::off);
+    EXPECT_EQ(lecture.consolidationOverride(), false);
+    EXPECT_EQ(UserDefaults::standard()->value(QStringLiteral("consolidationProvider")).toString(), QStringLiteral("ollama"))
+        << "off is the lecture's own";
+    controls = model.consolidationControls(lecture);
+    EXPECT_EQ(controls.mode, ConsolidationMode::off);
+    EXPECT_EQ(controls.control, Control::none);
+    for (const char* key : {"consolidationEnabled", "consolidationProvider", "consolidationClaudeModel",
+                            "consolidationOllamaModel"})
+        UserDefaults::standard()->remove(QString::fromLatin1(key));
 }
 
 TEST(LectureDetailDisplay, TheRowShowsARunningExportAnAbortAndAFailure)

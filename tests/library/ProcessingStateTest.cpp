@@ -1,3 +1,4 @@
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 
 #include <QSignalSpy>
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -43,6 +45,14 @@ private:
 CapturedScreenshot screenshot(const QUuid& id, double time)
 {
     return CapturedScreenshot{id, QImage(), QImage(), time};
+}
+
+QList<QUuid> idsOf(const QList<CapturedScreenshot>& shots)
+{
+    QList<QUuid> ids;
+    for (const CapturedScreenshot& shot : shots)
+        ids.append(shot.id);
+    return ids;
 }
 
 } // namespace
@@ -126,4 +136,99 @@ TEST(ProcessingState, RemoveScreenshotRemovesAllMatchesAndAlwaysMarksModified)
     EXPECT_EQ(state.screenshots().size(), 1);
     EXPECT_TRUE(state.isModifiedSinceExport());
     EXPECT_EQ(screenshots.count(), 2);
+}
+
+// A read of the saved screenshots notes the list's revision when it begins;
+// its list replaces the live one only when that is still the same list, also
+// after the lecture's held state went aside and came back.
+TEST(ProcessingState, SavedScreenshotsReplaceOnlyTheListTheirReadBeganWith)
+{
+    struct Case
+    {
+        const char* name;
+        bool held;
+        std::function<void(LectureLiveStates&, const QUuid& lectureID)> meanwhile;
+        bool replaced;
+    };
+    const QUuid shownShot = QUuid::createUuid();
+    const Case cases[] = {
+        {"nothing changed", false, [](LectureLiveStates&, const QUuid&) {}, true},
+        {"a frame was added", false,
+         [&](LectureLiveStates& states, const QUuid& id) { states.find(id)->setScreenshots({screenshot(shownShot, 2)}); },
+         false},
+        {"a screenshot was removed", false,
+         [](LectureLiveStates& states, const QUuid& id) { states.find(id)->removeScreenshot(QUuid::createUuid()); },
+         false},
+        {"the lecture was shown anew", false,
+         [](LectureLiveStates& states, const QUuid& id) {
+             states.show(QUuid::createUuid());
+             states.show(id);
+         },
+         false},
+        {"the held lecture went aside and came back", true,
+         [](LectureLiveStates& states, const QUuid& id) {
+             states.show(QUuid::createUuid());
+             states.show(id);
+         },
+         true},
+        {"another lecture's list was set", true,
+         [](LectureLiveStates& states, const QUuid&) {
+             states.show(QUuid::createUuid());
+             states.shown().setScreenshots({});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        LectureLiveStates states;
+        const QUuid lectureID = QUuid::createUuid();
+        states.show(lectureID);
+        if (c.held)
+            states.hold(lectureID);
+        const quint64 readBegan = states.find(lectureID)->screenshotsRevision();
+        c.meanwhile(states, lectureID);
+        ProcessingState* state = states.find(lectureID);
+        ASSERT_NE(state, nullptr) << c.name;
+        const QList<QUuid> before = idsOf(state->screenshots());
+        const QUuid saved = QUuid::createUuid();
+        EXPECT_EQ(state->setSavedScreenshots({screenshot(saved, 1)}, readBegan), c.replaced) << c.name;
+        EXPECT_EQ(idsOf(state->screenshots()), c.replaced ? QList<QUuid>{saved} : before) << c.name;
+    }
+
+    // A read that began while the lecture had no state takes nothing from one made since.
+    ProcessingState fresh;
+    EXPECT_FALSE(fresh.setSavedScreenshots({screenshot(shownShot, 1)}, 0));
+    EXPECT_NE(ProcessingState().screenshotsRevision(), fresh.screenshotsRevision());
+}
+
+// A page written from the edits as they were when the export read them
+// clears the mark only when no edit came after, also an edit made while the
+// lecture was marked already, and also after its held state went aside.
+TEST(ProcessingState, AnExportClearsTheModifiedMarkOnlyWithoutALaterEdit)
+{
+    ProcessingState state;
+    state.setIsModifiedSinceExport(true);
+    quint64 read = state.editRevision();
+    state.markExported(read);
+    EXPECT_FALSE(state.isModifiedSinceExport());
+
+    state.setIsModifiedSinceExport(true);
+    read = state.editRevision();
+    QSignalSpy changes(&state, &ProcessingState::isModifiedSinceExportChanged);
+    state.setIsModifiedSinceExport(true);
+    EXPECT_EQ(changes.count(), 0) << "a second edit is no change of the mark";
+    state.markExported(read);
+    EXPECT_TRUE(state.isModifiedSinceExport());
+
+    LectureLiveStates states;
+    const QUuid lectureID = QUuid::createUuid();
+    states.show(lectureID);
+    states.hold(lectureID).setIsModifiedSinceExport(true);
+    read = states.find(lectureID)->editRevision();
+    states.show(QUuid::createUuid());
+    states.shown().setIsModifiedSinceExport(true);
+    states.find(lectureID)->markExported(read);
+    EXPECT_FALSE(states.find(lectureID)->isModifiedSinceExport());
+    EXPECT_TRUE(states.shown().isModifiedSinceExport()) << "the other lecture's edit is its own";
+    states.show(lectureID);
+    EXPECT_FALSE(states.shown().isModifiedSinceExport());
 }

@@ -1,0 +1,130 @@
+// The step by which the runs and the frame capture read a lecture's
+// screenshots: the live list serves; else the saved ones are read and become
+// the live list, unless that list changed while they were read; a folder
+// that cannot all be read says so.
+
+#include "FakePipelineServices.h"
+
+#include "detail/SavedScreenshots.h"
+#include "library/LectureLiveStates.h"
+#include "library/ProcessingState.h"
+
+#include "TaskRunner.h"
+#include "TestPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+CapturedScreenshot shotAt(double seconds)
+{
+    return CapturedScreenshot{QUuid::createUuid(), QImage(), QImage(), seconds};
+}
+
+QList<double> timesOf(const QList<CapturedScreenshot>& shots)
+{
+    QList<double> times;
+    for (const CapturedScreenshot& shot : shots)
+        times.append(shot.timestamp);
+    return times;
+}
+
+} // namespace
+
+TEST(SavedScreenshots, TheLiveListServesElseTheSavedOnesBecomeItUnlessItChangedWhileTheyWereRead)
+{
+    struct Case
+    {
+        const char* name;
+        // The lecture is shown when the read begins, with this list.
+        bool shown;
+        QList<double> live;
+        // Runs while the files are read.
+        std::function<void(LectureLiveStates&, const QUuid& lectureID)> meanwhile;
+        QList<double> expected;
+        bool read;
+        bool becameLive;
+        // The lecture's live list at the end, when it has one.
+        std::optional<QList<double>> liveAfter;
+    };
+    const auto nothing = [](LectureLiveStates&, const QUuid&) {};
+    const Case cases[] = {
+        {"live list", true, {7}, nothing, {7}, false, false, QList<double>{7}},
+        {"empty live list", true, {}, nothing, {1, 2}, true, true, QList<double>{1, 2}},
+        {"a frame added during the read", true, {},
+         [](LectureLiveStates& states, const QUuid& id) { states.find(id)->setScreenshots({shotAt(1), shotAt(1.5), shotAt(2)}); },
+         {1, 1.5, 2}, true, false, QList<double>{1, 1.5, 2}},
+        {"not shown", false, {}, nothing, {1, 2}, true, false, std::nullopt},
+        {"shown only once the read began", false, {},
+         [](LectureLiveStates& states, const QUuid& id) { states.show(id); },
+         {1, 2}, true, false, QList<double>{}},
+    };
+    for (const Case& c : cases) {
+        FakePipelineServices services;
+        services.saved.screenshots = {shotAt(1), shotAt(2)};
+        services.saved.fileCount = 2;
+        LectureLiveStates states;
+        const QUuid lectureID = QUuid::createUuid();
+        if (c.shown) {
+            states.show(lectureID);
+            QList<CapturedScreenshot> live;
+            for (double time : c.live)
+                live.append(shotAt(time));
+            states.shown().setScreenshots(live);
+        }
+        services.whileLoading = [&] { c.meanwhile(states, lectureID); };
+        const SavedScreenshots::Result result = runOrThrow(
+            SavedScreenshots::liveOrSaved(services, &states, lectureID, SavedScreenshots::Need::readable));
+        EXPECT_EQ(timesOf(result.screenshots), c.expected) << c.name;
+        EXPECT_EQ(services.calls.contains(QStringLiteral("loadScreenshots")), c.read) << c.name;
+        EXPECT_EQ(result.becameLive, c.becameLive) << c.name;
+        EXPECT_EQ(result.failure, std::nullopt) << c.name;
+        const ProcessingState* state = states.find(lectureID);
+        ASSERT_EQ(state != nullptr, c.liveAfter.has_value()) << c.name;
+        if (state)
+            EXPECT_EQ(timesOf(state->screenshots()), *c.liveAfter) << c.name;
+    }
+}
+
+TEST(SavedScreenshots, AFolderThatCannotAllBeReadSaysSoAndServesOnlyWhereTheReadableFilesDo)
+{
+    struct Case
+    {
+        const char* name;
+        bool failLoading;
+        int readable;
+        int files;
+        SavedScreenshots::Need need;
+        QList<double> expected;
+        QString failure;
+    };
+    const QString unreadable = QStringLiteral("The screenshot folder cannot be read.");
+    const QString oneOfThree = QStringLiteral("1 of the 3 saved screenshots could not be read.");
+    using Need = SavedScreenshots::Need;
+    const Case cases[] = {
+        {"folder unreadable", true, 0, 0, Need::readable, {}, unreadable},
+        {"folder unreadable, all needed", true, 0, 0, Need::all, {}, unreadable},
+        {"one file unreadable", false, 2, 3, Need::readable, {0, 1}, oneOfThree},
+        {"one file unreadable, all needed", false, 2, 3, Need::all, {}, oneOfThree},
+    };
+    for (const Case& c : cases) {
+        FakePipelineServices services;
+        services.failLoading = c.failLoading;
+        for (int index = 0; index < c.readable; ++index)
+            services.saved.screenshots.append(shotAt(index));
+        services.saved.fileCount = c.files;
+        LectureLiveStates states;
+        const QUuid lectureID = QUuid::createUuid();
+        states.show(lectureID);
+        const SavedScreenshots::Result result =
+            runOrThrow(SavedScreenshots::liveOrSaved(services, &states, lectureID, c.need));
+        EXPECT_EQ(timesOf(result.screenshots), c.expected) << c.name;
+        EXPECT_EQ(timesOf(states.shown().screenshots()), c.expected) << c.name << ": the live list";
+        EXPECT_EQ(result.failure, c.failure) << c.name;
+    }
+}

@@ -54,23 +54,6 @@ protected:
     ImportSandbox sandbox;
 };
 
-bool processIsGone(qint64 processIdentifier)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        if (::kill(pid_t(processIdentifier), 0) != 0)
-            return true;
-        // A stopped process that nobody has reaped yet counts as gone.
-        const QByteArray status = readFile(QStringLiteral("/proc/%1/stat").arg(processIdentifier));
-        const qsizetype close = status.lastIndexOf(')');
-        if (close > 0 && status.mid(close + 2, 1) == "Z")
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
-
 } // namespace
 
 TEST_F(DownloadRunTest, RefusesBadAddressesAndMissingToolsWithoutTouchingTheState)

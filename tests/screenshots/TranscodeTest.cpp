@@ -78,6 +78,14 @@ protected:
         return fake;
     }
 
+    // The sandbox's tools with the system's real ffmpeg.
+    DownloadServiceConfiguration withSystemFFmpeg() const
+    {
+        DownloadServiceConfiguration configuration = m_sandbox.configuration();
+        configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+        return configuration;
+    }
+
     QStringList temporaryFiles() const { return QDir(m_temporary).entryList(QDir::Files | QDir::NoDotAndDotDot); }
 
     ImportSandbox m_sandbox;
@@ -176,9 +184,7 @@ TEST_F(TranscodeTest, AnExistingPlayerCopyIsUsedOnlyWhenItOpens)
     const QString finished = m_media + QStringLiteral("/finished.mp4");
     ASSERT_TRUE(h264Clip(finished));
     const QByteArray finishedBytes = readFile(finished);
-    DownloadServiceConfiguration configuration = m_sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-    URLDownloadService tools(configuration);
+    URLDownloadService tools(withSystemFFmpeg());
     const Service service(&tools);
     struct Case
     {
@@ -283,9 +289,7 @@ TEST_F(TranscodeTest, AKillDuringThePlayerCopyLeavesNoCopyAndNoEncoder)
 
     // The next start, with a working ffmpeg.
     QFile::remove(fake.path());
-    DownloadServiceConfiguration configuration = m_sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-    URLDownloadService tools(configuration);
+    URLDownloadService tools(withSystemFFmpeg());
     EXPECT_EQ(runOrThrow(Service(&tools).ensurePlayableFile(video)), copy);
     MediaResult<MediaAsset> asset = MediaAsset::open(copy);
     ASSERT_TRUE(asset);
@@ -310,9 +314,7 @@ TEST_F(TranscodeTest, WithoutFFmpegTheCaptureReadsTheVideoItself)
 
 TEST_F(TranscodeTest, RealPlayerCopyReplacesOnlyADownloadedOriginal)
 {
-    DownloadServiceConfiguration configuration = m_sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-    URLDownloadService tools(configuration);
+    URLDownloadService tools(withSystemFFmpeg());
     const Service service(&tools);
     struct Case
     {

@@ -110,8 +110,17 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
     std::stable_sort(shots.begin(), shots.end(), [](const CapturedScreenshot& a, const CapturedScreenshot& b) {
         return a.timestamp < b.timestamp;
     });
-    if (ProcessingState* state = live())
-        state->setScreenshots(shots);
+    // The files first: the frame is added to the record and the list only
+    // once it is on disk. A failed write leaves the folder as it was.
+    try {
+        QCoro::Task<void> saving = m_services.saveScreenshots(shots, lectureID);
+        co_await std::move(saving);
+    } catch (...) {
+        fail(PipelineFailure::from(std::current_exception()).localizedDescription);
+        co_return;
+    }
+    if (!lecture)
+        co_return;
     QList<double> times;
     for (const CapturedScreenshot& shot : std::as_const(shots))
         times.append(shot.timestamp);
@@ -119,12 +128,8 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
     lecture->setScreenshotTimestamps(std::holds_alternative<QByteArray>(encoded)
                                          ? std::optional<QByteArray>(std::get<QByteArray>(encoded))
                                          : std::nullopt);
-    try {
-        QCoro::Task<void> saving = m_services.saveScreenshots(shots, lectureID);
-        co_await std::move(saving);
-    } catch (...) {
-    }
     if (ProcessingState* state = live()) {
+        state->setScreenshots(shots);
         state->setIsModifiedSinceExport(true);
         state->addMessage(QStringLiteral("Frame captured at ") + PlayerTimeline::formatPlayerTime(frame.timeSeconds)
                           + QStringLiteral(" — added to transcript."));

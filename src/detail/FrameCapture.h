@@ -35,7 +35,9 @@ public:
     // saved screenshots (and into the live state, the transcript) are
     // restored first; when the saved screenshots cannot all be read, the
     // capture ends with a log line and writes nothing, so no saved
-    // screenshot is lost.
+    // screenshot is lost. The frame counts as added only once the files are
+    // written: a failed write is logged with its reason and leaves the
+    // stored times, the files and the live list as they were.
     QCoro::Task<void> captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states, double positionSeconds);
 
     // The time of the first clear frame from the position outward in the

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vellumark {
@@ -16,6 +17,19 @@ void ToolProcess::prepare(QProcess& process)
 {
     process.setStandardInputFile(QProcess::nullDevice());
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
+}
+
+void ToolProcess::prepareEndingWithProgram(QProcess& process)
+{
+    process.setStandardInputFile(QProcess::nullDevice());
+    const pid_t program = ::getpid();
+    process.setChildProcessModifier([program] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program may have ended before the child asked to follow it.
+        if (::getppid() != program)
+            ::_exit(127);
+    });
 }
 
 void ToolProcess::signalGroup(qint64 processIdentifier, int signalNumber)

@@ -33,6 +33,11 @@ class ToolProcess
 public:
     // Standard input from the null device; the child leads a new process group.
     static void prepare(QProcess& process);
+    // As prepare(), and the child is killed when this program ends, however
+    // it ends (also by SIGKILL), so that no orphan goes on writing its
+    // output. The link is to the thread that starts the child: start it from
+    // one that lives as long as the program (the GUI thread).
+    static void prepareEndingWithProgram(QProcess& process);
     // Sends a signal to the whole process group led by the process.
     static void signalGroup(qint64 processIdentifier, int signalNumber);
 

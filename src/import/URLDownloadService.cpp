@@ -9,10 +9,13 @@
 #include "platform/lifetime/SharedInstances.h"
 #include "platform/settings/UserDefaults.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -43,11 +46,44 @@ constexpr std::chrono::duration<double> outputThrottleInterval{1.0 / 15.0};
 const QString mergeFormatSelector = QString::fromUtf8(
     "bestvideo[height<=1080][vcodec^=avc]+bestaudio[ext=m4a]/bestvideo[height<=1080][vcodec^=avc]+bestaudio/"
     "bestvideo[height<=1080]+bestaudio[ext=m4a]/bestvideo[height<=1080]+bestaudio/bestvideo+bestaudio/best");
-// The video's title, cut to 180 bytes, and its id: two different videos of
-// one title get two files, one video gets the same file from any address,
-// and the id and yt-dlp's additions (".f137", ".part") stay within the
-// 255-byte limit of a file name.
-constexpr const char* outputNameTemplate = "/%(title).180B [%(id)s].%(ext)s";
+// A download is named "<title> [<key>].<ext>". The key tells videos apart:
+// the video's id, so that one video gets the same file from any address
+// and two videos of one title get two files. Where yt-dlp makes the id from
+// the address's own last part (a plain file, or the videos of a page whose
+// site it does not know, "<name>-<n>"), the id tells nothing apart: two
+// hosts' "Talk.mp4" would share one name. There the key is a short hash of
+// the address instead, followed by the video's number on the page.
+//
+// Both parts are taken after yt-dlp has made them fit a file name, which
+// turns each of " * : < > ? | / and the backslash into a 3-byte look-alike,
+// and then cut in bytes, so that the longest name yt-dlp writes on the way
+// fits the limit: the name with ".f<format>.<ext>.part-Frag<n>" (or ".ytdl") added.
+constexpr int fileNameLimitBytes = 255;
+constexpr int addedEndingBytes = 56;
+constexpr int keyBytes = 52;
+constexpr int entryBytes = 12;
+constexpr int titleBytes = fileNameLimitBytes - addedEndingBytes - keyBytes - entryBytes - 3; // " [" and "]"
+static_assert(titleBytes >= 100);
+const QString outputNameTemplate = QStringLiteral("/%(vellumark_title).%1B [%(vellumark_key).%2B%(vellumark_entry|).%3B].%(ext)s")
+                                       .arg(titleBytes)
+                                       .arg(keyBytes)
+                                       .arg(entryBytes);
+constexpr int addressKeyLength = 12;
+
+// The characters that Python's regular expressions read as more than
+// themselves, and "%", which yt-dlp's field parsing reads in a pattern.
+QString escapedForPattern(const QString& text)
+{
+    static const QString special = QStringLiteral("\\.^$*+?{}[]|()%");
+    QString escaped;
+    for (const QChar character : text) {
+        if (special.contains(character))
+            escaped.append(QLatin1Char('\\'));
+        escaped.append(character);
+    }
+    return escaped;
+}
+
 const QString premergedFormatSelector = QString::fromUtf8("best[ext=mp4]/best[ext=webm]/best");
 const QString watchdogMessage = QString::fromUtf8(
     "No response after 90 seconds. If you just downloaded this video, wait a minute and try again \u2014 platforms "
@@ -157,9 +193,9 @@ struct URLDownloadService::DownloadRun
     QProcess* process = nullptr;
     DownloadStreamReader outputReader;
     DownloadStreamReader errorReader;
-    QTemporaryDir reportFolder; // where yt-dlp writes the final file path and the video's id
+    QTemporaryDir reportFolder; // where yt-dlp writes the final file path and the video's title
     QString reportPath;
-    QString idReportPath;
+    QString titleReportPath;
     // A forced refresh writes here first, so that the earlier download stays
     // whole until the new file is complete.
     std::optional<QTemporaryDir> stagingFolder;
@@ -330,20 +366,64 @@ QString URLDownloadService::outputStem(const QString& path)
     return stem;
 }
 
-QString URLDownloadService::titleOfDownload(const QString& fileName, const QString& videoID)
+QString URLDownloadService::addressKey(const QString& urlString)
 {
-    QString stem = QFileInfo(fileName).completeBaseName();
-    if (videoID.isEmpty() || !stem.endsWith(QLatin1Char(']')))
-        return stem;
-    const QString idPart = QString::fromUtf8(" [") + videoID + QLatin1Char(']');
-    if (stem.endsWith(idPart)) {
-        stem.chop(idPart.size());
-        return stem;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(urlString.toUtf8(), QCryptographicHash::Sha256).toHex().left(addressKeyLength));
+}
+
+QString URLDownloadService::addressVideoID(const QString& urlString)
+{
+    // The address's last path part without its extension, decoded.
+    QString name = QUrl(urlString).path(QUrl::FullyEncoded);
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    qsizetype leadingDots = 0;
+    while (leadingDots < name.size() && name.at(leadingDots) == QLatin1Char('.'))
+        ++leadingDots;
+    if (dot >= leadingDots)
+        name.truncate(dot);
+    return QUrl::fromPercentEncoding(name.toUtf8());
+}
+
+QStringList URLDownloadService::nameArguments(const QString& urlString)
+{
+    const QString madeFromAddress = QStringLiteral("^(?P<vellumark_key>[0-9a-f]+) (?:Generic|HTML5MediaEmbed) ")
+        + escapedForPattern(addressVideoID(urlString)) + QStringLiteral("(?P<vellumark_entry>-[0-9]+)?\\Z");
+    return {QStringLiteral("--parse-metadata"), QStringLiteral("%(title)S:(?s)(?P<vellumark_title>.+)"),
+            QStringLiteral("--parse-metadata"), QStringLiteral("%(id)S:(?s)(?P<vellumark_key>.+)"),
+            QStringLiteral("--parse-metadata"), addressKey(urlString) + QStringLiteral(" %(extractor_key)s %(id)s:") + madeFromAddress};
+}
+
+std::optional<QString> URLDownloadService::reportedTitle(const QString& reportLine)
+{
+    // yt-dlp writes the title as a JSON string, so that no line break of it
+    // splits the report.
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + reportLine.toUtf8() + QByteArray("]"));
+    if (!document.isArray() || document.array().size() != 1 || !document.array().first().isString())
+        return std::nullopt;
+    QString title;
+    for (const QChar character : document.array().first().toString()) {
+        if (character == QLatin1Char('\n') || character == QLatin1Char('\t'))
+            title.append(QLatin1Char(' '));
+        else if (character.category() != QChar::Other_Control)
+            title.append(character);
     }
-    // yt-dlp writes characters a file name cannot hold (such as "/") in an
-    // id as look-alikes, so the written id can differ from the reported one.
+    title = title.trimmed();
+    if (title.isEmpty())
+        return std::nullopt;
+    return title;
+}
+
+QString URLDownloadService::titleOfDownload(const QString& fileName, const std::optional<QString>& reportedTitle)
+{
+    if (reportedTitle)
+        return *reportedTitle;
+    QString stem = QFileInfo(fileName).completeBaseName();
     const qsizetype open = stem.lastIndexOf(QString::fromUtf8(" ["));
-    if (open > 0)
+    if (open > 0 && stem.endsWith(QLatin1Char(']')))
         stem.truncate(open);
     return stem;
 }
@@ -462,7 +542,7 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
         co_return DownloadError::systemError(QString::fromUtf8("Could not create a temporary folder: ")
                                              + run->reportFolder.errorString());
     run->reportPath = run->reportFolder.filePath(QString::fromUtf8("downloaded-file.txt"));
-    run->idReportPath = run->reportFolder.filePath(QString::fromUtf8("video-id.txt"));
+    run->titleReportPath = run->reportFolder.filePath(QString::fromUtf8("video-title.txt"));
     QString outputFolder = folder;
     if (refreshMode == RefreshMode::forceRefresh) {
         run->stagingFolder.emplace(QDir(folder).filePath(QString::fromUtf8(".refresh-XXXXXX")));
@@ -487,7 +567,7 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
     log(QString::fromUtf8("[yt-dlp] dest:   ") + folder);
 
     QStringList arguments{QString::fromUtf8("--output"),
-                          escapedForTemplate(outputFolder) + QString::fromUtf8(outputNameTemplate),
+                          escapedForTemplate(outputFolder) + outputNameTemplate,
                           QString::fromUtf8("--newline"),
                           QString::fromUtf8("--no-warnings"),
                           QString::fromUtf8("--socket-timeout"),
@@ -495,6 +575,7 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
                           QString::fromUtf8("--retries"),
                           QString::fromUtf8("3"),
                           QString::fromUtf8("--no-playlist")};
+    arguments << nameArguments(urlString);
     if (refreshMode == RefreshMode::forceRefresh)
         arguments << QString::fromUtf8("--force-overwrites");
     if (cookiesBrowser) {
@@ -511,8 +592,8 @@ QCoro::Task<URLDownloadService::DownloadOutcome> URLDownloadService::download(QS
     }
     arguments << QString::fromUtf8("--print-to-file") << QString::fromUtf8("after_move:filepath")
               << escapedForTemplate(run->reportPath);
-    arguments << QString::fromUtf8("--print-to-file") << QString::fromUtf8("after_move:id")
-              << escapedForTemplate(run->idReportPath);
+    arguments << QString::fromUtf8("--print-to-file") << QString::fromUtf8("after_move:%(title)j")
+              << escapedForTemplate(run->titleReportPath);
     arguments << QString::fromUtf8("--") << urlString;
     log(QString::fromUtf8("[yt-dlp] launching: ") + *ytDlp + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
 
@@ -632,7 +713,8 @@ URLDownloadService::DownloadOutcome URLDownloadService::finishDownload(DownloadR
         setPhase(Phase::complete);
         setProgress(1);
         setStatusText(QString::fromUtf8("Download complete."));
-        return DownloadedMedia{reportedPath, titleOfDownload(QFileInfo(reportedPath).fileName(), lastReportedLine(run.idReportPath))};
+        return DownloadedMedia{reportedPath, titleOfDownload(QFileInfo(reportedPath).fileName(),
+                                                             reportedTitle(lastReportedLine(run.titleReportPath)))};
     }
 
     if (message.isEmpty()) {

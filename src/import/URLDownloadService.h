@@ -64,8 +64,7 @@ public:
     };
 
     // The file a successful download produced, and the title of its lecture:
-    // the file's name without the extension and the " [<id>]" that the
-    // download's naming adds.
+    // the video's title as yt-dlp reported it.
     struct DownloadedMedia
     {
         QString filePath;
@@ -181,12 +180,24 @@ public:
     // Absolute http or https address with a host.
     static bool isAcceptableVideoAddress(const QString& urlString);
 
-    // The title of a downloaded file, named "<title> [<id>].<ext>":
-    // ("Lecture 1 [abc].mp4", "abc") -> "Lecture 1". When yt-dlp wrote the id
-    // with look-alikes of characters a file name cannot hold, the name is cut
-    // at its last " ["; a name without a bracketed ending, or a download
-    // without a reported id, gives the name without its extension.
-    static QString titleOfDownload(const QString& fileName, const QString& videoID);
+    // The key that names the downloads of an address whose video yt-dlp
+    // names after the address itself: a short hash of the address.
+    static QString addressKey(const QString& urlString);
+    // The id yt-dlp gives a video that it names after the address: the
+    // address's last path part without its extension, decoded
+    // ("https://a.example/b/Talk%203.mp4?x=1" -> "Talk 3").
+    static QString addressVideoID(const QString& urlString);
+    // The yt-dlp arguments that fill the fields of the download's name
+    // ("<title> [<key>].<ext>", each part cut to fit a file name).
+    static QStringList nameArguments(const QString& urlString);
+    // The title in yt-dlp's report line (a JSON string), line breaks and
+    // tabs as spaces and other control characters left out; nothing when
+    // the line holds no title.
+    static std::optional<QString> reportedTitle(const QString& reportLine);
+    // The title of a download: the reported one; without one, the file's
+    // name without its extension and the bracketed key the naming adds:
+    // ("Lecture 1 [abc].mp4", none) -> "Lecture 1".
+    static QString titleOfDownload(const QString& fileName, const std::optional<QString>& reportedTitle);
     // After a re-download gave a lecture a new file: removes the file it
     // replaced when that lies in the downloads folder and is not the new
     // file. True when a file was removed.

@@ -14,6 +14,10 @@ public:
 
     // "/a/Talk.webm" -> "/a/Talk_h264.mp4"
     static QString pathFor(const QString& videoPath);
+    // Where the copy is written until it is complete, beside it and still
+    // ending in ".mp4" (the encoder picks the container from the name):
+    // "/a/Talk.webm" -> "/a/Talk_h264.partial.mp4"
+    static QString partialPathFor(const QString& videoPath);
 };
 
 } // namespace vellumark

@@ -1,5 +1,6 @@
 #include "ScreenshotCaptureService.h"
 
+#include "import/ToolProcess.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
 #include "library/PlayerCopy.h"
@@ -205,6 +206,40 @@ void removeQuietly(const QString& path)
 {
     std::error_code ignored;
     std::filesystem::remove_all(fileSystemPath(path), ignored);
+}
+
+enum class PlayerCopyCheck {
+    usable,            // the copy opens: it is played as it is
+    absent,            // no copy yet
+    removedUnreadable, // a copy that does not open (cut short) was removed
+};
+
+// A copy the player can use: it opens as H.264 or HEVC video with a length.
+bool opensAsPlayableCopy(const QString& path)
+{
+    MediaResult<MediaAsset> asset = MediaAsset::open(path);
+    if (!asset)
+        return false;
+    const std::optional<uint32_t> subtype = VideoFrameReader::codecSubtype(asset.value());
+    return subtype && ScreenshotCaptureService::isAcceptedCodec(*subtype) && asset.value().durationSeconds() > 0;
+}
+
+// Looks at the player copy before a video is converted. A copy that does
+// not open is removed, and so is a partial copy that an earlier run left,
+// unless the finished copy is usable and nothing is to be written.
+PlayerCopyCheck checkPlayerCopy(const QString& copyPath, const QString& partialPath)
+{
+    const bool copyExists = existsOrIsLink(copyPath);
+    if (copyExists && opensAsPlayableCopy(copyPath))
+        return PlayerCopyCheck::usable;
+    if (existsOrIsLink(partialPath)) {
+        ScreenshotCaptureService::log(QStringLiteral("[player] removing the unfinished copy ") + QFileInfo(partialPath).fileName());
+        QFile::remove(partialPath);
+    }
+    if (!copyExists)
+        return PlayerCopyCheck::absent;
+    QFile::remove(copyPath);
+    return PlayerCopyCheck::removedUnreadable;
 }
 
 // A picture whose 640 × 360 rendering differs from the last analysed one in
@@ -727,7 +762,8 @@ QCoro::Task<std::optional<QString>> ScreenshotCaptureService::runFFmpeg(QString 
     auto process = std::make_unique<QProcess>();
     process->setProgram(ffmpegPath);
     process->setArguments(transcodeArguments(inputPath, outputPath));
-    process->setStandardInputFile(QProcess::nullDevice());
+    // An encoder left running by a killed program would go on writing a copy.
+    ToolProcess::prepareEndingWithProgram(*process);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start();
@@ -811,18 +847,31 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
         co_return videoPath;
     }
     const QString copyPath = playerCopyPath(videoPath);
-    if (QFileInfo::exists(copyPath)) {
+    const QString partialPath = PlayerCopy::partialPathFor(videoPath);
+    QFuture<PlayerCopyCheck> checking = QtConcurrent::run([copyPath, partialPath] { return checkPlayerCopy(copyPath, partialPath); });
+    const PlayerCopyCheck check = co_await checking;
+    if (check == PlayerCopyCheck::usable) {
         log(QStringLiteral("[player] H.264 version already exists at ") + QFileInfo(copyPath).fileName());
         co_return copyPath;
     }
+    if (check == PlayerCopyCheck::removedUnreadable)
+        log(QString::fromUtf8("[player] H.264 version at %1 does not open \u2014 making it again").arg(QFileInfo(copyPath).fileName()));
     if (onStatus)
         onStatus(QString::fromUtf8("Converting video format\u2026"));
     log(QString::fromUtf8("[player] transcoding %1 \u2192 %2").arg(QFileInfo(videoPath).fileName(), QFileInfo(copyPath).fileName()));
-    QCoro::Task<std::optional<QString>> transcoding = runFFmpeg(*ffmpeg, videoPath, copyPath, QStringLiteral("ffmpeg exited "));
-    const std::optional<QString> failure = co_await std::move(transcoding);
+    // Written under its partial name and renamed once the encoder has
+    // finished, so that a copy cut short is never taken for a finished one.
+    QCoro::Task<std::optional<QString>> transcoding = runFFmpeg(*ffmpeg, videoPath, partialPath, QStringLiteral("ffmpeg exited "));
+    std::optional<QString> failure = co_await std::move(transcoding);
+    if (!failure) {
+        std::error_code status;
+        std::filesystem::rename(fileSystemPath(partialPath), fileSystemPath(copyPath), status);
+        if (status)
+            failure = QStringLiteral("%1 could not be renamed: %2").arg(QFileInfo(partialPath).fileName(), QString::fromStdString(status.message()));
+    }
     if (failure) {
         log(QString::fromUtf8("[player] transcode failed: %1 \u2014 keeping original").arg(*failure));
-        QFile::remove(copyPath);
+        QFile::remove(partialPath);
         co_return videoPath;
     }
     // Only a video the application downloaded itself is replaced by its copy;

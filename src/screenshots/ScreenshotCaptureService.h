@@ -118,8 +118,10 @@ public:
     // temporary H.264 copy in the temporary folder.
     QCoro::Task<QString> transcodeToH264IfNeeded(QString videoPath, ProgressCallback onProgress) const;
     // Never throws: a file the player can play, the video itself or a
-    // lasting copy "<name>_h264.mp4" beside it. The original is removed only
-    // when it lies in the application's downloads folder.
+    // lasting copy "<name>_h264.mp4" beside it. The copy is written under a
+    // partial name and renamed once ffmpeg has succeeded; an existing copy
+    // is used only when it opens, else it is made again. The original is
+    // removed only when it lies in the application's downloads folder.
     QCoro::Task<QString> ensurePlayableFile(QString videoPath, std::function<void(const QString&)> onStatus = {}) const;
     static QString playerCopyPath(const QString& videoPath);
 

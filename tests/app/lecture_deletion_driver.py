@@ -9,6 +9,7 @@ way mid-run. Checks on disk what is left of each.
 """
 
 import glob
+import hashlib
 import os
 import sqlite3
 import subprocess
@@ -163,8 +164,10 @@ def downloaded_lecture(program, address):
     program.hand_over(scheme_address(address))
     program.press("push button", program.text["download"])
     wait_for("the imported lecture", lambda: program.lecture_row("Entropy"), 300)
-    # For a plain file yt-dlp takes the file's name as the video's id.
-    media = os.path.join(program.data, "downloads", "Entropy [Entropy].mp4")
+    # For a plain file yt-dlp takes the file's name as the video's id: the
+    # name carries a short hash of the address instead.
+    key = hashlib.sha256(address.encode("utf-8")).hexdigest()[:12]
+    media = os.path.join(program.data, "downloads", "Entropy [%s].mp4" % key)
     expect(os.path.isfile(media), "no downloaded video at " + media)
 
     # A first run leaves an export folder and the cache files.

@@ -6,11 +6,14 @@
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "platform/errors/ServiceError.h"
+#include "screenshots/ScreenshotCaptureError.h"
 
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace vellumark;
 using namespace vellumark::test;
@@ -142,6 +145,25 @@ TEST_F(FrameCaptureTest, AFailedFrameWritesNothing)
     EXPECT_TRUE(state.messages().last().text.startsWith(QStringLiteral("Frame capture failed: ")));
     EXPECT_FALSE(services.calls.contains(QStringLiteral("saveScreenshots")));
     EXPECT_EQ(lecture.screenshotTimestamps(), std::nullopt);
+}
+
+TEST_F(FrameCaptureTest, AFrameWhoseFilesCannotBeWrittenIsNotAdded)
+{
+    state.setScreenshots({shotAt(10), shotAt(30)});
+    const std::optional<QByteArray> storedTimes = QByteArray("[10,30]");
+    lecture.setScreenshotTimestamps(storedTimes);
+    services.saveAtOnce = false;
+    services.save.fail(std::make_exception_ptr(ScreenshotCaptureError::writeFailure(ENOSPC, QStringLiteral("/s"))));
+    captureAt(20);
+    EXPECT_TRUE(services.calls.contains(QStringLiteral("saveScreenshots")));
+    EXPECT_EQ(timesOf(state.screenshots()), (QList<double>{10, 30})) << "the panel's list stays";
+    EXPECT_EQ(lecture.screenshotTimestamps(), storedTimes) << "the record keeps its times";
+    EXPECT_FALSE(state.isModifiedSinceExport());
+    ASSERT_FALSE(state.messages().isEmpty());
+    EXPECT_EQ(state.messages().last().text,
+              QStringLiteral("Frame capture failed: The screenshots could not be saved because the disk is full."));
+    for (const auto& message : state.messages())
+        EXPECT_FALSE(message.text.startsWith(QStringLiteral("Frame captured"))) << message.text.toStdString();
 }
 
 TEST_F(FrameCaptureTest, AFrameLandsOnItsLectureWhateverIsShownWhenItArrives)

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -23,14 +24,14 @@ namespace {
 const QString address = QStringLiteral("https://videos.example/watch?v=abc");
 
 // Shell lines for a fake yt-dlp: $report is the file named after
-// "--print-to-file after_move:filepath", $idreport the one after
-// "after_move:id", $downloads the downloads folder.
+// "--print-to-file after_move:filepath", $titlereport the one after
+// "after_move:%(title)j", $downloads the downloads folder.
 QByteArray fakePrologue(const ImportSandbox& sandbox)
 {
-    return "report=''; idreport=''; previous=''\n"
+    return "report=''; titlereport=''; previous=''\n"
            "for argument in \"$@\"; do\n"
            "  if [ \"$previous\" = 'after_move:filepath' ]; then report=\"$argument\"; fi\n"
-           "  if [ \"$previous\" = 'after_move:id' ]; then idreport=\"$argument\"; fi\n"
+           "  if [ \"$previous\" = 'after_move:%(title)j' ]; then titlereport=\"$argument\"; fi\n"
            "  previous=\"$argument\"\n"
            "done\n"
            "downloads='" + sandbox.downloadsFolder().toUtf8() + "'\n";
@@ -53,23 +54,6 @@ protected:
 
     ImportSandbox sandbox;
 };
-
-bool processIsGone(qint64 processIdentifier)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 3000) {
-        if (::kill(pid_t(processIdentifier), 0) != 0)
-            return true;
-        // A stopped process that nobody has reaped yet counts as gone.
-        const QByteArray status = readFile(QStringLiteral("/proc/%1/stat").arg(processIdentifier));
-        const qsizetype close = status.lastIndexOf(')');
-        if (close > 0 && status.mid(close + 2, 1) == "Z")
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
 
 } // namespace
 
@@ -118,40 +102,54 @@ TEST_F(DownloadRunTest, SystemFailuresBeforeAndAtTheLaunchAreReported)
 TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
 {
     FakeExecutable fake = fakeYtDlp("exit 1");
-    const QString outputTemplate = sandbox.downloadsFolder() + QStringLiteral("/%(title).180B [%(id)s].%(ext)s");
+    const QString outputTemplate =
+        sandbox.downloadsFolder()
+        + QStringLiteral("/%(vellumark_title).132B [%(vellumark_key).52B%(vellumark_entry|).12B].%(ext)s");
     URLDownloadService service(sandbox.configuration());
+    // The names' fields: the title and id as yt-dlp writes them in file
+    // names; where yt-dlp makes the id from the address ("watch"), the
+    // address's hash and the video's number on the page.
+    const QStringList nameArguments{
+        QStringLiteral("--parse-metadata"), QStringLiteral("%(title)S:(?s)(?P<vellumark_title>.+)"),
+        QStringLiteral("--parse-metadata"), QStringLiteral("%(id)S:(?s)(?P<vellumark_key>.+)"),
+        QStringLiteral("--parse-metadata"),
+        URLDownloadService::addressKey(address)
+            + QStringLiteral(" %(extractor_key)s %(id)s:^(?P<vellumark_key>[0-9a-f]+) (?:Generic|HTML5MediaEmbed) "
+                             "watch(?P<vellumark_entry>-[0-9]+)?\\Z")};
 
     FakeExecutable ffmpeg(sandbox.systemFolder(), QStringLiteral("ffmpeg"));
     ffmpeg.write();
     finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
     QStringList arguments = fake.lastArguments();
-    ASSERT_EQ(arguments.size(), 23);
-    const QString reportPath = arguments.at(17);
-    const QString idReportPath = arguments.at(20);
-    EXPECT_NE(reportPath, idReportPath);
+    ASSERT_EQ(arguments.size(), 29);
+    const QString reportPath = arguments.at(23);
+    const QString titleReportPath = arguments.at(26);
+    EXPECT_NE(reportPath, titleReportPath);
     EXPECT_EQ(arguments,
               (QStringList{QStringLiteral("--output"), outputTemplate, QStringLiteral("--newline"),
                            QStringLiteral("--no-warnings"), QStringLiteral("--socket-timeout"), QStringLiteral("30"),
-                           QStringLiteral("--retries"), QStringLiteral("3"), QStringLiteral("--no-playlist"),
-                           QStringLiteral("--ffmpeg-location"), ffmpeg.path(), QStringLiteral("--format"),
-                           QStringLiteral("bestvideo[height<=1080][vcodec^=avc]+bestaudio[ext=m4a]/"
-                                          "bestvideo[height<=1080][vcodec^=avc]+bestaudio/"
-                                          "bestvideo[height<=1080]+bestaudio[ext=m4a]/"
-                                          "bestvideo[height<=1080]+bestaudio/bestvideo+bestaudio/best"),
-                           QStringLiteral("--merge-output-format"), QStringLiteral("mp4"),
-                           QStringLiteral("--print-to-file"), QStringLiteral("after_move:filepath"), reportPath,
-                           QStringLiteral("--print-to-file"), QStringLiteral("after_move:id"), idReportPath,
-                           QStringLiteral("--"), address}));
+                           QStringLiteral("--retries"), QStringLiteral("3"), QStringLiteral("--no-playlist")}
+               + nameArguments
+               + QStringList{QStringLiteral("--ffmpeg-location"), ffmpeg.path(), QStringLiteral("--format"),
+                             QStringLiteral("bestvideo[height<=1080][vcodec^=avc]+bestaudio[ext=m4a]/"
+                                            "bestvideo[height<=1080][vcodec^=avc]+bestaudio/"
+                                            "bestvideo[height<=1080]+bestaudio[ext=m4a]/"
+                                            "bestvideo[height<=1080]+bestaudio/bestvideo+bestaudio/best"),
+                             QStringLiteral("--merge-output-format"), QStringLiteral("mp4"),
+                             QStringLiteral("--print-to-file"), QStringLiteral("after_move:filepath"), reportPath,
+                             QStringLiteral("--print-to-file"), QStringLiteral("after_move:%(title)j"), titleReportPath,
+                             QStringLiteral("--"), address}));
 
     QFile::remove(ffmpeg.path());
     finish(service.download(address, URLDownloadService::RefreshMode::forceRefresh, QStringLiteral("firefox")));
     arguments = fake.lastArguments();
-    ASSERT_EQ(arguments.size(), 22);
-    EXPECT_EQ(arguments.mid(8, 6),
-              (QStringList{QStringLiteral("--no-playlist"), QStringLiteral("--force-overwrites"),
-                           QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox"),
-                           QStringLiteral("--format"), QStringLiteral("best[ext=mp4]/best[ext=webm]/best")}));
-    EXPECT_EQ(arguments.mid(20), (QStringList{QStringLiteral("--"), address}));
+    ASSERT_EQ(arguments.size(), 28);
+    EXPECT_EQ(arguments.mid(8, 12), (QStringList{QStringLiteral("--no-playlist")} + nameArguments
+                                     + QStringList{QStringLiteral("--force-overwrites"),
+                                                   QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox"),
+                                                   QStringLiteral("--format"),
+                                                   QStringLiteral("best[ext=mp4]/best[ext=webm]/best")}));
+    EXPECT_EQ(arguments.mid(26), (QStringList{QStringLiteral("--"), address}));
 
     auto unknownBrowser = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting,
                                                   QStringLiteral("firefox:/home/someone/profile")));
@@ -168,7 +166,8 @@ TEST_F(DownloadRunTest, ASuccessfulRunFollowsTheStreamsAndReturnsTheReportedFile
               "echo \"[download] Destination: $downloads/Lecture 3 - Entropy [abc].f140.m4a\"\n"
               "echo '[download]  50.0% of 3.00MiB at 1.00MiB/s ETA 00:01'\n"
               "echo \"[Merger] Merging formats into \\\"$downloads/Lecture 3 - Entropy [abc].mp4\\\"\"\n"
-              + reportFile("\"$downloads/Lecture 3 - Entropy [abc].mp4\"") + "printf 'abc\\n' > \"$idreport\"\n");
+              + reportFile("\"$downloads/Lecture 3 - Entropy [abc].mp4\"")
+              + "printf '%s\\n' '\"Lecture 3: Entropy\"' > \"$titlereport\"\n");
     URLDownloadService service(sandbox.configuration());
     QSignalSpy phases(&service, &URLDownloadService::phaseChanged);
     auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
@@ -176,7 +175,7 @@ TEST_F(DownloadRunTest, ASuccessfulRunFollowsTheStreamsAndReturnsTheReportedFile
     ASSERT_TRUE(outcome.succeeded()) << outcome.error().errorDescription().toStdString();
     const QString expectedPath = sandbox.downloadsFolder() + QStringLiteral("/Lecture 3 - Entropy [abc].mp4");
     EXPECT_EQ(outcome.value().filePath, expectedPath);
-    EXPECT_EQ(outcome.value().title, QStringLiteral("Lecture 3 - Entropy"));
+    EXPECT_EQ(outcome.value().title, QStringLiteral("Lecture 3: Entropy")) << "the reported title, not the file's name";
     EXPECT_EQ(service.phase(), DownloadPhase::complete);
     EXPECT_EQ(service.progress(), 1.0);
     EXPECT_EQ(service.statusText(), QStringLiteral("Download complete."));
@@ -186,30 +185,61 @@ TEST_F(DownloadRunTest, ASuccessfulRunFollowsTheStreamsAndReturnsTheReportedFile
     EXPECT_EQ(phases.count(), 2); // downloading, complete
 }
 
-TEST(DownloadTitleTest, TheTitleIsTheFileNameWithoutTheIdTheNamingAdded)
+TEST(DownloadTitleTest, TheTitleIsTheReportedOneElseTheFileNameWithoutItsKey)
 {
     struct Case
     {
+        const char* reportLine;
         const char* fileName;
-        const char* videoID;
         const char* title;
     };
     const Case cases[] = {
-        {"Lecture 1 [dQw4w9WgXcQ].mp4", "dQw4w9WgXcQ", "Lecture 1"},
-        {"Lecture 1 [HD] [dQw4w9WgXcQ].mp4", "dQw4w9WgXcQ", "Lecture 1 [HD]"},
-        {"Thermodynamics 2.1 [824188].webm", "824188", "Thermodynamics 2.1"},
-        {"Lecture 3 [Lecture 3].mp4", "Lecture 3", "Lecture 3"},
-        // yt-dlp writes "/" and ":" of an id as look-alikes in the name.
-        {"Talk [a\u29F8b\uFF1Ac].mp4", "a/b:c", "Talk"},
-        // Named before the id was part of the name.
-        {"Lecture 3 - Entropy.mp4", "abc", "Lecture 3 - Entropy"},
-        {"Lecture 3 - Entropy [abc].mp4", "", "Lecture 3 - Entropy [abc]"},
+        {R"("Lecture 1: Waves | Part 2")", "Lecture 1\uFF1A Waves \uFF5C Part 2 [dQw4w9WgXcQ].mp4", "Lecture 1: Waves | Part 2"},
+        {R"("Caf\u00e9 \"talk\" [HD]")", "Caf\u00e9 \uFF02talk\uFF02 [HD] [abc].mp4", "Caf\u00e9 \"talk\" [HD]"},
+        // Line breaks and tabs as spaces, other control characters left out.
+        {R"("Two\nlines\tand\u0007 a bell ")", "Two lines [abc].mp4", "Two lines and a bell"},
+        // No title reported: the name without the key the naming adds.
+        {"", "Lecture 1 [HD] [dQw4w9WgXcQ].mp4", "Lecture 1 [HD]"},
+        {"not json", "Talk [0a1b2c3d4e5f].mp4", "Talk"},
+        {R"("")", "Talk [0a1b2c3d4e5f].mp4", "Talk"},
+        {R"(["a list"])", "Talk [0a1b2c3d4e5f].mp4", "Talk"},
+        // Named before the key was part of the name.
+        {"", "Lecture 3 - Entropy.mp4", "Lecture 3 - Entropy"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.fileName);
-        EXPECT_EQ(URLDownloadService::titleOfDownload(QString::fromUtf8(row.fileName), QString::fromUtf8(row.videoID)),
-                  QString::fromUtf8(row.title));
+        const std::optional<QString> reported = URLDownloadService::reportedTitle(QString::fromUtf8(row.reportLine));
+        EXPECT_EQ(URLDownloadService::titleOfDownload(QString::fromUtf8(row.fileName), reported), QString::fromUtf8(row.title));
     }
+}
+
+TEST(DownloadNameTest, TheIdMadeFromTheAddressAndTheAddressKey)
+{
+    struct Case
+    {
+        const char* address;
+        const char* videoID;
+    };
+    const Case cases[] = {
+        {"https://a.example/talks/Talk.mp4", "Talk"},
+        {"https://a.example/talks/Lecture%203.final.mp4?t=10#x", "Lecture 3.final"},
+        {"https://a.example/courses/physics/", "physics"},
+        {"https://a.example/.hidden", ".hidden"},
+        {"https://a.example/Caf%C3%A9%3A%20intro.webm", "Caf\u00e9: intro"},
+        {"https://a.example", ""},
+    };
+    for (const Case& row : cases)
+        EXPECT_EQ(URLDownloadService::addressVideoID(QString::fromUtf8(row.address)), QString::fromUtf8(row.videoID)) << row.address;
+
+    // Regular-expression characters of the id are matched as themselves.
+    const QStringList arguments = URLDownloadService::nameArguments(QStringLiteral("https://a.example/a.b%2B(c)%25(id)s.mp4"));
+    EXPECT_TRUE(arguments.last().endsWith(QStringLiteral(" a\\.b\\+\\(c\\)\\%\\(id\\)s(?P<vellumark_entry>-[0-9]+)?\\Z")))
+        << arguments.last().toStdString();
+
+    const QString key = URLDownloadService::addressKey(QStringLiteral("https://a.example/a/Talk.mp4"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{12}$")).match(key).hasMatch()) << key.toStdString();
+    EXPECT_EQ(URLDownloadService::addressKey(QStringLiteral("https://a.example/a/Talk.mp4")), key);
+    EXPECT_NE(URLDownloadService::addressKey(QStringLiteral("https://b.example/a/Talk.mp4")), key);
 }
 
 TEST_F(DownloadRunTest, FailuresAreClassifiedAndExplained)

@@ -38,8 +38,10 @@ TEST(ImportEndToEnd, AddressImportDuplicateAndRedownloadThroughTheRealTools)
         return response;
     });
     const QString address = QString::fromLatin1(server.baseAddress()) + QStringLiteral("/talks/Lecture%203.mp4");
-    // For a plain file yt-dlp takes the file's name as the video's id.
-    const QString downloaded = harness.sandbox.downloadsFolder() + QStringLiteral("/Lecture 3 [Lecture 3].mp4");
+    // For a plain file yt-dlp takes the file's name as the video's id: its
+    // name carries the address's key instead.
+    const QString downloaded = harness.sandbox.downloadsFolder() + QStringLiteral("/Lecture 3 [")
+        + URLDownloadService::addressKey(address) + QStringLiteral("].mp4");
 
     // The address becomes a lecture with the downloaded file.
     auto sheet = harness.present(ImportTab::url);

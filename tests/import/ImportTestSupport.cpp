@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace vellumark::test {
@@ -102,6 +105,23 @@ int permissionBits(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return -1;
     return int(status.st_mode & 07777);
+}
+
+bool processIsGone(qint64 processIdentifier)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+        if (::kill(pid_t(processIdentifier), 0) != 0)
+            return true;
+        // A stopped process that nobody has reaped yet counts as gone.
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/stat").arg(processIdentifier));
+        const qsizetype close = status.lastIndexOf(')');
+        if (close > 0 && status.mid(close + 2, 1) == "Z")
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 QByteArray readFile(const QString& path)

@@ -48,6 +48,10 @@ QByteArray makeShortClip(const QString& path);
 // Runs a program to its end and returns its standard output.
 QByteArray runTool(const QString& program, const QStringList& arguments);
 
+// True once the process has ended (or is a zombie nobody reaped yet),
+// within three seconds.
+bool processIsGone(qint64 processIdentifier);
+
 QByteArray sha256Hex(const QByteArray& bytes);
 int permissionBits(const QString& path);
 QByteArray readFile(const QString& path);

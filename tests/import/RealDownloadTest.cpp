@@ -4,6 +4,7 @@
 #include "TestHttpServer.h"
 #include "TestPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -35,8 +36,10 @@ TEST(RealDownload, DebianToolsDownloadAPlayableVideo)
 
     auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
     ASSERT_TRUE(outcome.succeeded()) << outcome.error().errorDescription().toStdString();
-    // For a plain file yt-dlp takes the file's name as the video's id.
-    EXPECT_EQ(outcome.value().filePath, configuration.downloadsFolder + QStringLiteral("/Lecture 3 [Lecture 3].mp4"));
+    // For a plain file yt-dlp takes the file's name as the video's id: the
+    // name carries the address's key instead.
+    EXPECT_EQ(outcome.value().filePath, configuration.downloadsFolder + QStringLiteral("/Lecture 3 [")
+                                            + URLDownloadService::addressKey(address) + QStringLiteral("].mp4"));
     EXPECT_EQ(outcome.value().title, QStringLiteral("Lecture 3"));
     EXPECT_EQ(service.phase(), DownloadPhase::complete);
 
@@ -58,4 +61,74 @@ TEST(RealDownload, DebianToolsDownloadAPlayableVideo)
                                            URLDownloadService::RefreshMode::keepExisting, std::nullopt));
     ASSERT_FALSE(missing.succeeded());
     EXPECT_TRUE(missing.error().errorDescription().contains(QStringLiteral("404")));
+}
+
+// Download names with the real yt-dlp: every name fits, with the longest
+// ending yt-dlp adds while it works, also after it has turned ":" and "|"
+// into 3-byte look-alikes; the files of two addresses' different videos
+// differ, one address always gives the same file, and the title stays the
+// video's whole title.
+TEST(RealDownload, NamesFitAndTellVideosApart)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg")))
+        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+    ImportSandbox sandbox;
+    const QByteArray video = makeShortClip(sandbox.root() + QStringLiteral("/source.mp4"));
+    ASSERT_FALSE(video.isEmpty());
+    const QByteArray pipes(200, '|');
+    const QByteArray page = "<html><head><title>" + pipes + "</title></head><body><video src=\"/talks/clip.mp4\"></video></body></html>";
+    auto serve = [&](const HttpRequest& request) {
+        if (request.method == "GET" && request.path.endsWith(".mp4"))
+            return HttpResponse::file(request, video, "video/mp4");
+        if (request.method == "GET" && request.path.endsWith(".html"))
+            return HttpResponse::text(200, page, "text/html");
+        return HttpResponse::text(404, "missing");
+    };
+    TestHttpServer first;
+    TestHttpServer second;
+    first.setFallback(serve);
+    second.setFallback(serve);
+    DownloadServiceConfiguration configuration = sandbox.configuration();
+    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+    URLDownloadService service(configuration);
+    auto download = [&](const QString& address) {
+        auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
+        EXPECT_TRUE(outcome.succeeded()) << address.toStdString() << ": " << outcome.error().errorDescription().toStdString();
+        return outcome.succeeded() ? outcome.value() : URLDownloadService::DownloadedMedia{};
+    };
+    // A file name of 300 bytes, its colons written as 3-byte look-alikes.
+    QString longName = QStringLiteral("Lecture ");
+    while (longName.size() < 296)
+        longName += QStringLiteral("a:");
+    ASSERT_EQ((longName + QStringLiteral(".mp4")).toUtf8().size(), 300);
+
+    const QString base = QString::fromLatin1(first.baseAddress());
+    const URLDownloadService::DownloadedMedia longFile = download(base + QStringLiteral("/files/") + QString(longName).replace(QLatin1Char(' '), QStringLiteral("%20"))
+                                                               + QStringLiteral(".mp4"));
+    const URLDownloadService::DownloadedMedia pipesPage = download(base + QStringLiteral("/talks/page.html"));
+    const URLDownloadService::DownloadedMedia pageAgain = download(base + QStringLiteral("/talks/page.html"));
+    const URLDownloadService::DownloadedMedia firstTalk = download(base + QStringLiteral("/a/Talk.mp4"));
+    const URLDownloadService::DownloadedMedia secondTalk =
+        download(QString::fromLatin1(second.baseAddress()) + QStringLiteral("/b/Talk.mp4"));
+
+    EXPECT_EQ(longFile.title, longName);
+    EXPECT_TRUE(pipesPage.title.startsWith(QString::fromLatin1(pipes))) << pipesPage.title.toStdString();
+    EXPECT_EQ(firstTalk.title, QStringLiteral("Talk"));
+    EXPECT_EQ(secondTalk.title, QStringLiteral("Talk"));
+    EXPECT_EQ(pageAgain.filePath, pipesPage.filePath) << "one address, one file";
+    EXPECT_NE(firstTalk.filePath, secondTalk.filePath) << "two hosts' Talk.mp4 are two videos";
+
+    // ".f<format>.<ext>.part-Frag<n>": the longest ending yt-dlp adds to a name while it works.
+    const QByteArray longestEnding = ".f" + QByteArray(24, 'x') + ".webm.part-Frag1234567";
+    QStringList files = QDir(configuration.downloadsFolder).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QStringList expected;
+    for (const URLDownloadService::DownloadedMedia& media : {longFile, pipesPage, firstTalk, secondTalk}) {
+        const QFileInfo file(media.filePath);
+        EXPECT_TRUE(file.isFile()) << media.filePath.toStdString();
+        EXPECT_LE(QFile::encodeName(file.completeBaseName()).size() + longestEnding.size(), 255) << media.filePath.toStdString();
+        expected.append(file.fileName());
+    }
+    expected.sort();
+    EXPECT_EQ(files, expected) << "nothing else is left in the downloads folder";
 }

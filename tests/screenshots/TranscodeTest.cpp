@@ -5,23 +5,32 @@
 #include "TestPrinters.h"
 
 #include "import/URLDownloadService.h"
+#include "library/PlayerCopy.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
 #include "screenshots/ScreenshotCaptureService.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 using namespace vellumark;
 using vellumark::test::FakeExecutable;
 using vellumark::test::ImportSandbox;
 using vellumark::test::MediaFixtures;
+using vellumark::test::processIsGone;
+using vellumark::test::readFile;
 using vellumark::test::runOrThrow;
+using vellumark::test::writeFile;
 using Service = ScreenshotCaptureService;
 
 namespace {
@@ -54,12 +63,27 @@ protected:
         return path;
     }
 
+    // A short H.264 clip in an MP4 container, with sound.
+    bool h264Clip(const QString& path)
+    {
+        return MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=10:d=1", "-f", "lavfi", "-i", "sine=d=1",
+                                         "-c:v", "libx264", "-c:a", "aac", "-shortest", path});
+    }
+
     // ffmpeg stand-in: writes part of its output file, then fails.
     FakeExecutable failingFFmpeg(const QString& folder)
     {
         FakeExecutable fake(folder, QStringLiteral("ffmpeg"));
         fake.script("for out; do :; done; printf 'partial' > \"${out#file:}\"").exitCode(1).write();
         return fake;
+    }
+
+    // The sandbox's tools with the system's real ffmpeg.
+    DownloadServiceConfiguration withSystemFFmpeg() const
+    {
+        DownloadServiceConfiguration configuration = m_sandbox.configuration();
+        configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+        return configuration;
     }
 
     QStringList temporaryFiles() const { return QDir(m_temporary).entryList(QDir::Files | QDir::NoDotAndDotDot); }
@@ -149,24 +173,128 @@ TEST_F(TranscodeTest, FailingFFmpegLeavesNoPartialCopyAndTheVideoInPlace)
     console = QString::fromStdString(testing::internal::GetCapturedStdout());
     EXPECT_TRUE(QFile::exists(video));
     EXPECT_FALSE(QFile::exists(Service::playerCopyPath(video)));
+    EXPECT_FALSE(QFile::exists(PlayerCopy::partialPathFor(video)));
     EXPECT_EQ(statuses, QStringList{QString::fromUtf8("Converting video format\u2026")});
     EXPECT_TRUE(console.contains(QString::fromUtf8("[player] transcode failed: Error Domain=ScreenshotCapture Code=1 \"ffmpeg exited 1\" \u2014 keeping original")))
         << console.toStdString();
 }
 
-TEST_F(TranscodeTest, ExistingPlayerCopyIsUsedWithoutRunningFFmpeg)
+TEST_F(TranscodeTest, AnExistingPlayerCopyIsUsedOnlyWhenItOpens)
 {
+    const QString finished = m_media + QStringLiteral("/finished.mp4");
+    ASSERT_TRUE(h264Clip(finished));
+    const QByteArray finishedBytes = readFile(finished);
+    URLDownloadService tools(withSystemFFmpeg());
+    const Service service(&tools);
+    struct Case
+    {
+        const char* name;
+        QByteArray copyBytes;
+        bool used; // played as it is, nothing run and nothing deleted
+    };
+    const Case cases[] = {
+        {"a finished copy", finishedBytes, true},
+        {"an empty file", QByteArray(), false},
+        // What a kill during the conversion leaves: the start of the file, no index.
+        {"a copy cut short", finishedBytes.left(finishedBytes.size() / 2), false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QString video = vp9Clip(m_sandbox.downloadsFolder());
+        const QString copy = Service::playerCopyPath(video);
+        EXPECT_EQ(copy, m_sandbox.downloadsFolder() + QStringLiteral("/lecture_h264.mp4"));
+        writeFile(copy, testCase.copyBytes);
+        // A partial copy that an earlier run left beside it.
+        writeFile(PlayerCopy::partialPathFor(video), "unfinished");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(runOrThrow(service.ensurePlayableFile(video)), copy);
+        const QString console = QString::fromStdString(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(QFile::exists(video), testCase.used) << "a downloaded original goes only once a new copy is made";
+        if (testCase.used) {
+            EXPECT_EQ(readFile(copy), finishedBytes);
+            EXPECT_TRUE(console.contains(QStringLiteral("[player] H.264 version already exists at lecture_h264.mp4")))
+                << console.toStdString();
+        } else {
+            MediaResult<MediaAsset> asset = MediaAsset::open(copy);
+            ASSERT_TRUE(asset) << "made again";
+            EXPECT_GT(asset.value().durationSeconds(), 0.5);
+            EXPECT_FALSE(QFile::exists(PlayerCopy::partialPathFor(video)));
+            EXPECT_TRUE(console.contains(QString::fromUtf8("[player] H.264 version at lecture_h264.mp4 does not open")))
+                << console.toStdString();
+        }
+        QFile::remove(copy);
+        QFile::remove(PlayerCopy::partialPathFor(video));
+    }
+
+    // Without its source a copy that does not open cannot be made again: it stays.
+    const QString gone = m_sandbox.downloadsFolder() + QStringLiteral("/gone.webm");
+    const QString cutShort = Service::playerCopyPath(gone);
+    writeFile(cutShort, finishedBytes.left(finishedBytes.size() / 2));
+    EXPECT_EQ(runOrThrow(service.ensurePlayableFile(gone)), gone);
+    EXPECT_EQ(readFile(cutShort), finishedBytes.left(finishedBytes.size() / 2));
+}
+
+// The player copy's encoder, killed with the program, leaves nothing that
+// passes for a finished copy, and does not outlive the program; the next
+// start makes the copy again.
+TEST_F(TranscodeTest, AKillDuringThePlayerCopyLeavesNoCopyAndNoEncoder)
+{
+    if (qEnvironmentVariableIsSet("VELLUMARK_PLAYER_COPY_UNTIL_KILLED")) {
+        const QString root = qEnvironmentVariable("VELLUMARK_PLAYER_COPY_UNTIL_KILLED");
+        DownloadServiceConfiguration configuration = m_sandbox.configuration();
+        configuration.toolFolder = root + QStringLiteral("/io.tessolin.Vellumark");
+        configuration.downloadsFolder = configuration.toolFolder + QStringLiteral("/downloads");
+        configuration.systemSearchFolders = {};
+        URLDownloadService tools(configuration);
+        runOrThrow(Service(&tools).ensurePlayableFile(configuration.downloadsFolder + QStringLiteral("/lecture.mp4")));
+        FAIL() << "the encoder was expected to run until the program was killed";
+    }
     const QString video = vp9Clip(m_sandbox.downloadsFolder());
-    FakeExecutable fake = failingFFmpeg(m_sandbox.toolFolder());
+    const QString finished = m_media + QStringLiteral("/finished.mp4");
+    ASSERT_TRUE(h264Clip(finished));
+    const QString pidFile = m_sandbox.root() + QStringLiteral("/encoder.pid");
+    // The encoder writes the first half of a copy, then works on (the shell
+    // becomes the sleep, so the process that the program started is the one
+    // that waits).
+    FakeExecutable fake(m_sandbox.toolFolder(), QStringLiteral("ffmpeg"));
+    fake.script("for out; do :; done\n"
+                "head -c " + QByteArray::number(QFileInfo(finished).size() / 2) + " '" + QFile::encodeName(finished)
+                + "' > \"${out#file:}\"\n"
+                "echo $$ > '" + QFile::encodeName(pidFile) + "'\n"
+                "exec sleep 60\n")
+        .write();
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELLUMARK_PLAYER_COPY_UNTIL_KILLED"), m_sandbox.root());
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=TranscodeTest.AKillDuringThePlayerCopyLeavesNoCopyAndNoEncoder")});
+    QElapsedTimer waited;
+    waited.start();
+    while (readFile(pidFile).trimmed().isEmpty() && program.state() != QProcess::NotRunning && waited.elapsed() < 60000)
+        program.waitForFinished(50);
+    const qint64 encoder = readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(encoder, 0) << program.readAllStandardOutput().toStdString();
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(30000));
+
+    const bool encoderEnded = processIsGone(encoder);
+    if (!encoderEnded)
+        ::kill(pid_t(encoder), SIGKILL);
+    EXPECT_TRUE(encoderEnded) << "the encoder outlived the program";
     const QString copy = Service::playerCopyPath(video);
-    EXPECT_EQ(copy, m_sandbox.downloadsFolder() + QStringLiteral("/lecture_h264.mp4"));
-    QFile existing(copy);
-    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
-    existing.close();
-    URLDownloadService tools(m_sandbox.configuration());
-    EXPECT_EQ(runOrThrow(Service(&tools).ensurePlayableFile(video)), copy);
-    EXPECT_TRUE(fake.calls().isEmpty());
+    EXPECT_FALSE(QFile::exists(copy)) << "a copy cut short carries the finished copy's name";
     EXPECT_TRUE(QFile::exists(video));
+
+    // The next start, with a working ffmpeg.
+    QFile::remove(fake.path());
+    URLDownloadService tools(withSystemFFmpeg());
+    EXPECT_EQ(runOrThrow(Service(&tools).ensurePlayableFile(video)), copy);
+    MediaResult<MediaAsset> asset = MediaAsset::open(copy);
+    ASSERT_TRUE(asset);
+    EXPECT_GT(asset.value().durationSeconds(), 0.5);
+    EXPECT_FALSE(QFile::exists(PlayerCopy::partialPathFor(video))) << "the leftover partial copy is removed";
 }
 
 TEST_F(TranscodeTest, WithoutFFmpegTheCaptureReadsTheVideoItself)
@@ -186,9 +314,7 @@ TEST_F(TranscodeTest, WithoutFFmpegTheCaptureReadsTheVideoItself)
 
 TEST_F(TranscodeTest, RealPlayerCopyReplacesOnlyADownloadedOriginal)
 {
-    DownloadServiceConfiguration configuration = m_sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-    URLDownloadService tools(configuration);
+    URLDownloadService tools(withSystemFFmpeg());
     const Service service(&tools);
     struct Case
     {

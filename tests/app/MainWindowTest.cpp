@@ -67,6 +67,18 @@ using test::menuItem;
 
 namespace {
 
+// A shown window over the library, with no launch work and no splash.
+std::unique_ptr<MainWindow> showWindow(LibraryStore& store, const QString& downloadsFolder)
+{
+    MainWindow::Hooks hooks;
+    hooks.downloadsFolder = downloadsFolder;
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    auto window = std::make_unique<MainWindow>(store, MainWindow::LaunchMaintenance::skip, hooks);
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get());
+    return window;
+}
+
 struct Fixture
 {
     QTemporaryDir folder;
@@ -77,12 +89,7 @@ struct Fixture
     {
         QString error;
         store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
-        MainWindow::Hooks hooks;
-        hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
-        hooks.startupSplash = MainWindow::StartupSplash::skip;
-        window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
-        window->show();
-        (void)QTest::qWaitForWindowExposed(window.get());
+        window = showWindow(*store, folder.filePath(QStringLiteral("downloads")));
     }
 
     ~Fixture()
@@ -607,12 +614,7 @@ struct FullDiskFixture
         store = LibraryStore::open(disk.filePath(QStringLiteral("library.sqlite")), &error,
                                    LibraryStore::Autosave::disabled);
         EXPECT_TRUE(store) << error.toStdString();
-        MainWindow::Hooks hooks;
-        hooks.downloadsFolder = disk.filePath(QStringLiteral("downloads"));
-        hooks.startupSplash = MainWindow::StartupSplash::skip;
-        window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
-        window->show();
-        (void)QTest::qWaitForWindowExposed(window.get());
+        window = showWindow(*store, disk.filePath(QStringLiteral("downloads")));
         lecture = new Lecture(QStringLiteral("Entropy"), std::nullopt, std::nullopt);
         store->insert(lecture);
         EXPECT_TRUE(store->save());

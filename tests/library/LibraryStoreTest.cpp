@@ -308,6 +308,23 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// Runs one case of this test program in a child process, with the variable
+// set to the library's path, until it prints the marker.
+testing::AssertionResult startCase(QProcess& child, const char* variable, const QString& path, const char* testName,
+                                   const QByteArray& marker)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), path);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
+    QByteArray output;
+    while (!output.contains(marker) && child.state() != QProcess::NotRunning && child.waitForReadyRead(30000))
+        output += child.readAllStandardOutput();
+    if (output.contains(marker))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << child.readAllStandardError().toStdString();
+}
+
 } // namespace
 
 // A process killed at any point of its saves leaves data files behind; the
@@ -339,15 +356,8 @@ TEST(LibraryStore, AfterAKillDuringSavesOnlyNamedDataFilesRemain)
     int killsLeavingFiles = 0;
     for (int kill = 0; kill < 20 && killsLeavingFiles < 3; ++kill) {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("VELLUMARK_SAVE_UNTIL_KILLED", path);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=LibraryStore.AfterAKillDuringSavesOnlyNamedDataFilesRemain"});
-        QByteArray output;
-        while (!output.contains("saving") && child.state() != QProcess::NotRunning && child.waitForReadyRead(30000))
-            output += child.readAllStandardOutput();
-        ASSERT_TRUE(output.contains("saving")) << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(startCase(child, "VELLUMARK_SAVE_UNTIL_KILLED", path,
+                              "LibraryStore.AfterAKillDuringSavesOnlyNamedDataFilesRemain", "saving"));
         QThread::msleep(QRandomGenerator::global()->bounded(5, 80));
         child.kill();
         ASSERT_TRUE(child.waitForFinished(30000));
@@ -424,106 +434,6 @@ TEST(LibraryStore, OpeningRemovesOnlyItsOwnUnnamedFiles)
     EXPECT_EQ(store->lecture(id)->transcriptData(), std::optional<QByteArray>(QByteArray("[1]")));
 }
 
-TEST(LibraryStore, DuplicateIdsAreDistinctRecordsAndObjectsAreStable)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath("Library.sqlite");
-    const QUuid shared = QUuid::createUuid();
-    {
-        auto store = openStore(path);
-        for (int copy = 0; copy < 2; ++copy) {
-            auto* lecture = new Lecture(QStringLiteral("Copy %1").arg(copy), std::nullopt, std::nullopt);
-            lecture->setId(shared);
-            store->insert(lecture);
-        }
-        ASSERT_TRUE(store->save());
-    }
-    auto store = openStore(path);
-    const QList<Lecture*> copies = store->lectures(shared);
-    ASSERT_EQ(copies.size(), 2);
-    EXPECT_NE(copies[0], copies[1]);
-    EXPECT_EQ(store->lectures(shared), copies) << "one object per stored record";
-}
-
-TEST(LibraryStore, FoldersAreOrderedByPositionThenNaturalName)
-{
-    QTemporaryDir folder;
-    auto store = openStore(folder.filePath("Library.sqlite"));
-    for (const auto& [name, order] : std::initializer_list<std::pair<const char*, int>>{
-             {"zeta", 0}, {"Lecture 10", 1}, {"lecture 9", 1}, {"Alpha", 1}, {"first", -1}})
-        store->insert(new LectureFolder(name, order));
-    QStringList names;
-    for (const LectureFolder* entry : store->folders())
-        names.append(entry->name());
-    EXPECT_EQ(names, (QStringList{"first", "zeta", "Alpha", "lecture 9", "Lecture 10"}));
-}
-
-TEST(LibraryStore, FoldersOfOnePositionFollowThePlatformsNameOrder)
-{
-    // Digits compare as numbers, letter case is ignored, and a space or a
-    // punctuation mark sorts before any digit or letter, so "Lecture 10"
-    // comes before "Lecture2".
-    const QStringList expected{
-        "2024-3-1 Intro", "2024-03-02 Limits", "Apfel", "Äpfel", "Bar", "file 2", "file_2", "file-2", "file.2",
-        "file2", "Lecture 1", "Lecture 1.5", "lecture 9", "Lecture 10", "Lecture-3", "Lecture2", "Lecture10",
-        "Ol", "Öl", "Oz", "x9", "X9b", "x10",
-    };
-    for (const char* localeName : {"en_US", "de_DE"}) {
-        SCOPED_TRACE(localeName);
-        LocalizedStandardOrder::setLocale(QLocale(QString::fromLatin1(localeName)));
-        QTemporaryDir folder;
-        auto store = openStore(folder.filePath("Library.sqlite"));
-        for (qsizetype index = expected.size() - 1; index >= 0; index -= 2)
-            store->insert(new LectureFolder(expected.at(index), 3));
-        for (qsizetype index = expected.size() - 2; index >= 0; index -= 2)
-            store->insert(new LectureFolder(expected.at(index), 3));
-        QStringList names;
-        for (const LectureFolder* entry : store->folders())
-            names.append(entry->name());
-        EXPECT_EQ(names, expected);
-    }
-}
-
-TEST(LibraryStore, ADatabaseOfAnotherSchemaVersionIsRefused)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath("Library.sqlite");
-    openStore(path);
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "tamper");
-        database.setDatabaseName(path);
-        ASSERT_TRUE(database.open());
-        QSqlQuery query(database);
-        ASSERT_TRUE(query.exec("UPDATE schema_metadata SET value = '2.0.0' WHERE key = 'version'"));
-    }
-    QSqlDatabase::removeDatabase("tamper");
-    QString error;
-    EXPECT_EQ(LibraryStore::open(path, &error), nullptr);
-    EXPECT_TRUE(error.contains("2.0.0")) << error.toStdString();
-}
-
-TEST(LibraryStore, EmptyTextsStayTextAndAbsentStaysAbsent)
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath("Library.sqlite");
-    {
-        auto store = openStore(path);
-        auto* lecture = new Lecture(QString(), QString(), std::nullopt);
-        lecture->setStatusRaw(QString());
-        store->insert(lecture);
-        store->insert(new LectureFolder(QString(), 0));
-        ASSERT_TRUE(store->save());
-    }
-    auto store = openStore(path);
-    ASSERT_EQ(store->lectures().size(), 1);
-    const Lecture* lecture = store->lectures().first();
-    EXPECT_TRUE(lecture->title().isEmpty());
-    EXPECT_TRUE(lecture->localFilePath().has_value());
-    EXPECT_FALSE(lecture->sourceURL().has_value());
-    EXPECT_EQ(lecture->status(), LectureStatus::pending);
-    EXPECT_EQ(store->folders().size(), 1);
-}
-
 // A library has one writer: a second store is refused while the first lives,
 // in this process or another, and the lock of a killed process is free at
 // once.
@@ -554,15 +464,8 @@ TEST(LibraryStore, OneStoreAtATimeWritesALibraryAndAKilledOnesLockIsFree)
     }
 
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("VELLUMARK_HOLD_LIBRARY", path);
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=LibraryStore.OneStoreAtATimeWritesALibraryAndAKilledOnesLockIsFree"});
-    QByteArray output;
-    while (!output.contains("holding") && child.state() != QProcess::NotRunning && child.waitForReadyRead(30000))
-        output += child.readAllStandardOutput();
-    ASSERT_TRUE(output.contains("holding")) << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(startCase(child, "VELLUMARK_HOLD_LIBRARY", path,
+                          "LibraryStore.OneStoreAtATimeWritesALibraryAndAKilledOnesLockIsFree", "holding"));
     EXPECT_EQ(refusal(), LibraryStore::OpenFailure::lockedByAnotherStore) << "in another process";
 
     child.kill();
@@ -725,7 +628,9 @@ TEST(LibraryStore, DataNamesNotOfTheStoresOwnFilesReadAsAbsentAndAreNeverTouched
             const auto transcript = readWithin([lecture] { return lecture->transcriptData(); }, entry);
             ASSERT_TRUE(transcript) << "the read waited";
             EXPECT_EQ(*transcript, std::nullopt);
-            EXPECT_EQ(lecture->keyframeData(), std::nullopt);
+            const auto keyframe = readWithin([lecture] { return lecture->keyframeData(); }, entry);
+            ASSERT_TRUE(keyframe) << "the read waited";
+            EXPECT_EQ(*keyframe, std::nullopt);
 
             // A change of another field, a new transcript, then the lecture's removal.
             lecture->setTitle("Renamed");
@@ -832,4 +737,104 @@ TEST(LibraryStore, AnAutosavingStoreTriesAFailedSaveAgainUntilItSucceeds)
     auto reopened = openStore(path);
     ASSERT_EQ(reopened->lectures().size(), 1);
     EXPECT_EQ(reopened->lectures().first()->transcriptData().value_or(QByteArray()).size(), 64 * 1024);
+}
+
+TEST(LibraryStore, DuplicateIdsAreDistinctRecordsAndObjectsAreStable)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    const QUuid shared = QUuid::createUuid();
+    {
+        auto store = openStore(path);
+        for (int copy = 0; copy < 2; ++copy) {
+            auto* lecture = new Lecture(QStringLiteral("Copy %1").arg(copy), std::nullopt, std::nullopt);
+            lecture->setId(shared);
+            store->insert(lecture);
+        }
+        ASSERT_TRUE(store->save());
+    }
+    auto store = openStore(path);
+    const QList<Lecture*> copies = store->lectures(shared);
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_NE(copies[0], copies[1]);
+    EXPECT_EQ(store->lectures(shared), copies) << "one object per stored record";
+}
+
+TEST(LibraryStore, FoldersAreOrderedByPositionThenNaturalName)
+{
+    QTemporaryDir folder;
+    auto store = openStore(folder.filePath("Library.sqlite"));
+    for (const auto& [name, order] : std::initializer_list<std::pair<const char*, int>>{
+             {"zeta", 0}, {"Lecture 10", 1}, {"lecture 9", 1}, {"Alpha", 1}, {"first", -1}})
+        store->insert(new LectureFolder(name, order));
+    QStringList names;
+    for (const LectureFolder* entry : store->folders())
+        names.append(entry->name());
+    EXPECT_EQ(names, (QStringList{"first", "zeta", "Alpha", "lecture 9", "Lecture 10"}));
+}
+
+TEST(LibraryStore, FoldersOfOnePositionFollowThePlatformsNameOrder)
+{
+    // Digits compare as numbers, letter case is ignored, and a space or a
+    // punctuation mark sorts before any digit or letter, so "Lecture 10"
+    // comes before "Lecture2".
+    const QStringList expected{
+        "2024-3-1 Intro", "2024-03-02 Limits", "Apfel", "Äpfel", "Bar", "file 2", "file_2", "file-2", "file.2",
+        "file2", "Lecture 1", "Lecture 1.5", "lecture 9", "Lecture 10", "Lecture-3", "Lecture2", "Lecture10",
+        "Ol", "Öl", "Oz", "x9", "X9b", "x10",
+    };
+    for (const char* localeName : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(localeName);
+        LocalizedStandardOrder::setLocale(QLocale(QString::fromLatin1(localeName)));
+        QTemporaryDir folder;
+        auto store = openStore(folder.filePath("Library.sqlite"));
+        for (qsizetype index = expected.size() - 1; index >= 0; index -= 2)
+            store->insert(new LectureFolder(expected.at(index), 3));
+        for (qsizetype index = expected.size() - 2; index >= 0; index -= 2)
+            store->insert(new LectureFolder(expected.at(index), 3));
+        QStringList names;
+        for (const LectureFolder* entry : store->folders())
+            names.append(entry->name());
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST(LibraryStore, ADatabaseOfAnotherSchemaVersionIsRefused)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    openStore(path);
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "tamper");
+        database.setDatabaseName(path);
+        ASSERT_TRUE(database.open());
+        QSqlQuery query(database);
+        ASSERT_TRUE(query.exec("UPDATE schema_metadata SET value = '2.0.0' WHERE key = 'version'"));
+    }
+    QSqlDatabase::removeDatabase("tamper");
+    QString error;
+    EXPECT_EQ(LibraryStore::open(path, &error), nullptr);
+    EXPECT_TRUE(error.contains("2.0.0")) << error.toStdString();
+}
+
+TEST(LibraryStore, EmptyTextsStayTextAndAbsentStaysAbsent)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    {
+        auto store = openStore(path);
+        auto* lecture = new Lecture(QString(), QString(), std::nullopt);
+        lecture->setStatusRaw(QString());
+        store->insert(lecture);
+        store->insert(new LectureFolder(QString(), 0));
+        ASSERT_TRUE(store->save());
+    }
+    auto store = openStore(path);
+    ASSERT_EQ(store->lectures().size(), 1);
+    const Lecture* lecture = store->lectures().first();
+    EXPECT_TRUE(lecture->title().isEmpty());
+    EXPECT_TRUE(lecture->localFilePath().has_value());
+    EXPECT_FALSE(lecture->sourceURL().has_value());
+    EXPECT_EQ(lecture->status(), LectureStatus::pending);
+    EXPECT_EQ(store->folders().size(), 1);
 }

@@ -3,6 +3,7 @@
 #include "library/LectureStatus.h"
 #include "library/LibraryStore.h"
 #include "library/TemporaryWorkFolder.h"
+#include "screenshots/ScreenshotCaptureService.h"
 
 #include <QDebug>
 
@@ -42,11 +43,24 @@ InterruptedRunRecovery::Outcome InterruptedRunRecovery::recover(LibraryStore& li
     if (outcome.lecturesReset > 0) {
         qInfo().noquote() << "[Vellumark]" << outcome.lecturesReset
                           << "lecture(s) left in a run by the last session are pending again.";
-        library.save();
+        QString reason;
+        if (!library.save(&reason))
+            qWarning().noquote() << "[Vellumark] The reset lectures are not saved yet:" << reason;
     }
     outcome.removedFolders = TemporaryWorkFolder::removeAbandoned(temporaryFolder, TemporaryWorkFolder::applicationPrefixes());
     for (const QString& folder : std::as_const(outcome.removedFolders))
         qInfo().noquote() << "[Vellumark] Removed the work folder a run left:" << folder;
+
+    QSet<QUuid> lectureIDs;
+    for (const Lecture* lecture : library.lectures())
+        lectureIDs.insert(lecture->id());
+    const ScreenshotCaptureService::StagingRecovery staging = ScreenshotCaptureService::recoverInterruptedSaves(lectureIDs);
+    outcome.restoredScreenshotFolders = staging.restored;
+    outcome.removedScreenshotStaging = staging.removed;
+    for (const QString& folder : staging.restored)
+        qInfo().noquote() << "[Vellumark] Put back the screenshots a cut-short save had moved aside:" << folder;
+    for (const QString& folder : staging.removed)
+        qInfo().noquote() << "[Vellumark] Removed the folder a cut-short screenshot save left:" << folder;
     return outcome;
 }
 

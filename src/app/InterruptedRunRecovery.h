@@ -13,7 +13,10 @@ class LibraryStore;
 // "consolidating", "generating_page") becomes "pending", as an abort leaves
 // it, with its other fields as they are; the application's own work folders
 // in the temporary folder that no running process holds are removed, and
-// nothing else there is touched.
+// nothing else there is touched; the staging folders of screenshot saves of
+// the library's lectures are set right (ScreenshotCaptureService::
+// recoverInterruptedSaves). A save that fails stays pending in the store,
+// which reports it and tries again.
 class InterruptedRunRecovery
 {
 public:
@@ -23,6 +26,8 @@ public:
     {
         int lecturesReset = 0;
         QStringList removedFolders;
+        QStringList restoredScreenshotFolders;
+        QStringList removedScreenshotStaging;
     };
 
     static Outcome recover(LibraryStore& library, const QString& temporaryFolder);

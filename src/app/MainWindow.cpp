@@ -7,6 +7,7 @@
 #include "app/LibrarySidebarModel.h"
 #include "app/LibrarySidebarView.h"
 #include "app/ProductAddresses.h"
+#include "app/SaveFailureBanner.h"
 #include "app/SelectionLoader.h"
 #include "app/ToolUpdateSchedule.h"
 #include "app/WelcomeView.h"
@@ -32,12 +33,14 @@
 #include "settings/WelcomeSheet.h"
 #include "settings/WelcomeSheetModel.h"
 #include "transcription/WhisperModelManager.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/Animations.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -49,6 +52,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
 
@@ -353,7 +357,15 @@ void MainWindow::buildPanes()
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setStretchFactor(2, 0);
     m_splitter->setSizes({sidebarIdealWidth, 1100 - sidebarIdealWidth - panelIdealWidth, panelIdealWidth});
-    setCentralWidget(m_splitter);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_saveFailureBanner = new SaveFailureBanner(m_library, central);
+    layout->addWidget(m_saveFailureBanner);
+    layout->addWidget(m_splitter, 1);
+    setCentralWidget(central);
 }
 
 void MainWindow::refreshPanes()
@@ -532,6 +544,7 @@ void MainWindow::retranslate()
     m_settingsToolbarAction->setToolTip(m_settingsToolbarAction->text());
     m_sidebar->retranslate();
     m_welcome->retranslate();
+    m_saveFailureBanner->retranslate();
 }
 
 void MainWindow::restoreGeometry()
@@ -567,7 +580,48 @@ void MainWindow::showEvent(QShowEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     saveGeometry();
-    QMainWindow::closeEvent(event);
+    // Edits held while the shown lecture's lists are read join the save.
+    m_selectionLoader->finishAnnotationRead();
+    QString reason;
+    if (m_quitWithoutSaving || m_library.save(&reason)) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    askAboutFailedSave(reason);
+}
+
+void MainWindow::askAboutFailedSave(const QString& reason)
+{
+    if (m_askingAboutFailedSave)
+        return;
+    m_askingAboutFailedSave = true;
+    ui::Alert alert;
+    alert.severity = ui::Alert::Severity::critical;
+    alert.title = localized(QStringLiteral("library.save.failed.title"));
+    alert.message = localized(QStringLiteral("library.save.failed.reason")).arg(reason) + QStringLiteral("\n\n")
+                    + localized(QStringLiteral("library.save.failed.quit.message"));
+    enum Choice { tryAgain, quitWithoutSaving, cancel };
+    alert.buttons = {
+        {localized(QStringLiteral("library.save.failed.try.again")), ui::AlertButtonRole::defaultAction},
+        {localized(QStringLiteral("library.save.failed.quit")), ui::AlertButtonRole::destructive},
+        {localized(QStringLiteral("library.save.failed.cancel")), ui::AlertButtonRole::cancel},
+    };
+    QPointer<MainWindow> self(this);
+    ui::AlertPresenter::shared().present(this, alert, [self](int choice) {
+        if (!self)
+            return;
+        self->m_askingAboutFailedSave = false;
+        if (choice == quitWithoutSaving)
+            self->m_quitWithoutSaving = true;
+        // Try again: closing saves once more. The window stays when the user
+        // keeps it, and the banner goes on telling of the failure.
+        if (choice == tryAgain || choice == quitWithoutSaving)
+            QTimer::singleShot(0, self.data(), [self] {
+                if (self)
+                    self->close();
+            });
+    });
 }
 
 void MainWindow::changeEvent(QEvent* event)

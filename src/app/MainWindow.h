@@ -29,6 +29,7 @@ class LibraryStore;
 class PipelineController;
 class PipelineServices;
 class ProcessingState;
+class SaveFailureBanner;
 class SelectionLoader;
 class TranscriptPanelView;
 class WelcomeView;
@@ -43,6 +44,11 @@ class WelcomeView;
 //
 // A change of the interface language looks every text up again in place;
 // the panes, the selection and a running pipeline stay as they are.
+//
+// While the library's changes cannot be saved a banner above the panes says
+// why. Closing the window stores the edits it holds and saves the library;
+// when that save fails the window stays and asks whether to try again or
+// quit without the changes.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -92,6 +98,9 @@ public:
     QSplitter* splitter() const { return m_splitter; }
     ImportView* importSheet() const;
     QToolBar* toolbar() const { return m_toolbar; }
+    SaveFailureBanner* saveFailureBanner() const { return m_saveFailureBanner; }
+    // The user chose to close the window although the library's last save failed.
+    bool quitWithoutSavingChosen() const { return m_quitWithoutSaving; }
 
     ImportTab importTab() const { return m_importTab; }
     std::optional<QString> pendingImportURL() const { return m_pendingImportURL; }
@@ -140,6 +149,8 @@ private:
     void finishSplash();
     void showWelcomeSheet();
     void restoreGeometry();
+    // Asks what to do about a save that failed as the window closes.
+    void askAboutFailedSave(const QString& reason);
     QAction* addMenuAction(QMenu* menu, const QString& key, const std::function<void()>& action,
                            const QKeySequence& shortcut = {});
 
@@ -161,11 +172,14 @@ private:
     QPointer<QWidget> m_splash;
     QPointer<QWidget> m_welcomeSheet;
     bool m_splashDismissing = false;
+    bool m_quitWithoutSaving = false;
+    bool m_askingAboutFailedSave = false;
 
     QToolBar* m_toolbar = nullptr;
     QAction* m_importToolbarAction = nullptr;
     QAction* m_settingsToolbarAction = nullptr;
     QSplitter* m_splitter = nullptr;
+    SaveFailureBanner* m_saveFailureBanner = nullptr;
     LibrarySidebarView* m_sidebar = nullptr;
     QStackedWidget* m_detailStack = nullptr;
     WelcomeView* m_welcome = nullptr;

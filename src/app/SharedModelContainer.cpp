@@ -26,6 +26,7 @@ struct OpenedStore
 {
     std::unique_ptr<LibraryStore> store;
     QString failure;
+    LibraryStore::OpenFailure failureKind = LibraryStore::OpenFailure::none;
 };
 
 // The store of the process, opened once and never released (a test may
@@ -35,7 +36,7 @@ OpenedStore* opened = nullptr;
 
 } // namespace
 
-LibraryStore* SharedModelContainer::shared(QString* errorMessage)
+LibraryStore* SharedModelContainer::shared(QString* errorMessage, LibraryStore::OpenFailure* failure)
 {
     std::lock_guard lock(openedMutex);
     if (!opened) {
@@ -56,11 +57,14 @@ LibraryStore* SharedModelContainer::shared(QString* errorMessage)
                                  + QStringLiteral("). Falling back to local store.\n");
             std::fputs(line.toUtf8().constData(), stdout);
             std::fflush(stdout);
-            opened->store = LibraryStore::open(LibraryLocations::localDatabasePath(), &opened->failure);
+            opened->store = LibraryStore::open(LibraryLocations::localDatabasePath(), &opened->failure,
+                                               LibraryStore::Autosave::enabled, &opened->failureKind);
         }
     }
     if (!opened->store && errorMessage)
         *errorMessage = opened->failure;
+    if (failure)
+        *failure = opened->failureKind;
     return opened->store.get();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "library/LibraryStore.h"
+
 #include <QString>
 
 namespace vellumark {
-
-class LibraryStore;
 
 // The one library database of the process, opened on first use. The synced
 // cloud database is tried first; on this platform it is never available, so
@@ -17,8 +17,9 @@ public:
     static constexpr const char* cloudContainerIdentifier = "iCloud.io.tessolin.Vellumark";
 
     // The store, or nothing when the local store cannot be opened either (the
-    // reason then goes to errorMessage, the same on every call).
-    static LibraryStore* shared(QString* errorMessage = nullptr);
+    // reason then goes to errorMessage and why to failure, the same on every
+    // call).
+    static LibraryStore* shared(QString* errorMessage = nullptr, LibraryStore::OpenFailure* failure = nullptr);
 };
 
 } // namespace vellumark

@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include <memory>
+
 namespace {
 
 void bringForward(QWidget& window)
@@ -54,14 +56,26 @@ int main(int argc, char** argv)
     vellumark::AppDelegate& delegate = vellumarkApp.appDelegate();
 
     QString error;
-    vellumark::LibraryStore* store = vellumark::SharedModelContainer::shared(&error);
+    vellumark::LibraryStore::OpenFailure failure = vellumark::LibraryStore::OpenFailure::none;
+    vellumark::LibraryStore* store = vellumark::SharedModelContainer::shared(&error, &failure);
+    if (!store && failure == vellumark::LibraryStore::OpenFailure::lockedByAnotherStore) {
+        // Another instance writes the library: one this launch can reach
+        // takes its addresses; one it cannot (another session, another
+        // runtime folder) keeps the library to itself.
+        if (instanceGuard.handOverToRunningInstance(arguments))
+            return 0;
+        qWarning("[Vellumark] The library is open in another session; this launch ends.");
+        QMessageBox::information(nullptr, QStringLiteral("Vellumark"),
+                                 vellumark::localized(QStringLiteral("library.locked.title")) + QStringLiteral("\n\n")
+                                     + vellumark::localized(QStringLiteral("library.locked.message")));
+        return 1;
+    }
     if (!store) {
         QMessageBox::critical(nullptr, QStringLiteral("Vellumark"),
                               vellumark::localized(QStringLiteral("The library cannot be opened.")) + QStringLiteral("\n\n")
                                   + error);
         return 1;
     }
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, store, [store] { store->save(); });
     // Before any run can begin: what a run cut short by the last quit left.
     vellumark::InterruptedRunRecovery::recover(*store, QDir::tempPath());
 
@@ -78,7 +92,8 @@ int main(int argc, char** argv)
         vellumark::ExportManager::deleteExport(lecture, folderName);
     };
     hooks.downloadsFolder = vellumark::URLDownloadService::shared().downloadsFolder();
-    vellumark::MainWindow window(*store, vellumark::MainWindow::LaunchMaintenance::run, hooks);
+    auto owned = std::make_unique<vellumark::MainWindow>(*store, vellumark::MainWindow::LaunchMaintenance::run, hooks);
+    vellumark::MainWindow& window = *owned;
     QObject::connect(&delegate, &vellumark::AppDelegate::focusMainWindowRequested, &window,
                      [&window] { bringForward(window); });
     // An accepted import address: the visible window comes forward; none is made.
@@ -98,5 +113,18 @@ int main(int argc, char** argv)
     window.show();
 
     delegate.openAddressTexts(vellumark::AppDelegate::addressTextsFromArguments(arguments));
-    return application.exec();
+    const int status = application.exec();
+
+    // The last save follows the window, which stores every edit it holds
+    // when it goes; what cannot be saved is told unless the user chose to
+    // quit without it.
+    const bool lossAccepted = window.quitWithoutSavingChosen();
+    owned.reset();
+    QString reason;
+    if (!store->save(&reason) && !lossAccepted) {
+        QMessageBox::critical(nullptr, QStringLiteral("Vellumark"),
+                              vellumark::localized(QStringLiteral("library.save.failed.title")) + QStringLiteral("\n\n")
+                                  + vellumark::localized(QStringLiteral("library.save.failed.reason")).arg(reason));
+    }
+    return status;
 }

@@ -211,8 +211,18 @@ void DeduplicationService::deduplicate(LibraryStore& store)
 
     if (!changed)
         return;
-    store.save();
-    std::fputs("[Dedup] Library deduplicated — duplicate records removed.\n", stdout);
+    // A failed save keeps the merge pending in the store, which tells the
+    // user and tries again; it is not reported as done.
+    QString reason;
+    if (store.save(&reason)) {
+        std::fputs("[Dedup] Library deduplicated — duplicate records removed.\n", stdout);
+    } else {
+        std::fputs(QStringLiteral("[Dedup] Duplicate records merged, but the library could not be saved: %1\n")
+                       .arg(reason)
+                       .toUtf8()
+                       .constData(),
+                   stdout);
+    }
     std::fflush(stdout);
 }
 

@@ -15,7 +15,8 @@ class LibraryStore;
 // removed duplicate holds (annotations, consolidated notes, title image) is
 // carried over to the kept lecture first, mirror files included. Only records
 // are deleted: no file of a removed duplicate is touched. GUI thread only;
-// never fails towards the caller.
+// never fails towards the caller: a failed save stays pending in the store,
+// which reports it.
 class DeduplicationService
 {
 public:

@@ -102,7 +102,8 @@ Lecture::DataReference Lecture::transcriptDataReference() const
     const ExternalReference& reference = m_external[std::size_t(externalIndex(LectureField::transcriptData))];
     if (reference.loaded || !reference.fileName || !m_store)
         return {m_data.transcriptData, std::nullopt};
-    return {std::nullopt, QDir(m_store->externalDataFolder()).filePath(*reference.fileName)};
+    // A name that is not of the store's own form reads as absent.
+    return {std::nullopt, m_store->dataFilePath(*reference.fileName)};
 }
 
 std::optional<QByteArray> Lecture::keyframeData() const

@@ -6,8 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -123,6 +126,99 @@ bool isStoreMadeName(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
+// The name a row may give a data file: the store's form without the
+// temporary's suffix.
+bool isDataFileName(const QString& name)
+{
+    return isStoreMadeName(name) && !name.contains(QLatin1Char('.'));
+}
+
+// Each complaint about a data file goes to the log once per process.
+void warnOnce(const QString& subject, const QString& message)
+{
+    static QMutex mutex;
+    static QSet<QString> warned;
+    {
+        QMutexLocker lock(&mutex);
+        if (warned.contains(subject))
+            return;
+        warned.insert(subject);
+    }
+    qWarning("[Vellumark] %s", qPrintable(message));
+}
+
+QString systemReason(int error)
+{
+    return qt_error_string(error);
+}
+
+// Opens a data file to read it: never through a link, and a pipe or a device
+// neither waits nor is read. The descriptor of a regular file of at most
+// the store's limit, else the reason.
+std::variant<int, QString> openDataFile(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int descriptor = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return QStringLiteral("is missing");
+        if (errno == ELOOP)
+            return QStringLiteral("is a link");
+        return QStringLiteral("cannot be opened (%1)").arg(systemReason(errno));
+    }
+    struct stat info {};
+    QString reason;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        reason = QStringLiteral("is not a regular file");
+    else if (info.st_size > LibraryStore::maximumDataFileBytes)
+        reason = QStringLiteral("is larger than %1 bytes").arg(LibraryStore::maximumDataFileBytes);
+    if (reason.isEmpty())
+        return descriptor;
+    ::close(descriptor);
+    return reason;
+}
+
+// Writes the bytes to a new file of the folder under the name, through a
+// temporary of the store's own form in the same folder; the system's reason
+// when it fails, and nothing of it left behind.
+std::optional<QString> writeDataFile(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    if (bytes.size() > LibraryStore::maximumDataFileBytes)
+        return systemReason(EFBIG);
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int index = 0; index < 6; ++index)
+        suffix.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]));
+    const QByteArray temporary = QFile::encodeName(QDir(folder).filePath(name + QLatin1Char('.') + suffix));
+    const QByteArray target = QFile::encodeName(QDir(folder).filePath(name));
+    const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (descriptor < 0)
+        return systemReason(errno);
+    int failure = 0;
+    for (qsizetype written = 0; written < bytes.size() && failure == 0;) {
+        const ssize_t count = ::write(descriptor, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (count > 0)
+            written += count;
+        else if (count < 0 && errno != EINTR)
+            failure = errno;
+        else if (count == 0)
+            failure = EIO;
+    }
+    // A file system that cannot sync says so with EINVAL; any other failure
+    // of the sync is a write that did not happen.
+    if (failure == 0 && ::fsync(descriptor) != 0 && errno != EINVAL)
+        failure = errno;
+    if (::close(descriptor) != 0 && failure == 0 && errno != EINTR)
+        failure = errno;
+    if (failure == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.constData());
+        return systemReason(failure);
+    }
+    return std::nullopt;
+}
+
 bool exec(QSqlQuery& query, QString* errorMessage)
 {
     if (query.exec())
@@ -182,6 +278,8 @@ LibraryStore::LibraryStore(const QString& databasePath, const QString& connectio
     const QFileInfo info(databasePath);
     m_externalFolder = info.absolutePath() + QStringLiteral("/.") + info.completeBaseName()
                        + QStringLiteral("_SUPPORT/_EXTERNAL_DATA");
+    m_saveRetry.setInterval(defaultSaveRetryInterval);
+    connect(&m_saveRetry, &QTimer::timeout, this, [this] { save(); });
 }
 
 LibraryStore::~LibraryStore()
@@ -207,20 +305,39 @@ QString LibraryStore::lockFilePath(const QString& databasePath)
     return databasePath + QStringLiteral(".lock");
 }
 
-void LibraryStore::takeLock()
+LibraryStore::OpenFailure LibraryStore::takeLock(QString* errorMessage)
 {
     // An advisory lock of the open file: the system releases it when the
     // process ends, however it ends, and a second store (in this process or
     // another) cannot take it while this one lives.
-    const QByteArray path = QFile::encodeName(lockFilePath(m_databasePath));
-    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return;
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    const QString lockPath = lockFilePath(m_databasePath);
+    const QByteArray path = QFile::encodeName(lockPath);
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        if (errorMessage)
+            *errorMessage = QStringLiteral("The library's lock file %1 cannot be opened: %2")
+                                .arg(lockPath, systemReason(errno));
+        return OpenFailure::error;
+    }
+    int result = 0;
+    do
+        result = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int failure = errno;
         ::close(descriptor);
-        return;
+        if (failure == EWOULDBLOCK) {
+            if (errorMessage)
+                *errorMessage = QStringLiteral("The library is open in another session.");
+            return OpenFailure::lockedByAnotherStore;
+        }
+        if (errorMessage)
+            *errorMessage = QStringLiteral("The library's lock file %1 cannot be locked: %2")
+                                .arg(lockPath, systemReason(failure));
+        return OpenFailure::error;
     }
     m_lockDescriptor = descriptor;
+    return OpenFailure::none;
 }
 
 void LibraryStore::removeUnnamedExternalFiles()
@@ -272,14 +389,21 @@ QString LibraryStore::schemaVersion()
     return schemaVersionText;
 }
 
-std::unique_ptr<LibraryStore> LibraryStore::open(const QString& databasePath, QString* errorMessage, Autosave autosave)
+std::unique_ptr<LibraryStore> LibraryStore::open(const QString& databasePath, QString* errorMessage, Autosave autosave,
+                                                 OpenFailure* failure)
 {
     static int connectionNumber = 0;
     const QString connectionName = QStringLiteral("vellumark-library-%1").arg(++connectionNumber);
     std::unique_ptr<LibraryStore> store(new LibraryStore(databasePath, connectionName, autosave));
     QDir().mkpath(QFileInfo(databasePath).absolutePath());
     QDir().mkpath(store->m_externalFolder);
-    store->takeLock();
+    const OpenFailure locked = store->takeLock(errorMessage);
+    if (failure)
+        *failure = locked;
+    if (locked != OpenFailure::none)
+        return nullptr;
+    if (failure)
+        *failure = OpenFailure::error;
 
     QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     database.setDatabaseName(databasePath);
@@ -290,10 +414,10 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString& databasePath, QS
     }
     if (!store->createSchema(errorMessage) || !store->loadAll(errorMessage))
         return nullptr;
-    // Before the first save, and only by the one store that holds the lock:
-    // another store could be writing files that its rows do not name yet.
-    if (store->holdsLock())
-        store->removeUnnamedExternalFiles();
+    // Before the first save: no other store writes this library meanwhile.
+    store->removeUnnamedExternalFiles();
+    if (failure)
+        *failure = OpenFailure::none;
     return store;
 }
 
@@ -419,20 +543,114 @@ bool LibraryStore::loadAll(QString* errorMessage)
     return true;
 }
 
+std::optional<QString> LibraryStore::dataFilePath(const QString& fileName) const
+{
+    if (!isDataFileName(fileName)) {
+        warnOnce(QDir(m_externalFolder).filePath(fileName),
+                 QStringLiteral("A lecture names \"%1\" as its data, which is not a file of the library's data "
+                                "folder; it is read as absent and left alone.")
+                     .arg(fileName));
+        return std::nullopt;
+    }
+    return QDir(m_externalFolder).filePath(fileName);
+}
+
 std::optional<QByteArray> LibraryStore::readExternal(const QString& fileName) const
 {
-    return readExternalFile(QDir(m_externalFolder).filePath(fileName));
+    const std::optional<QString> path = dataFilePath(fileName);
+    return path ? readExternalFile(*path) : std::nullopt;
 }
 
 std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("[Vellumark] External library data %s is missing.", qPrintable(QFileInfo(path).fileName()));
+    auto absent = [&](const QString& reason) {
+        warnOnce(path, QStringLiteral("External library data %1 %2; it is read as absent.")
+                           .arg(QFileInfo(path).fileName(), reason));
         return std::nullopt;
+    };
+    const std::variant<int, QString> opened = openDataFile(path);
+    if (const QString* reason = std::get_if<QString>(&opened))
+        return absent(*reason);
+    const int descriptor = std::get<int>(opened);
+    struct stat info {};
+    ::fstat(descriptor, &info);
+    // The file may grow while it is read: never past the limit.
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    int failure = 0;
+    while (failure == 0) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maximumDataFileBytes)
+                break;
+            bytes.resize(qMin(bytes.size() + qMax<qsizetype>(bytes.size() / 2, 4096), maximumDataFileBytes + 1));
+        }
+        const ssize_t count = ::read(descriptor, bytes.data() + filled, std::size_t(bytes.size() - filled));
+        if (count > 0)
+            filled += count;
+        else if (count == 0)
+            break;
+        else if (errno != EINTR)
+            failure = errno;
     }
-    QByteArray bytes = file.readAll();
+    ::close(descriptor);
+    if (failure != 0)
+        return absent(QStringLiteral("cannot be read (%1)").arg(systemReason(failure)));
+    if (filled > maximumDataFileBytes)
+        return absent(QStringLiteral("is larger than %1 bytes").arg(maximumDataFileBytes));
+    bytes.truncate(filled);
     return bytes.isNull() ? QByteArray("", 0) : bytes;
+}
+
+bool LibraryStore::canReadExternalFile(const QString& path)
+{
+    const std::variant<int, QString> opened = openDataFile(path);
+    if (const int* descriptor = std::get_if<int>(&opened)) {
+        ::close(*descriptor);
+        return true;
+    }
+    return false;
+}
+
+void LibraryStore::removeReplacedDataFile(const QString& fileName) const
+{
+    if (!isDataFileName(fileName))
+        return;
+    // Another record may name the same file (a copied row).
+    for (const Lecture* lecture : m_lectures) {
+        for (const auto& reference : lecture->m_external) {
+            if (reference.fileName == fileName)
+                return;
+        }
+    }
+    const QByteArray path = QFile::encodeName(QDir(m_externalFolder).filePath(fileName));
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(path.constData());
+}
+
+void LibraryStore::setSaveRetryInterval(std::chrono::milliseconds interval)
+{
+    m_saveRetry.setInterval(interval);
+}
+
+void LibraryStore::recordSaveOutcome(const std::optional<QString>& failure)
+{
+    if (!failure) {
+        m_saveRetry.stop();
+        if (m_saveFailure) {
+            m_saveFailure.reset();
+            Q_EMIT saveFailureChanged();
+        }
+        return;
+    }
+    // The changes stay pending: an autosaving store tries again until a
+    // save succeeds, not only at the next change.
+    if (m_autosave == Autosave::enabled && !m_saveRetry.isActive())
+        m_saveRetry.start();
+    if (!m_saveFailure) {
+        m_saveFailure = failure;
+        Q_EMIT saveFailureChanged();
+    }
 }
 
 void LibraryStore::track(Lecture* lecture)
@@ -527,8 +745,10 @@ void LibraryStore::scheduleAutosave()
 
 bool LibraryStore::save(QString* errorMessage)
 {
-    if (!hasChanges())
+    if (!hasChanges()) {
+        recordSaveOutcome(std::nullopt);
         return true;
+    }
     QString error;
     QSqlDatabase database = QSqlDatabase::database(m_connectionName);
 
@@ -553,6 +773,7 @@ bool LibraryStore::save(QString* errorMessage)
             *errorMessage = message;
         qWarning("[Vellumark] Saving the library failed: %s", qPrintable(message));
         Q_EMIT saveFailed(message);
+        recordSaveOutcome(message);
         return false;
     };
 
@@ -568,9 +789,8 @@ bool LibraryStore::save(QString* errorMessage)
             PendingExternal pending{lecture, index, std::nullopt};
             if (bytes) {
                 const QString fileName = JsonCoding::uuidText(QUuid::createUuid());
-                QSaveFile file(QDir(m_externalFolder).filePath(fileName));
-                if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit())
-                    return fail(QStringLiteral("External data could not be written: %1").arg(file.errorString()));
+                if (const std::optional<QString> failure = writeDataFile(m_externalFolder, fileName, *bytes))
+                    return fail(*failure);
                 createdFiles.append(fileName);
                 pending.newFileName = fileName;
             }
@@ -695,7 +915,7 @@ bool LibraryStore::save(QString* errorMessage)
         reference.fileName = pending.newFileName;
     }
     for (const QString& file : std::as_const(filesToRemoveAfterCommit))
-        QFile::remove(QDir(m_externalFolder).filePath(file));
+        removeReplacedDataFile(file);
     for (auto iterator = newLectureRows.cbegin(); iterator != newLectureRows.cend(); ++iterator)
         m_rowIds.insert(iterator.key(), iterator.value());
     for (auto iterator = newFolderRows.cbegin(); iterator != newFolderRows.cend(); ++iterator)
@@ -709,6 +929,7 @@ bool LibraryStore::save(QString* errorMessage)
     m_removedLectures.clear();
     m_removedFolders.clear();
     Q_EMIT saved();
+    recordSaveOutcome(std::nullopt);
     return true;
 }
 

@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <bitset>
+#include <chrono>
 #include <memory>
 
 namespace vellumark {
@@ -21,38 +23,60 @@ namespace vellumark {
 // before an optional lecture field existed gains its column when it opens.
 //
 // Changes are saved automatically once control returns to the event loop, or
-// at once with save(). A failed save is reported through saveFailed() and the
-// changes stay pending.
+// at once with save(). A failed save is reported through saveFailed() and
+// saveFailure(), with the system's reason; the changes stay pending and an
+// autosaving store tries again every saveRetryInterval until a save succeeds.
+//
+// One store at a time writes a library: open() takes the lock file beside the
+// database for the store's whole life and fails while another store holds it,
+// in this process or another. The system releases the lock when its process
+// ends, however it ends.
 //
 // A save writes the new data files before its transaction and removes the
 // replaced ones after it, so a crash in between leaves files that no row
-// names. The store holding the lock file beside the database (one store at a
-// time, for its whole life) removes such files when it opens: plain files of
-// the data folder with the names the store gives (a UUID, or a UUID and the
-// six characters of a save's temporary) that no row names.
+// names. The store removes such files when it opens: plain files of the data
+// folder with the names the store gives (a UUID, or a UUID and the six
+// characters of a save's temporary) that no row names.
+//
+// What a row names as a data file is read, and removed when replaced, only
+// when it is a name of the store's own form (a UUID, no folder) of a regular
+// file of the data folder, not a link and at most maximumDataFileBytes long;
+// anything else reads as absent data, is logged once and is never touched.
 class LibraryStore : public QObject
 {
     Q_OBJECT
 
 public:
     enum class Autosave { enabled, disabled };
+    // Why open() gave no store.
+    enum class OpenFailure { none, lockedByAnotherStore, error };
+
+    // The largest data file a save writes and a read accepts.
+    static constexpr qint64 maximumDataFileBytes = qint64(256) * 1024 * 1024;
+    static constexpr std::chrono::milliseconds defaultSaveRetryInterval{20000};
 
     ~LibraryStore() override;
 
     // Opens the database at the path, creating it and its folder when needed.
+    // Fails while another store holds the library's lock.
     static std::unique_ptr<LibraryStore> open(const QString& databasePath, QString* errorMessage,
-                                              Autosave autosave = Autosave::enabled);
+                                              Autosave autosave = Autosave::enabled,
+                                              OpenFailure* failure = nullptr);
     static QString schemaVersion();
 
     QString databasePath() const { return m_databasePath; }
     QString externalDataFolder() const { return m_externalFolder; }
     // "<database path>.lock"
     static QString lockFilePath(const QString& databasePath);
-    // Whether this store holds the lock file (and so swept the data folder).
-    bool holdsLock() const { return m_lockDescriptor >= 0; }
-    // Reads a file of the external data folder by its path; nothing, with a
-    // warning, when it cannot be opened. Any thread.
+    // The path of a data file a row names, or nothing (logged once) when the
+    // name is not of the store's own form.
+    std::optional<QString> dataFilePath(const QString& fileName) const;
+    // Reads a data file by its path: nothing, logged once, when it cannot be
+    // opened or is not a regular file of at most maximumDataFileBytes (a link,
+    // a pipe or a device is never read). Any thread.
     static std::optional<QByteArray> readExternalFile(const QString& path);
+    // Whether readExternalFile() would read the file, without reading it.
+    static bool canReadExternalFile(const QString& path);
 
     // The store takes ownership of inserted records.
     void insert(Lecture* lecture);
@@ -64,6 +88,10 @@ public:
 
     bool save(QString* errorMessage = nullptr);
     bool hasChanges() const;
+    // The reason of the first failed save since the last successful one;
+    // nothing while saves succeed.
+    std::optional<QString> saveFailure() const { return m_saveFailure; }
+    void setSaveRetryInterval(std::chrono::milliseconds interval);
 
     // Every lecture, newest first.
     QList<Lecture*> lectures() const;
@@ -82,16 +110,22 @@ Q_SIGNALS:
     void foldersChanged();
     void saved();
     void saveFailed(const QString& message);
+    // saveFailure() became present or absent.
+    void saveFailureChanged();
 
 private:
     LibraryStore(const QString& databasePath, const QString& connectionName, Autosave autosave);
     bool createSchema(QString* errorMessage);
     bool loadAll(QString* errorMessage);
-    void takeLock();
+    OpenFailure takeLock(QString* errorMessage);
     // Removes the store's own data files that no row names; nothing when
     // the names cannot be read.
     void removeUnnamedExternalFiles();
     std::optional<QByteArray> readExternal(const QString& fileName) const;
+    // Removes a data file that a save replaced or whose record went, unless
+    // it is not the store's own or a live record still names it.
+    void removeReplacedDataFile(const QString& fileName) const;
+    void recordSaveOutcome(const std::optional<QString>& failure);
     void track(Lecture* lecture);
     void track(LectureFolder* folder);
     void scheduleAutosave();
@@ -102,6 +136,8 @@ private:
     int m_lockDescriptor = -1;
     Autosave m_autosave;
     bool m_autosaveScheduled = false;
+    std::optional<QString> m_saveFailure;
+    QTimer m_saveRetry;
 
     QList<Lecture*> m_lectures;
     QList<LectureFolder*> m_folders;

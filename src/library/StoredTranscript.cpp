@@ -33,7 +33,7 @@ std::optional<QByteArray> StoredTranscript::read() const
 
 bool StoredTranscript::canRead() const
 {
-    return m_record.bytes.has_value() || (m_record.filePath && QFile(*m_record.filePath).open(QIODevice::ReadOnly))
+    return m_record.bytes.has_value() || (m_record.filePath && LibraryStore::canReadExternalFile(*m_record.filePath))
         || QFile(m_cacheFile).open(QIODevice::ReadOnly);
 }
 

@@ -44,6 +44,7 @@
 #include <numeric>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vellumark {
@@ -1238,6 +1239,68 @@ QStringList ScreenshotCaptureService::replaceFolder(const QList<CapturedScreensh
     for (const QString& path : written)
         paths.append(folder + QLatin1Char('/') + QFileInfo(path).fileName());
     return paths;
+}
+
+ScreenshotCaptureService::StagingRecovery ScreenshotCaptureService::recoverInterruptedSaves(const QSet<QUuid>& lectureIDs)
+{
+    static const QRegularExpression stagingName(QStringLiteral(
+        "^\\.([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})\\.(saving|previous)-[0-9a-f]{12}$"));
+    QSet<QString> ids;
+    for (const QUuid& id : lectureIDs)
+        ids.insert(uuidText(id));
+    QStringList parents{AppPaths::screenshotsDirectory(), QFileInfo(fallbackFolder(QUuid())).absolutePath()};
+    parents.removeDuplicates();
+
+    StagingRecovery recovery;
+    for (const QString& parent : std::as_const(parents)) {
+        // The staging entries of each of the lectures, by their names.
+        QMap<QString, QStringList> saving;
+        QMap<QString, QStringList> previous;
+        const QStringList entries = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            const QRegularExpressionMatch match = stagingName.match(entry);
+            if (!match.hasMatch() || !ids.contains(match.captured(1)))
+                continue;
+            (match.captured(2) == QLatin1String("saving") ? saving : previous)[match.captured(1)].append(entry);
+        }
+        QSet<QString> touched(saving.keyBegin(), saving.keyEnd());
+        touched.unite(QSet<QString>(previous.keyBegin(), previous.keyEnd()));
+        for (const QString& id : std::as_const(touched)) {
+            const QString folder = parent + QLatin1Char('/') + id;
+            QStringList leftovers = saving.value(id) + previous.value(id);
+            if (!existsOrIsLink(folder)) {
+                // A kill between the two moves: the set moved aside is the
+                // last complete one. The latest moved, when there are several.
+                std::optional<QString> latest;
+                timespec latestChange{};
+                for (const QString& name : previous.value(id)) {
+                    struct stat info {};
+                    const QByteArray path = QFile::encodeName(parent + QLatin1Char('/') + name);
+                    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                        continue;
+                    if (!latest || info.st_ctim.tv_sec > latestChange.tv_sec
+                        || (info.st_ctim.tv_sec == latestChange.tv_sec && info.st_ctim.tv_nsec > latestChange.tv_nsec)) {
+                        latest = name;
+                        latestChange = info.st_ctim;
+                    }
+                }
+                if (latest
+                    && ::rename(QFile::encodeName(parent + QLatin1Char('/') + *latest).constData(),
+                                QFile::encodeName(folder).constData())
+                           == 0) {
+                    leftovers.removeOne(*latest);
+                    recovery.restored.append(folder);
+                }
+            }
+            for (const QString& name : std::as_const(leftovers)) {
+                const QString path = parent + QLatin1Char('/') + name;
+                removeQuietly(path);
+                if (!existsOrIsLink(path))
+                    recovery.removed.append(path);
+            }
+        }
+    }
+    return recovery;
 }
 
 QStringList ScreenshotCaptureService::saveScreenshots(const QList<CapturedScreenshot>& screenshots, const QUuid& lectureID) const

@@ -193,6 +193,20 @@ public:
     // identifier; unreadable files are skipped. Throws when the folder
     // exists but cannot be listed.
     QList<CapturedScreenshot> loadScreenshots(const QUuid& lectureID) const;
+
+    // What saves cut short by a kill left beside the lectures' folders, in
+    // the screenshots folder and the local fallback folder, set right before
+    // any save begins. A save writes the new set to ".<ID>.saving-<12 hex>";
+    // without an atomic exchange it first moves the old set to
+    // ".<ID>.previous-<12 hex>". For each given lecture whose folder is
+    // missing, its latest previous set is put back; then its other staging
+    // folders go. Entries of other lectures are left alone.
+    struct StagingRecovery
+    {
+        QStringList restored;
+        QStringList removed;
+    };
+    static StagingRecovery recoverInterruptedSaves(const QSet<QUuid>& lectureIDs);
     // Removes whatever is at the folder, creates it and writes the files.
     static QStringList writeScreenshots(const QList<CapturedScreenshot>& screenshots, const QString& folder);
 

@@ -4,6 +4,7 @@
 // folder go.
 
 #include "app/InterruptedRunRecovery.h"
+#include "library/AppPaths.h"
 #include "library/LibraryStore.h"
 #include "library/TemporaryWorkFolder.h"
 
@@ -12,8 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace vellumark;
 
@@ -157,4 +161,103 @@ TEST(InterruptedRunRecovery, OnlyTheApplicationsAbandonedWorkFoldersAreRemoved)
     const QString runningPath = running->path();
     running.reset();
     EXPECT_FALSE(QDir(runningPath).exists());
+}
+
+namespace {
+
+QString uuidName(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+void writeScreenshot(const QString& folder, const QByteArray& bytes)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(QDir(folder).filePath(QStringLiteral("0000_1.00.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray screenshotIn(const QString& folder)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("0000_1.00.jpg")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+} // namespace
+
+// A screenshot save cut short leaves its staging folders beside the
+// lecture's folder. At start, for the library's lectures only: a lecture
+// whose folder is missing gets back the set its save had moved aside (the
+// latest), and every other staging folder of theirs goes.
+TEST(InterruptedRunRecovery, ScreenshotStagingOfTheLibrarysLecturesIsSetRight)
+{
+    QTemporaryDir folder;
+    QTemporaryDir temporary;
+    QTemporaryDir elsewhere;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    QList<QUuid> ids;
+    for (int index = 0; index < 4; ++index) {
+        auto* lecture = new Lecture(QStringLiteral("Lecture %1").arg(index), std::nullopt, std::nullopt);
+        store->insert(lecture);
+        ids.append(lecture->id());
+    }
+    ASSERT_TRUE(store->save());
+    const QString a = uuidName(ids[0]);
+    const QString b = uuidName(ids[1]);
+    const QString c = uuidName(ids[2]);
+    const QString d = uuidName(ids[3]);
+    const QString stranger = uuidName(QUuid::createUuid());
+    const QDir shots(AppPaths::screenshotsDirectory());
+    ASSERT_TRUE(QDir().mkpath(shots.path()));
+    auto path = [&shots](const QString& name) { return shots.filePath(name); };
+
+    // Killed between the two moves: the old set aside, the new one staged.
+    writeScreenshot(path("." + a + ".previous-0123456789ab"), "a old");
+    writeScreenshot(path("." + a + ".saving-0123456789ac"), "a new");
+    // Killed with the folder in place: staging of both kinds, one a link.
+    writeScreenshot(path(b), "b current");
+    writeScreenshot(path("." + b + ".saving-0123456789ad"), "b new");
+    writeScreenshot(path("." + b + ".previous-0123456789ae"), "b old");
+    writeScreenshot(elsewhere.filePath("target"), "not ours");
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("target"), path("." + b + ".saving-0123456789af")));
+    // Two sets aside: the later one moved is the last complete set.
+    writeScreenshot(path("." + c + ".previous-00000000000a"), "c older");
+    QThread::msleep(20);
+    writeScreenshot(path("." + c + ".previous-00000000000b"), "c newer");
+    ASSERT_EQ(::rename(QFile::encodeName(path("." + c + ".previous-00000000000b")).constData(),
+                       QFile::encodeName(path("." + c + ".previous-00000000000c")).constData()),
+              0);
+    // Killed while writing the first set.
+    writeScreenshot(path("." + d + ".saving-0123456789b0"), "d new");
+    // Not the library's, or not a staging name.
+    const QStringList foreign{"." + stranger + ".saving-0123456789b1", "." + a + ".saving-XYZ",
+                              a + ".saving-0123456789b2", "." + a.toLower() + ".previous-0123456789b3"};
+    for (const QString& name : foreign)
+        writeScreenshot(path(name), "foreign");
+
+    const InterruptedRunRecovery::Outcome outcome = InterruptedRunRecovery::recover(*store, temporary.path());
+
+    QStringList staging;
+    for (const QString& name : shots.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(QLatin1Char('.')) || name.contains(QLatin1Char('.')))
+            staging.append(name);
+    }
+    staging.sort();
+    QStringList expectedLeft = foreign;
+    expectedLeft.sort();
+    EXPECT_EQ(staging, expectedLeft);
+    EXPECT_EQ(screenshotIn(path(a)), "a old");
+    EXPECT_EQ(screenshotIn(path(b)), "b current");
+    EXPECT_EQ(screenshotIn(path(c)), "c newer");
+    EXPECT_FALSE(QFileInfo::exists(path(d))) << "nothing to put back";
+    EXPECT_EQ(screenshotIn(elsewhere.filePath("target")), "not ours") << "a link is not followed";
+    QStringList restored = outcome.restoredScreenshotFolders;
+    restored.sort();
+    QStringList expectedRestored{path(a), path(c)};
+    expectedRestored.sort();
+    EXPECT_EQ(restored, expectedRestored);
+    EXPECT_EQ(outcome.removedScreenshotStaging.size(), 6);
 }

@@ -3,6 +3,7 @@
 #include "app/LibrarySidebarModel.h"
 #include "app/LibrarySidebarView.h"
 #include "app/MainWindow.h"
+#include "app/SaveFailureBanner.h"
 #include "app/SelectionLoader.h"
 #include "app/SidebarMenu.h"
 #include "app/StatisticsFooterView.h"
@@ -26,6 +27,7 @@
 #include "panel/NoteInsertZone.h"
 #include "panel/NoteInsertEditor.h"
 #include "library/AnnotationCoding.h"
+#include "platform/ui/AlertPresenter.h"
 #include "platform/ui/CardButton.h"
 #include "platform/ui/Animations.h"
 #include "platform/settings/UserDefaults.h"
@@ -34,6 +36,7 @@
 #include "settings/WelcomeSheetModel.h"
 
 #include "FakePipelineServices.h"
+#include "FullDisk.h"
 #include "MenuItems.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
@@ -69,6 +72,18 @@ using test::menuItem;
 
 namespace {
 
+// A shown window over the library, with no launch work and no splash.
+std::unique_ptr<MainWindow> showWindow(LibraryStore& store, const QString& downloadsFolder)
+{
+    MainWindow::Hooks hooks;
+    hooks.downloadsFolder = downloadsFolder;
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    auto window = std::make_unique<MainWindow>(store, MainWindow::LaunchMaintenance::skip, hooks);
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get());
+    return window;
+}
+
 struct Fixture
 {
     QTemporaryDir folder;
@@ -79,12 +94,7 @@ struct Fixture
     {
         QString error;
         store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
-        MainWindow::Hooks hooks;
-        hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
-        hooks.startupSplash = MainWindow::StartupSplash::skip;
-        window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
-        window->show();
-        (void)QTest::qWaitForWindowExposed(window.get());
+        window = showWindow(*store, folder.filePath(QStringLiteral("downloads")));
     }
 
     ~Fixture()
@@ -624,8 +634,8 @@ TEST(MainWindow, TheSidebarHeaderMakesFoldersAndItsMenuShowsOnlyForANonEmptyLibr
 // on screen, whether the read ends or another lecture is selected first.
 TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
 {
-    enum class End { readEnds, anotherLectureSelected };
-    for (const End end : {End::readEnds, End::anotherLectureSelected}) {
+    enum class End { readEnds, anotherLectureSelected, windowClosed };
+    for (const End end : {End::readEnds, End::anotherLectureSelected, End::windowClosed}) {
         SCOPED_TRACE(int(end));
         Fixture fixture;
         MainWindow& window = *fixture.window;
@@ -659,6 +669,14 @@ TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
 
         if (end == End::anotherLectureSelected)
             window.setSelectedLecture(other);
+        if (end == End::windowClosed) {
+            // Closing the window (as quitting does) stores the note and saves
+            // the library at once, before the window goes.
+            window.close();
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_FALSE(fixture.store->hasChanges());
+            EXPECT_EQ(AnnotationCoding::decodeListOrEmpty<UserNote>(lecture->notesInlineNotesData()).size(), 2);
+        }
         release.release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.processingState().isLoadingAnnotations(); }, 10000));
         QThreadPool::globalInstance()->waitForDone(10000);
@@ -675,5 +693,131 @@ TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
                 shown.append(note.text);
             EXPECT_EQ(shown, QStringList({"stored note", "typed while loading"}));
         }
+    }
+}
+
+namespace {
+
+class RecordingAlerts : public ui::AlertPresenter
+{
+public:
+    RecordingAlerts() { ui::AlertPresenter::setShared(this); }
+    ~RecordingAlerts() override { ui::AlertPresenter::setShared(nullptr); }
+    void present(QWidget*, const ui::Alert& alert, Choice onChoice) override
+    {
+        alerts.append(alert);
+        choice = std::move(onChoice);
+    }
+    QList<ui::Alert> alerts;
+    Choice choice;
+};
+
+// A window over a library on a disk that fills up on demand.
+struct FullDiskFixture
+{
+    test::FullDisk disk;
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<MainWindow> window;
+    Lecture* lecture = nullptr;
+
+    FullDiskFixture()
+    {
+        QString error;
+        store = LibraryStore::open(disk.filePath(QStringLiteral("library.sqlite")), &error,
+                                   LibraryStore::Autosave::disabled);
+        EXPECT_TRUE(store) << error.toStdString();
+        window = showWindow(*store, disk.filePath(QStringLiteral("downloads")));
+        lecture = new Lecture(QStringLiteral("Entropy"), std::nullopt, std::nullopt);
+        store->insert(lecture);
+        EXPECT_TRUE(store->save());
+    }
+
+    ~FullDiskFixture()
+    {
+        window.reset();
+        disk.drain();
+        store.reset();
+    }
+
+    // A change that needs a data file, which a full disk refuses.
+    void changeData(char fill) { lecture->setTranscriptData(QByteArray(64 * 1024, fill)); }
+};
+
+} // namespace
+
+// The first failed save after a successful one puts its reason above the
+// panes; failures in a row leave that one message, and the next successful
+// save takes it away.
+TEST(MainWindow, AFailedSaveShowsItsReasonAboveThePanesUntilASaveSucceeds)
+{
+    FullDiskFixture fixture;
+    SaveFailureBanner* banner = fixture.window->saveFailureBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+
+    fixture.disk.fill();
+    fixture.changeData('a');
+    EXPECT_FALSE(fixture.store->save());
+    EXPECT_TRUE(banner->isVisible());
+    const QString text = banner->text();
+    EXPECT_TRUE(text.contains(fixture.disk.expectedReason())) << text.toStdString();
+    EXPECT_EQ(text, localized(QStringLiteral("library.save.failed.banner")).arg(fixture.disk.expectedReason()));
+    EXPECT_LT(banner->geometry().bottom(), fixture.window->splitter()->geometry().top());
+
+    fixture.lecture->setTitle(QStringLiteral("Entropy again"));
+    EXPECT_FALSE(fixture.store->save());
+    EXPECT_EQ(fixture.window->findChildren<SaveFailureBanner*>().size(), 1);
+    EXPECT_EQ(banner->text(), text);
+
+    fixture.disk.drain();
+    EXPECT_TRUE(fixture.store->save());
+    EXPECT_FALSE(banner->isVisible());
+
+    fixture.disk.fill();
+    fixture.changeData('b');
+    EXPECT_FALSE(fixture.store->save());
+    EXPECT_TRUE(banner->isVisible()) << "a failure after a success is told again";
+}
+
+// Closing the window saves the library; when that fails the window stays
+// and asks, with the reason: cancel keeps it open with the changes, trying
+// again after space is freed saves and closes, quitting without saving
+// closes with the changes unsaved.
+TEST(MainWindow, ClosingWhileTheLibraryCannotBeSavedAsksBeforeTheChangesAreLost)
+{
+    enum Choice { tryAgain, quitWithoutSaving, cancel };
+    for (const Choice finalChoice : {tryAgain, quitWithoutSaving}) {
+        SCOPED_TRACE(int(finalChoice));
+        RecordingAlerts alerts;
+        FullDiskFixture fixture;
+        MainWindow& window = *fixture.window;
+        fixture.disk.fill();
+        fixture.changeData('c');
+
+        window.close();
+        EXPECT_TRUE(window.isVisible());
+        ASSERT_EQ(alerts.alerts.size(), 1);
+        const ui::Alert alert = alerts.alerts.first();
+        EXPECT_EQ(alert.title, localized(QStringLiteral("library.save.failed.title")));
+        EXPECT_TRUE(alert.message.contains(fixture.disk.expectedReason())) << alert.message.toStdString();
+        ASSERT_EQ(alert.buttons.size(), 3);
+        EXPECT_EQ(alert.buttons.at(cancel).role, ui::AlertButtonRole::cancel);
+        window.close();
+        EXPECT_EQ(alerts.alerts.size(), 1) << "one question at a time";
+
+        alerts.choice(cancel);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(fixture.store->hasChanges());
+
+        window.close();
+        ASSERT_EQ(alerts.alerts.size(), 2);
+        if (finalChoice == tryAgain)
+            fixture.disk.drain();
+        alerts.choice(finalChoice);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+        EXPECT_EQ(alerts.alerts.size(), 2);
+        EXPECT_EQ(fixture.store->hasChanges(), finalChoice == quitWithoutSaving);
+        EXPECT_EQ(window.quitWithoutSavingChosen(), finalChoice == quitWithoutSaving);
     }
 }

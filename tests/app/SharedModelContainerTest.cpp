@@ -50,3 +50,17 @@ TEST(SharedModelContainer, ALocalStoreThatCannotBeOpenedIsReportedEveryTime)
     // The fallback line still comes once.
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1);
 }
+
+TEST(SharedModelContainer, ALibraryHeldByAnotherStoreIsReportedAsSuch)
+{
+    QString error;
+    std::unique_ptr<LibraryStore> holder = LibraryStore::open(LibraryLocations::localDatabasePath(), &error);
+    ASSERT_TRUE(holder) << error.toStdString();
+
+    testing::internal::CaptureStdout();
+    LibraryStore::OpenFailure failure = LibraryStore::OpenFailure::none;
+    EXPECT_EQ(SharedModelContainer::shared(&error, &failure), nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failure, LibraryStore::OpenFailure::lockedByAnotherStore);
+    EXPECT_FALSE(error.isEmpty());
+}

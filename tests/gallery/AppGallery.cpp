@@ -9,6 +9,7 @@
 #include "settings/WelcomeSheetModel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 
 using namespace vellumark;
@@ -120,6 +121,20 @@ const GalleryRegistrar selection({QStringLiteral("MainWindow"), QStringLiteral("
 } // namespace
 
 namespace {
+
+// The library's data folder is a plain file, so every save fails.
+const GalleryRegistrar saveFailed({QStringLiteral("MainWindow"), QStringLiteral("save-failed"),
+                                   [] {
+                                       MainWindow* window = makeWindow(true, -1);
+                                       auto* store = window->findChild<LibraryStore*>();
+                                       const QString data = store->externalDataFolder();
+                                       QDir(data).removeRecursively();
+                                       QFile blocker(data);
+                                       blocker.open(QIODevice::WriteOnly);
+                                       store->save();
+                                       return window;
+                                   },
+                                   statsReady, 1100});
 
 const GalleryRegistrar newFolder({QStringLiteral("MainWindow"), QStringLiteral("new-folder"),
                                   [] {

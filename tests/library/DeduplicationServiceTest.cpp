@@ -7,6 +7,7 @@
 #include "library/TextHighlight.h"
 #include "library/UserNote.h"
 
+#include "FullDisk.h"
 #include "TestPrinters.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +270,78 @@ TEST_F(Deduplication, ACopyWithTheSameIdentifierKeepsTheSharedFiles)
     EXPECT_TRUE(copy->isDeleted());
     EXPECT_TRUE(QFileInfo::exists(AppPaths::transcriptsDirectory() + "/"
                                   + kept->id().toString(QUuid::WithoutBraces).toUpper() + ".json"));
+}
+
+// A removed duplicate's data names are input too: one that points out of
+// the library's data folder leaves that file alone, and one that names the
+// kept lecture's data file leaves it to the kept lecture.
+TEST_F(Deduplication, ARemovedDuplicateTakesNoFileItDoesNotOwnAlone)
+{
+    const QString path = store->databasePath();
+    Lecture* kept = addLecture(QStringLiteral("/x.mp4"), std::nullopt, "complete");
+    Lecture* duplicate = addLecture(QStringLiteral("/x.mp4"), std::nullopt, "pending");
+    kept->setTranscriptData(QByteArray("[\"kept\"]"));
+    duplicate->setTranscriptData(QByteArray("[\"duplicate\"]"));
+    duplicate->setConsolidatedData(QByteArray("# Duplicate"));
+    const QUuid keptID = kept->id();
+    const QUuid duplicateID = duplicate->id();
+    ASSERT_TRUE(store->save());
+    store.reset();
+
+    const QString outside = QFileInfo(path).absolutePath() + "/outside.md";
+    writeFile(outside, "not the library's");
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "tamper-duplicate");
+        database.setDatabaseName(path);
+        ASSERT_TRUE(database.open());
+        QSqlQuery query(database);
+        ASSERT_TRUE(query.exec(QStringLiteral("UPDATE Lecture SET transcriptData = (SELECT transcriptData FROM Lecture "
+                                              "WHERE id = '%1'), consolidatedData = '../../outside.md' WHERE id = '%2'")
+                                   .arg(idText(kept), idText(duplicate))));
+    }
+    QSqlDatabase::removeDatabase("tamper-duplicate");
+    QString error;
+    store = LibraryStore::open(path, &error, LibraryStore::Autosave::disabled);
+    ASSERT_TRUE(store) << error.toStdString();
+
+    EXPECT_EQ(deduplicate(), dedupLine);
+    EXPECT_TRUE(store->lectures(duplicateID).isEmpty());
+    store.reset();
+    store = LibraryStore::open(path, &error, LibraryStore::Autosave::disabled);
+    ASSERT_TRUE(store) << error.toStdString();
+    ASSERT_NE(store->lecture(keptID), nullptr);
+    EXPECT_EQ(store->lecture(keptID)->transcriptData(), std::optional<QByteArray>("[\"kept\"]"));
+    EXPECT_EQ(store->lecture(keptID)->consolidatedData(), std::nullopt);
+    QFile outsideFile(outside);
+    ASSERT_TRUE(outsideFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(outsideFile.readAll(), QByteArray("not the library's"));
+}
+
+// A merge that cannot be saved is not reported as done: the line says why,
+// and the store keeps the merge pending and the reason for the user.
+TEST_F(Deduplication, AMergeThatCannotBeSavedIsNotReportedAsDone)
+{
+    test::FullDisk disk;
+    store.reset();
+    QString error;
+    store = LibraryStore::open(disk.filePath("Library.sqlite"), &error, LibraryStore::Autosave::disabled);
+    ASSERT_TRUE(store) << error.toStdString();
+    Lecture* kept = addLecture(QStringLiteral("/x.mp4"), std::nullopt, "complete");
+    Lecture* duplicate = addLecture(QStringLiteral("/x.mp4"), std::nullopt, "pending");
+    duplicate->setKeyframeData(QByteArray(64 * 1024, 'k'));
+    ASSERT_TRUE(store->save());
+
+    disk.fill();
+    const std::string printed = deduplicate();
+    EXPECT_EQ(printed, "[Dedup] Duplicate records merged, but the library could not be saved: "
+                           + disk.expectedReason().toStdString() + "\n");
+    EXPECT_EQ(store->saveFailure(), std::optional(disk.expectedReason()));
+    EXPECT_TRUE(store->hasChanges());
+
+    disk.drain();
+    EXPECT_TRUE(store->save());
+    EXPECT_EQ(kept->keyframeData().value_or(QByteArray()).size(), 64 * 1024);
+    store.reset();
 }
 
 TEST(DeduplicationFolderKey, TrimsSpacesAndTabsButNotLineBreaks)

@@ -14,11 +14,22 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
+#include "FullDisk.h"
 #include "TestPrinters.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vellumark;
 
@@ -139,14 +150,18 @@ TEST(LibraryStore, ASecondProcessReadsTheLibraryWhole)
     }
     QTemporaryDir folder;
     const QString path = folder.filePath("Library.sqlite");
-    auto store = openStore(path, LibraryStore::Autosave::enabled);
-    auto* history = new LectureFolder("History", 0);
-    store->insert(history);
-    store->insert(fullLecture(history->id()));
-    store->insert(new Lecture("Second", QStringLiteral("/media/b.mkv"), std::nullopt));
-    QSignalSpy saved(store.get(), &LibraryStore::saved);
-    ASSERT_TRUE(saved.wait(2000)) << "autosave runs once the event loop turns";
-    EXPECT_FALSE(store->hasChanges());
+    QByteArray written;
+    {
+        auto store = openStore(path, LibraryStore::Autosave::enabled);
+        auto* history = new LectureFolder("History", 0);
+        store->insert(history);
+        store->insert(fullLecture(history->id()));
+        store->insert(new Lecture("Second", QStringLiteral("/media/b.mkv"), std::nullopt));
+        QSignalSpy saved(store.get(), &LibraryStore::saved);
+        ASSERT_TRUE(saved.wait(2000)) << "autosave runs once the event loop turns";
+        EXPECT_FALSE(store->hasChanges());
+        written = describeLibrary(*store);
+    }
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -159,7 +174,7 @@ TEST(LibraryStore, ASecondProcessReadsTheLibraryWhole)
     const QByteArray output = child.readAllStandardOutput();
     const qsizetype start = output.indexOf("LIBRARY:");
     ASSERT_GE(start, 0) << output.toStdString();
-    EXPECT_EQ(output.mid(start + 8, output.indexOf('\n', start) - start - 8), describeLibrary(*store));
+    EXPECT_EQ(output.mid(start + 8, output.indexOf('\n', start) - start - 8), written);
 }
 
 TEST(LibraryStore, LargeFieldsLiveOutsideTheRowAndReplacedFilesGo)
@@ -295,6 +310,23 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// Runs one case of this test program in a child process, with the variable
+// set to the library's path, until it prints the marker.
+testing::AssertionResult startCase(QProcess& child, const char* variable, const QString& path, const char* testName,
+                                   const QByteArray& marker)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), path);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(testName)});
+    QByteArray output;
+    while (!output.contains(marker) && child.state() != QProcess::NotRunning && child.waitForReadyRead(30000))
+        output += child.readAllStandardOutput();
+    if (output.contains(marker))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << child.readAllStandardError().toStdString();
+}
+
 } // namespace
 
 // A process killed at any point of its saves leaves data files behind; the
@@ -326,15 +358,8 @@ TEST(LibraryStore, AfterAKillDuringSavesOnlyNamedDataFilesRemain)
     int killsLeavingFiles = 0;
     for (int kill = 0; kill < 20 && killsLeavingFiles < 3; ++kill) {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("VELLUMARK_SAVE_UNTIL_KILLED", path);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=LibraryStore.AfterAKillDuringSavesOnlyNamedDataFilesRemain"});
-        QByteArray output;
-        while (!output.contains("saving") && child.state() != QProcess::NotRunning && child.waitForReadyRead(30000))
-            output += child.readAllStandardOutput();
-        ASSERT_TRUE(output.contains("saving")) << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(startCase(child, "VELLUMARK_SAVE_UNTIL_KILLED", path,
+                              "LibraryStore.AfterAKillDuringSavesOnlyNamedDataFilesRemain", "saving"));
         QThread::msleep(QRandomGenerator::global()->bounded(5, 80));
         child.kill();
         ASSERT_TRUE(child.waitForFinished(30000));
@@ -344,7 +369,6 @@ TEST(LibraryStore, AfterAKillDuringSavesOnlyNamedDataFilesRemain)
     ASSERT_GT(killsLeavingFiles, 0) << "no kill landed inside a save";
 
     auto store = openStore(path);
-    EXPECT_TRUE(store->holdsLock());
     EXPECT_EQ(dataFiles(external), namedDataFiles(path));
     ASSERT_EQ(store->lectures().size(), 4);
     for (const Lecture* lecture : store->lectures()) {
@@ -353,9 +377,9 @@ TEST(LibraryStore, AfterAKillDuringSavesOnlyNamedDataFilesRemain)
     }
 }
 
-// Only the store that holds the lock file removes data files, and only its
-// own kind: plain files with the names it gives that no row names.
-TEST(LibraryStore, OnlyTheStoreHoldingTheLockRemovesItsOwnUnnamedFiles)
+// Opening removes data files of the store's own kind only: plain files with
+// the names it gives that no row names.
+TEST(LibraryStore, OpeningRemovesOnlyItsOwnUnnamedFiles)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath("Library.sqlite");
@@ -374,7 +398,6 @@ TEST(LibraryStore, OnlyTheStoreHoldingTheLockRemovesItsOwnUnnamedFiles)
     QUuid id;
     {
         auto store = openStore(path);
-        EXPECT_TRUE(store->holdsLock());
         auto* lecture = new Lecture("Kept", std::nullopt, std::nullopt);
         lecture->setTranscriptData(QByteArray("[1]"));
         lecture->setKeyframeData(QByteArray("jpeg"));
@@ -389,9 +412,11 @@ TEST(LibraryStore, OnlyTheStoreHoldingTheLockRemovesItsOwnUnnamedFiles)
         writeFile(linkTarget, "theirs");
         ASSERT_TRUE(QFile::link(linkTarget, QDir(external).filePath(link)));
 
-        // A second store on the same library, while the first lives, removes nothing.
-        auto second = openStore(path);
-        EXPECT_FALSE(second->holdsLock());
+        // A second store on the same library, while the first lives, is
+        // refused and removes nothing.
+        LibraryStore::OpenFailure failure = LibraryStore::OpenFailure::none;
+        EXPECT_EQ(LibraryStore::open(path, nullptr, LibraryStore::Autosave::disabled, &failure), nullptr);
+        EXPECT_EQ(failure, LibraryStore::OpenFailure::lockedByAnotherStore);
         EXPECT_TRUE(QFile::exists(QDir(external).filePath(orphan)));
         EXPECT_TRUE(QFile::exists(QDir(external).filePath(temporary)));
     }
@@ -399,7 +424,6 @@ TEST(LibraryStore, OnlyTheStoreHoldingTheLockRemovesItsOwnUnnamedFiles)
     ASSERT_EQ(named.size(), 2);
 
     auto store = openStore(path);
-    EXPECT_TRUE(store->holdsLock());
     EXPECT_FALSE(QFile::exists(QDir(external).filePath(orphan)));
     EXPECT_FALSE(QFile::exists(QDir(external).filePath(temporary)));
     for (const QString& name : foreign)
@@ -410,6 +434,311 @@ TEST(LibraryStore, OnlyTheStoreHoldingTheLockRemovesItsOwnUnnamedFiles)
     for (const QString& name : named)
         EXPECT_TRUE(QFile::exists(QDir(external).filePath(name)));
     EXPECT_EQ(store->lecture(id)->transcriptData(), std::optional<QByteArray>(QByteArray("[1]")));
+}
+
+// A library has one writer: a second store is refused while the first lives,
+// in this process or another, and the lock of a killed process is free at
+// once.
+TEST(LibraryStore, OneStoreAtATimeWritesALibraryAndAKilledOnesLockIsFree)
+{
+    if (qEnvironmentVariableIsSet("VELLUMARK_HOLD_LIBRARY")) {
+        auto store = openStore(qEnvironmentVariable("VELLUMARK_HOLD_LIBRARY"));
+        ASSERT_TRUE(store);
+        std::fputs("holding\n", stdout);
+        std::fflush(stdout);
+        for (;;)
+            QThread::sleep(1);
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Library.sqlite");
+    auto refusal = [&path] {
+        QString error;
+        LibraryStore::OpenFailure failure = LibraryStore::OpenFailure::none;
+        const bool opened = LibraryStore::open(path, &error, LibraryStore::Autosave::disabled, &failure) != nullptr;
+        EXPECT_FALSE(error.isEmpty());
+        return opened ? LibraryStore::OpenFailure::none : failure;
+    };
+    {
+        auto first = openStore(path);
+        first->insert(new Lecture("First", std::nullopt, std::nullopt));
+        ASSERT_TRUE(first->save());
+        EXPECT_EQ(refusal(), LibraryStore::OpenFailure::lockedByAnotherStore) << "in the same process";
+    }
+
+    QProcess child;
+    ASSERT_TRUE(startCase(child, "VELLUMARK_HOLD_LIBRARY", path,
+                          "LibraryStore.OneStoreAtATimeWritesALibraryAndAKilledOnesLockIsFree", "holding"));
+    EXPECT_EQ(refusal(), LibraryStore::OpenFailure::lockedByAnotherStore) << "in another process";
+
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    // The system released the killed process's lock: the first try takes it.
+    auto store = openStore(path);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->lectures().size(), 1);
+}
+
+namespace {
+
+// Sets a column of every lecture row, straight in the database.
+void setColumn(const QString& databasePath, const QString& column, const QString& value)
+{
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "tamper-column");
+        database.setDatabaseName(databasePath);
+        ASSERT_TRUE(database.open());
+        QSqlQuery query(database);
+        query.prepare(QStringLiteral("UPDATE Lecture SET \"%1\" = ?").arg(column));
+        query.addBindValue(value);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase("tamper-column");
+}
+
+// Runs a read on a thread of its own and gives its result, or nothing when
+// it still waits after five seconds; then a writer opens and closes the pipe
+// so that the waiting read ends.
+std::optional<std::optional<QByteArray>> readWithin(const std::function<std::optional<QByteArray>()>& read,
+                                                    const QString& pipe)
+{
+    std::promise<std::optional<QByteArray>> promise;
+    std::future<std::optional<QByteArray>> result = promise.get_future();
+    std::thread reader([&promise, &read] { promise.set_value(read()); });
+    const bool finished = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!finished) {
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    reader.join();
+    if (!finished)
+        return std::nullopt;
+    return result.get();
+}
+
+QtMessageHandler previousHandler = nullptr;
+QStringList* capturedWarnings = nullptr;
+
+void captureWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && capturedWarnings)
+        capturedWarnings->append(message);
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+// What a row names as a lecture's data is read, replaced and removed only
+// when it is a name of the store's own form of a regular file in the data
+// folder. Anything else reads as absent without waiting, is logged once and
+// is left as it is, outside the folder and in it.
+TEST(LibraryStore, DataNamesNotOfTheStoresOwnFilesReadAsAbsentAndAreNeverTouched)
+{
+    struct Case
+    {
+        const char* name;
+        // Makes the named entry (in the data folder, or outside through the
+        // name) and returns the name to store.
+        std::function<QString(const QString& dataFolder, const QString& outside)> prepare;
+        // A regular file of the store's own name in its folder is the store's
+        // own: unread when too large, yet removed once replaced.
+        bool storesOwn = false;
+    };
+    const QString uuidName = QStringLiteral("0A1B2C3D-4E5F-4061-8273-948596A7B8C9");
+    const Case cases[] = {
+        {"a relative path out of the folder",
+         [](const QString&, const QString&) { return QStringLiteral("../../outside.bin"); }},
+        {"an absolute path", [](const QString&, const QString& outside) { return outside; }},
+        {"a link of the store's form to a file outside",
+         [&](const QString& data, const QString& outside) {
+             EXPECT_TRUE(QFile::link(outside, QDir(data).filePath(uuidName)));
+             return uuidName;
+         }},
+        {"a pipe of the store's form",
+         [&](const QString& data, const QString&) {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(QDir(data).filePath(uuidName)).constData(), 0600), 0);
+             return uuidName;
+         }},
+        {"a folder of the store's form",
+         [&](const QString& data, const QString&) {
+             EXPECT_TRUE(QDir(data).mkdir(uuidName));
+             return uuidName;
+         }},
+        {"a file of the store's form larger than the limit",
+         [&](const QString& data, const QString&) {
+             QFile file(QDir(data).filePath(uuidName));
+             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+             EXPECT_TRUE(file.resize(LibraryStore::maximumDataFileBytes + 1));
+             return uuidName;
+         },
+         true},
+        {"a file named in lower case",
+         [&](const QString& data, const QString&) {
+             const QString name = uuidName.toLower();
+             writeFile(QDir(data).filePath(name), "lower");
+             return name;
+         }},
+        {"a save's temporary",
+         [&](const QString& data, const QString&) {
+             const QString name = uuidName + QStringLiteral(".xYz12Q");
+             writeFile(QDir(data).filePath(name), "temporary");
+             return name;
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath("Library.sqlite");
+        const QString outside = folder.filePath("outside.bin");
+        writeFile(outside, "not the library's");
+        QString data;
+        QString name;
+        {
+            auto store = openStore(path);
+            auto* lecture = new Lecture("Hostile", std::nullopt, std::nullopt);
+            lecture->setTranscriptData(QByteArray("[1]"));
+            lecture->setKeyframeData(QByteArray("jpeg"));
+            store->insert(lecture);
+            ASSERT_TRUE(store->save());
+            data = store->externalDataFolder();
+            name = testCase.prepare(data, outside);
+        }
+        const QString entry = QDir(data).filePath(name);
+        const bool entryInFolder = !name.contains(QLatin1Char('/'));
+        setColumn(path, "transcriptData", name);
+        setColumn(path, "keyframeData", name);
+
+        QStringList warnings;
+        capturedWarnings = &warnings;
+        previousHandler = qInstallMessageHandler(captureWarning);
+        {
+            auto store = openStore(path);
+            ASSERT_EQ(store->lectures().size(), 1);
+            Lecture* lecture = store->lectures().first();
+            // Where a worker reads the transcript from, taken before the record reads it.
+            const Lecture::DataReference reference = lecture->transcriptDataReference();
+            EXPECT_EQ(reference.bytes, std::nullopt);
+            const auto readReference = [reference] {
+                return reference.filePath ? LibraryStore::readExternalFile(*reference.filePath) : std::nullopt;
+            };
+            for (int time = 0; time < 2; ++time) {
+                const auto fromWorker = readWithin(readReference, entry);
+                ASSERT_TRUE(fromWorker) << "the worker's read waited";
+                EXPECT_EQ(*fromWorker, std::nullopt);
+            }
+            EXPECT_FALSE(reference.filePath && LibraryStore::canReadExternalFile(*reference.filePath));
+            const auto transcript = readWithin([lecture] { return lecture->transcriptData(); }, entry);
+            ASSERT_TRUE(transcript) << "the read waited";
+            EXPECT_EQ(*transcript, std::nullopt);
+            const auto keyframe = readWithin([lecture] { return lecture->keyframeData(); }, entry);
+            ASSERT_TRUE(keyframe) << "the read waited";
+            EXPECT_EQ(*keyframe, std::nullopt);
+
+            // A change of another field, a new transcript, then the lecture's removal.
+            lecture->setTitle("Renamed");
+            ASSERT_TRUE(store->save());
+            lecture->setTranscriptData(QByteArray("[2]"));
+            ASSERT_TRUE(store->save());
+            store->remove(lecture);
+            ASSERT_TRUE(store->save());
+        }
+        qInstallMessageHandler(previousHandler);
+        capturedWarnings = nullptr;
+        if (entryInFolder && !testCase.storesOwn) {
+            struct stat info {};
+            EXPECT_EQ(::lstat(QFile::encodeName(entry).constData(), &info), 0) << "the entry is left in place";
+        }
+        EXPECT_EQ(warnings.filter(name).size(), 1) << warnings.join('\n').toStdString();
+        // Nor does the next start's sweep follow the name out of the folder.
+        openStore(path);
+        QFile kept(outside);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("not the library's"));
+    }
+}
+
+// A save that fails says why in the system's words, once for failures in a
+// row; the changes stay pending, and the next successful save clears it.
+TEST(LibraryStore, AFailedSaveGivesTheSystemsReasonOnceUntilASaveSucceeds)
+{
+    test::FullDisk disk;
+    auto store = openStore(disk.filePath("Library.sqlite"));
+    QSignalSpy changed(store.get(), &LibraryStore::saveFailureChanged);
+    auto* lecture = new Lecture("Kept", std::nullopt, std::nullopt);
+    store->insert(lecture);
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(store->saveFailure(), std::nullopt);
+
+    disk.fill();
+    lecture->setTranscriptData(QByteArray(64 * 1024, 'a'));
+    QString error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_EQ(error, disk.expectedReason());
+    EXPECT_EQ(store->saveFailure(), std::optional(disk.expectedReason()));
+    EXPECT_FALSE(store->save());
+    EXPECT_EQ(changed.count(), 1) << "one message for failures in a row";
+    EXPECT_TRUE(store->hasChanges());
+    EXPECT_TRUE(dataFiles(store->externalDataFolder()).isEmpty()) << "no part of a failed write stays";
+
+    disk.drain();
+    EXPECT_TRUE(store->save());
+    EXPECT_EQ(store->saveFailure(), std::nullopt);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(lecture->transcriptData().value_or(QByteArray()).size(), 64 * 1024);
+
+    disk.fill();
+    lecture->setTranscriptData(QByteArray(64 * 1024, 'b'));
+    EXPECT_FALSE(store->save());
+    EXPECT_EQ(changed.count(), 3) << "a failure after a success is told again";
+    disk.drain();
+}
+
+// Data larger than a read would accept is not saved: the save fails with the
+// system's reason and writes nothing.
+TEST(LibraryStore, DataOverTheSizeLimitIsNotSaved)
+{
+    QTemporaryDir folder;
+    auto store = openStore(folder.filePath("Library.sqlite"));
+    auto* lecture = new Lecture("Huge", std::nullopt, std::nullopt);
+    lecture->setTranscriptData(QByteArray(qsizetype(LibraryStore::maximumDataFileBytes + 1), 'x'));
+    store->insert(lecture);
+    QString error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_EQ(error, qt_error_string(EFBIG));
+    EXPECT_TRUE(dataFiles(store->externalDataFolder()).isEmpty());
+    lecture->setTranscriptData(QByteArray("[]"));
+    EXPECT_TRUE(store->save());
+}
+
+// An autosaving store tries a failed save again by itself, without waiting
+// for another change.
+TEST(LibraryStore, AnAutosavingStoreTriesAFailedSaveAgainUntilItSucceeds)
+{
+    test::FullDisk disk;
+    const QString path = disk.filePath("Library.sqlite");
+    {
+        auto store = openStore(path, LibraryStore::Autosave::enabled);
+        store->setSaveRetryInterval(std::chrono::milliseconds(50));
+        auto* lecture = new Lecture("Retried", std::nullopt, std::nullopt);
+        store->insert(lecture);
+        QSignalSpy saved(store.get(), &LibraryStore::saved);
+        ASSERT_TRUE(saved.wait(2000));
+
+        disk.fill();
+        QSignalSpy failed(store.get(), &LibraryStore::saveFailed);
+        lecture->setTranscriptData(QByteArray(64 * 1024, 'r'));
+        ASSERT_TRUE(failed.wait(2000));
+        QTest::qWait(200);
+        EXPECT_GT(failed.count(), 1) << "tried again while the disk is full";
+        EXPECT_TRUE(store->hasChanges());
+
+        disk.drain();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->hasChanges(); }, 5000));
+        EXPECT_EQ(store->saveFailure(), std::nullopt);
+    }
+    auto reopened = openStore(path);
+    ASSERT_EQ(reopened->lectures().size(), 1);
+    EXPECT_EQ(reopened->lectures().first()->transcriptData().value_or(QByteArray()).size(), 64 * 1024);
 }
 
 TEST(LibraryStore, DuplicateIdsAreDistinctRecordsAndObjectsAreStable)

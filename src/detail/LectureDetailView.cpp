@@ -128,6 +128,8 @@ QString fileSizeText(qint64 bytes)
 // play/pause overlay. A click toggles playback.
 class LectureDetailView::PlayerArea : public QWidget
 {
+    static constexpr int noteMaximumWidthPixels = 260;
+
 public:
     explicit PlayerArea(LectureDetailView& view)
         : QWidget(&view)
@@ -148,13 +150,20 @@ public:
         m_redownloadButton = new QPushButton;
         m_redownloadButton->setObjectName(QStringLiteral("redownloadButton"));
         m_redownloadButton->setIcon(Symbols::icon(QStringLiteral("arrow.down.circle"), QColor(255, 255, 255, 191)));
+        // White text on a white tint over the dark player (the tint composed
+        // over black, which the button style draws opaque); the desktop's own
+        // light button left the white symbol without contrast.
+        QPalette buttonPalette = m_redownloadButton->palette();
+        buttonPalette.setColor(QPalette::Button, QColor(77, 77, 77));
+        buttonPalette.setColor(QPalette::ButtonText, QColor(255, 255, 255, 191));
+        m_redownloadButton->setPalette(buttonPalette);
         m_redownloadProgress = new QProgressBar;
         m_redownloadProgress->setMaximumWidth(220);
         m_redownloadProgress->setTextVisible(false);
         m_redownloadProgress->setFixedHeight(6);
         m_note = whiteLabel(TextStyle::caption, 0.3);
         m_note->setWordWrap(true);
-        m_note->setMaximumWidth(260);
+        m_note->setMaximumWidth(noteMaximumWidthPixels);
         for (QWidget* widget : {static_cast<QWidget*>(icon), static_cast<QWidget*>(m_missingTitle),
                                 static_cast<QWidget*>(m_redownloadButton), static_cast<QWidget*>(m_redownloadProgress),
                                 static_cast<QWidget*>(m_note)})
@@ -202,6 +211,18 @@ public:
         m_redownloadProgress->setValue(int(look.progress.value_or(0) * 1000));
         m_note->setWordWrap(look.noteWraps);
         m_note->setText(look.note);
+        // A centred layout gives a wrapped label the height of its text at the
+        // panel's width: fix the width it wraps at and the height that needs,
+        // or a note of three lines (German) is cut.
+        if (look.noteWraps) {
+            const int widthPixels =
+                std::min(noteMaximumWidthPixels, m_note->fontMetrics().horizontalAdvance(look.note) + 1);
+            m_note->setFixedWidth(widthPixels);
+            m_note->setMinimumHeight(m_note->heightForWidth(widthPixels));
+        } else {
+            m_note->setMinimumSize(0, 0);
+            m_note->setMaximumWidth(QWIDGETSIZE_MAX);
+        }
         switch (look.noteTone) {
         case NoteTone::faint:
             setWhite(m_note, 0.4);

@@ -27,6 +27,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QRegularExpression>
@@ -314,6 +315,36 @@ TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
     ASSERT_NE(redownload, nullptr);
     QTest::mouseClick(redownload, Qt::LeftButton);
     EXPECT_EQ(requests, QStringList{QStringLiteral("https://example.org/watch?v=1")});
+}
+
+TEST_F(LectureDetailViewTest, TheMissingFilesNoteShowsWholeAndTheButtonKeepsItsContrast)
+{
+    // Under the centred button the note wraps at 260 pixels; German needs
+    // three lines there, and the layout once gave it the height of two.
+    struct Restore
+    {
+        ~Restore() { LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english); }
+    } restore;
+    view.resize(900, 900);
+    view.show();
+    show(lecture);
+    ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
+    auto* redownload = requireChild<QPushButton>(view, QStringLiteral("redownloadButton"));
+    EXPECT_LT(redownload->palette().color(QPalette::Button).lightness(), 128)
+        << "the button's white text and symbol need a dark face";
+    for (const auto language : {LocalizationManager::Language::german, LocalizationManager::Language::english,
+                                LocalizationManager::Language::french}) {
+        LocalizationManager::shared().setCurrentLanguage(language);
+        show(lecture);
+        QApplication::processEvents();
+        QLabel* note = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == localized(QStringLiteral("detail.source.preserved")))
+                note = label;
+        ASSERT_NE(note, nullptr) << int(language);
+        EXPECT_LE(note->width(), 260) << int(language);
+        EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->text().toStdString();
+    }
 }
 
 TEST_F(LectureDetailViewTest, TheModelMenuOffersTheDownloadedModelsAndWritesOnlyTheLecturesChoice)

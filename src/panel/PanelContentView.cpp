@@ -270,6 +270,9 @@ QWidget* PanelContentView::makeNotesTab()
     headerLayout->setSpacing(0);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(m_configuration.horizontalPadding, 8, m_configuration.horizontalPadding, 8);
+    // A nested row takes its parent's spacing, 0 here; its items keep the
+    // platform's usual gap, so that the notice never touches the picker.
+    row->setSpacing(8);
     m_wordCount = PanelStyle::label(QString(), ui::TextStyle::caption, ColorToken::secondary, std::nullopt, header);
     m_wordCount->setObjectName(QStringLiteral("wordCount"));
     row->addWidget(m_wordCount);

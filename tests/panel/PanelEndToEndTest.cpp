@@ -17,6 +17,7 @@
 #include "library/AppPaths.h"
 #include "library/LectureAnnotations.h"
 #include "library/LectureFileCache.h"
+#include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
 
@@ -497,3 +498,27 @@ TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresIt
 }
 
 } // namespace
+
+TEST_F(PanelEndToEndTest, TheNotesHeadersItemsKeepTheirGapsInEveryLanguage)
+{
+    // The longest notice (German) once ran into the mode picker: the row took
+    // its parent's spacing of 0.
+    struct Restore
+    {
+        ~Restore() { LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english); }
+    } restore;
+    shell.select(&first);
+    panel.model()->setPanelTab(PanelTab::notes);
+    state.setIsModifiedSinceExport(true);
+    for (const auto language : {LocalizationManager::Language::english, LocalizationManager::Language::german}) {
+        LocalizationManager::shared().setCurrentLanguage(language);
+        settle();
+        auto* header = test::requireChild<QWidget>(panel, QStringLiteral("notesHeader"));
+        auto* notice = test::requireChild<QWidget>(*header, QStringLiteral("reexportNotice"));
+        auto* picker = test::requireChild<QWidget>(*header, QStringLiteral("notesModePicker"));
+        auto* copy = test::requireChild<QWidget>(*header, QStringLiteral("copyNotes"));
+        ASSERT_TRUE(notice->isVisible());
+        EXPECT_GE(picker->geometry().left() - notice->geometry().right(), 6) << int(language);
+        EXPECT_GE(copy->geometry().left() - picker->geometry().right(), 6) << int(language);
+    }
+}

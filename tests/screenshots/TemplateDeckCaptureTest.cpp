@@ -1,11 +1,8 @@
+#include "DeckCaptureCheck.h"
 #include "ImportTestSupport.h"
 #include "MediaFixtures.h"
-#include "TaskRunner.h"
-#include "TestPrinters.h"
 
 #include "import/URLDownloadService.h"
-#include "screenshots/ScreenshotCaptureError.h"
-#include "screenshots/ScreenshotCaptureService.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +15,8 @@
 using namespace vellumark;
 using vellumark::test::ImportSandbox;
 using vellumark::test::MediaFixtures;
-using vellumark::test::runTask;
-using Service = ScreenshotCaptureService;
+using vellumark::test::SlideSpan;
+using vellumark::test::expectOneScreenshotPerSlide;
 
 namespace {
 
@@ -263,35 +260,18 @@ bool returnsEarlierSlide(const QList<Slide>& slides, qsizetype index)
 
 } // namespace
 
-TEST_P(TemplateDeckCaptureTest, EverySlideGetsOneScreenshotWithinItsOwnTime)
+TEST_P(TemplateDeckCaptureTest, EverySlideGetsOneScreenshotWithinItsOwnTimeOnEveryRun)
 {
     const Deck& deck = GetParam();
     const QString video = makeDeck(m_sandbox.root(), deck);
-    const Service service(m_tools.get());
-    testing::internal::CaptureStdout();
-    auto outcome = runTask<ScreenshotCaptureError>(service.captureScreenshots(video, 20, {}, 30, 0.2));
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(outcome.value) << outcome.error->debugDescription().toStdString();
-
-    QList<double> times;
-    for (const CapturedScreenshot& screenshot : *outcome.value)
-        times.append(screenshot.timestamp);
-    QStringList timeTexts;
-    for (double time : times)
-        timeTexts.append(QString::number(time, 'f', 2));
-    const std::string shown = timeTexts.join(QStringLiteral(", ")).toStdString();
-
+    QList<SlideSpan> spans;
     double start = 0;
-    qsizetype expectedTotal = 0;
     for (qsizetype index = 0; index < deck.slides.size(); ++index) {
         const double end = start + deck.slides[index].seconds;
-        const qsizetype inSpan = std::count_if(times.begin(), times.end(), [&](double time) { return time >= start && time < end; });
-        const qsizetype expected = returnsEarlierSlide(deck.slides, index) ? 0 : 1;
-        expectedTotal += expected;
-        EXPECT_EQ(inSpan, expected) << "slide " << index + 1 << " (" << start << " to " << end << " s); screenshots at " << shown;
+        spans.append({start, end, returnsEarlierSlide(deck.slides, index)});
         start = end;
     }
-    EXPECT_EQ(times.size(), expectedTotal) << shown;
+    expectOneScreenshotPerSlide(video, spans, *m_tools);
 }
 
 INSTANTIATE_TEST_SUITE_P(

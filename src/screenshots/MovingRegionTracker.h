@@ -30,7 +30,7 @@ class MovingRegionTracker
 {
 public:
     static constexpr int movingSteps = 4;
-    static constexpr int holdSteps = 6;
+    static constexpr int holdSteps = 4;
     // How far (in blocks) activity counts as going on from one step to the
     // next, or as travelling.
     static constexpr int reachBlocks = 2;

@@ -69,8 +69,14 @@ const QList<SceneChangeScanner::TextLine>& SceneChangeScanner::SampleText::textL
         const int top = int(std::floor((1.0 - box.y() - box.height()) * height)) - lineMarginPixels;
         const int bottom = int(std::ceil((1.0 - box.y()) * height)) + lineMarginPixels;
         const QRect pixels = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(QPoint(0, 0), size));
-        const QSet<QString> words = ScreenshotCaptureService::recognizedWords({line}, lineConfidence);
-        QStringList sorted(words.begin(), words.end());
+        // Pieces with fewer than two letters or digits are no words (the
+        // edges of a picture read as "|||", a bullet).
+        QStringList sorted;
+        for (const QString& word : ScreenshotCaptureService::recognizedWords({line}, lineConfidence)) {
+            const QString core = WordMatch::core(word);
+            if (std::count_if(core.cbegin(), core.cend(), [](QChar character) { return character.isLetterOrNumber(); }) >= 2)
+                sorted.append(word);
+        }
         sorted.sort();
         if (!pixels.isEmpty())
             lines->append(TextLine{pixels, sorted, WordMatch::letters(line.text)});
@@ -93,7 +99,9 @@ void SceneChangeScanner::add(const SceneSample& sample)
         ++m_undecodableCount;
         return;
     }
-    const bool stable = sample.changeFromPrevious < stableDifference;
+    const auto movingCount = std::count(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1);
+    const bool stable = sample.changeFromPrevious < stableDifference
+        && double(movingCount) <= mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
     const double elapsed = sample.timeSeconds - m_referenceTime;
     SampleText text{sample.textLines, sample.renderingSize, std::nullopt, std::nullopt, std::nullopt};
     follow(sample, text);
@@ -107,8 +115,10 @@ void SceneChangeScanner::add(const SceneSample& sample)
 
 void SceneChangeScanner::follow(const SceneSample& sample, SampleText& text)
 {
-    if (m_picture)
+    if (m_picture && std::find(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1) != sample.movingBlocks.end()) {
         MovingRegionTracker::takeOverMovingBlocks(*m_picture, sample.rendering, sample.renderingSize, sample.movingBlocks);
+        m_pictureTookOver = true;
+    }
     if (!sample.isTextSlide) {
         m_reading.reset();
         m_readingBefore.reset();
@@ -127,6 +137,14 @@ RenderingComparison SceneChangeScanner::compareWithPicture(const SceneSample& sa
     return RenderingComparison(*m_picture, sample.rendering, sample.renderingSize, m_pixelThreshold);
 }
 
+void SceneChangeScanner::setReferencePicture(const SceneSample& sample)
+{
+    m_referenceRendering = sample.rendering;
+    m_picture = sample.rendering;
+    m_pictureTookOver = false;
+    m_referenceTime = sample.timeSeconds;
+}
+
 void SceneChangeScanner::textSlideRoute(const SceneSample& sample, SampleText& text, bool stable, double elapsed)
 {
     // Nothing is decided while the picture moves or right after the
@@ -138,7 +156,10 @@ void SceneChangeScanner::textSlideRoute(const SceneSample& sample, SampleText& t
         return;
     }
     const RenderingComparison comparison = compareWithPicture(sample);
-    if (wordsChanged(sample, text.textLines(), m_referenceLines, comparison)) {
+    const std::optional<RenderingComparison> sinceReference =
+        m_pictureTookOver ? std::optional(RenderingComparison(*m_referenceRendering, sample.rendering, sample.renderingSize, m_pixelThreshold))
+                          : std::nullopt;
+    if (wordsChanged(sample, text.textLines(), m_referenceLines, sinceReference ? *sinceReference : comparison, comparison)) {
         takeTextCandidate(sample, text);
         return;
     }
@@ -201,8 +222,7 @@ void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text
         m_picks.append(ScenePick{std::min(sample.timeSeconds + pickOffsetSeconds, m_durationSeconds), SceneChangeRoute::visual});
     }
     // The visual route never changes the reference words.
-    m_picture = sample.rendering;
-    m_referenceTime = sample.timeSeconds;
+    setReferencePicture(sample);
 }
 
 bool SceneChangeScanner::lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks,
@@ -237,21 +257,22 @@ bool SceneChangeScanner::hasWordAt(const QString& word, const QRect& box, const 
 }
 
 bool SceneChangeScanner::wordsChanged(const SceneSample& sample, const QList<TextLine>& lines, const QList<TextLine>& earlierLines,
-                                      const RenderingComparison& comparison) const
+                                      const RenderingComparison& sinceEarlier, const RenderingComparison& sinceEarlierPicture) const
 {
     if (!m_readingBefore)
         return false;
     const QList<TextLine>& before = m_readingBefore->lines;
     // The sample's boxes lie shifted against the earlier picture's.
-    const QPoint toFirst = -comparison.shift();
+    const QPoint toFirst = -sinceEarlier.shift();
     for (const TextLine& line : lines) {
-        if (!lineChanged(line, comparison, sample.movingBlocks, toFirst))
+        if (!lineChanged(line, sinceEarlier, sample.movingBlocks, toFirst))
             continue;
         for (const QString& word : line.words) {
             if (!hasWordAt(word, line.box.translated(toFirst), earlierLines) && hasWordAt(word, line.box, before))
                 return true;
         }
     }
+    const RenderingComparison& comparison = sinceEarlierPicture;
     for (const TextLine& line : earlierLines) {
         const QRect box = line.box.intersected(QRect(QPoint(0, 0), comparison.size()));
         if (box.isEmpty() || comparison.changedCount(box) < wentLineShare * box.width() * box.height()
@@ -319,7 +340,7 @@ bool SceneChangeScanner::isSameSlide(const SceneSample& sample, SampleText& text
     if (std::min(matchedShare(words, earlier.words), matchedShare(earlier.words, words)) < differentWordsShare)
         return false;
     const RenderingComparison comparison(earlier.rendering, sample.rendering, sample.renderingSize, m_pixelThreshold);
-    if (wordsChanged(sample, text.textLines(), earlier.lines, comparison))
+    if (wordsChanged(sample, text.textLines(), earlier.lines, comparison, comparison))
         return false;
     return changeOutsideLines(comparison, earlier.lines, text.textLines(), sample.movingBlocks) <= samePictureChange;
 }
@@ -352,8 +373,7 @@ void SceneChangeScanner::pickTextSlide(const SceneSample& sample, SampleText& te
 
 void SceneChangeScanner::makeTextReference(const SceneSample& sample, SampleText& text)
 {
-    m_picture = sample.rendering;
-    m_referenceTime = sample.timeSeconds;
+    setReferencePicture(sample);
     m_referenceLines = text.textLines();
 }
 

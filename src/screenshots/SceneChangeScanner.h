@@ -40,6 +40,9 @@ class SceneChangeScanner
 {
 public:
     static constexpr double stableDifference = 0.02;
+    // A picture more than this share of which keeps moving (a page being
+    // scrolled, a video without slides) is not settled, whatever the rest.
+    static constexpr double mostlyMovingShare = 0.5;
     static constexpr double textLateSeconds = 8.0;
     static constexpr double settleSeconds = 1.5;
     // A settled change of this share of the picture outside its text lines
@@ -141,8 +144,13 @@ private:
     // reading before the sample's read there too, or words of the earlier
     // lines that changed by wentLineShare that neither the sample's reading
     // nor the one before has there.
-    bool wordsChanged(const SceneSample& sample, const QList<TextLine>& lines, const QList<TextLine>& earlierLines,
-                      const RenderingComparison& comparison) const;
+    // New words are looked for where the picture changed since the earlier
+    // one as it was (text that scrolled or flew in is new), words that went
+    // where it changed since the earlier one with what keeps moving taken
+    // over (a presenter who walked in front of a line hides its words, they
+    // did not go).
+    bool wordsChanged(const SceneSample& sample, const QList<TextLine>& lines, const QList<TextLine>& earlierLines, const RenderingComparison& sinceEarlier,
+                      const RenderingComparison& sinceEarlierPicture) const;
     bool lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks, QPoint toFirst) const;
     // Share of the pixels outside both sides' text lines and outside what
     // keeps moving that changed.
@@ -158,6 +166,7 @@ private:
     void pickTextSlide(const SceneSample& sample, SampleText& text);
     void makeTextReference(const SceneSample& sample, SampleText& text);
     RenderingComparison compareWithPicture(const SceneSample& sample) const;
+    void setReferencePicture(const SceneSample& sample);
 
     static bool hasWordAt(const QString& word, const QRect& box, const QList<TextLine>& lines);
     static double matchedShare(const QSet<QString>& words, const QSet<QString>& others);
@@ -167,9 +176,12 @@ private:
     double m_maxIntervalSeconds;
     double m_sensitivity;
 
-    // The picture samples are compared with: the reference's rendering,
-    // with what keeps moving taken over from the samples since.
+    // The reference's rendering as it was taken, and the picture samples
+    // are compared with: the same with what keeps moving taken over from
+    // the samples since.
+    std::optional<std::vector<uint8_t>> m_referenceRendering;
     std::optional<std::vector<uint8_t>> m_picture;
+    bool m_pictureTookOver = false;
     double m_referenceTime;
     // The lines of the last reference set on the text-slide route.
     QList<TextLine> m_referenceLines;

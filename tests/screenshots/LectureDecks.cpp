@@ -236,9 +236,11 @@ DeckVideo LectureDecks::makeVideo(const QString& folder, const DeckRecipe& recip
 {
     const QList<DeckSlide> slides = recipe.slides();
     DeckVideo video;
+    video.spans = recipe.spans;
     double start = 0;
     for (const DeckSlide& slide : slides) {
-        video.spans.append({start, start + slide.seconds, slide.repeatsEarlier});
+        if (recipe.spans.isEmpty())
+            video.spans.append({start, start + slide.seconds, slide.repeatsEarlier});
         start += slide.seconds;
     }
     QStringList arguments;
@@ -469,6 +471,80 @@ DeckRecipe LectureDecks::insetDeck(const char* name, const SlideLook& look)
                       }};
     recipe.overlays = [](const QString& folder) {
         return QList<DeckOverlay>{animation(folder, Animation::speaker, QSize(160, 120), QPoint(470, 230), 0, 1e9)};
+    };
+    return recipe;
+}
+
+} // namespace vellumark::test
+
+namespace vellumark::test {
+
+DeckRecipe LectureDecks::scrolledPageDeck(const char* name, const SlideLook& look)
+{
+    DeckRecipe recipe{name, [look] { return QList<DeckSlide>{{blank(look), 20}}; }};
+    recipe.overlays = [look](const QString& folder) {
+        QImage page(width, 1400, QImage::Format_RGB32);
+        page.fill(look.ground);
+        QPainter painter(&page);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font(look.family);
+        font.setPixelSize(look.linePixels);
+        painter.setFont(font);
+        painter.setPen(look.ink);
+        static const char* const vocabulary[] = {"energy",  "matrix",   "protein", "network", "theorem", "velocity", "enzyme",
+                                                 "gradient", "lattice", "market",  "circuit", "genome",  "tensor",   "orbit",
+                                                 "catalyst", "syntax",  "inflation", "neuron", "membrane", "polymer"};
+        for (int line = 0; line < 50; ++line) {
+            painter.drawText(40, 40 + line * 27,
+                             QStringLiteral("%1 %2 %3 %4, line %5")
+                                 .arg(QString::fromLatin1(vocabulary[line % 20]), QString::fromLatin1(vocabulary[(line * 7 + 3) % 20]),
+                                      QString::fromLatin1(vocabulary[(line * 11 + 5) % 20]), QString::fromLatin1(vocabulary[(line * 13 + 1) % 20]))
+                                 .arg(line + 1));
+        }
+        painter.end();
+        const QString path = folder + QStringLiteral("/page.png");
+        EXPECT_TRUE(page.save(path));
+        // 300 pixels up within a second at 4, 9 and 14 s.
+        DeckOverlay scrolled{{QStringLiteral("-loop"), QStringLiteral("1"), QStringLiteral("-framerate"), QStringLiteral("10"), QStringLiteral("-i"), path},
+                             QStringLiteral("0"),
+                             QStringLiteral("-300*(clip(t-4,0,1)+clip(t-9,0,1)+clip(t-14,0,1))")};
+        return QList<DeckOverlay>{scrolled};
+    };
+    recipe.spans = {{0, 4.5}, {4.5, 9.5}, {9.5, 14.5}, {14.5, 20}};
+    return recipe;
+}
+
+DeckRecipe LectureDecks::presenterDeck(const char* name, const SlideLook& look)
+{
+    DeckRecipe recipe{name, [look] {
+                          return QList<DeckSlide>{{textSlide(look, QStringLiteral("Marine ecology"),
+                                                             {QStringLiteral("Coral reefs shelter a quarter"), QStringLiteral("of all the life in the sea"),
+                                                              QStringLiteral("They grow very slowly")}),
+                                                   18}};
+                      }};
+    recipe.overlays = [](const QString& folder) {
+        // A person in a striped jumper, 120 × 280 pixels.
+        QImage person(120, 280, QImage::Format_ARGB32);
+        person.fill(Qt::transparent);
+        QPainter painter(&person);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(200, 160, 130));
+        painter.drawEllipse(35, 0, 50, 60);
+        painter.setBrush(QColor(70, 80, 110));
+        painter.drawRoundedRect(0, 65, 120, 215, 20, 20);
+        painter.setPen(QPen(QColor(150, 60, 60), 4));
+        for (int y = 80; y < 280; y += 14)
+            painter.drawLine(5, y, 115, y + 6);
+        painter.end();
+        const QString path = folder + QStringLiteral("/person.png");
+        EXPECT_TRUE(person.save(path));
+        // Stands beside the text, walks across it for four seconds, stands
+        // in front of it, walks back out.
+        DeckOverlay walking{{QStringLiteral("-loop"), QStringLiteral("1"), QStringLiteral("-framerate"), QStringLiteral("10"), QStringLiteral("-i"), path},
+                            QStringLiteral("if(lt(t,3),520,if(lt(t,7),520-90*(t-3),if(lt(t,12),160,160+60*(t-12))))"),
+                            QStringLiteral("60")};
+        return QList<DeckOverlay>{walking};
     };
     return recipe;
 }

@@ -57,6 +57,9 @@ struct DeckRecipe
     // ffmpeg filters applied to the whole picture last (a camera filming a
     // projection), with "in" as the frame number.
     QString camera = {};
+    // Where the slides show, when not one after the other as the slides
+    // list them (a page that is scrolled).
+    QList<SlideSpan> spans = {};
     int framesPerSecond = 10;
     // Each slide fades into the next over this long, the fade centred on
     // the change (0: a cut).
@@ -105,6 +108,11 @@ public:
     static DeckRecipe animationDeck(const char* name, const SlideLook& look);
     // Slides of one template with a speaker's inset in a corner throughout.
     static DeckRecipe insetDeck(const char* name, const SlideLook& look);
+    // A long page of text scrolled three times by most of a screen.
+    static DeckRecipe scrolledPageDeck(const char* name, const SlideLook& look);
+    // One slide, a presenter walking in front of its text, standing, and
+    // walking on.
+    static DeckRecipe presenterDeck(const char* name, const SlideLook& look);
 
     // --- overlays ---
     // A camera on a tripod filming a projected picture: keystone, vignette,

@@ -77,11 +77,6 @@ DeckRecipe faster(DeckRecipe recipe, double seconds, double fadeSeconds)
     return recipe;
 }
 
-void PrintTo(const DeckRecipe& recipe, std::ostream* stream)
-{
-    *stream << recipe.name;
-}
-
 class LectureKindCaptureTest : public ::testing::TestWithParam<DeckRecipe>
 {
 protected:
@@ -97,6 +92,15 @@ protected:
 };
 
 } // namespace
+
+namespace vellumark::test {
+
+void PrintTo(const DeckRecipe& recipe, std::ostream* stream)
+{
+    *stream << recipe.name;
+}
+
+} // namespace vellumark::test
 
 TEST_P(LectureKindCaptureTest, EverySlideGetsOneScreenshotWithinItsOwnTimeOnEveryRun)
 {
@@ -117,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         faster(LectureDecks::revealDeck("question and answer, faded, 2.5 s", pale()), 2.5, 0.5),
         // Pictures that change under the same words.
         LectureDecks::barChartDeck("bar chart", sans()), LectureDecks::areaChartDeck("curve under one word", condensed()),
-        // What keeps moving.
-        LectureDecks::animationDeck("running animations", sans()), LectureDecks::insetDeck("speaker inset", dark())),
+        // What keeps moving, and what moves and stops.
+        LectureDecks::animationDeck("running animations", sans()), LectureDecks::insetDeck("speaker inset", dark()),
+        LectureDecks::presenterDeck("presenter walking across the text", pale()), LectureDecks::scrolledPageDeck("page scrolled in steps", serif())),
     [](const ::testing::TestParamInfo<DeckRecipe>& info) {
         std::string name;
         for (const char* letter = info.param.name; *letter; ++letter) {

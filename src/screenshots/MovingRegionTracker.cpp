@@ -24,11 +24,13 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
         return 1.0;
     }
     const RenderingComparison withPrevious(m_previousRendering, rendering, size, threshold);
+    // What only starts moving now (a page being scrolled, a ball thrown)
+    // is a change of the picture still.
+    int pixels = 0;
+    const int changed = withPrevious.changedCountOutside(m_moving, &pixels);
     follow(withPrevious);
     m_previousRendering = rendering;
     m_changedSincePrevious = withPrevious.hasNoticeableChange(m_moving);
-    int pixels = 0;
-    const int changed = withPrevious.changedCountOutside(m_moving, &pixels);
     return pixels > 0 ? double(changed) / double(pixels) : 0.0;
 }
 

@@ -37,8 +37,8 @@ public:
 
     // Takes the next decoded sample's rendering (smoothed, as comparisons
     // take it) and compares it with the one before. Returns the share of
-    // the picture outside the moving region that changed since that one (1
-    // for the first sample).
+    // the picture outside the region that was moving before this sample
+    // that changed since that one (1 for the first sample).
     double add(const std::vector<uint8_t>& rendering, QSize size, uint8_t threshold);
 
     // Copies the moving blocks of the rendering into the picture (both of

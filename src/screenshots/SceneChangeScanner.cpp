@@ -147,9 +147,9 @@ void SceneChangeScanner::setReferencePicture(const SceneSample& sample)
 
 void SceneChangeScanner::textSlideRoute(const SceneSample& sample, SampleText& text, bool stable, double elapsed)
 {
-    // Nothing is decided while the picture moves or right after the
-    // reference.
-    if (!stable || elapsed < settleSeconds)
+    // Nothing is decided while the picture or its text moves, or right
+    // after the reference.
+    if (!stable || elapsed < settleSeconds || textMoves(text.textLines(), sample))
         return;
     if (!m_picture) {
         takeTextCandidate(sample, text);
@@ -239,6 +239,21 @@ bool SceneChangeScanner::lineChanged(const TextLine& line, const RenderingCompar
             return true;
     }
     return false;
+}
+
+bool SceneChangeScanner::textMoves(const QList<TextLine>& lines, const SceneSample& sample)
+{
+    int64_t moving = 0;
+    int64_t all = 0;
+    for (const TextLine& line : lines) {
+        for (int y = line.box.top(); y <= line.box.bottom(); ++y) {
+            for (int x = line.box.left(); x <= line.box.right(); ++x) {
+                ++all;
+                moving += isMovingBlock(sample.movingBlocks, RenderingComparison::blockAt(sample.renderingSize, QPoint(x, y))) ? 1 : 0;
+            }
+        }
+    }
+    return all > 0 && double(moving) > mostlyMovingShare * double(all);
 }
 
 bool SceneChangeScanner::hasWordAt(const QString& word, const QRect& box, const QList<TextLine>& lines)

@@ -40,8 +40,9 @@ class SceneChangeScanner
 {
 public:
     static constexpr double stableDifference = 0.02;
-    // A picture more than this share of which keeps moving (a page being
-    // scrolled, a video without slides) is not settled, whatever the rest.
+    // A picture more than this share of which keeps moving (a video without
+    // slides), or whose text lines move with more than this share of their
+    // pixels (a page being scrolled), is not settled, whatever the rest.
     static constexpr double mostlyMovingShare = 0.5;
     static constexpr double textLateSeconds = 8.0;
     static constexpr double settleSeconds = 1.5;
@@ -152,6 +153,7 @@ private:
     bool wordsChanged(const SceneSample& sample, const QList<TextLine>& lines, const QList<TextLine>& earlierLines, const RenderingComparison& sinceEarlier,
                       const RenderingComparison& sinceEarlierPicture) const;
     bool lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks, QPoint toFirst) const;
+    static bool textMoves(const QList<TextLine>& lines, const SceneSample& sample);
     // Share of the pixels outside both sides' text lines and outside what
     // keeps moving that changed.
     double changeOutsideLines(const RenderingComparison& comparison, const QList<TextLine>& firstLines, const QList<TextLine>& secondLines,

@@ -114,8 +114,9 @@ TEST(MovingRegionTrackerTest, WhatKeepsMovingOrTravelsIsMovingWhileFadesAndCutsA
             const double change = tracker.add(ScanPictures::rendering(testCase.frame(step)), ScanPictures::size, 20);
             if (step == 0)
                 EXPECT_DOUBLE_EQ(change, 1.0) << testCase.name;
-            // Once the corner moves, the rest of the slide is settled.
-            if (testCase.cornerMoving && step >= MovingRegionTracker::movingSteps)
+            // Once the corner is known to move, the rest of the slide is
+            // settled.
+            if (testCase.cornerMoving && step > MovingRegionTracker::movingSteps)
                 EXPECT_LT(change, 0.02) << testCase.name << ", step " << step;
         }
         const std::vector<uint8_t>& moving = tracker.movingBlocks();

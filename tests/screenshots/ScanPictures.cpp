@@ -13,14 +13,17 @@ namespace vellumark::test {
 
 const QSize ScanPictures::size(640, 360);
 
-ScanPictures::Slide ScanPictures::slide(const QStringList& lines, const QList<double>& bars)
+namespace {
+
+ScanPictures::Slide paint(const QStringList& lines, const QList<double>& bars, int scrolledPixels)
 {
-    Slide result;
+    const QSize size = ScanPictures::size;
+    ScanPictures::Slide result;
     result.picture = QImage(size, QImage::Format_RGB32);
     result.picture.fill(QColor(248, 248, 244));
     QPainter painter(&result.picture);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    int baseline = 50;
+    int baseline = 50 - scrolledPixels;
     for (qsizetype index = 0; index < lines.size(); ++index) {
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(index == 0 ? 28 : 17);
@@ -33,7 +36,8 @@ ScanPictures::Slide ScanPictures::slide(const QStringList& lines, const QList<do
         // Normalised, origin at the bottom left.
         const QRectF normalised(double(box.left()) / size.width(), 1.0 - double(box.bottom() + 1) / size.height(), double(box.width()) / size.width(),
                                 double(box.height()) / size.height());
-        result.lines.append(RecognizedTextLine{normalised, 0.9f, 95, lines[index]});
+        if (QRect(QPoint(0, 0), size).contains(box))
+            result.lines.append(RecognizedTextLine{normalised, 0.9f, 95, lines[index]});
         baseline += index == 0 ? 44 : 28;
     }
     for (qsizetype index = 0; index < bars.size(); ++index) {
@@ -41,6 +45,18 @@ ScanPictures::Slide ScanPictures::slide(const QStringList& lines, const QList<do
         painter.fillRect(360 + int(index) * 52, 340 - height, 44, height, QColor::fromHsv(int(200 + 40 * index) % 360, 160, 150));
     }
     return result;
+}
+
+} // namespace
+
+ScanPictures::Slide ScanPictures::slide(const QStringList& lines, const QList<double>& bars)
+{
+    return paint(lines, bars, 0);
+}
+
+ScanPictures::Slide ScanPictures::page(const QStringList& lines, int scrolledPixels)
+{
+    return paint(lines, {}, scrolledPixels);
 }
 
 QList<RecognizedTextLine> ScanPictures::readAs(const QList<RecognizedTextLine>& lines, int line, const QString& text)

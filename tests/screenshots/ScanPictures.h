@@ -31,6 +31,9 @@ public:
     // title, one under the other; optional bars of the given heights (0 to
     // 1) in the right half, as a chart.
     static Slide slide(const QStringList& lines, const QList<double>& bars = {});
+    // Lines of text on a page scrolled up by the given pixels: only the
+    // lines wholly in the picture are read.
+    static Slide page(const QStringList& lines, int scrolledPixels);
     // The same lines read differently (the picture stays).
     static QList<RecognizedTextLine> readAs(const QList<RecognizedTextLine>& lines, int line, const QString& text);
 

@@ -294,7 +294,7 @@ TEST(SceneChangeScannerTest, WhatKeepsMovingIsLeftOutAndTheRestOfTheSlideDecides
         // part is left out once it has kept moving for four samples.
         {"an animation in a corner",
          [&](const QImage& picture, int sample) { return ScanPictures::withBlock(picture, QRect(440, 200, 180, 140), colours[sample % 3]); },
-         {2.0, 12.5}},
+         {2.5, 12.5}},
         // A presenter who walks in front of the slide and stops.
         {"a presenter walking past",
          [](const QImage& picture, int sample) {
@@ -310,6 +310,26 @@ TEST(SceneChangeScannerTest, WhatKeepsMovingIsLeftOutAndTheRestOfTheSlideDecides
         });
         EXPECT_EQ(picks, testCase.picks) << testCase.name;
     }
+}
+
+TEST(SceneChangeScannerTest, TextScrolledIntoPlaceIsReadOnceThePageStops)
+{
+    // A page of 24 lines, scrolled up by 240 pixels from 5 s on, 60 pixels
+    // a sample: it moves for four samples and then rests.
+    QStringList lines{QStringLiteral("Reading list")};
+    const QStringList topics{QStringLiteral("energy"), QStringLiteral("matrix"), QStringLiteral("protein"), QStringLiteral("theorem"),
+                             QStringLiteral("velocity"), QStringLiteral("enzyme"), QStringLiteral("lattice"), QStringLiteral("genome")};
+    for (int line = 1; line < 24; ++line)
+        lines.append(QStringLiteral("Chapter %1 on %2 and %3").arg(line).arg(topics[line % 8], topics[(line * 3 + 1) % 8]));
+    const QList<double> picks = scan(14, [&](double time) {
+        const int scrolled = std::clamp(int((time - 4.5) * 2) * 60, 0, 240);
+        return textFrame(ScanPictures::page(lines, scrolled));
+    });
+    // Nothing while most of the page moves; the page at rest once its
+    // motion has been over for a while.
+    ASSERT_EQ(picks.size(), 2) << QStringList([&] { QStringList texts; for (double time : picks) texts.append(QString::number(time)); return texts; }()).join(' ').toStdString();
+    EXPECT_EQ(picks[0], 0.5);
+    EXPECT_GT(picks[1], 7.0);
 }
 
 TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)

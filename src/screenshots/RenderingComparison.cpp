@@ -300,9 +300,26 @@ void RenderingComparison::markChanges(const std::vector<uint8_t>& first, const s
     const int width = m_size.width();
     const int height = m_size.height();
     std::array<uint8_t, 256> level{};
-    for (int value = 0; value < 256; ++value)
+    std::array<uint8_t, 256> identity{};
+    for (int value = 0; value < 256; ++value) {
         level[size_t(value)] = clampLevel(m_gain * value + m_offset);
+        identity[size_t(value)] = uint8_t(value);
+    }
     const int limit = threshold;
+    // Whether the level lies outside the range of the picture's levels
+    // (mapped) around the pixel, give or take the threshold.
+    auto outsideRange = [&](const std::vector<uint8_t>& picture, int centreX, int centreY, int value, const std::array<uint8_t, 256>& map) {
+        int low = 255;
+        int high = 0;
+        for (int row = std::max(0, centreY - 1); row <= std::min(height - 1, centreY + 1); ++row) {
+            const uint8_t* neighbours = picture.data() + size_t(row) * size_t(width);
+            for (int column = std::max(0, centreX - 1); column <= std::min(width - 1, centreX + 1); ++column) {
+                low = std::min(low, int(map[neighbours[column]]));
+                high = std::max(high, int(map[neighbours[column]]));
+            }
+        }
+        return value < low - limit || value > high + limit;
+    };
     const int shiftX = m_shift.x();
     const int shiftY = m_shift.y();
     for (int y = 0; y < height; ++y) {
@@ -323,41 +340,7 @@ void RenderingComparison::markChanges(const std::vector<uint8_t>& first, const s
             // first's around its own: a level within either range (give or
             // take the threshold) is what a part of a pixel of shift or blur
             // makes of an edge.
-            int low = 255;
-            int high = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                const int row = secondY + dy;
-                if (row < 0 || row >= height)
-                    continue;
-                const uint8_t* neighbours = second.data() + size_t(row) * size_t(width);
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int column = x + shiftX + dx;
-                    if (column < 0 || column >= width)
-                        continue;
-                    const int value = level[neighbours[column]];
-                    low = std::min(low, value);
-                    high = std::max(high, value);
-                }
-            }
-            bool changed = a < low - limit || a > high + limit;
-            if (!changed) {
-                low = 255;
-                high = 0;
-                for (int dy = -1; dy <= 1; ++dy) {
-                    const int row = y + dy;
-                    if (row < 0 || row >= height)
-                        continue;
-                    const uint8_t* neighbours = first.data() + size_t(row) * size_t(width);
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int column = x + dx;
-                        if (column < 0 || column >= width)
-                            continue;
-                        low = std::min(low, int(neighbours[column]));
-                        high = std::max(high, int(neighbours[column]));
-                    }
-                }
-                changed = b < low - limit || b > high + limit;
-            }
+            const bool changed = outsideRange(second, x + shiftX, secondY, a, level) || outsideRange(first, x, y, b, identity);
             if (changed) {
                 changedRow[x] = 1;
                 ++m_changedCount;

@@ -71,15 +71,16 @@ const QList<SceneChangeScanner::TextLine>& SceneChangeScanner::SampleText::textL
         const QRect pixels = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(QPoint(0, 0), size));
         // Pieces with fewer than two letters or digits are no words (the
         // edges of a picture read as "|||", a bullet).
-        QStringList sorted;
+        QStringList words;
         for (const QString& word : ScreenshotCaptureService::recognizedWords({line}, lineConfidence)) {
             const QString core = WordMatch::core(word);
             if (std::count_if(core.cbegin(), core.cend(), [](QChar character) { return character.isLetterOrNumber(); }) >= 2)
-                sorted.append(word);
+                words.append(word);
         }
-        sorted.sort();
+        // In one order whatever the order of the set.
+        words.sort();
         if (!pixels.isEmpty())
-            lines->append(TextLine{pixels, sorted, WordMatch::letters(line.text)});
+            lines->append(TextLine{pixels, words, WordMatch::letters(line.text)});
     }
     return *lines;
 }
@@ -243,13 +244,16 @@ bool SceneChangeScanner::lineChanged(const TextLine& line, const RenderingCompar
 
 bool SceneChangeScanner::textMoves(const QList<TextLine>& lines, const SceneSample& sample)
 {
+    if (std::find(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1) == sample.movingBlocks.end())
+        return false;
     int64_t moving = 0;
     int64_t all = 0;
     for (const TextLine& line : lines) {
-        for (int y = line.box.top(); y <= line.box.bottom(); ++y) {
-            for (int x = line.box.left(); x <= line.box.right(); ++x) {
-                ++all;
-                moving += isMovingBlock(sample.movingBlocks, RenderingComparison::blockAt(sample.renderingSize, QPoint(x, y))) ? 1 : 0;
+        all += int64_t(line.box.width()) * line.box.height();
+        for (int block = 0; block < RenderingComparison::blockCount(sample.renderingSize); ++block) {
+            if (isMovingBlock(sample.movingBlocks, block)) {
+                const QRect overlap = line.box.intersected(RenderingComparison::blockRect(sample.renderingSize, block));
+                moving += int64_t(overlap.width()) * overlap.height();
             }
         }
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <optional>
 
@@ -39,6 +40,16 @@ QString timesOf(const QList<CapturedScreenshot>& screenshots)
 }
 
 } // namespace
+
+std::string deckCaseName(const char* name)
+{
+    std::string result;
+    for (const char* letter = name; *letter; ++letter) {
+        if (std::isalnum(static_cast<unsigned char>(*letter)))
+            result += *letter;
+    }
+    return result;
+}
 
 void expectOneScreenshotPerSlide(const QString& video, const QList<SlideSpan>& spans, URLDownloadService& tools)
 {

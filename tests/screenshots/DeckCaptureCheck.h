@@ -1,13 +1,38 @@
 #pragma once
 
+#include "ImportTestSupport.h"
+
+#include "import/URLDownloadService.h"
+
 #include <QList>
 #include <QString>
 
-namespace vellumark {
-class URLDownloadService;
-}
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 namespace vellumark::test {
+
+// A test whose cases are deck videos: a sandbox to make them in, and the
+// download service's tools with the system's ffmpeg.
+template<typename Deck>
+class DeckCaptureTest : public ::testing::TestWithParam<Deck>
+{
+protected:
+    void SetUp() override
+    {
+        DownloadServiceConfiguration configuration = m_sandbox.configuration();
+        configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+        m_tools = std::make_unique<URLDownloadService>(configuration);
+    }
+
+    ImportSandbox m_sandbox;
+    std::unique_ptr<URLDownloadService> m_tools;
+};
+
+// A case's name made of the letters and digits of a deck's name.
+std::string deckCaseName(const char* name);
 
 // Where one slide of a deck video shows. A slide that repeats an earlier
 // one expects no screenshot of its own.

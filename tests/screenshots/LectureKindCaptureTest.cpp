@@ -1,8 +1,5 @@
 #include "DeckCaptureCheck.h"
-#include "ImportTestSupport.h"
 #include "LectureDecks.h"
-
-#include "import/URLDownloadService.h"
 
 #include <gtest/gtest.h>
 
@@ -77,18 +74,8 @@ DeckRecipe faster(DeckRecipe recipe, double seconds, double fadeSeconds)
     return recipe;
 }
 
-class LectureKindCaptureTest : public ::testing::TestWithParam<DeckRecipe>
+class LectureKindCaptureTest : public DeckCaptureTest<DeckRecipe>
 {
-protected:
-    void SetUp() override
-    {
-        DownloadServiceConfiguration configuration = m_sandbox.configuration();
-        configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-        m_tools = std::make_unique<URLDownloadService>(configuration);
-    }
-
-    ImportSandbox m_sandbox;
-    std::unique_ptr<URLDownloadService> m_tools;
 };
 
 } // namespace
@@ -124,11 +111,4 @@ INSTANTIATE_TEST_SUITE_P(
         // What keeps moving, and what moves and stops.
         LectureDecks::animationDeck("running animations", sans()), LectureDecks::insetDeck("speaker inset", dark()),
         LectureDecks::presenterDeck("presenter walking across the text", pale()), LectureDecks::scrolledPageDeck("page scrolled in steps", serif())),
-    [](const ::testing::TestParamInfo<DeckRecipe>& info) {
-        std::string name;
-        for (const char* letter = info.param.name; *letter; ++letter) {
-            if (std::isalnum(static_cast<unsigned char>(*letter)))
-                name += *letter;
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

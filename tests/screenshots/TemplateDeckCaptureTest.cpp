@@ -1,8 +1,5 @@
 #include "DeckCaptureCheck.h"
-#include "ImportTestSupport.h"
 #include "MediaFixtures.h"
-
-#include "import/URLDownloadService.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace vellumark;
-using vellumark::test::ImportSandbox;
+using vellumark::test::DeckCaptureTest;
 using vellumark::test::MediaFixtures;
 using vellumark::test::SlideSpan;
 using vellumark::test::expectOneScreenshotPerSlide;
@@ -234,18 +231,8 @@ QString makeDeck(const QString& folder, const Deck& deck)
     return path;
 }
 
-class TemplateDeckCaptureTest : public ::testing::TestWithParam<Deck>
+class TemplateDeckCaptureTest : public DeckCaptureTest<Deck>
 {
-protected:
-    void SetUp() override
-    {
-        DownloadServiceConfiguration configuration = m_sandbox.configuration();
-        configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-        m_tools = std::make_unique<URLDownloadService>(configuration);
-    }
-
-    ImportSandbox m_sandbox;
-    std::unique_ptr<URLDownloadService> m_tools;
 };
 
 // A slide that was shown before gets no second screenshot.
@@ -284,11 +271,4 @@ INSTANTIATE_TEST_SUITE_P(
                       // Each step of a build shows words the step before
                       // did not: it gets a screenshot of its own.
                       Deck{"three-step build", buildDeck()}),
-    [](const ::testing::TestParamInfo<Deck>& info) {
-        std::string name;
-        for (const char* letter = info.param.name; *letter; ++letter) {
-            if (std::isalnum(static_cast<unsigned char>(*letter)))
-                name += *letter;
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Deck>& info) { return vellumark::test::deckCaseName(info.param.name); });

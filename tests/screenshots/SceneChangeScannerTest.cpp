@@ -327,7 +327,7 @@ TEST(SceneChangeScannerTest, TextScrolledIntoPlaceIsReadOnceThePageStops)
     });
     // Nothing while most of the page moves; the page at rest once its
     // motion has been over for a while.
-    ASSERT_EQ(picks.size(), 2) << QStringList([&] { QStringList texts; for (double time : picks) texts.append(QString::number(time)); return texts; }()).join(' ').toStdString();
+    ASSERT_EQ(picks.size(), 2) << testing::PrintToString(picks);
     EXPECT_EQ(picks[0], 0.5);
     EXPECT_GT(picks[1], 7.0);
 }

@@ -13,20 +13,29 @@ namespace vellumark {
 
 // One sample of the scene-change scan as the scanner's rules see it: what
 // is known of every decoded sample (its grey rendering, 640 × 360 in the
-// scan, and whether it is a text slide), and the costlier facts that only
-// candidates need, computed when asked (its recognised text lines, its
-// difference hash).
+// scan, smoothed as comparisons take it; what keeps moving in it; whether
+// it is a text slide), and the costlier facts that only candidates need,
+// computed when asked (its recognised text lines, its difference hash).
 struct SceneSample
 {
     // Requested time of the sample in seconds (0 for an undecodable one).
     double timeSeconds = 0;
     bool decoded = false;
+    // RenderingComparison::smoothed of the grey rendering.
     std::vector<uint8_t> rendering;
     // Width and height of the rendering, rows from the top.
     QSize renderingSize;
     bool isTextSlide = false;
     std::function<QList<RecognizedTextLine>()> textLines;
     std::function<uint64_t()> differenceHash;
+    // Samples with the same index share one reading of their text (an
+    // unchanged picture is not read again); -1: a reading of its own.
+    int readingIndex = -1;
+    // From MovingRegionTracker: the blocks where the picture keeps moving,
+    // and the share of the rest that changed since the previous decoded
+    // sample (1 for the first).
+    std::vector<uint8_t> movingBlocks;
+    double changeFromPrevious = 1.0;
 };
 
 } // namespace vellumark

@@ -10,6 +10,8 @@
 #include "platform/ocr/TextRecognizer.h"
 #include "platform/threads/ComputeThreadBudget.h"
 #include "platform/threads/ThreadPriority.h"
+#include "screenshots/MovingRegionTracker.h"
+#include "screenshots/RenderingComparison.h"
 #include "screenshots/SceneChangeScanner.h"
 #include "screenshots/ScreenshotCaptureError.h"
 #include "screenshots/SharpestFrameSearch.h"
@@ -243,13 +245,6 @@ PlayerCopyCheck checkPlayerCopy(const QString& copyPath, const QString& partialP
     return PlayerCopyCheck::removedUnreadable;
 }
 
-// A picture whose 640 × 360 rendering differs from the last analysed one in
-// no more than this share of its pixels (a moving pointer or cursor,
-// compression noise: a 28-pixel pointer on a 1080p slide changes about 0.1 %
-// between two samples) shows the same text: its text detection is not run
-// again. The rules use the same floor: below it they read no words either.
-constexpr double unchangedPictureShare = SceneChangeScanner::unchangedShare;
-
 // A decoded sample on its way to the rules: its text detection runs on a
 // worker (or is taken over from an unchanged earlier picture). A text slide
 // then has its lines read on a worker too, ahead of the rules, which compare
@@ -260,6 +255,9 @@ struct PendingSample
     double timeSeconds = 0;
     bool decoded = false;
     std::vector<uint8_t> rendering;
+    std::vector<uint8_t> movingBlocks;
+    double changeFromPrevious = 1.0;
+    int readingIndex = -1;
     QImage image;
     QFuture<bool> textSlide;
     QFuture<std::optional<QList<RecognizedTextLine>>> slideLines;
@@ -275,6 +273,9 @@ struct PendingSample
         sample.decoded = true;
         sample.rendering = std::move(rendering);
         sample.renderingSize = QSize(samplingWidth, samplingHeight);
+        sample.movingBlocks = std::move(movingBlocks);
+        sample.changeFromPrevious = changeFromPrevious;
+        sample.readingIndex = readingIndex;
         sample.isTextSlide = textSlide.result();
         // Read ahead for a text slide; for other samples only when they
         // become candidates.
@@ -388,9 +389,17 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         }
     };
 
+    // The text detection and reading of the last analysed sample, which the
+    // samples after it share while their pictures show what it showed
+    // (outside what keeps moving). A reading is taken over only once a
+    // second sample was read on its own and read the same: the rules
+    // count new words once two readings agree.
     std::optional<std::vector<uint8_t>> analysedRendering;
+    int analysedIndex = -1;
+    bool analysedTwice = false;
     QFuture<bool> analysedTextSlide;
     QFuture<std::optional<QList<RecognizedTextLine>>> analysedSlideLines;
+    MovingRegionTracker motion;
     // The decoding runs on a thread of its own and only hands the samples
     // over: the rules and the start of the text detection happen here, so
     // the decoder is fed without pause while a candidate's words are read.
@@ -424,11 +433,18 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             entry.timeSeconds = handed->requestedSeconds;
             entry.decoded = true;
             entry.image = std::move(handed->frame->image);
-            entry.rendering = ScreenshotCaptureService::grayscalePixels(entry.image, samplingWidth, samplingHeight);
-            if (analysedRendering
-                && ScreenshotCaptureService::pixelDifferenceRatio(*analysedRendering, entry.rendering, pixelThreshold) <= unchangedPictureShare) {
+            const QSize size(samplingWidth, samplingHeight);
+            entry.rendering = RenderingComparison::smoothed(ScreenshotCaptureService::grayscalePixels(entry.image, samplingWidth, samplingHeight), size);
+            entry.changeFromPrevious = motion.add(entry.rendering, size, pixelThreshold);
+            entry.movingBlocks = motion.movingBlocks();
+            if (analysedRendering)
+                MovingRegionTracker::takeOverMovingBlocks(*analysedRendering, entry.rendering, size, entry.movingBlocks);
+            const bool unchanged =
+                analysedRendering && !RenderingComparison(*analysedRendering, entry.rendering, size, pixelThreshold).hasNoticeableChange(entry.movingBlocks);
+            if (unchanged && analysedTwice) {
                 entry.textSlide = analysedTextSlide;
                 entry.slideLines = analysedSlideLines;
+                entry.readingIndex = analysedIndex;
             } else {
                 entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] {
                     ThreadPriority::moveCurrentThreadToBackground();
@@ -441,7 +457,10 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
                         return std::nullopt;
                     return TextRecognizer::recognizeLines(image);
                 });
+                entry.readingIndex = answered;
+                analysedTwice = unchanged;
                 analysedRendering = entry.rendering;
+                analysedIndex = entry.readingIndex;
                 analysedTextSlide = entry.textSlide;
                 analysedSlideLines = entry.slideLines;
             }
@@ -1037,7 +1056,7 @@ double ScreenshotCaptureService::sharpestFrameTime(const QString& path, int coun
         return search.bestTimeSeconds();
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
     if (reader)
-        windowScan(reader.value(), search, QSize(SharpestFrameSearch::renderingWidth, SharpestFrameSearch::renderingHeight));
+        windowScan(reader.value(), search, search.frameSize());
     return search.bestTimeSeconds();
 }
 
@@ -1050,18 +1069,10 @@ std::optional<DecodedVideoFrame> ScreenshotCaptureService::windowScan(VideoFrame
     QList<double> times;
     for (const SharpestFrameSearch::Candidate& candidate : candidates)
         times.append(candidate.timeSeconds);
-    const QSize scoringSize(SharpestFrameSearch::renderingWidth, SharpestFrameSearch::renderingHeight);
     reader.scan(times, FrameTolerance{0, search.toleranceAfterSeconds()}, maximumSize,
                 [&](int index, double, std::optional<DecodedVideoFrame> frame) {
-                    std::optional<QImage> scored;
-                    if (frame) {
-                        // Scored at most 160 × 90, as the search expects.
-                        const QSize small = VideoFrameReader::fittedSize(frame->image.size(), scoringSize);
-                        scored = frame->image.size() == small ? frame->image
-                                                              : frame->image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                    }
                     const int bestBefore = search.bestCandidateIndex();
-                    const bool goOn = search.add(candidates[index], scored);
+                    const bool goOn = search.add(candidates[index], frame ? std::optional<QImage>(frame->image) : std::nullopt);
                     if (frame && search.bestCandidateIndex() != bestBefore)
                         best = std::move(frame);
                     return goOn;

@@ -1,5 +1,7 @@
 #include "SharpestFrameSearch.h"
 
+#include "platform/media/VideoFrameReader.h"
+#include "screenshots/RenderingComparison.h"
 #include "screenshots/ScreenshotCaptureService.h"
 
 #include <algorithm>
@@ -29,6 +31,11 @@ double SharpestFrameSearch::changedPixels(const std::vector<uint8_t>& first, con
     return double(changed) / double(renderingWidth * renderingHeight);
 }
 
+QSize SharpestFrameSearch::frameSize() const
+{
+    return m_route == SceneChangeRoute::textSlide ? QSize(slideRenderingWidth, slideRenderingHeight) : QSize(renderingWidth, renderingHeight);
+}
+
 bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QImage>& frame)
 {
     if (m_finished)
@@ -37,22 +44,29 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
         return true;
     std::vector<uint8_t> rendering = ScreenshotCaptureService::grayscalePixels(*frame, renderingWidth, renderingHeight);
     bool changed = false;
-    if (m_route == SceneChangeRoute::textSlide)
-        changed = m_firstRendering && changedPixels(rendering, *m_firstRendering) > changedSlideShare;
-    else
+    if (m_route == SceneChangeRoute::textSlide) {
+        const QSize size(slideRenderingWidth, slideRenderingHeight);
+        std::vector<uint8_t> slideRendering = RenderingComparison::smoothed(ScreenshotCaptureService::grayscalePixels(*frame, size.width(), size.height()), size);
+        if (!m_firstSlideRendering)
+            m_firstSlideRendering = std::move(slideRendering);
+        else
+            changed = RenderingComparison(*m_firstSlideRendering, slideRendering, size, changedPixelThreshold).hasNoticeableChange();
+    } else {
         changed = candidate.index >= 2 && m_previousRendering && changedPixels(rendering, *m_previousRendering) > changedShare;
+    }
     if (changed) {
         m_finished = true;
         return false;
     }
-    const double score = ScreenshotCaptureService::sharpness(*frame);
+    // Scored at most 160 × 90.
+    const QSize scoredSize = VideoFrameReader::fittedSize(frame->size(), QSize(renderingWidth, renderingHeight));
+    const double score = ScreenshotCaptureService::sharpness(
+        frame->size() == scoredSize ? *frame : frame->scaled(scoredSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     if (score > m_bestScore) {
         m_bestScore = score;
         m_bestTime = candidate.timeSeconds;
         m_bestIndex = candidate.index;
     }
-    if (!m_firstRendering)
-        m_firstRendering = rendering;
     m_previousRendering = std::move(rendering);
     return true;
 }

@@ -17,18 +17,20 @@ namespace vellumark {
 //
 // What counts as a change depends on the pick. After a scene picked as a
 // picture, a frame from the third on that differs from the one before in
-// more than 15 % of its pixels. After a text slide, any frame that differs
-// from the slide's first frame in more than 0.5 % of its pixels: the next
-// slide of the same template differs in only a few per cent, and may well be
+// more than 15 % of its pixels (at 160 × 90). After a text slide, any frame
+// whose content differs noticeably from the slide's first frame anywhere,
+// compared as the scan compares its samples (RenderingComparison, at 640 ×
+// 360): the next slide may differ in one edited line only, and may well be
 // the sharper one.
 class SharpestFrameSearch
 {
 public:
     static constexpr int renderingWidth = 160;
     static constexpr int renderingHeight = 90;
+    static constexpr int slideRenderingWidth = 640;
+    static constexpr int slideRenderingHeight = 360;
     static constexpr uint8_t changedPixelThreshold = 20;
     static constexpr double changedShare = 0.15;
-    static constexpr double changedSlideShare = 0.005;
 
     SharpestFrameSearch(int count, double startSeconds, double endSeconds, double stepSeconds,
                         SceneChangeRoute route = SceneChangeRoute::visual);
@@ -43,9 +45,14 @@ public:
     // How far after a candidate's time its frame may lie.
     double toleranceAfterSeconds() const { return m_stepSeconds * 0.4; }
 
+    // The size frames need at most for the search: 640 × 360 after a text
+    // slide, 160 × 90 after a picture.
+    QSize frameSize() const;
+
     // Takes the fetched frame of a candidate, or none when it could not be
-    // fetched (the candidate is skipped). Returns false once the content has
-    // changed: the search is over and later candidates need not be fetched.
+    // fetched (the candidate is skipped); frames are scored at most 160 × 90.
+    // Returns false once the content has changed: the search is over and
+    // later candidates need not be fetched.
     bool add(const Candidate& candidate, const std::optional<QImage>& frame);
 
     double bestTimeSeconds() const { return m_bestTime; }
@@ -64,8 +71,8 @@ private:
     double m_bestScore = -1;
     int m_bestIndex = -1;
     std::optional<std::vector<uint8_t>> m_previousRendering;
-    // The rendering of the first frame fetched (text slides).
-    std::optional<std::vector<uint8_t>> m_firstRendering;
+    // The comparison rendering of the first frame fetched (text slides).
+    std::optional<std::vector<uint8_t>> m_firstSlideRendering;
     bool m_finished = false;
 };
 

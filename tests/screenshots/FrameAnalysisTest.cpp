@@ -1,4 +1,5 @@
 #include "DrawnPictures.h"
+#include "ScanPictures.h"
 
 #include "screenshots/ScreenshotCaptureService.h"
 #include "screenshots/SharpestFrameSearch.h"
@@ -12,6 +13,7 @@
 using namespace vellumark;
 using Service = ScreenshotCaptureService;
 using vellumark::test::DrawnPictures;
+using vellumark::test::ScanPictures;
 
 namespace {
 
@@ -279,43 +281,42 @@ TEST(SharpestFrameSearchTest, KeepsTheSharpestUntilTheContentChanges)
     }
 }
 
-TEST(SharpestFrameSearchTest, AfterATextSlideAnyChangeAboveTheNoiseFloorEndsTheWindow)
+TEST(SharpestFrameSearchTest, AfterATextSlideAnyChangeOfItsContentEndsTheWindow)
 {
-    // A soft slide, and the same slide with sharp stripes over blocks of
-    // it: a 12 × 12 block is 1 % of the 160 × 90 rendering (the next slide
-    // of a template), an 8 × 7 block 0.39 % (a pointer).
-    auto slideWith = [](QList<QRect> blocks) {
-        return greyPicture(160, 90, [blocks](int x, int y) {
-            for (const QRect& block : blocks) {
-                if (block.contains(x, y))
-                    return x % 2 ? 230 : 30;
-            }
-            return 100 + ((x / 8 + y / 8) % 2) * 10;
-        });
-    };
-    const QImage slide = slideWith({});
-    const QRect nextSlide(20, 20, 12, 12);
-    const QRect pointer(60, 40, 8, 7);
-    const QRect pointerElsewhere(100, 60, 8, 7);
+    // A slide; the same slide with one word of a line edited (a tenth of a
+    // per cent of the picture: the next slide of a listing); the slide as a
+    // trembling camera with a swinging exposure shows it.
+    const QStringList lines{QStringLiteral("Transport across membranes"), QStringLiteral("Diffusion follows the gradient"),
+                            QStringLiteral("Osmosis moves water across")};
+    const QImage slide = ScanPictures::slide(lines).picture;
+    QStringList editedLines = lines;
+    editedLines[2] = QStringLiteral("Osmosis moves salt across");
+    const QImage edited = ScanPictures::slide(editedLines).picture;
+    const QImage trembling = ScanPictures::filmed(slide, {0.6, -0.5}, 1.07);
+    const QImage pointer = ScanPictures::withBlock(slide, QRect(300, 200, 14, 18), Qt::black);
     struct Case
     {
         const char* name;
         SceneChangeRoute route;
         QList<QImage> frames;
         QList<bool> goesOn;
-        double bestTime;
     };
     const Case cases[] = {
-        {"text slide: the next slide at the second candidate", SceneChangeRoute::textSlide, {slide, slideWith({nextSlide})}, {true, false}, 10.0},
-        {"text slide: a pointer", SceneChangeRoute::textSlide, {slide, slideWith({pointer})}, {true, true}, 10.4},
-        {"text slide: changes that add up since the first candidate", SceneChangeRoute::textSlide,
-         {slide, slideWith({pointer}), slideWith({pointer, pointerElsewhere})}, {true, true, false}, 10.4},
-        {"picture: the next slide", SceneChangeRoute::visual, {slide, slideWith({nextSlide}), slideWith({nextSlide})}, {true, true, true}, 10.4},
+        {"text slide: the edited slide at the second candidate", SceneChangeRoute::textSlide, {slide, edited}, {true, false}},
+        {"text slide: the edited slide filmed", SceneChangeRoute::textSlide, {slide, trembling, ScanPictures::filmed(edited, {-0.4, 0.3}, 0.94)},
+         {true, true, false}},
+        {"text slide: tremble and exposure", SceneChangeRoute::textSlide, {slide, trembling, ScanPictures::filmed(slide, {-0.5, 0.6}, 0.93)},
+         {true, true, true}},
+        // Ends the search early, which only keeps the earlier candidates.
+        {"text slide: a pointer", SceneChangeRoute::textSlide, {slide, pointer}, {true, false}},
+        {"picture: the edited slide", SceneChangeRoute::visual, {slide, edited, edited}, {true, true, true}},
     };
     for (const Case& testCase : cases) {
         SharpestFrameSearch search(9, 10, 60, 0.4, testCase.route);
         for (qsizetype index = 0; index < testCase.frames.size(); ++index)
             EXPECT_EQ(search.add(search.candidates()[index], testCase.frames[index]), testCase.goesOn[index]) << testCase.name << ", frame " << index;
-        EXPECT_NEAR(search.bestTimeSeconds(), testCase.bestTime, 1e-9) << testCase.name;
+        // The edited slide is never the best of a text slide's window.
+        if (testCase.route == SceneChangeRoute::textSlide && !testCase.goesOn.last())
+            EXPECT_LT(search.bestTimeSeconds(), 10.0 + 0.4 * double(testCase.frames.size() - 1) - 1e-9) << testCase.name;
     }
 }

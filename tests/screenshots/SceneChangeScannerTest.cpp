@@ -1,373 +1,360 @@
+#include "DrawnPictures.h"
+#include "ScanPictures.h"
+
+#include "screenshots/MovingRegionTracker.h"
 #include "screenshots/SceneChangeScanner.h"
+#include "screenshots/ScreenshotCaptureService.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <optional>
+
 using namespace vellumark;
+using vellumark::test::DrawnPictures;
+using vellumark::test::ScanPictures;
 
 namespace {
 
-constexpr size_t renderingSize = 1000;
 constexpr uint8_t threshold = 20;
 
-// Renderings whose differences are exact shares: scene n is 0 everywhere
-// except for its own band of 100 bright bytes, so two different scenes
-// differ in 20 % of their pixels; `changed` brightens a further share.
-std::vector<uint8_t> scene(int number, double changedShare = 0)
+// What a sample shows and how its text reads.
+struct Frame
 {
-    std::vector<uint8_t> pixels(renderingSize, 0);
-    for (size_t position = 0; position < 100; ++position)
-        pixels[(size_t(number) * 100 + position) % renderingSize] = 200;
-    const size_t changed = size_t(changedShare * renderingSize + 0.5);
-    for (size_t position = 0; position < changed; ++position)
-        pixels[renderingSize - 1 - position] = pixels[renderingSize - 1 - position] == 0 ? 120 : 0;
-    return pixels;
-}
-
-// Scenes that differ from each other in more than 30 % of their pixels.
-std::vector<uint8_t> picture(int number)
-{
-    std::vector<uint8_t> pixels(renderingSize, 0);
-    for (size_t position = 0; position < renderingSize; ++position)
-        pixels[position] = uint8_t(((position / 10 + size_t(number)) % 3) * 100);
-    return pixels;
-}
-
-struct Content
-{
-    std::vector<uint8_t> rendering;
-    bool text = false;
-    QSet<QString> words;
-    uint64_t hash = 0;
-    // Lines with their places; without them the words are one line over
-    // the whole picture.
+    QImage picture;
     QList<RecognizedTextLine> lines = {};
+    bool text = true;
+    // The difference hash, when not the picture's own.
+    std::optional<uint64_t> hash = std::nullopt;
 };
 
-// How often the samples' lines were read.
-int linesRead = 0;
-
-SceneSample sample(double time, const Content& content)
+Frame textFrame(const ScanPictures::Slide& slide)
 {
-    SceneSample result;
-    result.timeSeconds = time;
-    result.decoded = true;
-    result.rendering = content.rendering;
-    // 100 × 10: scene n's band is row n.
-    result.renderingSize = QSize(100, 10);
-    result.isTextSlide = content.text;
-    QList<RecognizedTextLine> lines = content.lines;
-    if (lines.isEmpty())
-        lines.append({QRectF(0, 0, 1, 1), 1.0f, 100, QStringList(content.words.begin(), content.words.end()).join(QLatin1Char(' '))});
-    result.textLines = [lines] {
-        ++linesRead;
-        return lines;
-    };
-    result.differenceHash = [hash = content.hash] { return hash; };
+    return {slide.picture, slide.lines};
+}
+
+Frame pictureFrame(const QImage& picture, std::optional<uint64_t> hash = std::nullopt)
+{
+    return {picture, {}, false, hash};
+}
+
+// Feeds a scanner the way the scan does: renderings smoothed, what keeps
+// moving followed from sample to sample; each sample has a reading of its
+// own unless it shares the one before (an unchanged picture).
+class Feed
+{
+public:
+    explicit Feed(double duration, double maxInterval = 30, double sensitivity = 0.2)
+        : m_scanner(duration, threshold, maxInterval, sensitivity)
+    {
+    }
+
+    void add(double time, const Frame& frame, bool sharesReading = false)
+    {
+        SceneSample sample;
+        sample.timeSeconds = time;
+        sample.decoded = true;
+        sample.rendering = ScanPictures::rendering(frame.picture);
+        sample.renderingSize = ScanPictures::size;
+        sample.isTextSlide = frame.text;
+        sample.textLines = [lines = frame.lines] { return lines; };
+        sample.differenceHash = [picture = frame.picture, hash = frame.hash] { return hash ? *hash : ScreenshotCaptureService::differenceHash(picture); };
+        sample.changeFromPrevious = m_motion.add(sample.rendering, sample.renderingSize, threshold);
+        sample.movingBlocks = m_motion.movingBlocks();
+        if (!sharesReading)
+            ++m_reading;
+        sample.readingIndex = m_reading;
+        m_scanner.add(sample);
+    }
+
+    void addUndecodable() { m_scanner.add(SceneSample{}); }
+
+    const SceneChangeScanner& scanner() const { return m_scanner; }
+    QList<double> picks() const { return m_scanner.pickedTimes(); }
+
+private:
+    SceneChangeScanner m_scanner;
+    MovingRegionTracker m_motion;
+    int m_reading = 0;
+};
+
+// A video sampled every 0.5 s whose content at each time comes from the
+// function; every sample reads its text anew.
+QList<double> scan(double duration, const std::function<Frame(double)>& content)
+{
+    Feed feed(duration);
+    for (double time = 0; time <= duration; time += 0.5)
+        feed.add(time, content(time));
+    return feed.picks();
+}
+
+// Pictures without text that differ from each other in far more than 30 %
+// of their pixels.
+QImage picture(int number)
+{
+    QImage result = DrawnPictures::photograph(ScanPictures::size, number);
+    if (number % 2 == 0)
+        result.invertPixels();
     return result;
 }
 
-// A line of text on row `row` (from the top) of the 100 × 10 rendering.
-RecognizedTextLine lineOnRow(int row, const QString& text)
-{
-    return {QRectF(0, (9 - row) / 10.0, 1, 0.1), 0.9f, 90, text};
-}
+const QStringList membranes{QStringLiteral("Transport across membranes"), QStringLiteral("Every cell exchanges matter"),
+                            QStringLiteral("Diffusion follows the gradient"), QStringLiteral("Osmosis moves water across"),
+                            QStringLiteral("Pumps spend energy to move ions")};
 
-// Feeds a video sampled every 0.5 s whose content at each time comes from
-// the function.
-SceneChangeScanner scan(double duration, const std::function<Content(double)>& content, double maxInterval = 30, double sensitivity = 0.2)
+QStringList with(QStringList lines, int line, const QString& text)
 {
-    SceneChangeScanner scanner(duration, threshold, maxInterval, sensitivity);
-    for (double time = 0; time <= duration; time += 0.5)
-        scanner.add(sample(time, content(time)));
-    return scanner;
+    lines[line] = text;
+    return lines;
 }
-
-const QSet<QString> wordsA{"cells", "divide", "mitosis", "phases"};
-const QSet<QString> wordsB{"energy", "glucose", "respiration", "oxygen"};
 
 } // namespace
 
 TEST(SceneChangeScannerTest, StaticPictureGetsOnePickAndOnlyMovesItsReferenceLater)
 {
-    // Small flicker (1 %) never counts as a change.
-    SceneChangeScanner scanner = scan(125, [](double time) {
-        return Content{scene(1, int(time * 2) % 2 ? 0.01 : 0), false, {}, 0x1234};
-    });
-    EXPECT_EQ(scanner.pickedTimes(), QList<double>{0.25});
-    EXPECT_EQ(scanner.processedCount(), 251);
-    EXPECT_EQ(scanner.textSlideCount(), 0);
-    ASSERT_EQ(scanner.closingLines().size(), 1);
-    EXPECT_EQ(scanner.closingLines()[0],
+    // Small flicker (1 % of the picture) never counts as a change.
+    const QImage photograph = picture(1);
+    const QImage flickered = ScanPictures::withBlock(photograph, QRect(300, 150, 48, 48), Qt::white);
+    Feed feed(125);
+    for (int index = 0; index <= 250; ++index)
+        feed.add(index * 0.5, pictureFrame(index % 2 ? flickered : photograph));
+    EXPECT_EQ(feed.picks(), QList<double>{0.25});
+    EXPECT_EQ(feed.scanner().processedCount(), 251);
+    EXPECT_EQ(feed.scanner().textSlideCount(), 0);
+    ASSERT_EQ(feed.scanner().closingLines().size(), 1);
+    EXPECT_EQ(feed.scanner().closingLines()[0],
               QStringLiteral("[screenshots] Phase 1 complete: 251 frames sampled, 0 nil (undecodable), 1 timestamps selected, 0 text-slide frames detected"));
-}
-
-TEST(SceneChangeScannerTest, ReturningSlideIsADuplicateByItsWords)
-{
-    // A title picture, then text slides A from 10 s, B from 50 s and A again
-    // from 90 s.
-    SceneChangeScanner scanner = scan(120, [](double time) {
-        if (time < 10)
-            return Content{picture(0), false, {}, 0x0F0F};
-        if (time < 50 || time >= 90)
-            return Content{scene(1), true, wordsA, 0xAAAA};
-        return Content{scene(2), true, wordsB, 0xBBBB};
-    });
-    // The first stable sample of each new slide is picked at its own time.
-    EXPECT_EQ(scanner.pickedTimes(), (QList<double>{0.25, 10.5, 50.5}));
-    EXPECT_EQ(scanner.textSlideCount(), 221);
-}
-
-TEST(SceneChangeScannerTest, FewWordsDecideByHashDistance)
-{
-    // Two slides with the same two words (a caption over different
-    // figures): too few words to tell them apart, so the hash decides.
-    struct Case
-    {
-        int differingBits;
-        bool picked;
-    };
-    const Case cases[] = {{17, false}, {18, true}};
-    for (const Case& testCase : cases) {
-        const uint64_t first = 0;
-        const uint64_t second = (uint64_t(1) << testCase.differingBits) - 1;
-        // Slide 1 at 10 s, another picture at 20 s, slide 2 from 30 s.
-        SceneChangeScanner scanner = scan(40, [&](double time) {
-            if (time < 10)
-                return Content{picture(0), false, {}, ~uint64_t(0)};
-            if (time < 20)
-                return Content{scene(1), true, {"two", "words"}, first};
-            if (time < 30)
-                return Content{picture(1), false, {}, 0xFFFF'0000'FFFF'0000};
-            return Content{scene(3), true, {"two", "words"}, second};
-        });
-        const bool picked = scanner.pickedTimes().contains(30.5);
-        EXPECT_EQ(picked, testCase.picked) << testCase.differingBits << " bits";
-    }
-}
-
-TEST(SceneChangeScannerTest, TextSlideChangesAreDecidedByTheirWordsAboveTheNoiseFloor)
-{
-    // Slide A is picked at 10.5 s (reference words A). The slide then
-    // changes by a share of its pixels, first seen 0.5 s before
-    // `stableAfterReference` and read the same since; the row says whether
-    // the sample at that time is picked.
-    struct Case
-    {
-        const char* name;
-        double changedShare;
-        double stableAfterReference; // elapsed since 10.5 s
-        QSet<QString> newWords;
-        bool picked;
-    };
-    const QSet<QString> fresh{"completely", "different", "content"};
-    // A new title over the same lines: most words shared.
-    const QSet<QString> mostlySame{"cells", "divide", "mitosis", "anaphase"};
-    const QSet<QString> related{"cells", "divide", "mitosis", "anaphase", "telophase", "spindle"};
-    const Case cases[] = {
-        {"new words, 10 % of the pixels", 0.1, 3.0, fresh, true},
-        {"a new title, 10 %", 0.1, 3.0, mostlySame, true},
-        {"added lines, 10 %", 0.1, 3.0, related, true},
-        {"one changed line, 1.2 %", 0.012, 3.0, mostlySame, true},
-        {"just above the noise floor", 0.006, 3.0, fresh, true},
-        {"at the noise floor: nothing is read", 0.005, 3.0, fresh, false},
-        {"no readable words", 0.1, 3.0, {}, false},
-        {"the same words, 25 % (a presenter walking past)", 0.25, 3.0, wordsA, false},
-        {"too soon after the reference", 0.1, 1.0, fresh, false},
-        {"above 0.2 but too soon", 0.25, 1.0, fresh, false},
-    };
-    for (const Case& testCase : cases) {
-        const double stableAt = 10.5 + testCase.stableAfterReference;
-        // The video ends with the sample in question.
-        SceneChangeScanner scanner = scan(stableAt, [&](double time) {
-            if (time < 10)
-                return Content{picture(0), false, {}, 0x0F0F};
-            if (time < stableAt - 0.5)
-                return Content{scene(1), true, wordsA, 0xAAAA};
-            return Content{scene(1, testCase.changedShare), true, testCase.newWords, 0x5555'5555'5555'5555};
-        });
-        ASSERT_GE(scanner.pickedTimes().size(), 2) << testCase.name;
-        EXPECT_EQ(scanner.pickedTimes()[1], 10.5) << testCase.name;
-        EXPECT_EQ(scanner.pickedTimes().contains(stableAt), testCase.picked) << testCase.name;
-        EXPECT_EQ(scanner.pickedTimes().size(), testCase.picked ? 3 : 2) << testCase.name;
-    }
-}
-
-TEST(SceneChangeScannerTest, NewWordsCountOnceTwoSamplesReadThem)
-{
-    // Slide A from 10 s (picked at 10.5 s). From 15 s `misreadSamples`
-    // samples show 1 % changed pixels (a pointer over a line, a noisy
-    // frame) read as other words, then the slide is as before.
-    struct Case
-    {
-        int misreadSamples;
-        QList<double> picks;
-    };
-    const QSet<QString> misread{"cells", "divide", "mitosls", "phases"};
-    for (const Case& testCase : {Case{1, {0.25, 10.5}}, Case{2, {0.25, 10.5, 15.5}}}) {
-        const double misreadEnd = 15 + 0.5 * testCase.misreadSamples;
-        SceneChangeScanner scanner = scan(25, [&](double time) {
-            if (time < 10)
-                return Content{picture(0), false, {}, 0x0F0F};
-            if (time >= 15 && time < misreadEnd)
-                return Content{scene(1, 0.01), true, misread, 0xAAAA};
-            return Content{scene(1), true, wordsA, 0xAAAA};
-        });
-        EXPECT_EQ(scanner.pickedTimes(), testCase.picks) << testCase.misreadSamples;
-    }
-
-    // Below the noise floor nothing is read: a pointer moving over a slide
-    // for 30 s costs no recognition.
-    linesRead = 0;
-    SceneChangeScanner pointer = scan(40, [](double time) {
-        if (time < 10)
-            return Content{picture(0), false, {}, 0x0F0F};
-        return Content{scene(1, int(time * 2) % 2 ? 0.004 : 0.002), true, wordsA, 0xAAAA};
-    });
-    EXPECT_EQ(pointer.pickedTimes(), (QList<double>{0.25, 10.5}));
-    // The picture's words at its pick, then the first slide sample and the
-    // one that agreed with it.
-    EXPECT_EQ(linesRead, 3);
-}
-
-TEST(SceneChangeScannerTest, WordsCountOnlyWhereThePictureChanged)
-{
-    // A slide with a title on row 1 and a footer on row 8 (picked at
-    // 10.5 s). From 20 s something covers row 5 and the footer is read
-    // differently. Only when the footer's own pixels changed is that a new
-    // slide.
-    const QList<RecognizedTextLine> slideLines{lineOnRow(1, QStringLiteral("Marine ecology")),
-                                               lineOnRow(8, QStringLiteral("Biology faculty of science"))};
-    const QList<RecognizedTextLine> rereadLines{lineOnRow(1, QStringLiteral("Marine ecology")),
-                                                lineOnRow(8, QStringLiteral("faculty of scienc"))};
-    auto with = [](std::vector<uint8_t> pixels, int row, int count) {
-        for (int column = 0; column < count; ++column)
-            pixels[size_t(row) * 100 + size_t(column)] = pixels[size_t(row) * 100 + size_t(column)] > 100 ? 0 : 250;
-        return pixels;
-    };
-    struct Case
-    {
-        const char* name;
-        std::vector<uint8_t> changed;
-        QList<double> picks;
-    };
-    const Case cases[] = {
-        {"a presenter beside the text", with(scene(1), 5, 60), {0.25, 10.5}},
-        {"the footer redrawn", with(with(scene(1), 5, 60), 8, 40), {0.25, 10.5, 20.5}},
-    };
-    for (const Case& testCase : cases) {
-        SceneChangeScanner scanner = scan(30, [&](double time) {
-            if (time < 10)
-                return Content{picture(0), false, {}, 0x0F0F};
-            if (time < 20)
-                return Content{scene(1), true, {}, 0xAAAA, slideLines};
-            return Content{testCase.changed, true, {}, 0x5555, rereadLines};
-        });
-        EXPECT_EQ(scanner.pickedTimes(), testCase.picks) << testCase.name;
-    }
-}
-
-TEST(SceneChangeScannerTest, TextSlidesRepeatWithTheSameWordsOrTheSamePicture)
-{
-    // Slide A from 10 s, slide B from 20 s, then from 30 s the row's slide.
-    struct Case
-    {
-        const char* name;
-        Content third;
-        bool picked;
-    };
-    const Case cases[] = {
-        {"A again", {scene(1), true, wordsA, 0xAAAA}, false},
-        {"A's lines under a new title", {scene(3), true, {"cells", "divide", "mitosis", "anaphase"}, 0xAAAA}, true},
-        {"A again, read differently", {scene(1, 0.004), true, {"cells", "divide", "mitosis", "phase"}, 0xAAAA}, false},
-        {"A's words on another picture", {scene(3), true, wordsA, 0x3333}, false},
-    };
-    for (const Case& testCase : cases) {
-        SceneChangeScanner scanner = scan(40, [&](double time) {
-            if (time < 10)
-                return Content{picture(0), false, {}, 0x0F0F};
-            if (time < 20)
-                return Content{scene(1), true, wordsA, 0xAAAA};
-            if (time < 30)
-                return Content{scene(2), true, wordsB, 0xBBBB};
-            return testCase.third;
-        });
-        EXPECT_EQ(scanner.pickedTimes().contains(30.5), testCase.picked) << testCase.name;
-        EXPECT_EQ(scanner.pickedTimes().size(), testCase.picked ? 4 : 3) << testCase.name;
-        // Picks of text slides are taken at their sample's own time.
-        for (const ScenePick& pick : scanner.picks().mid(1))
-            EXPECT_EQ(pick.route, SceneChangeRoute::textSlide) << testCase.name;
-    }
-}
-
-TEST(SceneChangeScannerTest, FewWordsThatStayKeepThePictureBands)
-{
-    // A figure slide whose only word stays ("results", picked at 10.5 s)
-    // while its picture changes by a share, stable from `stableAt`: before
-    // 8 s after the reference a change above 0.2 counts, later one above
-    // sensitivity × 0.1 (0.02).
-    struct Case
-    {
-        double changedShare;
-        double stableAt;
-        bool picked;
-    };
-    const Case cases[] = {
-        {0.25, 13.5, true}, {0.15, 13.5, false}, {0.03, 20.0, true}, {0.02, 20.0, false},
-    };
-    for (const Case& testCase : cases) {
-        SceneChangeScanner scanner = scan(testCase.stableAt, [&](double time) {
-            if (time < 10)
-                return Content{picture(0), false, {}, 0x0F0F};
-            if (time < testCase.stableAt - 0.5)
-                return Content{scene(1), true, {"results"}, 0xAAAA};
-            return Content{scene(1, testCase.changedShare), true, {"results"}, 0xFFFF'FFFF'FFFF'FFFF};
-        });
-        EXPECT_EQ(scanner.pickedTimes().contains(testCase.stableAt), testCase.picked) << testCase.changedShare << " at " << testCase.stableAt;
-    }
 }
 
 TEST(SceneChangeScannerTest, VisualCutsArePickedAfterSettlingUnlessTheyRepeat)
 {
-    // Pictures 0, 1, 0 again, 2; each held for 5 s; the video ends at 19.9 s.
-    SceneChangeScanner scanner(19.9, threshold, 30, 0.2);
+    // Pictures 1, 2, 1 again, 3; each held for 5 s; the video ends at 19.9 s.
+    Feed feed(19.9);
     for (double time = 0; time <= 19.9; time += 0.5) {
-        const int number = time < 5 ? 0 : time < 10 ? 1 : time < 15 ? 0 : 2;
-        const uint64_t hash = number == 0 ? 0 : number == 1 ? 0xFFFF'FFFF : 0xFFFF'FFFF'0000'0000;
-        scanner.add(sample(time, Content{picture(number), false, {}, hash}));
+        feed.add(time, pictureFrame(picture(time < 5 ? 1 : time < 10 ? 2 : time < 15 ? 1 : 4)));
     }
     // The cut is stable one sample after it happened; the repeat of picture
-    // 0 only becomes the reference.
-    EXPECT_EQ(scanner.pickedTimes(), (QList<double>{0.25, 5.75, 15.75}));
+    // 1 only becomes the reference.
+    EXPECT_EQ(feed.picks(), (QList<double>{0.25, 5.75, 15.75}));
 
     // A pick near the end is held to the duration.
-    SceneChangeScanner shortScanner(0.1, threshold, 30, 0.2);
-    shortScanner.add(sample(0, Content{picture(0), false, {}, 0}));
-    EXPECT_EQ(shortScanner.pickedTimes(), QList<double>{0.1});
+    Feed shortVideo(0.1);
+    shortVideo.add(0, pictureFrame(picture(1)));
+    EXPECT_EQ(shortVideo.picks(), QList<double>{0.1});
+}
+
+TEST(SceneChangeScannerTest, PicturesWithFewWordsDecideByHashDistance)
+{
+    // Two pictures with the same two words (a caption over different
+    // photographs): too few words to tell them apart, so the hash decides.
+    const QList<RecognizedTextLine> caption = ScanPictures::slide({QStringLiteral("two words")}).lines;
+    for (const auto& [differingBits, picked] : {std::pair{17, false}, std::pair{18, true}}) {
+        const uint64_t second = (uint64_t(1) << differingBits) - 1;
+        const QList<double> picks = scan(40, [&](double time) {
+            if (time < 10)
+                return pictureFrame(picture(1), ~uint64_t(0));
+            if (time < 20)
+                return Frame{picture(2), caption, false, 0};
+            if (time < 30)
+                return pictureFrame(picture(3), 0xFFFF'0000'FFFF'0000);
+            return Frame{picture(4), caption, false, second};
+        });
+        EXPECT_EQ(picks.contains(30.75), picked) << differingBits << " bits";
+    }
+}
+
+TEST(SceneChangeScannerTest, EditsAreFoundInTheirLineHoweverSmallAndReadWordsDecide)
+{
+    // The slide from 0 s (picked at 0.5 s, its first settled sample); from
+    // 10 s the row's frame. Each sample reads its text anew.
+    const ScanPictures::Slide slide = ScanPictures::slide(membranes);
+    const QImage pointer = ScanPictures::withBlock(slide.picture, QRect(140, 150, 10, 12), Qt::black);
+    struct Case
+    {
+        const char* name;
+        Frame later;
+        bool picked;
+    };
+    const Case cases[] = {
+        // A share of the picture far below any noise floor of the whole.
+        {"one word of a line edited", textFrame(ScanPictures::slide(with(membranes, 3, QStringLiteral("Osmosis moves salt across")))), true},
+        {"a short answer line appears", textFrame(ScanPictures::slide(membranes + QStringList{QStringLiteral("Answer: pumps")})), true},
+        {"a line erased", textFrame(ScanPictures::slide(membranes.mid(0, 4))), true},
+        // The picture as it was: what the reading says is a misreading.
+        {"an unchanged line read otherwise", {slide.picture, ScanPictures::readAs(slide.lines, 2, QStringLiteral("Difusion folows thc grad1ent xqzt"))}, false},
+        // A pointer over a word: the line changed, but a reader still reads
+        // the same words in it.
+        {"a pointer over a word read as a variant", {pointer, ScanPictures::readAs(slide.lines, 2, QStringLiteral("Diffusion folows the gradient:"))}, false},
+        {"a pointer over a word read without it", {pointer, ScanPictures::readAs(slide.lines, 2, QStringLiteral("Diffusion the gradient"))}, false},
+    };
+    for (const Case& testCase : cases) {
+        const QList<double> picks = scan(15, [&](double time) { return time < 10 ? textFrame(slide) : testCase.later; });
+        EXPECT_EQ(picks, testCase.picked ? QList<double>({0.5, 10.5}) : QList<double>({0.5})) << testCase.name;
+    }
+}
+
+TEST(SceneChangeScannerTest, NewWordsCountOnceTwoReadingsOfTheirOwnAgree)
+{
+    const ScanPictures::Slide slide = ScanPictures::slide(membranes);
+    const ScanPictures::Slide edited = ScanPictures::slide(with(membranes, 3, QStringLiteral("Osmosis moves salt across")));
+    // The edited slide from 10 s; the samples up to `sharedUntil` share the
+    // reading of the one at 10 s (their pictures are unchanged), and a
+    // reading agrees with itself only.
+    for (const auto& [sharedUntil, pick] : {std::pair{10.0, 10.5}, std::pair{12.0, 12.5}}) {
+        Feed feed(15);
+        for (double time = 0; time <= 15; time += 0.5)
+            feed.add(time, textFrame(time < 10 ? slide : edited), time > 10 && time <= sharedUntil);
+        EXPECT_EQ(feed.picks(), (QList<double>{0.5, pick})) << "shared until " << sharedUntil;
+    }
+
+    // A word read once in a changed line, then no more: nothing.
+    const QList<double> once = scan(15, [&](double time) {
+        if (time == 10)
+            return Frame{edited.picture, ScanPictures::readAs(slide.lines, 3, QStringLiteral("Osmosis moves salt across"))};
+        return Frame{edited.picture, ScanPictures::readAs(slide.lines, 3, QStringLiteral("Osmosis moves water across"))};
+    });
+    EXPECT_EQ(once, (QList<double>{0.5}));
+}
+
+TEST(SceneChangeScannerTest, AFilmedProjectionGivesOneScreenshotPerSlide)
+{
+    // Slides A (0-10 s), B (10-20 s: one line differs) and A again (20-30 s),
+    // filmed by a trembling camera whose exposure swings by 8 %, with sensor
+    // noise; every reading misreads a word of some line.
+    const ScanPictures::Slide slideA = ScanPictures::slide(membranes);
+    const ScanPictures::Slide slideB = ScanPictures::slide(with(membranes, 4, QStringLiteral("Vesicles engulf large particles")));
+    const QStringList variants{QStringLiteral("Transport acros membranes"), QStringLiteral("Every cel exchanges matter:"),
+                               QStringLiteral("Diffusion follows the gradlent"), QStringLiteral("Osmosis moves watcr across")};
+    int sampleIndex = 0;
+    const QList<double> picks = scan(30, [&](double time) {
+        const ScanPictures::Slide& slide = time >= 10 && time < 20 ? slideB : slideA;
+        const int index = sampleIndex++;
+        const QPointF tremble(0.7 * std::sin(index * 1.9), 0.7 * std::cos(index * 2.7));
+        const double exposure = 1.0 + 0.08 * std::sin(index * 0.8);
+        const int misread = index % 4;
+        return Frame{ScanPictures::filmed(slide.picture, tremble, exposure, 0, 3, index), ScanPictures::readAs(slide.lines, misread, variants[misread])};
+    });
+    EXPECT_EQ(picks, (QList<double>{0.5, 10.5}));
+}
+
+TEST(SceneChangeScannerTest, ANewPictureUnderTheSameWordsIsANewSlide)
+{
+    const QStringList chartWords{QStringLiteral("Enrolment by faculty"), QStringLiteral("Source: annual report")};
+    const QList<double> first{0.3, 0.8, 0.5, 0.9, 0.2};
+    // 12 % of the picture from the first chart; 4 %; 5 % from the first and
+    // 12 % from the second.
+    const QList<double> second{0.9, 0.2, 0.9, 0.3, 0.7};
+    const QList<double> small{0.3, 0.8, 0.95, 0.9, 0.65};
+    const QList<double> nearFirst{0.3, 0.8, 0.1, 0.9, 0.7};
+    auto chart = [&](const QList<double>& bars) { return textFrame(ScanPictures::slide(chartWords, bars)); };
+    struct Case
+    {
+        const char* name;
+        // The charts shown for 10 s each.
+        QList<QList<double>> charts;
+        QList<double> picks;
+    };
+    const Case cases[] = {
+        {"the bars change by 12 %", {first, second}, {0.5, 10.5}},
+        {"the bars change by 4 %", {first, small}, {0.5}},
+        {"the chart comes back", {first, second, first}, {0.5, 10.5}},
+        {"a chart close to one shown before", {first, second, nearFirst}, {0.5, 10.5, 20.5}},
+    };
+    for (const Case& testCase : cases) {
+        const QList<double> picks = scan(10.0 * double(testCase.charts.size()) - 0.5, [&](double time) { return chart(testCase.charts[int(time / 10)]); });
+        EXPECT_EQ(picks, testCase.picks) << testCase.name;
+    }
+
+    // With fewer than three words, a smaller change (2.5 %) counts once 8 s
+    // have passed since the reference (sensitivity × 0.1 = 2 %): one made
+    // at 5 s waits until then.
+    const QList<double> lateBars{0.3, 0.8, 0.5, 0.9, 0.75};
+    for (const auto& [changeAt, picks] : {std::pair{5.0, QList<double>{0.5, 8.5}}, std::pair{12.0, QList<double>{0.5, 12.5}}}) {
+        const QList<double> late = scan(20, [&](double time) {
+            return textFrame(ScanPictures::slide({QStringLiteral("Results")}, time < changeAt ? first : lateBars));
+        });
+        EXPECT_EQ(late, picks) << "changed at " << changeAt;
+    }
+}
+
+TEST(SceneChangeScannerTest, WhatKeepsMovingIsLeftOutAndTheRestOfTheSlideDecides)
+{
+    const ScanPictures::Slide slide = ScanPictures::slide(membranes);
+    const ScanPictures::Slide edited = ScanPictures::slide(with(membranes, 3, QStringLiteral("Osmosis moves salt across")));
+    const QColor colours[] = {QColor(150, 30, 30), QColor(240, 230, 120), QColor(60, 90, 200)};
+    struct Case
+    {
+        const char* name;
+        std::function<QImage(const QImage& slide, int sample)> overlay;
+        QList<double> picks;
+    };
+    const Case cases[] = {
+        // An embedded animation: the picture as a whole never settles. Its
+        // part is left out once it has kept moving for four samples.
+        {"an animation in a corner",
+         [&](const QImage& picture, int sample) { return ScanPictures::withBlock(picture, QRect(440, 200, 180, 140), colours[sample % 3]); },
+         {2.5, 12.5}},
+        // A presenter who walks in front of the slide and stops.
+        {"a presenter walking past",
+         [](const QImage& picture, int sample) {
+             const int x = 560 - 18 * std::clamp(sample - 4, 0, 8);
+             return ScanPictures::withBlock(picture, QRect(x, 150, 70, 210), QColor(70, 80, 110));
+         },
+         {0.5, 12.5}},
+    };
+    for (const Case& testCase : cases) {
+        int sample = 0;
+        const QList<double> picks = scan(20, [&](double time) {
+            return textFrame({testCase.overlay(time < 12 ? slide.picture : edited.picture, sample++), (time < 12 ? slide : edited).lines});
+        });
+        EXPECT_EQ(picks, testCase.picks) << testCase.name;
+    }
+}
+
+TEST(SceneChangeScannerTest, TextScrolledIntoPlaceIsReadOnceThePageStops)
+{
+    // A page of 24 lines, scrolled up by 240 pixels from 5 s on, 60 pixels
+    // a sample: it moves for four samples and then rests.
+    QStringList lines{QStringLiteral("Reading list")};
+    const QStringList topics{QStringLiteral("energy"), QStringLiteral("matrix"), QStringLiteral("protein"), QStringLiteral("theorem"),
+                             QStringLiteral("velocity"), QStringLiteral("enzyme"), QStringLiteral("lattice"), QStringLiteral("genome")};
+    for (int line = 1; line < 24; ++line)
+        lines.append(QStringLiteral("Chapter %1 on %2 and %3").arg(line).arg(topics[line % 8], topics[(line * 3 + 1) % 8]));
+    const QList<double> picks = scan(14, [&](double time) {
+        const int scrolled = std::clamp(int((time - 4.5) * 2) * 60, 0, 240);
+        return textFrame(ScanPictures::page(lines, scrolled));
+    });
+    // Nothing while most of the page moves; the page at rest once its
+    // motion has been over for a while.
+    ASSERT_EQ(picks.size(), 2) << testing::PrintToString(picks);
+    EXPECT_EQ(picks[0], 0.5);
+    EXPECT_GT(picks[1], 7.0);
 }
 
 TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)
 {
-    SceneChangeScanner allLost(1.5, threshold, 30, 0.2);
+    Feed allLost(1.5);
     for (int index = 0; index < 4; ++index)
-        allLost.add(SceneSample{});
-    EXPECT_TRUE(allLost.pickedTimes().isEmpty());
-    EXPECT_EQ(allLost.undecodableCount(), 4);
-    const QStringList lines = allLost.closingLines();
+        allLost.addUndecodable();
+    EXPECT_TRUE(allLost.picks().isEmpty());
+    EXPECT_EQ(allLost.scanner().undecodableCount(), 4);
+    const QStringList lines = allLost.scanner().closingLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("[screenshots] Phase 1 complete: 4 frames sampled, 4 nil (undecodable), 0 timestamps selected, 0 text-slide frames detected"));
     EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8("[screenshots] \u26a0\ufe0f  ALL 4 frames were nil \u2014 codec is likely"))) << lines[1].toStdString();
 
     // An undecodable sample between two equal pictures keeps them stable.
-    SceneChangeScanner gap(10, threshold, 30, 0.2);
-    gap.add(sample(0, Content{picture(0), false, {}, 0}));
-    gap.add(sample(0.5, Content{picture(1), false, {}, ~uint64_t(0)}));
-    gap.add(SceneSample{});
-    gap.add(sample(1.5, Content{picture(1), false, {}, ~uint64_t(0)}));
-    EXPECT_EQ(gap.pickedTimes(), (QList<double>{0.25, 1.75}));
+    Feed gap(10);
+    gap.add(0, pictureFrame(picture(1)));
+    gap.add(0.5, pictureFrame(picture(2)));
+    gap.addUndecodable();
+    gap.add(1.5, pictureFrame(picture(2)));
+    EXPECT_EQ(gap.picks(), (QList<double>{0.25, 1.75}));
 
     // Nothing picked while decodable: the static-content line.
-    SceneChangeScanner none(1, threshold, 30, 0.2);
-    none.add(sample(0, Content{scene(1), true, wordsA, 0}));
-    ASSERT_EQ(none.closingLines().size(), 2);
-    EXPECT_EQ(none.closingLines()[1], QString::fromUtf8("[screenshots] Phase 1 found no scene changes \u2014 video content may be static"));
+    Feed none(1);
+    none.add(0, textFrame(ScanPictures::slide(membranes)));
+    ASSERT_EQ(none.scanner().closingLines().size(), 2);
+    EXPECT_EQ(none.scanner().closingLines()[1], QString::fromUtf8("[screenshots] Phase 1 found no scene changes \u2014 video content may be static"));
 }

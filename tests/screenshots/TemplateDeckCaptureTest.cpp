@@ -1,11 +1,5 @@
-#include "ImportTestSupport.h"
+#include "DeckCaptureCheck.h"
 #include "MediaFixtures.h"
-#include "TaskRunner.h"
-#include "TestPrinters.h"
-
-#include "import/URLDownloadService.h"
-#include "screenshots/ScreenshotCaptureError.h"
-#include "screenshots/ScreenshotCaptureService.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,10 +10,10 @@
 #include <gtest/gtest.h>
 
 using namespace vellumark;
-using vellumark::test::ImportSandbox;
+using vellumark::test::DeckCaptureTest;
 using vellumark::test::MediaFixtures;
-using vellumark::test::runTask;
-using Service = ScreenshotCaptureService;
+using vellumark::test::SlideSpan;
+using vellumark::test::expectOneScreenshotPerSlide;
 
 namespace {
 
@@ -237,18 +231,8 @@ QString makeDeck(const QString& folder, const Deck& deck)
     return path;
 }
 
-class TemplateDeckCaptureTest : public ::testing::TestWithParam<Deck>
+class TemplateDeckCaptureTest : public DeckCaptureTest<Deck>
 {
-protected:
-    void SetUp() override
-    {
-        DownloadServiceConfiguration configuration = m_sandbox.configuration();
-        configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-        m_tools = std::make_unique<URLDownloadService>(configuration);
-    }
-
-    ImportSandbox m_sandbox;
-    std::unique_ptr<URLDownloadService> m_tools;
 };
 
 // A slide that was shown before gets no second screenshot.
@@ -263,35 +247,18 @@ bool returnsEarlierSlide(const QList<Slide>& slides, qsizetype index)
 
 } // namespace
 
-TEST_P(TemplateDeckCaptureTest, EverySlideGetsOneScreenshotWithinItsOwnTime)
+TEST_P(TemplateDeckCaptureTest, EverySlideGetsOneScreenshotWithinItsOwnTimeOnEveryRun)
 {
     const Deck& deck = GetParam();
     const QString video = makeDeck(m_sandbox.root(), deck);
-    const Service service(m_tools.get());
-    testing::internal::CaptureStdout();
-    auto outcome = runTask<ScreenshotCaptureError>(service.captureScreenshots(video, 20, {}, 30, 0.2));
-    testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(outcome.value) << outcome.error->debugDescription().toStdString();
-
-    QList<double> times;
-    for (const CapturedScreenshot& screenshot : *outcome.value)
-        times.append(screenshot.timestamp);
-    QStringList timeTexts;
-    for (double time : times)
-        timeTexts.append(QString::number(time, 'f', 2));
-    const std::string shown = timeTexts.join(QStringLiteral(", ")).toStdString();
-
+    QList<SlideSpan> spans;
     double start = 0;
-    qsizetype expectedTotal = 0;
     for (qsizetype index = 0; index < deck.slides.size(); ++index) {
         const double end = start + deck.slides[index].seconds;
-        const qsizetype inSpan = std::count_if(times.begin(), times.end(), [&](double time) { return time >= start && time < end; });
-        const qsizetype expected = returnsEarlierSlide(deck.slides, index) ? 0 : 1;
-        expectedTotal += expected;
-        EXPECT_EQ(inSpan, expected) << "slide " << index + 1 << " (" << start << " to " << end << " s); screenshots at " << shown;
+        spans.append({start, end, returnsEarlierSlide(deck.slides, index)});
         start = end;
     }
-    EXPECT_EQ(times.size(), expectedTotal) << shown;
+    expectOneScreenshotPerSlide(video, spans, *m_tools);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,11 +271,4 @@ INSTANTIATE_TEST_SUITE_P(
                       // Each step of a build shows words the step before
                       // did not: it gets a screenshot of its own.
                       Deck{"three-step build", buildDeck()}),
-    [](const ::testing::TestParamInfo<Deck>& info) {
-        std::string name;
-        for (const char* letter = info.param.name; *letter; ++letter) {
-            if (std::isalnum(static_cast<unsigned char>(*letter)))
-                name += *letter;
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<Deck>& info) { return vellumark::test::deckCaseName(info.param.name); });

@@ -1,0 +1,114 @@
+#include "DeckCaptureCheck.h"
+#include "LectureDecks.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+// The decks differ in their fonts, colours, sizes and speeds, so that what
+// passes is the kind of lecture, not one drawing of it.
+SlideLook sans()
+{
+    return SlideLook{};
+}
+
+SlideLook serif()
+{
+    SlideLook look;
+    look.family = QStringLiteral("DejaVu Serif");
+    look.ground = QColor(252, 248, 232);
+    look.titleInk = QColor(110, 30, 30);
+    return look;
+}
+
+SlideLook condensed()
+{
+    SlideLook look;
+    look.family = QStringLiteral("DejaVu Sans Condensed");
+    look.ground = QColor(226, 236, 250);
+    look.titleInk = QColor(20, 40, 110);
+    look.titlePixels = 32;
+    look.linePixels = 21;
+    return look;
+}
+
+SlideLook listing()
+{
+    SlideLook look;
+    look.titlePixels = 14;
+    look.linePixels = 15;
+    return look;
+}
+
+SlideLook dark()
+{
+    SlideLook look;
+    look.ground = QColor(30, 34, 44);
+    look.titleInk = QColor(240, 240, 250);
+    look.ink = QColor(220, 225, 235);
+    return look;
+}
+
+SlideLook pale()
+{
+    SlideLook look;
+    look.ground = QColor(236, 246, 236);
+    look.titlePixels = 26;
+    look.linePixels = 17;
+    return look;
+}
+
+DeckRecipe faster(DeckRecipe recipe, double seconds, double fadeSeconds)
+{
+    const auto slides = recipe.slides;
+    recipe.slides = [slides, seconds] {
+        QList<DeckSlide> result = slides();
+        for (DeckSlide& slide : result)
+            slide.seconds = seconds;
+        return result;
+    };
+    recipe.fadeSeconds = fadeSeconds;
+    return recipe;
+}
+
+class LectureKindCaptureTest : public DeckCaptureTest<DeckRecipe>
+{
+};
+
+} // namespace
+
+namespace vellumark::test {
+
+void PrintTo(const DeckRecipe& recipe, std::ostream* stream)
+{
+    *stream << recipe.name;
+}
+
+} // namespace vellumark::test
+
+TEST_P(LectureKindCaptureTest, EverySlideGetsOneScreenshotWithinItsOwnTimeOnEveryRun)
+{
+    const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), GetParam());
+    expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, LectureKindCaptureTest,
+    ::testing::Values(
+        // A camera on a tripod filming the projection: still, trembling by
+        // about 0.3 and 0.7 pixels, its exposure swinging by 8 %.
+        LectureDecks::filmedDeck("filmed projection", sans(), 0, 0), LectureDecks::filmedDeck("filmed projection, tremble 0.3 px", sans(), 0.3, 0),
+        LectureDecks::filmedDeck("filmed projection, tremble 0.7 px", serif(), 0.7, 0),
+        LectureDecks::filmedDeck("filmed projection, exposure 8 %", condensed(), 0, 0.08),
+        // Small edits: one line of a listing, an answer that appears.
+        LectureDecks::codeDeck("code listing", listing()), LectureDecks::revealDeck("question and answer", serif()),
+        faster(LectureDecks::revealDeck("question and answer, faded, 2.5 s", pale()), 2.5, 0.5),
+        // Pictures that change under the same words.
+        LectureDecks::barChartDeck("bar chart", sans()), LectureDecks::areaChartDeck("curve under one word", condensed()),
+        // What keeps moving, and what moves and stops.
+        LectureDecks::animationDeck("running animations", sans()), LectureDecks::insetDeck("speaker inset", dark()),
+        LectureDecks::presenterDeck("presenter walking across the text", pale()), LectureDecks::scrolledPageDeck("page scrolled in steps", serif())),
+    [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

@@ -20,6 +20,7 @@
 #include "screenshots/ScreenshotCaptureService.h"
 
 #include "FakePipelineServices.h"
+#include "EnglishAfterwards.h"
 #include "TestPrinters.h"
 #include "WaitUntil.h"
 
@@ -42,12 +43,6 @@ using namespace vellumark::test;
 using Language = LocalizationManager::Language;
 
 namespace {
-
-// The interface goes back to English whatever the case left.
-struct EnglishAfterwards
-{
-    ~EnglishAfterwards() { LocalizationManager::shared().setCurrentLanguage(Language::english); }
-};
 
 void settle()
 {

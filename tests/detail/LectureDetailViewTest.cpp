@@ -22,6 +22,7 @@
 #include "library/LocalizationManager.h"
 
 #include "TestPrinters.h"
+#include "EnglishAfterwards.h"
 #include "WaitUntil.h"
 #include "Widgets.h"
 
@@ -321,10 +322,7 @@ TEST_F(LectureDetailViewTest, TheMissingFilesNoteShowsWholeAndTheButtonKeepsItsC
 {
     // Under the centred button the note wraps at 260 pixels; German needs
     // three lines there, and the layout once gave it the height of two.
-    struct Restore
-    {
-        ~Restore() { LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english); }
-    } restore;
+    EnglishAfterwards english;
     view.resize(900, 900);
     view.show();
     show(lecture);

@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "EnglishAfterwards.h"
 #include "TaskRunner.h"
 #include "Widgets.h"
 
@@ -503,10 +504,7 @@ TEST_F(PanelEndToEndTest, TheNotesHeadersItemsKeepTheirGapsInEveryLanguage)
 {
     // The longest notice (German) once ran into the mode picker: the row took
     // its parent's spacing of 0.
-    struct Restore
-    {
-        ~Restore() { LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english); }
-    } restore;
+    test::EnglishAfterwards english;
     shell.select(&first);
     panel.model()->setPanelTab(PanelTab::notes);
     state.setIsModifiedSinceExport(true);

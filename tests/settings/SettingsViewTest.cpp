@@ -18,6 +18,7 @@
 #include "ImportTestSupport.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
+#include "EnglishAfterwards.h"
 #include "TestPrinters.h"
 #include "Widgets.h"
 
@@ -37,16 +38,11 @@
 #include <qcoro/qcorotimer.h>
 
 using namespace vellumark;
+using namespace vellumark::test;
 using namespace std::chrono_literals;
 using Language = LocalizationManager::Language;
 
 namespace {
-
-// Puts the interface back in English for the next case of this process.
-struct EnglishAfterwards
-{
-    ~EnglishAfterwards() { LocalizationManager::shared().setCurrentLanguage(Language::english); }
-};
 
 // Puts back the stored model and tool state (chosen and downloaded models,
 // check dates and versions) that a case changes, for the next case of this

@@ -2,6 +2,7 @@
 
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
 #include "library/TranscriptWordCount.h"
 
 #include <QDir>
@@ -35,9 +36,12 @@ int transcriptWords(const StatisticsSnapshot& snapshot, const QString& transcrip
 {
     if (snapshot.transcriptData && !snapshot.transcriptData->isEmpty())
         return TranscriptWordCount::count(*snapshot.transcriptData);
+    // The library's data file is read as the store reads it: a pipe, a
+    // device or a link that a record names is never opened for reading.
     if (!snapshot.transcriptData && snapshot.transcriptDataFile) {
-        if (const std::optional<int> words = wordsInFile(*snapshot.transcriptDataFile))
-            return *words;
+        const std::optional<QByteArray> bytes = LibraryStore::readExternalFile(*snapshot.transcriptDataFile);
+        if (bytes && !bytes->isEmpty())
+            return TranscriptWordCount::count(*bytes);
     }
     return wordsInFile(QDir(transcriptsFolder).filePath(LectureFileCache::fileName(snapshot.id, QStringLiteral(".json"))))
         .value_or(0);

@@ -5,6 +5,8 @@
 #include "screenshots/ScreenshotCaptureError.h"
 #include "platform/errors/ServiceError.h"
 
+#include <QException>
+
 namespace vellumark {
 
 QString PipelineFailure::networkDomain()
@@ -44,6 +46,12 @@ PipelineFailure PipelineFailure::from(std::exception_ptr error)
         failure.localizedDescription = exportError.localizedDescription();
         failure.domain = exportError.domain();
         failure.code = exportError.code();
+    } catch (const QUnhandledException& unhandled) {
+        // An error thrown on a worker of QtConcurrent reaches the caller
+        // wrapped; the description and kind are those of the error inside.
+        if (unhandled.exception())
+            return from(unhandled.exception());
+        failure.localizedDescription = QStringLiteral("Unknown error");
     } catch (const std::exception& other) {
         failure.localizedDescription = QString::fromUtf8(other.what());
     } catch (...) {

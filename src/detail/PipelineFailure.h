@@ -25,7 +25,8 @@ struct PipelineFailure
     int code = 0;
 
     // Reads a thrown error: the service error family (and its cancellation),
-    // any other std::exception by its text, anything else as an unknown error.
+    // an error that a QtConcurrent worker wrapped as the error inside, any
+    // other std::exception by its text, anything else as an unknown error.
     static PipelineFailure from(std::exception_ptr error);
 
     // A stop we asked for: a cancelled service or a transfer we aborted, on a

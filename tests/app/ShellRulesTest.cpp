@@ -12,13 +12,20 @@
 #include "TestEnvironment.h"
 #include "TestPrinters.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vellumark;
 
@@ -289,6 +296,52 @@ TEST(LibraryStatistics, ASnapshotOfAStoredLectureReferencesItsTranscriptWithoutL
     // Once the record has read its bytes, the snapshot shares them.
     ASSERT_TRUE(lecture->transcriptData().has_value());
     EXPECT_TRUE(LibraryStatistics::snapshot(*lecture).transcriptData.has_value());
+}
+
+TEST(LibraryStatistics, ARecordNamingAPipeInTheDataFolderCountsNoWordsWithoutWaitingForAWriter)
+{
+    QTemporaryDir folder;
+    const QString database = folder.filePath(QStringLiteral("library.sqlite"));
+    QString error;
+    QUuid id;
+    QString dataFile;
+    {
+        auto store = LibraryStore::open(database, &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        auto* lecture = new Lecture(QStringLiteral("Stored"), std::nullopt, std::nullopt);
+        lecture->setTranscriptData(QByteArray(R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6E","text":"a b","startTime":0,"endTime":1,"words":[]}])"));
+        lecture->setStatusRaw(QStringLiteral("complete"));
+        id = lecture->id();
+        store->insert(lecture);
+        ASSERT_TRUE(store->save());
+        const QStringList files = QDir(store->externalDataFolder()).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        dataFile = QDir(store->externalDataFolder()).filePath(files.first());
+    }
+    // The file the record names is now a pipe that no one writes to.
+    ASSERT_TRUE(QFile::remove(dataFile));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dataFile).constData(), 0600), 0);
+    auto store = LibraryStore::open(database, &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    const StatisticsSnapshot snapshot = LibraryStatistics::snapshot(*store->lecture(id));
+
+    QFuture<LibraryStats> counting = QtConcurrent::run(
+        [snapshot, none = folder.filePath(QStringLiteral("none"))] { return LibraryStatistics::compute({snapshot}, none); });
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (!counting.isFinished() && !deadline.hasExpired())
+        QThread::msleep(10);
+    const bool waited = !counting.isFinished();
+    if (waited) {
+        // A writer that opens and closes the pipe ends the reader's wait.
+        const int writer = ::open(QFile::encodeName(dataFile).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        counting.waitForFinished();
+    }
+    EXPECT_FALSE(waited) << "the count waited for a writer of the pipe";
+    EXPECT_EQ(counting.result().lectureCount, 1);
+    EXPECT_EQ(counting.result().totalWords, 0);
+    EXPECT_TRUE(QFileInfo(dataFile).exists());
 }
 
 TEST(Debouncer, ABurstRunsOnceAfterItsLastRequestWhateverTheDelays)

@@ -3,10 +3,17 @@
 #include "detail/PipelinePresentation.h"
 #include "detail/PlayerTimeline.h"
 #include "platform/errors/ServiceError.h"
+#include "screenshots/ScreenshotCaptureError.h"
 
 #include "TestPrinters.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
 
 #include <algorithm>
 #include <cmath>
@@ -388,6 +395,48 @@ TEST(PlayerTimelineTest, SeekToClearCandidatesStopAtTheEndsAndAfterTwentySeconds
     const QList<double> backward = PlayerTimeline::seekToClearCandidates(100, -1, 1000);
     ASSERT_EQ(backward.size(), 40);
     EXPECT_DOUBLE_EQ(backward.last(), 80.0);
+}
+
+TEST(PipelineFailureTest, AnErrorThrownOnAWorkerIsToldAsItselfNotAsItsWrapper)
+{
+    // An error thrown in a QtConcurrent task reaches the awaiting run
+    // wrapped in QUnhandledException, as a save of the screenshots fails.
+    const auto thrownOnAWorker = [](std::function<void()> work) {
+        QFuture<void> running = QtConcurrent::run(std::move(work));
+        try {
+            running.waitForFinished();
+        } catch (...) {
+            return PipelineFailure::from(std::current_exception());
+        }
+        ADD_FAILURE() << "nothing was thrown";
+        return PipelineFailure{};
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> work;
+        PipelineFailure expected;
+    };
+    const ScreenshotCaptureError full = ScreenshotCaptureError::writeFailure(ENOSPC, QStringLiteral("/data/shots"));
+    const FakeServiceError refused(PipelineFailure::networkDomain(), PipelineFailure::networkReplyAbortedCode,
+                                   QStringLiteral("aborted"));
+    const Case cases[] = {
+        {"a full disk while the screenshots are written", [full] { throw full; }, failureOf(full)},
+        {"a stopped capture", [] { throw ScreenshotCaptureError::cancelled(); },
+         failureOf(ScreenshotCaptureError::cancelled())},
+        {"a service's error", [refused] { throw refused; }, failureOf(refused)},
+        {"a plain exception", [] { throw std::runtime_error("disk gone"); }, failureOf(std::runtime_error("disk gone"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PipelineFailure failure = thrownOnAWorker(c.work);
+        EXPECT_EQ(failure.localizedDescription, c.expected.localizedDescription);
+        EXPECT_NE(failure.localizedDescription, QStringLiteral("std::exception"));
+        EXPECT_EQ(failure.domain, c.expected.domain);
+        EXPECT_EQ(failure.code, c.expected.code);
+        EXPECT_EQ(failure.kind, c.expected.kind);
+    }
+    EXPECT_TRUE(PipelineFailure::isCancellation(thrownOnAWorker([] { throw ScreenshotCaptureError::cancelled(); }), true));
 }
 
 TEST(PipelineFailureTest, OnlyAStopWeAskedForIsACancellation)

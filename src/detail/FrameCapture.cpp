@@ -22,21 +22,18 @@ FrameCapture::FrameCapture(PipelineServices& services)
 {
 }
 
-QCoro::Task<std::optional<QList<CapturedScreenshot>>> FrameCapture::restoreSaved(QPointer<Lecture> lecture,
-                                                                                 QPointer<LectureLiveStates> states)
+QCoro::Task<FrameCapture::Restored> FrameCapture::restoreSaved(QPointer<Lecture> lecture,
+                                                               QPointer<LectureLiveStates> states)
 {
     const QUuid lectureID = lecture->id();
     QCoro::Task<SavedScreenshots::Result> reading =
         SavedScreenshots::liveOrSaved(m_services, states, lectureID, SavedScreenshots::Need::all);
     const SavedScreenshots::Result saved = co_await std::move(reading);
     ProcessingState* state = states ? states->find(lectureID) : nullptr;
-    if (saved.failure) {
-        if (state)
-            state->addMessage(QStringLiteral("Frame capture failed: ") + *saved.failure);
-        co_return std::nullopt;
-    }
+    if (saved.failure)
+        co_return Restored{std::nullopt, *saved.failure};
     if (!lecture)
-        co_return std::nullopt;
+        co_return Restored{};
     // What was restored shows with its transcript.
     if (saved.becameLive && state && state->transcriptSegments().isEmpty()) {
         std::optional<QByteArray> transcript = lecture->transcriptData();
@@ -51,14 +48,14 @@ QCoro::Task<std::optional<QList<CapturedScreenshot>>> FrameCapture::restoreSaved
                 state->setTranscriptSegments(*segments);
         }
     }
-    co_return saved.screenshots;
+    co_return Restored{saved.screenshots, std::nullopt};
 }
 
-QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states,
-                                             double positionSeconds)
+QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states,
+                                                               double positionSeconds)
 {
     if (!lecture || !lecture->localFilePath())
-        co_return;
+        co_return std::nullopt;
     const QUuid lectureID = lecture->id();
     const QString mediaPath = *lecture->localFilePath();
     QPointer<LectureLiveStates> owner = &states;
@@ -69,17 +66,22 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
         return state ? state->screenshots() : QList<CapturedScreenshot>();
     };
     auto fail = [&](const QString& description) {
+        const QString line = QStringLiteral("Frame capture failed: ") + description;
         if (ProcessingState* state = live())
-            state->addMessage(QStringLiteral("Frame capture failed: ") + description);
+            state->addMessage(line);
+        return line;
     };
     // The new list holds every saved screenshot: when the lecture shows none,
     // they are read (all of them, or the capture ends) before anything is written.
     std::optional<QList<CapturedScreenshot>> saved;
     if (shownScreenshots().isEmpty()) {
-        QCoro::Task<std::optional<QList<CapturedScreenshot>>> reading = restoreSaved(lecture, owner);
-        saved = co_await std::move(reading);
+        QCoro::Task<Restored> reading = restoreSaved(lecture, owner);
+        const Restored restored = co_await std::move(reading);
+        if (restored.failure)
+            co_return fail(*restored.failure);
+        saved = restored.screenshots;
         if (!saved || !lecture)
-            co_return;
+            co_return std::nullopt;
     }
 
     PipelineServices::Frame frame;
@@ -88,20 +90,22 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
             mediaPath, positionSeconds, 0, 0.1, QSize(captureWidthPixels, captureHeightPixels));
         frame = co_await std::move(request);
     } catch (...) {
-        fail(PipelineFailure::from(std::current_exception()).localizedDescription);
-        co_return;
+        co_return fail(PipelineFailure::from(std::current_exception()).localizedDescription);
     }
     if (!lecture)
-        co_return;
+        co_return std::nullopt;
 
     // The list the lecture has now: its live one, else the saved one.
     QList<CapturedScreenshot> shots = shownScreenshots();
     if (shots.isEmpty()) {
         if (!saved) {
-            QCoro::Task<std::optional<QList<CapturedScreenshot>>> reading = restoreSaved(lecture, owner);
-            saved = co_await std::move(reading);
+            QCoro::Task<Restored> reading = restoreSaved(lecture, owner);
+            const Restored restored = co_await std::move(reading);
+            if (restored.failure)
+                co_return fail(*restored.failure);
+            saved = restored.screenshots;
             if (!saved || !lecture)
-                co_return;
+                co_return std::nullopt;
         }
         shots = shownScreenshots().isEmpty() ? *saved : shownScreenshots();
     }
@@ -116,11 +120,10 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
         QCoro::Task<void> saving = m_services.saveScreenshots(shots, lectureID);
         co_await std::move(saving);
     } catch (...) {
-        fail(PipelineFailure::from(std::current_exception()).localizedDescription);
-        co_return;
+        co_return fail(PipelineFailure::from(std::current_exception()).localizedDescription);
     }
     if (!lecture)
-        co_return;
+        co_return std::nullopt;
     QList<double> times;
     for (const CapturedScreenshot& shot : std::as_const(shots))
         times.append(shot.timestamp);
@@ -134,6 +137,7 @@ QCoro::Task<void> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureL
         state->addMessage(QStringLiteral("Frame captured at ") + PlayerTimeline::formatPlayerTime(frame.timeSeconds)
                           + QStringLiteral(" — added to transcript."));
     }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<double>> FrameCapture::findClearFrame(QString mediaPath, double positionSeconds,

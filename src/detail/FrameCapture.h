@@ -37,8 +37,11 @@ public:
     // capture ends with a log line and writes nothing, so no saved
     // screenshot is lost. The frame counts as added only once the files are
     // written: a failed write is logged with its reason and leaves the
-    // stored times, the files and the live list as they were.
-    QCoro::Task<void> captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states, double positionSeconds);
+    // stored times, the files and the live list as they were. Returns the
+    // failure's log line ("Frame capture failed: " and the reason), nothing
+    // when the frame was added or the capture had nothing to do.
+    QCoro::Task<std::optional<QString>> captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states,
+                                                     double positionSeconds);
 
     // The time of the first clear frame from the position outward in the
     // direction (-1 or +1), at most 20 s far; nothing when none is clear.
@@ -49,10 +52,14 @@ private:
     // The lecture's screenshots when its live list is empty: the saved ones
     // when all could be read (restored into the live state, with the
     // transcript when that is empty too, unless the live list changed
-    // meanwhile, whose list is returned then); nothing after a failure,
-    // which the log tells.
-    QCoro::Task<std::optional<QList<CapturedScreenshot>>> restoreSaved(QPointer<Lecture> lecture,
-                                                                       QPointer<LectureLiveStates> states);
+    // meanwhile, whose list is returned then); else the reason they could
+    // not be read, or neither when the lecture went meanwhile.
+    struct Restored
+    {
+        std::optional<QList<CapturedScreenshot>> screenshots;
+        std::optional<QString> failure;
+    };
+    QCoro::Task<Restored> restoreSaved(QPointer<Lecture> lecture, QPointer<LectureLiveStates> states);
 
     PipelineServices& m_services;
 };

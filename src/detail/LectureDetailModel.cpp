@@ -279,7 +279,9 @@ LectureDetailDisplay::RowValues LectureDetailModel::rowValues(const Lecture& lec
     PipelinePresentation::ActionInput& input = values.input;
     input.status = lecture.status();
     if (run) {
-        values.errorText = run->pipelineError() ? run->pipelineError() : run->markdownExportError();
+        values.errorText = run->pipelineError() ? run->pipelineError()
+                           : run->markdownExportError() ? run->markdownExportError()
+                                                         : run->frameCaptureError();
         values.warningText = run->consolidationWarning();
         values.isAborting = run->isAborting();
         values.isExportingMarkdown = run->isExportingMarkdown();

@@ -989,9 +989,16 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     m_isCapturingFrame = true;
     m_addToTranscriptButton->setEnabled(false);
     QPointer<LectureDetailView> self = this;
-    // The frame lands on its lecture, whatever is shown when it is in.
-    QCoro::Task<void> capture = m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), m_currentTime);
-    co_await std::move(capture);
+    QPointer<PipelineController> pipeline = &m_pipeline;
+    const QUuid lectureID = m_lecture->id();
+    m_pipeline.setFrameCaptureError(lectureID, std::nullopt);
+    // The frame lands on its lecture, whatever is shown when it is in; so
+    // does a failure, which shows with the lecture's status.
+    QCoro::Task<std::optional<QString>> capture =
+        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), m_currentTime);
+    const std::optional<QString> failure = co_await std::move(capture);
+    if (pipeline)
+        pipeline->setFrameCaptureError(lectureID, failure);
     if (!self)
         co_return;
     m_isCapturingFrame = false;

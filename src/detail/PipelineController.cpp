@@ -219,6 +219,12 @@ PipelineRun& PipelineController::slot(const QUuid& lectureID)
     return *found;
 }
 
+void PipelineController::setFrameCaptureError(const QUuid& lectureID, const std::optional<QString>& failure)
+{
+    if (failure || run(lectureID))
+        slot(lectureID).setFrameCaptureError(failure);
+}
+
 bool PipelineController::isExportingMarkdown(const QUuid& lectureID) const
 {
     const PipelineRun* found = run(lectureID);
@@ -257,6 +263,7 @@ std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Le
     ++run.m_generation;
     run.setAborting(false);
     run.setMarkdownExportError(std::nullopt);
+    run.setFrameCaptureError(std::nullopt);
     run.setActive(true);
     m_states.hold(lecture.id());
 

@@ -75,6 +75,10 @@ public:
     // next export or run. The returned task ends with the written file's
     // path, or nothing.
     QCoro::Task<std::optional<QString>> exportMarkdown(Lecture& lecture, const std::optional<QString>& folderName);
+    // Keeps the outcome of the lecture's last frame capture in its slot: a
+    // failure shows with the lecture until its next capture or run, and
+    // nothing (a capture that succeeded) clears an earlier one.
+    void setFrameCaptureError(const QUuid& lectureID, const std::optional<QString>& failure);
     // A Markdown export of any lecture, or of this one, runs.
     bool isExportingMarkdown() const { return m_exportingMarkdownCount > 0; }
     bool isExportingMarkdown(const QUuid& lectureID) const;

@@ -56,4 +56,12 @@ void PipelineRun::setMarkdownExportError(const std::optional<QString>& value)
     Q_EMIT changed();
 }
 
+void PipelineRun::setFrameCaptureError(const std::optional<QString>& value)
+{
+    if (m_frameCaptureError == value)
+        return;
+    m_frameCaptureError = value;
+    Q_EMIT changed();
+}
+
 } // namespace vellumark

@@ -11,9 +11,9 @@ namespace vellumark {
 
 // The slot of one lecture in the pipeline controller: the status of its runs
 // (active, aborting, the error and warning texts, a Markdown export under
-// way and its failure) and the stop source of the run in the slot. It
-// outlives its runs, so a lecture that is selected again shows what its last
-// run left. The live state the runs write (log, transcript, screenshots,
+// way and its failure, the last frame capture's failure) and the stop source
+// of the run in the slot. It outlives its runs, so a lecture that is selected
+// again shows what its last run left. The live state the runs write (log, transcript, screenshots,
 // progress) is not kept here: LectureLiveStates owns it.
 class PipelineRun : public QObject
 {
@@ -33,6 +33,9 @@ public:
     // The failure of the last Markdown export, until the next one or the
     // next run starts.
     std::optional<QString> markdownExportError() const { return m_markdownExportError; }
+    // The failure of the last frame capture, until the next capture or the
+    // next run starts.
+    std::optional<QString> frameCaptureError() const { return m_frameCaptureError; }
 
     void setPipelineError(const std::optional<QString>& value);
     void setConsolidationWarning(const std::optional<QString>& value);
@@ -47,11 +50,13 @@ private:
     void setAborting(bool value);
     void setExportingMarkdown(bool value);
     void setMarkdownExportError(const std::optional<QString>& value);
+    void setFrameCaptureError(const std::optional<QString>& value);
 
     QUuid m_lectureID;
     std::optional<QString> m_pipelineError;
     std::optional<QString> m_consolidationWarning;
     std::optional<QString> m_markdownExportError;
+    std::optional<QString> m_frameCaptureError;
     bool m_isActive = false;
     bool m_isAborting = false;
     bool m_isExportingMarkdown = false;

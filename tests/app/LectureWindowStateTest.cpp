@@ -27,6 +27,7 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
+#include "screenshots/ScreenshotCaptureError.h"
 #include "transcription/WhisperModelManager.h"
 
 #include "FakePipelineServices.h"
@@ -242,6 +243,48 @@ TEST(LectureWindowState, AFrameAddedAfterARunIsKeptByTheReexport)
     EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps()), (QList<double>{0.5, 1.5}));
     EXPECT_EQ(timesOf(fixture.window->processingState().screenshots()), (QList<double>{0.5, 1.5}));
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+}
+
+TEST(LectureWindowState, AFrameThatCannotBeSavedIsToldWithTheLecturesStatus)
+{
+    // The log shows only while a run goes on: a completed lecture's failed
+    // capture is told in its status line until a capture succeeds.
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    const QString video = makeVideo(fixture.folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), video);
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    lecture->setTranscriptData(
+        std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+    services.saved.screenshots = {shot(1.5)};
+    services.saved.fileCount = 1;
+    fixture.window->setSelectedLecture(lecture);
+    LectureDetailView* detail = fixture.window->detailView();
+    ASSERT_TRUE(waitUntil([&] { return detail->hasPlayer(); }));
+    services.frames = [](double, QSize) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        return PipelineServices::Frame{image, 0.5};
+    };
+    auto* addFrame = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
+    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+
+    QTest::mouseClick(addFrame, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.fail(std::make_exception_ptr(ScreenshotCaptureError::writeFailure(ENOSPC, QStringLiteral("/s"))));
+    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+    EXPECT_EQ(fixture.badge(),
+              QStringLiteral("Frame capture failed: The screenshots could not be saved because the disk is full."));
+    EXPECT_EQ(timesOf(fixture.window->processingState().screenshots()), QList<double>{1.5});
+    EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+
+    services.save = {};
+    services.saveAtOnce = true;
+    QTest::mouseClick(addFrame, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return fixture.window->processingState().screenshots().size() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return fixture.badge() == QStringLiteral("Modified since export"); }))
+        << fixture.badge().toStdString();
 }
 
 TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheReexport)

@@ -51,7 +51,7 @@ protected:
         };
     }
 
-    void captureAt(double seconds) { runOrThrow(capture.captureFrame(&lecture, states, seconds)); }
+    std::optional<QString> captureAt(double seconds) { return runOrThrow(capture.captureFrame(&lecture, states, seconds)); }
 
     FakePipelineServices services;
     Lecture lecture;
@@ -154,7 +154,7 @@ TEST_F(FrameCaptureTest, AFrameWhoseFilesCannotBeWrittenIsNotAdded)
     lecture.setScreenshotTimestamps(storedTimes);
     services.saveAtOnce = false;
     services.save.fail(std::make_exception_ptr(ScreenshotCaptureError::writeFailure(ENOSPC, QStringLiteral("/s"))));
-    captureAt(20);
+    const std::optional<QString> failure = captureAt(20);
     EXPECT_TRUE(services.calls.contains(QStringLiteral("saveScreenshots")));
     EXPECT_EQ(timesOf(state.screenshots()), (QList<double>{10, 30})) << "the panel's list stays";
     EXPECT_EQ(lecture.screenshotTimestamps(), storedTimes) << "the record keeps its times";
@@ -162,6 +162,7 @@ TEST_F(FrameCaptureTest, AFrameWhoseFilesCannotBeWrittenIsNotAdded)
     ASSERT_FALSE(state.messages().isEmpty());
     EXPECT_EQ(state.messages().last().text,
               QStringLiteral("Frame capture failed: The screenshots could not be saved because the disk is full."));
+    EXPECT_EQ(failure, state.messages().last().text) << "the caller is told too";
     for (const auto& message : state.messages())
         EXPECT_FALSE(message.text.startsWith(QStringLiteral("Frame captured"))) << message.text.toStdString();
 }

@@ -219,12 +219,20 @@ std::optional<QString> writeDataFile(const QString& folder, const QString& name,
     return std::nullopt;
 }
 
+// The database's own reason ("database or disk is full"), else the driver's
+// ("Unable to commit transaction"); Qt's text() joins the two without a mark.
+QString reasonOf(const QSqlError& error)
+{
+    const QString database = error.databaseText().trimmed();
+    return database.isEmpty() ? error.driverText().trimmed() : database;
+}
+
 bool exec(QSqlQuery& query, QString* errorMessage)
 {
     if (query.exec())
         return true;
     if (errorMessage)
-        *errorMessage = query.lastError().text();
+        *errorMessage = reasonOf(query.lastError());
     return false;
 }
 
@@ -234,7 +242,7 @@ bool exec(QSqlDatabase& database, const QString& statement, QString* errorMessag
     if (query.exec(statement))
         return true;
     if (errorMessage)
-        *errorMessage = query.lastError().text();
+        *errorMessage = reasonOf(query.lastError());
     return false;
 }
 
@@ -246,7 +254,7 @@ bool addMissingColumns(QSqlDatabase& database, const QString& table, const QList
     QSqlQuery columns(database);
     if (!columns.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table))) {
         if (errorMessage)
-            *errorMessage = columns.lastError().text();
+            *errorMessage = reasonOf(columns.lastError());
         return false;
     }
     QSet<QString> present;
@@ -352,7 +360,7 @@ void LibraryStore::removeUnnamedExternalFiles()
     if (columns.isEmpty()
         || !query.exec(QStringLiteral("SELECT %1 FROM \"Lecture\"").arg(columns.join(QStringLiteral(", "))))) {
         qWarning("[Vellumark] The names of the library's data files cannot be read: %s",
-                 qPrintable(query.lastError().text()));
+                 qPrintable(reasonOf(query.lastError())));
         return;
     }
     QSet<QString> named;
@@ -365,7 +373,7 @@ void LibraryStore::removeUnnamedExternalFiles()
     }
     if (query.lastError().isValid()) {
         qWarning("[Vellumark] The names of the library's data files cannot be read: %s",
-                 qPrintable(query.lastError().text()));
+                 qPrintable(reasonOf(query.lastError())));
         return;
     }
     query.finish();
@@ -409,7 +417,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const QString& databasePath, QS
     database.setDatabaseName(databasePath);
     if (!database.open()) {
         if (errorMessage)
-            *errorMessage = database.lastError().text();
+            *errorMessage = reasonOf(database.lastError());
         return nullptr;
     }
     if (!store->createSchema(errorMessage) || !store->loadAll(errorMessage))
@@ -456,7 +464,7 @@ bool LibraryStore::createSchema(QString* errorMessage)
     }
     if (!database.transaction()) {
         if (errorMessage)
-            *errorMessage = database.lastError().text();
+            *errorMessage = reasonOf(database.lastError());
         return false;
     }
     QSqlQuery store(database);
@@ -472,7 +480,7 @@ bool LibraryStore::createSchema(QString* errorMessage)
     }
     if (!database.commit()) {
         if (errorMessage)
-            *errorMessage = database.lastError().text();
+            *errorMessage = reasonOf(database.lastError());
         return false;
     }
     return true;
@@ -799,7 +807,7 @@ bool LibraryStore::save(QString* errorMessage)
     }
 
     if (!database.transaction())
-        return fail(database.lastError().text());
+        return fail(reasonOf(database.lastError()));
 
     const QList<SchemaProperty> lectureProperties = Lecture::schemaMetadata();
     const QStringList lectureColumns = columnNames(lectureProperties);
@@ -905,7 +913,7 @@ bool LibraryStore::save(QString* errorMessage)
     }
 
     if (!database.commit())
-        return fail(database.lastError().text());
+        return fail(reasonOf(database.lastError()));
 
     // Committed: the records now name their new files and the old ones go.
     for (const PendingExternal& pending : std::as_const(pendingExternal)) {

@@ -693,6 +693,26 @@ TEST(LibraryStore, AFailedSaveGivesTheSystemsReasonOnceUntilASaveSucceeds)
     disk.drain();
 }
 
+// A transaction the database cannot write is told with the database's own
+// reason, not the driver's sentence run into it.
+TEST(LibraryStore, AFailedCommitIsToldWithTheDatabasesOwnReason)
+{
+    test::FullDisk disk;
+    auto store = openStore(disk.filePath("Library.sqlite"));
+    ASSERT_TRUE(store->save());
+    disk.fill();
+    for (int index = 0; index < 400; ++index)
+        store->insert(new Lecture(QString(1000, u't') + QString::number(index), std::nullopt, std::nullopt));
+    QString error;
+    EXPECT_FALSE(store->save(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.contains(QStringLiteral("Unable to"))) << error.toStdString();
+    EXPECT_EQ(store->saveFailure(), std::optional(error));
+    disk.drain();
+    EXPECT_TRUE(store->save());
+    EXPECT_EQ(store->lectures().size(), 400);
+}
+
 // Data larger than a read would accept is not saved: the save fails with the
 // system's reason and writes nothing.
 TEST(LibraryStore, DataOverTheSizeLimitIsNotSaved)

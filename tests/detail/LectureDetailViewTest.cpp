@@ -320,28 +320,38 @@ TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)
 
 TEST_F(LectureDetailViewTest, TheMissingFilesNoteShowsWholeAndTheButtonKeepsItsContrast)
 {
-    // Under the centred button the note wraps at 260 pixels; German needs
-    // three lines there, and the layout once gave it the height of two.
+    // Under the centred button the note wraps at 260 pixels or less; German
+    // needs three lines there. The view is built in German, as after a start
+    // in German, and then follows two changes of the language.
     EnglishAfterwards english;
-    view.resize(900, 900);
-    view.show();
-    show(lecture);
-    ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
-    auto* redownload = requireChild<QPushButton>(view, QStringLiteral("redownloadButton"));
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
+    LectureDetailView built(pipeline, services);
+    pipeline.states().show(lecture.id());
+    built.setLecture(&lecture, std::nullopt);
+    built.resize(820, built.sizeHint().height());
+    built.show();
+    ASSERT_TRUE(waitUntil([&] { return built.isSourceVideoMissing(); }));
+    auto* redownload = requireChild<QPushButton>(built, QStringLiteral("redownloadButton"));
     EXPECT_LT(redownload->palette().color(QPalette::Button).lightness(), 128)
         << "the button's white text and symbol need a dark face";
     for (const auto language : {LocalizationManager::Language::german, LocalizationManager::Language::english,
                                 LocalizationManager::Language::french}) {
         LocalizationManager::shared().setCurrentLanguage(language);
-        show(lecture);
-        QApplication::processEvents();
+        // The file check runs beside the interface; a cut note stays cut
+        // however long one waits.
         QLabel* note = nullptr;
-        for (QLabel* label : view.findChildren<QLabel*>())
-            if (label->isVisible() && label->text() == localized(QStringLiteral("detail.source.preserved")))
-                note = label;
+        const auto noteShownWhole = [&] {
+            note = nullptr;
+            for (QLabel* label : built.findChildren<QLabel*>())
+                if (label->isVisible() && label->text() == localized(QStringLiteral("detail.source.preserved")))
+                    note = label;
+            return note != nullptr && note->height() >= note->heightForWidth(note->width());
+        };
+        const bool whole = waitUntil(noteShownWhole, 10000);
         ASSERT_NE(note, nullptr) << int(language);
+        EXPECT_TRUE(whole) << note->height() << " < " << note->heightForWidth(note->width()) << ": "
+                           << note->text().toStdString();
         EXPECT_LE(note->width(), 260) << int(language);
-        EXPECT_GE(note->height(), note->heightForWidth(note->width())) << note->text().toStdString();
     }
 }
 

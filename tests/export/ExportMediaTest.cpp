@@ -7,6 +7,7 @@
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -249,22 +250,23 @@ TEST(ExportImagesTest, ImagesFinishingTogetherAreEachTakenOnce)
 }
 
 // One slow image holds back neither the reports of the others nor the start
-// of the next ones: of six images, the first ends only once four others have.
+// of the next ones: of six images, the first ends only once four others have
+// been reported (the reports, not the encodings, are what it waits for: an
+// encoding ends on its worker before its report reaches the caller's thread).
 TEST(ExportImagesTest, ImagesAreReportedAsTheyEndAndTheNextStartsAtOnce)
 {
     QTemporaryDir folder;
-    std::atomic<int> othersEnded = 0;
+    std::atomic<int> reported = 0;
     std::atomic<bool> slowEnded = false;
-    std::atomic<bool> slowSawFourOthers = false;
+    std::atomic<bool> slowSawFourReports = false;
     auto encoder = [&](const QImage& image, double quality) {
         std::optional<QByteArray> data = ExportManager::jpegData(image, quality);
         if (image.pixelColor(0, 0) == QColor(Qt::red)) {
-            for (int wait = 0; wait < 1000 && othersEnded < 4; ++wait)
+            QDeadlineTimer deadline(60000);
+            while (reported < 4 && !deadline.hasExpired())
                 QThread::msleep(10);
-            slowSawFourOthers = othersEnded >= 4;
+            slowSawFourReports = reported >= 4;
             slowEnded = true;
-        } else {
-            ++othersEnded;
         }
         return data;
     };
@@ -279,10 +281,11 @@ TEST(ExportImagesTest, ImagesAreReportedAsTheyEndAndTheNextStartsAtOnce)
             reports.append(text);
             if (!slowEnded)
                 ++reportsBeforeTheSlowOne;
+            ++reported;
         },
         encoder));
 
-    EXPECT_TRUE(slowSawFourOthers);
+    EXPECT_TRUE(slowSawFourReports);
     EXPECT_GE(reportsBeforeTheSlowOne, 4);
     EXPECT_EQ(reports, (QStringList{"Exporting images… 1/6", "Exporting images… 2/6", "Exporting images… 3/6", "Exporting images… 4/6",
                                     "Exporting images… 5/6", "Exporting images… 6/6"}));

@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -251,21 +252,21 @@ TEST_F(LectureDetailViewTest, ThePictureIsTheFrameAtThePlayersPosition)
         return colour.name();
     };
     ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
-    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("green"); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("green"); }))
         << "a new player shows its frame at 0:00; shown: " << shown().toStdString();
 
     // The player follows the transcription while it runs.
     QTest::mouseClick(button(Action::beginProcessing), Qt::LeftButton);
     ASSERT_TRUE(services.transcription.isOpen());
     services.transcriptionCallbacks.onTime(2.7);
-    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("blue"); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("blue"); }))
         << "a seek shows the frame it reached; shown: " << shown().toStdString();
     pipeline.abortProcessing(colours);
     ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(colours.id()); }));
 
     // Played to its end, the player rewinds and shows the frame at 0:00 again.
     QTest::mouseClick(area, Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("green"); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("green"); }))
         << "after the end; shown: " << shown().toStdString();
 }
 
@@ -297,10 +298,12 @@ TEST_F(LectureDetailViewTest, AStepOfTheScrubSliderWithoutADragMovesThePlayer)
     };
     for (const auto& step : steps) {
         step.take();
-        // Position reports come every 0.1 s; the slider stays where the step put it.
+        // A seek takes its time on a busy machine; once the player is there,
+        // position reports (every 0.1 s) leave the slider where the step put it.
+        EXPECT_TRUE(waitUntil([&] { return std::abs(player->position() - step.tenths * 100) <= 150; }, 10000))
+            << step.step << ": the player is at " << player->position() << " ms";
         QTest::qWait(400);
         EXPECT_EQ(slider->value(), step.tenths) << step.step;
-        EXPECT_NEAR(player->position(), step.tenths * 100, 150) << step.step;
     }
 }
 

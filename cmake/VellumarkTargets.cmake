@@ -10,7 +10,7 @@ function(vellumark_add_core_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC
         Qt6::Core Qt6::Gui Qt6::Network Qt6::Sql Qt6::Concurrent
-        QCoro6::Core QCoro6::Network vellumark_lifetime ${ARG_LIBRARIES})
+        QCoro6::Core QCoro6::Network vellumark_lifetime vellumark_workpool ${ARG_LIBRARIES})
     target_link_libraries(vellumark_core INTERFACE ${name})
 endfunction()
 

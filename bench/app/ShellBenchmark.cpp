@@ -21,6 +21,7 @@
 #include "panel/PanelContentModel.h"
 #include "panel/TranscriptPanelView.h"
 #include "platform/ui/Animations.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -169,7 +170,7 @@ double secondsToFirstSidebarPaint(const QString& path, const std::function<void(
         onPainted();
     target->removeEventFilter(&watcher);
     // The statistics worker reads every transcript; let it end outside the clock.
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWorkPool::shared().waitForDone();
     QApplication::processEvents();
     return seconds;
 }
@@ -261,7 +262,7 @@ double secondsToFirstFigures()
     while (window.sidebarModel().stats().lectureCount != lectureCount && clock.elapsed() < 120000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWorkPool::shared().waitForDone();
     QApplication::processEvents();
     return seconds;
 }
@@ -303,7 +304,7 @@ void figuresFollowOneLecture(benchmark::State& state)
     }
     lecture->setStatusRaw(QStringLiteral("complete"));
     figures["figures_followed"] = followed ? 1 : 0;
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWorkPool::shared().waitForDone();
     QApplication::processEvents();
 }
 
@@ -355,7 +356,7 @@ void selectLectureUntilPassagesShow(benchmark::State& state)
     MainWindow window(*store, MainWindow::LaunchMaintenance::skip, quietHooks());
     window.dismissSplash();
     window.show();
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWorkPool::shared().waitForDone();
     const QList<Lecture*> lectures = store->lectures();
     figures["first_selection"] = selectUntilPassagesShow(window, lectures.last()).painted / 1e3;
     int next = 0;
@@ -380,7 +381,7 @@ void scrollWholeList(benchmark::State& state)
     for (const LectureFolder* folder : store->folders())
         all.insert(folder->id());
     window.sidebarModel().setExpandedFolderIDs(all);
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundWorkPool::shared().waitForDone();
     QApplication::processEvents();
     QListView* list = window.sidebar()->list();
     double longest = 0;

@@ -3,6 +3,7 @@
 #include "export/ExportFolderNaming.h"
 #include "library/Lecture.h"
 #include "library/NotificationCenter.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -51,7 +52,7 @@ void ExportLocationLookup::start()
         m_locations = watcher->result();
         Q_EMIT locationsChanged();
     });
-    watcher->setFuture(QtConcurrent::run([entries = m_entries] {
+    watcher->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), [entries = m_entries] {
         QStringList names;
         QHash<QString, int> strongest;
         for (const Entry& entry : entries) {

@@ -3,6 +3,7 @@
 #include "library/AppPaths.h"
 #include "library/LectureFileCache.h"
 #include "platform/media/VideoFrameReader.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,7 +99,7 @@ void LectureThumbnailLoader::startPendingLoads()
             for (const LoadResult& result : watcher->result())
                 apply(result);
         });
-        watcher->setFuture(QtConcurrent::run([batch, keyframes] {
+        watcher->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), [batch, keyframes] {
             QList<LoadResult> results;
             results.reserve(batch.size());
             for (const PendingLoad& load : batch)

@@ -4,6 +4,7 @@
 #include "library/ExportDirectoryWatcher.h"
 #include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
@@ -50,7 +51,7 @@ void LibraryReconciler::reconcileWithExportFolders()
             scan, m_store->lectures(), m_store->folders(), [this](LectureFolder* folder) { m_store->insert(folder); }, m_isRunning);
         Q_EMIT reconciled(lines);
     });
-    watcher->setFuture(QtConcurrent::run(&ExportManager::scanExportRoots));
+    watcher->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), &ExportManager::scanExportRoots));
 }
 
 } // namespace vellumark

@@ -8,6 +8,7 @@
 #include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -179,7 +180,7 @@ void LibrarySidebarModel::startExportWatcher()
         }
         ExportDirectoryWatcher::shared().watch(read->result());
     });
-    read->setFuture(QtConcurrent::run(&SettingsAccessors::exportRootURL));
+    read->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), &SettingsAccessors::exportRootURL));
 }
 
 void LibrarySidebarModel::scheduleFetch(std::chrono::milliseconds delay)

@@ -4,6 +4,7 @@
 #include "library/LectureAnnotations.h"
 #include "library/ProcessingState.h"
 #include "library/StoredTranscript.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QThread>
 #include <QtConcurrent>
@@ -42,7 +43,7 @@ QList<TranscriptSegment> decodeTranscript(const std::optional<QByteArray>& bytes
     QList<QFuture<std::optional<QList<TranscriptSegment>>>> rest;
     for (qsizetype index = 1; index < documents->size(); ++index) {
         const QByteArray document = documents->at(index);
-        rest.append(QtConcurrent::run([document] { return TranscriptSegment::decodeList(document); }));
+        rest.append(QtConcurrent::run(&BackgroundWorkPool::shared(), [document] { return TranscriptSegment::decodeList(document); }));
     }
     std::optional<QList<TranscriptSegment>> segments = TranscriptSegment::decodeList(documents->first());
     for (QFuture<std::optional<QList<TranscriptSegment>>>& part : rest) {
@@ -170,7 +171,7 @@ void SelectionLoader::readAnnotations()
     const QUuid lectureID = m_selected->id();
     const int sessionID = m_state.sessionID();
     const quint64 read = m_annotationRead;
-    QtConcurrent::run([annotations] { return decodeAnnotations(annotations); })
+    QtConcurrent::run(&BackgroundWorkPool::shared(), [annotations] { return decodeAnnotations(annotations); })
         .then(this, [this, lectureID, sessionID, read](const Annotations& decoded) {
             if (!isCurrent(lectureID, sessionID) || read != m_annotationRead)
                 return;
@@ -221,12 +222,12 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
     // A frame added while the files are read makes a newer list than theirs.
     const quint64 screenshotsAtRead = m_state.screenshotsRevision();
 
-    QtConcurrent::run([transcript, annotations, lectureID, loadMedia, screenshotLoader] {
+    QtConcurrent::run(&BackgroundWorkPool::shared(), [transcript, annotations, lectureID, loadMedia, screenshotLoader] {
         SelectionResult result;
         QFuture<QList<CapturedScreenshot>> screenshots;
         if (loadMedia)
-            screenshots = QtConcurrent::run([screenshotLoader, lectureID] { return screenshotLoader(lectureID); });
-        QFuture<Annotations> decoded = QtConcurrent::run([annotations] { return decodeAnnotations(annotations); });
+            screenshots = QtConcurrent::run(&BackgroundWorkPool::shared(), [screenshotLoader, lectureID] { return screenshotLoader(lectureID); });
+        QFuture<Annotations> decoded = QtConcurrent::run(&BackgroundWorkPool::shared(), [annotations] { return decodeAnnotations(annotations); });
         result.segments = decodeTranscript(transcript ? transcript->read() : std::nullopt);
         if (loadMedia)
             result.screenshots = screenshots.result();
@@ -264,7 +265,7 @@ void SelectionLoader::receiveSyncedTranscript(const std::optional<QByteArray>& b
         bytes ? std::nullopt : std::optional<StoredTranscript>(StoredTranscript::of(*m_selected));
     const QUuid lectureID = m_selected->id();
     const int sessionID = m_state.sessionID();
-    QtConcurrent::run([bytes, source] { return decodeTranscript(source ? source->read() : bytes); })
+    QtConcurrent::run(&BackgroundWorkPool::shared(), [bytes, source] { return decodeTranscript(source ? source->read() : bytes); })
         .then(this, [this, lectureID, sessionID](const QList<TranscriptSegment>& segments) {
             if (segments.isEmpty() || !isCurrent(lectureID, sessionID) || m_followsLiveRun)
                 return;

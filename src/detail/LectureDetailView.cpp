@@ -26,6 +26,7 @@
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
 #include "transcription/WhisperModelManager.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QApplication>
 #include <QAudioOutput>
@@ -943,7 +944,7 @@ void LectureDetailView::loadMedia()
 QCoro::Task<void> LectureDetailView::loadMediaInBackground(QUuid lectureID, quint64 load, QString path)
 {
     QPointer<LectureDetailView> self = this;
-    QFuture<LoadedMedia> reading = QtConcurrent::run([path] {
+    QFuture<LoadedMedia> reading = QtConcurrent::run(&BackgroundWorkPool::shared(), [path] {
         LoadedMedia result{MediaProbe::probe(path), std::nullopt};
         if (result.probe.fileExists)
             result.titleFrame = MediaProbe::titleFrame(path, result.probe.durationSeconds);

@@ -10,6 +10,7 @@
 #include "screenshots/ScreenshotCaptureService.h"
 #include "transcription/TranscriptionService.h"
 #include "transcription/WhisperModelManager.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QFuture>
@@ -51,7 +52,7 @@ QCoro::Task<QStringList> LecturePipelineServices::downloadedModelIDs()
     QStringList catalogue;
     for (const WhisperModelManager::Model& model : m_models.models())
         catalogue.append(model.id);
-    QFuture<QStringList> looking = QtConcurrent::run([catalogue] {
+    QFuture<QStringList> looking = QtConcurrent::run(&BackgroundWorkPool::shared(), [catalogue] {
         QStringList found;
         for (const QString& id : catalogue) {
             if (WhisperModelManager::isModelOnDisk(id))
@@ -102,7 +103,7 @@ QCoro::Task<void> LecturePipelineServices::saveScreenshots(QList<CapturedScreens
 {
     // Encoding and writing the pictures runs on a worker.
     ScreenshotCaptureService* capture = &m_capture;
-    QFuture<void> saving = QtConcurrent::run([capture, screenshots, lectureID] {
+    QFuture<void> saving = QtConcurrent::run(&BackgroundWorkPool::shared(), [capture, screenshots, lectureID] {
         capture->saveScreenshots(screenshots, lectureID);
     });
     co_await saving;
@@ -112,7 +113,7 @@ QCoro::Task<void> LecturePipelineServices::saveScreenshots(QList<CapturedScreens
 QCoro::Task<PipelineServices::LoadedScreenshots> LecturePipelineServices::loadScreenshots(QUuid lectureID)
 {
     ScreenshotCaptureService* capture = &m_capture;
-    QFuture<LoadedScreenshots> loading = QtConcurrent::run([capture, lectureID] {
+    QFuture<LoadedScreenshots> loading = QtConcurrent::run(&BackgroundWorkPool::shared(), [capture, lectureID] {
         LoadedScreenshots loaded;
         loaded.screenshots = capture->loadScreenshots(lectureID);
         loaded.fileCount = int(QDir(ScreenshotCaptureService::screenshotFolder(lectureID))
@@ -152,7 +153,7 @@ QCoro::Task<PipelineServices::Frame> LecturePipelineServices::frameNear(QString 
         std::optional<Frame> frame;
         MediaError failure;
     };
-    QFuture<Outcome> reading = QtConcurrent::run([=] {
+    QFuture<Outcome> reading = QtConcurrent::run(&BackgroundWorkPool::shared(), [=] {
         Outcome outcome;
         MediaResult<VideoFrameReader> reader = VideoFrameReader::open(mediaPath);
         if (!reader) {

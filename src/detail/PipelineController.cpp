@@ -22,6 +22,7 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/reporting/ReportSpan.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -318,7 +319,7 @@ QCoro::Task<void> PipelineController::settleExportName(std::shared_ptr<RunContex
     // needed; the choice is made and stored afterwards, in one piece.
     QSet<QString> namesOnDisk;
     if (ExportFolderNaming::needsNumberedName(*context->lecture, library(), context->ownExport, isRunning)) {
-        QFuture<QSet<QString>> listing = QtConcurrent::run(&ExportFolderNaming::namesInExportRoots);
+        QFuture<QSet<QString>> listing = QtConcurrent::run(&BackgroundWorkPool::shared(), &ExportFolderNaming::namesInExportRoots);
         namesOnDisk = co_await listing;
         throwIfStopped(*context);
     }
@@ -441,7 +442,7 @@ QCoro::Task<void> PipelineController::storeTranscript(std::shared_ptr<RunContext
                                                       QList<TranscriptSegment> segments)
 {
     QFuture<std::variant<QByteArray, EncodingError>> encoding =
-        QtConcurrent::run([segments] { return TranscriptSegment::encodeList(segments); });
+        QtConcurrent::run(&BackgroundWorkPool::shared(), [segments] { return TranscriptSegment::encodeList(segments); });
     const std::variant<QByteArray, EncodingError> encoded = co_await encoding;
     if (const auto* error = std::get_if<EncodingError>(&encoded))
         throw EncodingFailure(error->message.toStdString());
@@ -482,7 +483,7 @@ QCoro::Task<void> PipelineController::makeTitleImage(std::shared_ptr<RunContext>
     if (isStopped(*context) || context->lecture->keyframeData() || screenshots.isEmpty())
         co_return;
     QFuture<std::optional<QByteArray>> encoding =
-        QtConcurrent::run([image = screenshots.first().image] { return TitleImage::jpegData(image); });
+        QtConcurrent::run(&BackgroundWorkPool::shared(), [image = screenshots.first().image] { return TitleImage::jpegData(image); });
     const std::optional<QByteArray> jpeg = co_await encoding;
     // A title image chosen meanwhile stays.
     if (!jpeg || isStopped(*context) || context->lecture->keyframeData())

@@ -6,6 +6,7 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/media/AudioExporter.h"
 #include "platform/threads/ComputeThreadBudget.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -136,7 +137,7 @@ QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedSc
     auto startNext = [&] {
         const CapturedScreenshot screenshot = screenshots.at(next);
         const int position = next + 1;
-        QFuture<ImageOutcome> work = QtConcurrent::run([screenshot, position, imagesDirectory, encoder] {
+        QFuture<ImageOutcome> work = QtConcurrent::run(&BackgroundWorkPool::shared(), [screenshot, position, imagesDirectory, encoder] {
             return writeImage(screenshot, position, imagesDirectory, encoder);
         });
         work.then(&receiver, [finished](QFuture<ImageOutcome> ended) {
@@ -198,7 +199,7 @@ QCoro::Task<void> ExportManager::exportAudio(QString source, QString destination
         progress(0.0f);
     }
     auto outcome = std::make_shared<std::optional<AudioExporter::Failure>>();
-    QFuture<void> work = QtConcurrent::run([source, destination, stopToken, fraction, outcome] {
+    QFuture<void> work = QtConcurrent::run(&BackgroundWorkPool::shared(), [source, destination, stopToken, fraction, outcome] {
         const ComputeThreadBudget::Claim processor(1);
         *outcome = AudioExporter::exportM4A(source, destination, stopToken, [fraction](double value) { fraction->store(float(value)); });
     });

@@ -10,6 +10,7 @@
 #include "platform/lifetime/SharedInstances.h"
 #include "platform/ocr/TextRecognizer.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -68,7 +69,7 @@ void throwIfStopped(const std::stop_token& stopToken)
 // the GUI thread must not wait for. Its failure is thrown here.
 QCoro::Task<void> writeFileOnWorker(QString path, QByteArray bytes)
 {
-    QFuture<std::optional<ExportError>> writing = QtConcurrent::run([path, bytes]() -> std::optional<ExportError> {
+    QFuture<std::optional<ExportError>> writing = QtConcurrent::run(&BackgroundWorkPool::shared(), [path, bytes]() -> std::optional<ExportError> {
         try {
             ExportManager::writeFileAtomically(path, bytes);
         } catch (const ExportError& error) {
@@ -294,7 +295,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     // workers beside the image and audio steps and is awaited before the
     // page is built.
     QFuture<QSet<double>> classification =
-        QtConcurrent::run([screenshots, stopToken] { return textSlideTimestamps(screenshots, stopToken); });
+        QtConcurrent::run(&BackgroundWorkPool::shared(), [screenshots, stopToken] { return textSlideTimestamps(screenshots, stopToken); });
 
     QHash<double, QString> imageMap;
     std::exception_ptr imageFailure;

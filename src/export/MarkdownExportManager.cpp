@@ -6,6 +6,7 @@
 #include "library/Lecture.h"
 #include "library/SettingsAccessors.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -288,7 +289,7 @@ QCoro::Task<QString> MarkdownExportManager::exportMarkdown(LectureInfo info, QLi
         QString file;
         std::optional<ExportError> error;
     };
-    QFuture<Outcome> work = QtConcurrent::run([=] {
+    QFuture<Outcome> work = QtConcurrent::run(&BackgroundWorkPool::shared(), [=] {
         try {
             return Outcome{writeMarkdown(info, segments, screenshots, notes, exportDirectory), std::nullopt};
         } catch (const ExportError& error) {

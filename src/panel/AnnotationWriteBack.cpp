@@ -5,6 +5,7 @@
 #include "library/LectureAnnotations.h"
 #include "library/LectureFileCache.h"
 #include "library/ProcessingState.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -228,7 +229,7 @@ void AnnotationWriteBack::setKeyframe(const CapturedScreenshot& shot)
         Q_EMIT keyframeStored(shotID);
         Q_EMIT keyframeFinished(shotID, true);
     });
-    watcher->setFuture(QtConcurrent::run(encodeJpeg, shot.image));
+    watcher->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), encodeJpeg, shot.image));
 }
 
 } // namespace vellumark

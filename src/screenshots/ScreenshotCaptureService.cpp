@@ -15,6 +15,7 @@
 #include "screenshots/SceneChangeScanner.h"
 #include "screenshots/ScreenshotCaptureError.h"
 #include "screenshots/SharpestFrameSearch.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -582,7 +583,7 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureFrom(QSt
     if (stopToken.stop_requested())
         throw ScreenshotCaptureError::cancelled();
 
-    QFuture<MediaResult<double>> loading = QtConcurrent::run([workingPath]() -> MediaResult<double> {
+    QFuture<MediaResult<double>> loading = QtConcurrent::run(&BackgroundWorkPool::shared(), [workingPath]() -> MediaResult<double> {
         MediaResult<MediaAsset> asset = MediaAsset::open(workingPath);
         if (!asset)
             return asset.error();
@@ -802,7 +803,7 @@ QCoro::Task<std::optional<QString>> ScreenshotCaptureService::runFFmpeg(QString 
 
 QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString videoPath, ProgressCallback onProgress) const
 {
-    QFuture<CodecProbe> probing = QtConcurrent::run([videoPath] { return probeCodec(videoPath); });
+    QFuture<CodecProbe> probing = QtConcurrent::run(&BackgroundWorkPool::shared(), [videoPath] { return probeCodec(videoPath); });
     const CodecProbe probe = co_await probing;
     log(QString::fromUtf8("[screenshots] codec probe \u2192 %1 video track(s), %2 format desc(s) \u2014 file: %3")
             .arg(probe.videoTrackCount)
@@ -849,7 +850,7 @@ QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString v
 
 QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoPath, std::function<void(const QString&)> onStatus) const
 {
-    QFuture<CodecProbe> probing = QtConcurrent::run([videoPath] { return probeCodec(videoPath); });
+    QFuture<CodecProbe> probing = QtConcurrent::run(&BackgroundWorkPool::shared(), [videoPath] { return probeCodec(videoPath); });
     const CodecProbe probe = co_await probing;
     if (!probe.subtype || isAcceptedCodec(*probe.subtype))
         co_return videoPath;
@@ -868,7 +869,7 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
     }
     const QString copyPath = playerCopyPath(videoPath);
     const QString partialPath = PlayerCopy::partialPathFor(videoPath);
-    QFuture<PlayerCopyCheck> checking = QtConcurrent::run([copyPath, partialPath] { return checkPlayerCopy(copyPath, partialPath); });
+    QFuture<PlayerCopyCheck> checking = QtConcurrent::run(&BackgroundWorkPool::shared(), [copyPath, partialPath] { return checkPlayerCopy(copyPath, partialPath); });
     const PlayerCopyCheck check = co_await checking;
     if (check == PlayerCopyCheck::usable) {
         log(QStringLiteral("[player] H.264 version already exists at ") + QFileInfo(copyPath).fileName());

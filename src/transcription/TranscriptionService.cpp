@@ -5,6 +5,7 @@
 #include "platform/threads/ThreadPriority.h"
 #include "transcription/AudioExtractor.h"
 #include "transcription/WhisperModelManager.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QRegularExpression>
 
@@ -178,7 +179,7 @@ QCoro::Task<QList<TranscriptSegment>> TranscriptionService::transcribe(QString m
         throw CancellationError();
     QList<TranscriptSegment> converted = segments(results);
     // On a worker: with discards on, removing the file waits for the disk.
-    QFuture<void> removing = QtConcurrent::run([audio]() mutable { audio.remove(); });
+    QFuture<void> removing = QtConcurrent::run(&BackgroundWorkPool::shared(), [audio]() mutable { audio.remove(); });
     co_await removing;
     co_return converted;
 }

@@ -21,6 +21,7 @@
 #include "FakePipelineServices.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QColor>
 #include <QDir>
@@ -194,7 +195,7 @@ struct Fixture
     {
         window.reset();
         pipeline.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        BackgroundWorkPool::shared().waitForDone();
         if (store)
             EXPECT_TRUE(store->save());
         store.reset();

@@ -29,6 +29,7 @@
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
 #include "transcription/WhisperModelManager.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -108,7 +109,7 @@ protected:
         if (window && window->importSheet())
             window->importSheet()->close();
         window.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        BackgroundWorkPool::shared().waitForDone();
     }
 
     // Starts the lecture's run and waits for its first transcription progress.
@@ -132,7 +133,7 @@ protected:
     {
         EXPECT_FALSE(window->pipeline().isActive(lectureID));
         EXPECT_EQ(store->lecture(lectureID), nullptr);
-        QThreadPool::globalInstance()->waitForDone();
+        BackgroundWorkPool::shared().waitForDone();
         QCoreApplication::processEvents();
         EXPECT_EQ(filesNamedAfter(lectureID), QStringList());
         if (exportFolder) {

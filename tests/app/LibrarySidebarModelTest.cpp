@@ -12,6 +12,7 @@
 #include <qcoro/qcorosignal.h>
 #include <QTimer>
 #include "TestPrinters.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -302,7 +303,7 @@ TEST(LibrarySidebarModel, StatisticsFollowTheListAndDropAStaleRun)
     // Removed again before that run ended: only the newest key's figures count.
     library.store->remove(pending);
     model.fetchData();
-    QThreadPool::globalInstance()->waitForDone(30000);
+    BackgroundWorkPool::shared().waitForDone(30000);
     QTest::qWait(50);
     EXPECT_NE(model.statsKey(), keyWithTwo);
     EXPECT_EQ(model.stats(), (LibraryStats{1, 3600, 3, 2}));

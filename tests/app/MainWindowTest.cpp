@@ -41,6 +41,7 @@
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 #include "Widgets.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -62,6 +63,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QToolBar>
 
@@ -632,8 +634,15 @@ TEST(MainWindow, TheSidebarHeaderMakesFoldersAndItsMenuShowsOnlyForANonEmptyLibr
 // The window shows a lecture at once and reads its annotation lists on a
 // worker; a note added meanwhile joins the stored ones, in the record and
 // on screen, whether the read ends or another lecture is selected first.
+// Qt's own pool has two threads, as on a two-core machine: the painter
+// splits large fills across it and waits, so a held read that took its
+// threads froze the window.
 TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
 {
+    QThreadPool* painterPool = QThreadPool::globalInstance();
+    const int painterThreads = painterPool->maxThreadCount();
+    painterPool->setMaxThreadCount(2);
+    const auto restorePainterPool = qScopeGuard([&] { painterPool->setMaxThreadCount(painterThreads); });
     enum class End { readEnds, anotherLectureSelected, windowClosed };
     for (const End end : {End::readEnds, End::anotherLectureSelected, End::windowClosed}) {
         SCOPED_TRACE(int(end));
@@ -679,7 +688,7 @@ TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
         }
         release.release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.processingState().isLoadingAnnotations(); }, 10000));
-        QThreadPool::globalInstance()->waitForDone(10000);
+        BackgroundWorkPool::shared().waitForDone(10000);
         QCoreApplication::processEvents();
 
         QStringList stored;

@@ -4,6 +4,7 @@
 #include "library/ProcessingState.h"
 
 #include "TestPrinters.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +68,7 @@ bool waitForApplied(QSignalSpy& spy, int count = 1)
 // Lets the event loop deliver what the workers finished.
 void settle()
 {
-    QThreadPool::globalInstance()->waitForDone(30000);
+    BackgroundWorkPool::shared().waitForDone(30000);
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
 }
@@ -187,7 +188,7 @@ TEST(SelectionLoader, OnlyTheLastSelectionIsAppliedWhenAnEarlierLoadEndsLater)
 
     // The held load keeps two workers (its own and its screenshots'); the
     // next selection needs a third, which the pool of a two-core machine lacks.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &BackgroundWorkPool::shared();
     const int workers = pool->maxThreadCount();
     pool->setMaxThreadCount(std::max(workers, 3));
     QSemaphore releaseFirst;
@@ -351,7 +352,7 @@ TEST(SelectionLoader, AnAnnotationReloadEndingAfterASelectionChangeIsDropped)
     // Every worker is held until both calls are made, so the reload cannot finish (and apply at
     // once) before the selection moves on.
     QSemaphore gate;
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &BackgroundWorkPool::shared();
     const int workerCount = pool->maxThreadCount();
     for (int worker = 0; worker < workerCount; ++worker)
         pool->start([&gate] { gate.acquire(); });
@@ -495,9 +496,9 @@ TEST(SelectionLoader, EditsMadeWhileTheListsAreReadAreAppliedToWhatTheReadBrings
             ASSERT_TRUE(waitForApplied(applied));
             ASSERT_EQ(noteTexts(state.notes()), QStringList({"A", "B"}));
             // Every worker is held, so that the reload cannot end before the edit.
-            const int workers = QThreadPool::globalInstance()->maxThreadCount();
+            const int workers = BackgroundWorkPool::shared().maxThreadCount();
             for (int worker = 0; worker < workers; ++worker)
-                QThreadPool::globalInstance()->start([&release] { release.acquire(); });
+                BackgroundWorkPool::shared().start([&release] { release.acquire(); });
             lecture.setNotesData(encodedNotes(c.storedAtRead));
             loader.reloadAnnotations();
             EXPECT_TRUE(state.isLoadingAnnotations());

@@ -1,6 +1,7 @@
 #include "CaseIsolation.h"
 #include "LoopbackTrap.h"
 #include "TestEnvironment.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -25,11 +26,13 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new vellumark::test::CaseIsolation);
     const int result = RUN_ALL_TESTS();
-    // The application waits for the shared pool's workers as it goes; one
-    // that a failed case left waiting for good would hold the exit until the
-    // run's time limit.
-    if (!QThreadPool::globalInstance()->waitForDone(60000)) {
-        std::fprintf(stderr, "A worker of the shared thread pool was still busy a minute after the last case; "
+    // The application waits for the pools' workers as it goes; one that a
+    // failed case left waiting for good would hold the exit until the run's
+    // time limit.
+    const bool ended = vellumark::BackgroundWorkPool::shared().waitForDone(60000)
+        && QThreadPool::globalInstance()->waitForDone(60000);
+    if (!ended) {
+        std::fprintf(stderr, "A worker of a shared thread pool was still busy a minute after the last case; "
                              "the program ends without waiting for it.\n");
         std::fflush(stdout);
         std::fflush(stderr);

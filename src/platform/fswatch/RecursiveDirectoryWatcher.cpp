@@ -1,4 +1,5 @@
 #include "platform/fswatch/RecursiveDirectoryWatcher.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -79,7 +80,7 @@ bool RecursiveDirectoryWatcher::start(const QString& rootPath, QString* errorMes
     }
     m_walk = new QFutureWatcher<QList<WatchedFolder>>(this);
     connect(m_walk, &QFutureWatcherBase::finished, this, &RecursiveDirectoryWatcher::walkFinished);
-    m_walk->setFuture(QtConcurrent::run([walkDescriptor, canonicalRoot] {
+    m_walk->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), [walkDescriptor, canonicalRoot] {
         QList<WatchedFolder> folders = watchFoldersBelow(walkDescriptor, canonicalRoot);
         ::close(walkDescriptor);
         return folders;

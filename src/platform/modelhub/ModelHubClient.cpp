@@ -1,6 +1,7 @@
 #include "ModelHubClient.h"
 
 #include "ModelHubError.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -122,7 +123,7 @@ ModelHubError connectionError(const QNetworkReply* reply, const ReplyWatch& watc
 // when the file cannot be read or a stop was requested.
 QCoro::Task<QString> sha256OfFile(QString path, std::stop_token stop)
 {
-    QFuture<QString> future = QtConcurrent::run([path, stop]() -> QString {
+    QFuture<QString> future = QtConcurrent::run(&BackgroundWorkPool::shared(), [path, stop]() -> QString {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {};

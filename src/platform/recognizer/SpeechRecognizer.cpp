@@ -9,6 +9,7 @@
 #include "platform/whisper/Model.h"
 #include "platform/whisper/RunState.h"
 #include "platform/whisper/Transcriber.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -230,7 +231,7 @@ QCoro::Task<std::shared_ptr<SpeechRecognizer>> SpeechRecognizer::create(QString 
         throw RecognizerError(RecognizerErrorKind::Cancelled);
 
     const std::string filePath = path->toStdString();
-    QFuture<LoadOutcome> loading = QtConcurrent::run([filePath]() {
+    QFuture<LoadOutcome> loading = QtConcurrent::run(&BackgroundWorkPool::shared(), [filePath]() {
         LoadOutcome outcome;
         outcome.model = whisper::Model::load(filePath, &outcome.error, &outcome.detail);
         return outcome;
@@ -254,6 +255,7 @@ QCoro::Task<QList<RecognitionResult>> SpeechRecognizer::transcribe(QString waveP
     if (stop.stop_requested())
         throw RecognizerError(RecognizerErrorKind::Cancelled);
     QFuture<RecognitionOutcome> running = QtConcurrent::run(
+        &BackgroundWorkPool::shared(),
         [model = m_model, wavePath, parameters = options.engineParameters(), progress = std::move(progress), stop]() {
             return recognize(model, wavePath, parameters, progress, stop);
         });

@@ -1,10 +1,22 @@
 #include "platform/threads/BackgroundWorkPool.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
 
 namespace vellumark {
+
+namespace {
+
+// As the application object goes, right where it waits for Qt's own pool:
+// work still running then ends before the process does.
+void waitForBackgroundWork()
+{
+    BackgroundWorkPool::shared().waitForDone();
+}
+
+} // namespace
 
 int BackgroundWorkPool::maximumThreadCount()
 {
@@ -13,11 +25,13 @@ int BackgroundWorkPool::maximumThreadCount()
 
 QThreadPool& BackgroundWorkPool::shared()
 {
-    // Never destroyed: its workers may still be ending as the process exits.
+    // Never destroyed: the application object waits for its work as it goes
+    // (above); an idle worker may still be ending as the process exits.
     static QThreadPool* const pool = [] {
         auto* made = new QThreadPool;
         made->setObjectName(QStringLiteral("BackgroundWorkPool"));
         made->setMaxThreadCount(maximumThreadCount());
+        qAddPostRoutine(waitForBackgroundWork);
         return made;
     }();
     return *pool;

@@ -110,20 +110,36 @@ QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture>
         shots = shownScreenshots().isEmpty() ? *saved : shownScreenshots();
     }
     const CapturedScreenshot added{QUuid::createUuid(), frame.image, frame.image, frame.timeSeconds};
-    shots.append(added);
-    std::stable_sort(shots.begin(), shots.end(), [](const CapturedScreenshot& a, const CapturedScreenshot& b) {
-        return a.timestamp < b.timestamp;
-    });
+    auto withAdded = [&added](QList<CapturedScreenshot> list) {
+        list.append(added);
+        std::stable_sort(list.begin(), list.end(), [](const CapturedScreenshot& a, const CapturedScreenshot& b) {
+            return a.timestamp < b.timestamp;
+        });
+        return list;
+    };
+    shots = withAdded(shots);
     // The files first: the frame is added to the record and the list only
-    // once it is on disk. A failed write leaves the folder as it was.
-    try {
-        QCoro::Task<void> saving = m_services.saveScreenshots(shots, lectureID);
-        co_await std::move(saving);
-    } catch (...) {
-        co_return fail(PipelineFailure::from(std::current_exception()).localizedDescription);
+    // once it is on disk. A failed write leaves the folder as it was. A list
+    // that changed while the files were written (a screenshot removed, another
+    // frame added) is written again with the frame, so that nothing the user
+    // did meanwhile is undone.
+    const ProcessingState* shown = live();
+    std::optional<quint64> revisionAtWrite = shown ? std::optional<quint64>(shown->screenshotsRevision()) : std::nullopt;
+    for (;;) {
+        try {
+            QCoro::Task<void> saving = m_services.saveScreenshots(shots, lectureID);
+            co_await std::move(saving);
+        } catch (...) {
+            co_return fail(PipelineFailure::from(std::current_exception()).localizedDescription);
+        }
+        if (!lecture)
+            co_return std::nullopt;
+        const ProcessingState* now = live();
+        if (!now || !revisionAtWrite || now->screenshotsRevision() == *revisionAtWrite)
+            break;
+        revisionAtWrite = now->screenshotsRevision();
+        shots = withAdded(now->screenshots());
     }
-    if (!lecture)
-        co_return std::nullopt;
     QList<double> times;
     for (const CapturedScreenshot& shot : std::as_const(shots))
         times.append(shot.timestamp);

@@ -167,6 +167,23 @@ TEST_F(FrameCaptureTest, AFrameWhoseFilesCannotBeWrittenIsNotAdded)
         EXPECT_FALSE(message.text.startsWith(QStringLiteral("Frame captured"))) << message.text.toStdString();
 }
 
+// The files of every screenshot are written anew with the frame, which
+// takes a while; a screenshot removed meanwhile stays removed.
+TEST_F(FrameCaptureTest, AScreenshotRemovedWhileTheFrameIsWrittenStaysRemoved)
+{
+    state.setScreenshots({shotAt(10), shotAt(30)});
+    services.saveAtOnce = false;
+    QCoro::Task<std::optional<QString>> capturing = capture.captureFrame(&lecture, states, 20);
+    ASSERT_TRUE(services.save.isOpen());
+    EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{10, 20, 30}));
+    state.removeScreenshot(state.screenshots().first().id);
+    services.save.succeed();
+    EXPECT_EQ(runOrThrow(std::move(capturing)), std::nullopt);
+    EXPECT_EQ(timesOf(state.screenshots()), (QList<double>{20, 30}));
+    EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{20, 30})) << "the folder is written again without it";
+    EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture.screenshotTimestamps()), (QList<double>{20, 30}));
+}
+
 TEST_F(FrameCaptureTest, AFrameLandsOnItsLectureWhateverIsShownWhenItArrives)
 {
     // The lecture shows a screenshot saved at 1 s; while its frame is read,

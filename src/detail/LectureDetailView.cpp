@@ -222,7 +222,7 @@ public:
             m_note->setMinimumHeight(m_note->heightForWidth(widthPixels));
         } else {
             m_note->setMinimumSize(0, 0);
-            m_note->setMaximumWidth(QWIDGETSIZE_MAX);
+            m_note->setMaximumWidth(noteMaximumWidthPixels);
         }
         switch (look.noteTone) {
         case NoteTone::faint:

@@ -176,7 +176,8 @@ void AnnotatedPassageRow::refreshAnnotations()
             if (!editor) {
                 const bool transcript = m_model->kind() == PassageRowModel::Kind::transcriptPassage;
                 editor = new MarginNoteEditor(note.anchorText, note.noteText,
-                                              transcript ? note.side : MarginNote::Side::left, QStringLiteral("Save"),
+                                              transcript ? note.side : MarginNote::Side::left,
+                                              QStringLiteral("transcript.note.save"),
                                               transcript, m_marginNotes);
                 editor->setObjectName(QStringLiteral("inlineMarginNoteEditor"));
                 editor->setContentsMargins(-16, 0, -16, 0);
@@ -239,9 +240,8 @@ void AnnotatedPassageRow::showNotePopover()
     popover->setObjectName(QStringLiteral("marginNotePopover"));
     auto* layout = new QVBoxLayout(popover);
     layout->setContentsMargins(6, 6, 6, 6);
-    auto* editor = new MarginNoteEditor(m_model->pendingAnchor(), QString(), m_model->newNoteSide(), QString(),
-                                        m_model->showsSidePicker(), popover);
-    PanelStyle::localizeText(editor->submitButton(), QStringLiteral("transcript.note.add.button"));
+    auto* editor = new MarginNoteEditor(m_model->pendingAnchor(), QString(), m_model->newNoteSide(),
+                                        QStringLiteral("transcript.note.add.button"), m_model->showsSidePicker(), popover);
     editor->setFixedWidth(300);
     layout->addWidget(editor);
     connect(editor, &MarginNoteEditor::committed, this,

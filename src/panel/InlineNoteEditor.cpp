@@ -13,7 +13,7 @@
 
 namespace vellumark {
 
-InlineNoteEditor::InlineNoteEditor(const QString& initialText, const QString& submitLabel, QWidget* parent)
+InlineNoteEditor::InlineNoteEditor(const QString& initialText, const QString& submitKey, QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -32,8 +32,9 @@ InlineNoteEditor::InlineNoteEditor(const QString& initialText, const QString& su
     m_cancel = PanelStyle::plainButton(QString(), this);
     m_cancel->setObjectName(QStringLiteral("inlineNoteCancel"));
     PanelStyle::localizeText(m_cancel, QStringLiteral("transcript.note.cancel"));
-    m_submit = PanelStyle::prominentButton(submitLabel, this);
+    m_submit = PanelStyle::prominentButton(QString(), this);
     m_submit->setObjectName(QStringLiteral("inlineNoteSubmit"));
+    PanelStyle::localizeText(m_submit, submitKey);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_submit);
     layout->addLayout(buttons);

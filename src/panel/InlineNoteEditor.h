@@ -15,7 +15,8 @@ class InlineNoteEditor : public QWidget
     Q_OBJECT
 
 public:
-    InlineNoteEditor(const QString& initialText, const QString& submitLabel, QWidget* parent = nullptr);
+    // submitKey: the interface text key of the confirm button.
+    InlineNoteEditor(const QString& initialText, const QString& submitKey, QWidget* parent = nullptr);
 
     bool canCommit() const;
     QPlainTextEdit* textField() const { return m_text; }

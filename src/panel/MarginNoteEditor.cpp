@@ -21,7 +21,7 @@ namespace vellumark {
 using ui::ColorToken;
 
 MarginNoteEditor::MarginNoteEditor(const QString& initialAnchor, const QString& initialNote,
-                                   MarginNote::Side initialSide, const QString& submitLabel, bool showSidePicker,
+                                   MarginNote::Side initialSide, const QString& submitKey, bool showSidePicker,
                                    QWidget* parent)
     : QWidget(parent)
     , m_side(initialSide)
@@ -73,8 +73,9 @@ MarginNoteEditor::MarginNoteEditor(const QString& initialAnchor, const QString& 
     m_cancel = PanelStyle::plainButton(QString(), this);
     m_cancel->setObjectName(QStringLiteral("marginNoteCancel"));
     PanelStyle::localizeText(m_cancel, QStringLiteral("transcript.note.cancel"));
-    m_submit = PanelStyle::prominentButton(submitLabel, this);
+    m_submit = PanelStyle::prominentButton(QString(), this);
     m_submit->setObjectName(QStringLiteral("marginNoteSubmit"));
+    PanelStyle::localizeText(m_submit, submitKey);
     bottom->addWidget(m_cancel);
     bottom->addWidget(m_submit);
     layout->addLayout(bottom);

@@ -24,7 +24,7 @@ class MarginNoteEditor : public QWidget
 
 public:
     MarginNoteEditor(const QString& initialAnchor, const QString& initialNote, MarginNote::Side initialSide,
-                     const QString& submitLabel, bool showSidePicker, QWidget* parent = nullptr);
+                     const QString& submitKey, bool showSidePicker, QWidget* parent = nullptr);
 
     bool canCommit() const;
     QLineEdit* anchorField() const { return m_anchor; }

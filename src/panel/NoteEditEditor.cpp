@@ -1,15 +1,10 @@
 #include "panel/NoteEditEditor.h"
 
-#include "panel/PanelStyle.h"
-
-#include <QPushButton>
-
 namespace vellumark {
 
 NoteEditEditor::NoteEditEditor(const QString& initialText, QWidget* parent)
-    : InlineNoteEditor(initialText, QString(), parent)
+    : InlineNoteEditor(initialText, QStringLiteral("transcript.note.save"), parent)
 {
-    PanelStyle::localizeText(submitButton(), QStringLiteral("transcript.note.save"));
 }
 
 } // namespace vellumark

@@ -1,15 +1,10 @@
 #include "panel/NoteInsertEditor.h"
 
-#include "panel/PanelStyle.h"
-
-#include <QPushButton>
-
 namespace vellumark {
 
 NoteInsertEditor::NoteInsertEditor(QWidget* parent)
-    : InlineNoteEditor(QString(), QString(), parent)
+    : InlineNoteEditor(QString(), QStringLiteral("transcript.note.add.button"), parent)
 {
-    PanelStyle::localizeText(submitButton(), QStringLiteral("transcript.note.add.button"));
 }
 
 } // namespace vellumark

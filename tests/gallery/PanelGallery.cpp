@@ -161,7 +161,7 @@ const GalleryRegistrar notesEdit({QStringLiteral("TranscriptPanelView"), QString
 const GalleryRegistrar marginNoteEditor({QStringLiteral("MarginNoteEditor"), QStringLiteral("new"), [] {
                                              return framed(new MarginNoteEditor(QStringLiteral("second law"), QString(),
                                                                                 MarginNote::Side::right,
-                                                                                QStringLiteral("Add"), true),
+                                                                                QStringLiteral("transcript.note.add.button"), true),
                                                            320);
                                          }});
 const GalleryRegistrar noteInsertEditor({QStringLiteral("NoteInsertEditor"), QStringLiteral("empty"),

@@ -582,8 +582,10 @@ std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path)
     const int descriptor = std::get<int>(opened);
     struct stat info {};
     ::fstat(descriptor, &info);
-    // The file may grow while it is read: never past the limit.
-    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    // One byte more than the file holds, so that its end is seen without
+    // growing the buffer. The file may grow while it is read: never past the
+    // limit.
+    QByteArray bytes(qMin(qsizetype(info.st_size), maximumDataFileBytes) + 1, Qt::Uninitialized);
     qsizetype filled = 0;
     int failure = 0;
     while (failure == 0) {
@@ -606,6 +608,8 @@ std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path)
     if (filled > maximumDataFileBytes)
         return absent(QStringLiteral("is larger than %1 bytes").arg(maximumDataFileBytes));
     bytes.truncate(filled);
+    if (bytes.capacity() > filled + 4096)
+        bytes.squeeze(); // it grew while it was read
     return bytes.isNull() ? QByteArray("", 0) : bytes;
 }
 

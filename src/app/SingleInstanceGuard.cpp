@@ -86,13 +86,6 @@ SingleInstanceGuard::Role SingleInstanceGuard::claim(const QStringList& argument
     return Role::primary;
 }
 
-bool SingleInstanceGuard::handOverToRunningInstance(const QStringList& arguments, std::chrono::milliseconds timeout)
-{
-    // Never to this instance's own socket.
-    m_server.close();
-    return handOver(arguments, timeout);
-}
-
 bool SingleInstanceGuard::handOver(const QStringList& arguments, std::chrono::milliseconds timeout)
 {
     QLocalSocket socket;

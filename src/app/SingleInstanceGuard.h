@@ -31,11 +31,6 @@ public:
 
     bool isListening() const { return m_server.isListening(); }
 
-    // For a primary that cannot go on (its library is held by another
-    // instance): stops listening, then hands the arguments to an instance
-    // whose socket answers. Whether one took them.
-    bool handOverToRunningInstance(const QStringList& arguments,
-                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
 Q_SIGNALS:
     // Arguments handed over by a later launch (the program name excluded).

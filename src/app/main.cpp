@@ -59,11 +59,9 @@ int main(int argc, char** argv)
     vellumark::LibraryStore::OpenFailure failure = vellumark::LibraryStore::OpenFailure::none;
     vellumark::LibraryStore* store = vellumark::SharedModelContainer::shared(&error, &failure);
     if (!store && failure == vellumark::LibraryStore::OpenFailure::lockedByAnotherStore) {
-        // Another instance writes the library: one this launch can reach
-        // takes its addresses; one it cannot (another session, another
-        // runtime folder) keeps the library to itself.
-        if (instanceGuard.handOverToRunningInstance(arguments))
-            return 0;
+        // Another instance writes the library, one this launch could not
+        // reach above (another session, another runtime folder): it keeps
+        // the library to itself.
         qWarning("[Vellumark] The library is open in another session; this launch ends.");
         QMessageBox::information(nullptr, QStringLiteral("Vellumark"),
                                  vellumark::localized(QStringLiteral("library.locked.title")) + QStringLiteral("\n\n")

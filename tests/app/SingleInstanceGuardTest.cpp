@@ -94,29 +94,3 @@ TEST(SingleInstanceGuard, MalformedAndOversizedMessagesAreDropped)
     EXPECT_EQ(received.count(), 0);
     EXPECT_TRUE(running.isListening());
 }
-
-// A launch that cannot open the library hands its arguments over only to
-// another instance that answers, never to its own socket.
-TEST(SingleInstanceGuard, AHandOverAfterClaimingReachesOnlyAnotherInstance)
-{
-    {
-        SingleInstanceGuard alone(serverName());
-        ASSERT_EQ(alone.claim({}), SingleInstanceGuard::Role::primary);
-        QSignalSpy received(&alone, &SingleInstanceGuard::argumentsReceived);
-        EXPECT_FALSE(alone.handOverToRunningInstance({"https://example.org/v"}, std::chrono::milliseconds(500)));
-        EXPECT_FALSE(alone.isListening());
-        QTest::qWait(50);
-        EXPECT_EQ(received.count(), 0);
-    }
-
-    SingleInstanceGuard running(serverName());
-    ASSERT_EQ(running.claim({}), SingleInstanceGuard::Role::primary);
-    QSignalSpy received(&running, &SingleInstanceGuard::argumentsReceived);
-    const QStringList arguments{"https://example.org/v"};
-    EXPECT_TRUE(waitServing(QtConcurrent::run([arguments] {
-        SingleInstanceGuard later(serverName());
-        return later.handOverToRunningInstance(arguments);
-    })));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 1; }, 3000));
-    EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
-}

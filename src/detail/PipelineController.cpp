@@ -329,6 +329,16 @@ QCoro::Task<void> PipelineController::settleExportName(std::shared_ptr<RunContex
         context->lecture->setExportDirectoryName(*chosen);
 }
 
+QCoro::Task<void> PipelineController::exportForRun(std::shared_ptr<RunContext> context,
+                                                  PipelineServices::ExportRequest request)
+{
+    QCoro::Task<void> naming = settleExportName(context);
+    co_await std::move(naming);
+    QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+    co_await std::move(exporting);
+    throwIfStopped(*context);
+}
+
 void PipelineController::endRun(RunContext& context)
 {
     if (context.consolidation) {
@@ -632,8 +642,6 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     co_await std::move(audio);
     throwIfStopped(*context);
 
-    QCoro::Task<void> naming = settleExportName(context);
-    co_await std::move(naming);
     PipelineServices::ExportRequest request;
     request.lecture = context->lecture;
     request.segments = segments;
@@ -641,9 +649,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     request.notes = notes;
     request.audioPath = context->audioPath;
     request.folderName = context->folderName;
-    QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+    QCoro::Task<void> exporting = exportForRun(context, request);
     co_await std::move(exporting);
-    throwIfStopped(*context);
 
     exportSpan.finish();
     context->lecture->setTranscribedWithModelID(context->modelID);
@@ -824,14 +831,11 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         request.segments = segments;
         request.screenshots = screenshots;
         request.folderName = context->folderName;
-        QCoro::Task<void> naming = settleExportName(context);
-        co_await std::move(naming);
         // The export reads the annotations after this: an edit made from here on
         // may be missing from its page, and the lecture stays modified.
         const quint64 editsRead = liveState(*context).editRevision();
-        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
-        throwIfStopped(*context);
         context->lecture->setTranscribedWithModelID(context->modelID);
         liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
@@ -972,11 +976,8 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         request.screenshots = screenshots;
         request.notes = notesText(notesBytes);
         request.folderName = context->folderName;
-        QCoro::Task<void> naming = settleExportName(context);
-        co_await std::move(naming);
-        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
-        throwIfStopped(*context);
         storeScreenshotTimes(*context, screenshots);
         QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
         co_await std::move(saving);
@@ -1042,14 +1043,11 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         request.screenshots = screenshots;
         request.notes = notes;
         request.folderName = context->folderName;
-        QCoro::Task<void> naming = settleExportName(context);
-        co_await std::move(naming);
         // The export reads the annotations after this: an edit made from here on
         // may be missing from its page, and the lecture stays modified.
         const quint64 editsRead = liveState(*context).editRevision();
-        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
-        throwIfStopped(*context);
         liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
     } catch (...) {

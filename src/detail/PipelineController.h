@@ -136,6 +136,9 @@ private:
     // Gives the lecture a folder name of its own on its record when another
     // lecture holds its date-and-title name; before every export of a run.
     QCoro::Task<void> settleExportName(std::shared_ptr<RunContext> context);
+    // Every export of a run: the lecture's folder name settled, then the
+    // export written into it.
+    QCoro::Task<void> exportForRun(std::shared_ptr<RunContext> context, PipelineServices::ExportRequest request);
 
     QCoro::Task<void> runPipeline(std::shared_ptr<RunContext> context);
     QCoro::Task<void> runStages(std::shared_ptr<RunContext> context, Children& children);

@@ -12,15 +12,14 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
     if (m_previousRendering.empty() || size != m_size) {
         m_previousRendering = rendering;
         m_size = size;
-        m_columns = (size.width() + RenderingComparison::blockSize - 1) / RenderingComparison::blockSize;
+        m_columns = RenderingComparison::blockColumns(size);
         m_rows = (size.height() + RenderingComparison::blockSize - 1) / RenderingComparison::blockSize;
-        const size_t blocks = size_t(std::max(0, m_columns * m_rows));
+        const size_t blocks = size_t(std::max(0, RenderingComparison::blockCount(size)));
         m_activeRun.assign(blocks, 0);
         m_lastMotionStep.assign(blocks, std::numeric_limits<int>::min() / 2);
         m_activeBefore.clear();
         m_moving.clear();
         m_step = 0;
-        m_changedSincePrevious = true;
         return 1.0;
     }
     const RenderingComparison withPrevious(m_previousRendering, rendering, size, threshold);
@@ -30,7 +29,6 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
     const int changed = withPrevious.changedCountOutside(m_moving, &pixels);
     follow(withPrevious);
     m_previousRendering = rendering;
-    m_changedSincePrevious = withPrevious.hasNoticeableChange(m_moving);
     return pixels > 0 ? double(changed) / double(pixels) : 0.0;
 }
 

@@ -51,9 +51,6 @@ public:
     // One byte per block of RenderingComparison::blockSize, set where the
     // picture keeps moving; empty before the second sample.
     const std::vector<uint8_t>& movingBlocks() const { return m_moving; }
-    // Whether the last sample changed noticeably outside the moving region
-    // since the one before (true for the first sample).
-    bool changedSincePrevious() const { return m_changedSincePrevious; }
 
 private:
     void follow(const RenderingComparison& withPrevious);
@@ -70,7 +67,6 @@ private:
     // The active blocks of the step before.
     std::vector<uint8_t> m_activeBefore;
     std::vector<uint8_t> m_moving;
-    bool m_changedSincePrevious = true;
 };
 
 } // namespace vellumark

@@ -37,8 +37,6 @@ public:
     // pixels by a part of a pixel of shift keep their darkness in both.
     static std::vector<uint8_t> smoothed(const std::vector<uint8_t>& pixels, QSize size);
 
-    // An empty comparison: nothing compared, everything counts as changed.
-    RenderingComparison() = default;
     // Both renderings (smoothed) have size.width() × size.height() bytes,
     // rows from the top; otherwise every pixel counts as changed.
     RenderingComparison(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, QSize size, uint8_t threshold);
@@ -46,11 +44,6 @@ public:
     QSize size() const { return m_size; }
     // How far the second rendering's content lies from the first's.
     QPoint shift() const { return m_shift; }
-    // The second's levels, times gain plus offset, are compared with the
-    // first's.
-    double gain() const { return m_gain; }
-    double offset() const { return m_offset; }
-
     int changedCount() const { return m_changedCount; }
     double changedShare() const;
     // Changed pixels within the rectangle (clipped to the picture).
@@ -63,7 +56,6 @@ public:
     static int blockCount(QSize size);
     static QRect blockRect(QSize size, int block);
     static int blockAt(QSize size, QPoint pixel);
-    int blockColumns() const { return m_blockColumns; }
     int blockCount() const { return m_blockColumns * m_blockRows; }
     int blockChangedCount(int block) const { return m_blockCounts[size_t(block)]; }
     QRect blockRect(int block) const { return blockRect(m_size, block); }

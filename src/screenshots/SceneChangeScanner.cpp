@@ -133,8 +133,6 @@ void SceneChangeScanner::follow(const SceneSample& sample, SampleText& text)
 
 RenderingComparison SceneChangeScanner::compareWithPicture(const SceneSample& sample) const
 {
-    if (!m_picture)
-        return RenderingComparison();
     return RenderingComparison(*m_picture, sample.rendering, sample.renderingSize, m_pixelThreshold);
 }
 

@@ -167,6 +167,7 @@ private:
     bool isDuplicate(const QSet<QString>& words, uint64_t hash) const;
     void pickTextSlide(const SceneSample& sample, SampleText& text);
     void makeTextReference(const SceneSample& sample, SampleText& text);
+    // Only while there is a picture to compare with.
     RenderingComparison compareWithPicture(const SceneSample& sample) const;
     void setReferencePicture(const SceneSample& sample);
 

@@ -21,16 +21,6 @@ SharpestFrameSearch::SharpestFrameSearch(int count, double startSeconds, double 
     }
 }
 
-double SharpestFrameSearch::changedPixels(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second)
-{
-    int changed = 0;
-    for (size_t position = 0; position < first.size(); ++position) {
-        if (std::abs(int(first[position]) - int(second[position])) > changedPixelThreshold)
-            ++changed;
-    }
-    return double(changed) / double(renderingWidth * renderingHeight);
-}
-
 QSize SharpestFrameSearch::frameSize() const
 {
     return m_route == SceneChangeRoute::textSlide ? QSize(slideRenderingWidth, slideRenderingHeight) : QSize(renderingWidth, renderingHeight);
@@ -52,7 +42,7 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
         else
             changed = RenderingComparison(*m_firstSlideRendering, slideRendering, size, changedPixelThreshold).hasNoticeableChange();
     } else {
-        changed = candidate.index >= 2 && m_previousRendering && changedPixels(rendering, *m_previousRendering) > changedShare;
+        changed = candidate.index >= 2 && m_previousRendering && ScreenshotCaptureService::pixelDifferenceRatio(rendering, *m_previousRendering, changedPixelThreshold) > changedShare;
     }
     if (changed) {
         m_finished = true;

@@ -60,10 +60,6 @@ public:
     int bestCandidateIndex() const { return m_bestIndex; }
 
 private:
-    // Share of the pixels of the two renderings that differ by more than
-    // changedPixelThreshold.
-    static double changedPixels(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second);
-
     QList<Candidate> m_candidates;
     double m_stepSeconds;
     SceneChangeRoute m_route;

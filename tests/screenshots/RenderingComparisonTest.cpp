@@ -135,10 +135,9 @@ TEST(MovingRegionTrackerTest, WhatKeepsMovingOrTravelsIsMovingWhileFadesAndCutsA
     // It stops on its last picture.
     const std::vector<uint8_t> stopped = ScanPictures::rendering(ScanPictures::withBlock(ground, corner, Qt::red));
     for (int still = 1; still <= MovingRegionTracker::holdSteps + 1; ++still) {
-        tracker.add(stopped, ScanPictures::size, 20);
+        EXPECT_EQ(tracker.add(stopped, ScanPictures::size, 20), 0.0) << "nothing changes once it stops";
         EXPECT_EQ(tracker.movingBlocks()[size_t(cornerBlock)] != 0, still <= MovingRegionTracker::holdSteps) << still << " still samples";
     }
-    EXPECT_FALSE(tracker.changedSincePrevious());
 }
 
 TEST(WordMatchTest, ReadingsOfTheSameWordAreTheSameWord)

@@ -106,7 +106,6 @@ public:
     void chooseConsolidationMode(Lecture& lecture, ConsolidationMode mode);
     // The provider's model, shared by every lecture.
     void chooseConsolidationModel(ConsolidationMode provider, const QString& model);
-
     // A complete lecture with a readable transcript, consolidation on, and
     // notes not made with the model now chosen. The transcript is looked at
     // only when the rest allows it.

@@ -196,7 +196,7 @@ QWidget* PanelContentView::makeTranscriptTab()
     statsLayout->addStretch(1);
     m_transcriptNotice = notice(m_statsBar);
     statsLayout->addWidget(m_transcriptNotice);
-    m_copyTranscript = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), localized(QStringLiteral("transcript.copy")),
+    m_copyTranscript = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), QString(),
                                                     ColorToken::accent, 1.0, 12, m_statsBar);
     m_copyTranscript->setObjectName(QStringLiteral("copyTranscript"));
     PanelStyle::localizeText(m_copyTranscript, QStringLiteral("transcript.copy"));
@@ -288,7 +288,7 @@ QWidget* PanelContentView::makeNotesTab()
         m_model->setNotesDisplayMode(index == 1 ? NotesDisplayMode::edit : NotesDisplayMode::view);
     });
     row->addWidget(m_modePicker);
-    auto* copy = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), localized(QStringLiteral("transcript.copy")),
+    auto* copy = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), QString(),
                                               ColorToken::accent, 1.0, 12, header);
     copy->setObjectName(QStringLiteral("copyNotes"));
     PanelStyle::localizeText(copy, QStringLiteral("transcript.copy"));

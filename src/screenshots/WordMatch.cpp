@@ -16,29 +16,41 @@ QString WordMatch::core(const QString& word)
     return start == end ? word : word.mid(start, end - start);
 }
 
-int WordMatch::editDistance(const QString& first, const QString& second, int limit)
+namespace {
+
+// The last row of the edit-distance table of wanted against text: at each
+// column, the distance of wanted to the text up to there, or, where
+// anywhere, to the best stretch of the text that ends there. Empty once a
+// whole row is above limit (no later row comes back under it).
+std::vector<int> lastDistanceRow(const QString& wanted, const QString& text, int limit, bool anywhere)
 {
-    const qsizetype firstLength = first.size();
-    const qsizetype secondLength = second.size();
-    if (std::abs(int(firstLength - secondLength)) > limit)
-        return limit + 1;
-    std::vector<int> previous(size_t(secondLength) + 1);
-    std::vector<int> current(size_t(secondLength) + 1);
-    for (qsizetype column = 0; column <= secondLength; ++column)
-        previous[size_t(column)] = int(column);
-    for (qsizetype row = 1; row <= firstLength; ++row) {
+    std::vector<int> previous(size_t(text.size()) + 1);
+    for (qsizetype column = 0; column <= text.size(); ++column)
+        previous[size_t(column)] = anywhere ? 0 : int(column);
+    std::vector<int> current(previous.size());
+    for (qsizetype row = 1; row <= wanted.size(); ++row) {
         current[0] = int(row);
         int rowBest = current[0];
-        for (qsizetype column = 1; column <= secondLength; ++column) {
-            const int substitution = previous[size_t(column - 1)] + (first.at(row - 1) == second.at(column - 1) ? 0 : 1);
+        for (qsizetype column = 1; column <= text.size(); ++column) {
+            const int substitution = previous[size_t(column - 1)] + (wanted.at(row - 1) == text.at(column - 1) ? 0 : 1);
             current[size_t(column)] = std::min({previous[size_t(column)] + 1, current[size_t(column - 1)] + 1, substitution});
             rowBest = std::min(rowBest, current[size_t(column)]);
         }
         if (rowBest > limit)
-            return limit + 1;
+            return {};
         std::swap(previous, current);
     }
-    return std::min(previous[size_t(secondLength)], limit + 1);
+    return previous;
+}
+
+} // namespace
+
+int WordMatch::editDistance(const QString& first, const QString& second, int limit)
+{
+    if (std::abs(int(first.size() - second.size())) > limit)
+        return limit + 1;
+    const std::vector<int> row = lastDistanceRow(first, second, limit, false);
+    return row.empty() ? limit + 1 : std::min(row.back(), limit + 1);
 }
 
 namespace {
@@ -63,24 +75,14 @@ QString WordMatch::letters(const QString& text)
 
 bool WordMatch::appearsIn(const QString& word, const QString& lineLetters)
 {
-    const QString wanted = core(word);
+    const QString wanted = core(word).toLower();
     const qsizetype length = wanted.size();
     if (length < 4)
         return false;
     const int allowed = allowedDifferences(length);
-    // Edit distance of the word to the best matching stretch of the line:
-    // a stretch may start anywhere.
-    std::vector<int> previous(size_t(lineLetters.size()) + 1, 0);
-    std::vector<int> current(previous.size());
-    for (qsizetype row = 1; row <= length; ++row) {
-        current[0] = int(row);
-        for (qsizetype column = 1; column <= lineLetters.size(); ++column) {
-            const int substitution = previous[size_t(column - 1)] + (wanted.at(row - 1) == lineLetters.at(column - 1) ? 0 : 1);
-            current[size_t(column)] = std::min({previous[size_t(column)] + 1, current[size_t(column - 1)] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return *std::min_element(previous.begin(), previous.end()) <= allowed;
+    // A stretch of the line may start anywhere.
+    const std::vector<int> row = lastDistanceRow(wanted, lineLetters, allowed, true);
+    return !row.empty() && *std::min_element(row.begin(), row.end()) <= allowed;
 }
 
 bool WordMatch::sameWord(const QString& first, const QString& second)

@@ -53,20 +53,15 @@ void ExportLocationLookup::start()
         Q_EMIT locationsChanged();
     });
     watcher->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), [entries = m_entries] {
-        QStringList names;
-        QHash<QString, int> strongest;
-        for (const Entry& entry : entries) {
-            names.append(ExportManager::exportDirectoryName(entry.dateAdded, entry.title, entry.storedName));
-            const QString key = names.last().normalized(QString::NormalizationForm_C);
-            strongest.insert(key, std::max(strongest.value(key, 0), entry.claimStrength));
-        }
+        QList<ExportFolderNaming::NameClaim> claims;
+        for (const Entry& entry : entries)
+            claims.append({ExportManager::exportDirectoryName(entry.dateAdded, entry.title, entry.storedName), entry.claimStrength});
+        const QList<bool> own = ExportFolderNaming::ownFolderNames(claims);
         Locations locations;
         for (qsizetype index = 0; index < entries.size(); ++index) {
-            const Entry& entry = entries.at(index);
-            const QString key = names.at(index).normalized(QString::NormalizationForm_C);
-            locations.insert(entry.lectureID, entry.claimStrength < strongest.value(key)
-                                                  ? ExportManager::ExportStorageLocation::none
-                                                  : ExportManager::storageLocation(names.at(index)));
+            locations.insert(entries.at(index).lectureID, own.at(index)
+                                                              ? ExportManager::storageLocation(claims.at(index).name)
+                                                              : ExportManager::ExportStorageLocation::none);
         }
         return locations;
     }));

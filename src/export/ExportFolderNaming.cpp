@@ -5,7 +5,10 @@
 #include "library/SettingsAccessors.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace vellumark {
 
@@ -131,7 +134,26 @@ std::optional<QString> ExportFolderNaming::chooseName(const Lecture& lecture, co
 
 bool ExportFolderNaming::hasOwnFolderName(const Lecture& lecture, const QList<Lecture*>& library)
 {
-    return !anotherResolvesAlike(lecture, library, [](int own, int other) { return other > own; });
+    QList<NameClaim> claims{{ExportManager::exportDirectoryName(lecture), claimStrength(lecture)}};
+    for (const Lecture* other : library) {
+        if (isOther(other, lecture))
+            claims.append({ExportManager::exportDirectoryName(*other), claimStrength(*other)});
+    }
+    return ownFolderNames(claims).first();
+}
+
+QList<bool> ExportFolderNaming::ownFolderNames(const QList<NameClaim>& claims)
+{
+    QStringList names;
+    QHash<QString, int> strongest;
+    for (const NameClaim& claim : claims) {
+        names.append(composed(claim.name));
+        strongest.insert(names.last(), std::max(strongest.value(names.last(), 0), claim.strength));
+    }
+    QList<bool> own;
+    for (qsizetype index = 0; index < claims.size(); ++index)
+        own.append(claims.at(index).strength >= strongest.value(names.at(index)));
+    return own;
 }
 
 bool ExportFolderNaming::isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library)

@@ -56,6 +56,15 @@ public:
     // that is not yet exported under a name another one holds has no folder:
     // no badge, and moving it between library folders moves nothing.
     static bool hasOwnFolderName(const Lecture& lecture, const QList<Lecture*>& library);
+    // The same for lectures read into plain values (any thread): a folder
+    // name and its claim strength each; for each, whether its folder is its
+    // own.
+    struct NameClaim
+    {
+        QString name;
+        int strength = 0;
+    };
+    static QList<bool> ownFolderNames(const QList<NameClaim>& claims);
     // Whether another lecture of the library resolves to the lecture's export
     // folder and holds it at least as strongly: deleting the lecture then
     // leaves the folder to it.

@@ -34,6 +34,7 @@
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 #include "WaitUntil.h"
+#include "RecordingAlerts.h"
 
 #include <QDir>
 #include <QLabel>
@@ -76,15 +77,6 @@ private:
 };
 
 // Answers the window's alerts in the test's place while it lives.
-class RecordingAlerts : public ui::AlertPresenter
-{
-public:
-    RecordingAlerts() { ui::AlertPresenter::setShared(this); }
-    ~RecordingAlerts() override { ui::AlertPresenter::setShared(nullptr); }
-    void present(QWidget*, const ui::Alert&, Choice onChoice) override { choice = std::move(onChoice); }
-    Choice choice;
-};
-
 TranscriptSegment segment(const QString& text, double start, double end)
 {
     TranscriptSegment made;

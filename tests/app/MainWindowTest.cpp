@@ -42,6 +42,7 @@
 #include "TestPrinters.h"
 #include "Widgets.h"
 #include "platform/threads/BackgroundWorkPool.h"
+#include "RecordingAlerts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -70,6 +71,7 @@
 #include <gtest/gtest.h>
 
 using namespace vellumark;
+using test::RecordingAlerts;
 using test::menuItem;
 
 namespace {
@@ -706,20 +708,6 @@ TEST(MainWindow, ANoteAddedWhileTheLectureLoadsJoinsTheStoredOnes)
 }
 
 namespace {
-
-class RecordingAlerts : public ui::AlertPresenter
-{
-public:
-    RecordingAlerts() { ui::AlertPresenter::setShared(this); }
-    ~RecordingAlerts() override { ui::AlertPresenter::setShared(nullptr); }
-    void present(QWidget*, const ui::Alert& alert, Choice onChoice) override
-    {
-        alerts.append(alert);
-        choice = std::move(onChoice);
-    }
-    QList<ui::Alert> alerts;
-    Choice choice;
-};
 
 // A window over a library on a disk that fills up on demand.
 struct FullDiskFixture

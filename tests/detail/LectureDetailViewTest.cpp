@@ -25,6 +25,7 @@
 #include "EnglishAfterwards.h"
 #include "WaitUntil.h"
 #include "Widgets.h"
+#include "RecordingAlerts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,18 +58,6 @@ using Action = PipelinePresentation::Action;
 
 namespace {
 
-class RecordingAlerts : public ui::AlertPresenter
-{
-public:
-    void present(QWidget*, const ui::Alert& alert, Choice onChoice) override
-    {
-        alerts.append(alert);
-        choice = std::move(onChoice);
-    }
-    QList<ui::Alert> alerts;
-    Choice choice;
-};
-
 // A 3-second video, green until 0.5 s, red until 2.5 s, blue to the end;
 // an empty path when ffmpeg failed.
 QString colourVideo(const QTemporaryDir& folder)
@@ -93,9 +82,7 @@ protected:
         , pipeline(services)
         , view(pipeline, services)
     {
-        ui::AlertPresenter::setShared(&alerts);
     }
-    ~LectureDetailViewTest() override { ui::AlertPresenter::setShared(nullptr); }
 
     // Shows the lecture as the window does: its live state, then the view.
     void show(Lecture& shown)

@@ -9,6 +9,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/SegmentedControl.h"
+#include "RecordingAlerts.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,18 +22,6 @@ using namespace vellumark;
 using namespace vellumark::test;
 
 namespace {
-
-class RecordingAlerts : public ui::AlertPresenter
-{
-public:
-    void present(QWidget*, const ui::Alert& alert, Choice onChoice) override
-    {
-        alerts.append(alert);
-        choice = std::move(onChoice);
-    }
-    QList<ui::Alert> alerts;
-    Choice choice;
-};
 
 class ChosenFile : public ui::FileChooser
 {
@@ -51,12 +40,10 @@ class ImportViewTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ui::AlertPresenter::setShared(&alerts);
         ui::FileChooser::setShared(&chooser);
     }
     void TearDown() override
     {
-        ui::AlertPresenter::setShared(nullptr);
         ui::FileChooser::setShared(nullptr);
     }
 

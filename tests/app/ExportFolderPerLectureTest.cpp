@@ -22,6 +22,7 @@
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 #include "platform/threads/BackgroundWorkPool.h"
+#include "ShownMainWindow.h"
 
 #include <QColor>
 #include <QDir>
@@ -184,11 +185,7 @@ struct Fixture
         hooks.deleteExport = [](const Lecture& lecture, const std::optional<QString>& folderName) {
             ExportManager::deleteExport(lecture, folderName);
         };
-        hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
-        hooks.startupSplash = MainWindow::StartupSplash::skip;
-        window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
-        window->show();
-        (void)QTest::qWaitForWindowExposed(window.get());
+        window = test::showMainWindow(*store, folder.filePath(QStringLiteral("downloads")), hooks);
     }
 
     void close()

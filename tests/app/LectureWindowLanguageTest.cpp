@@ -23,6 +23,7 @@
 #include "EnglishAfterwards.h"
 #include "TestPrinters.h"
 #include "WaitUntil.h"
+#include "ShownMainWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -157,12 +158,7 @@ public:
         MainWindow::Hooks hooks;
         hooks.pipeline = m_pipeline.get();
         hooks.pipelineServices = &m_services;
-        hooks.downloadsFolder = m_folder.filePath(QStringLiteral("downloads"));
-        hooks.startupSplash = MainWindow::StartupSplash::skip;
-        m_window = std::make_unique<MainWindow>(*m_store, MainWindow::LaunchMaintenance::skip, hooks);
-        m_window->resize(1400, 900);
-        m_window->show();
-        (void)QTest::qWaitForWindowExposed(m_window.get());
+        m_window = showMainWindow(*m_store, m_folder.filePath(QStringLiteral("downloads")), hooks, QSize(1400, 900));
         stage(scene);
     }
     ~LectureWindow()

@@ -35,6 +35,7 @@
 #include "TestPrinters.h"
 #include "WaitUntil.h"
 #include "RecordingAlerts.h"
+#include "ShownMainWindow.h"
 
 #include <QDir>
 #include <QLabel>
@@ -118,11 +119,7 @@ struct WindowFixture
         MainWindow::Hooks hooks;
         hooks.pipeline = pipeline.get();
         hooks.pipelineServices = &services;
-        hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
-        hooks.startupSplash = MainWindow::StartupSplash::skip;
-        window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
-        window->show();
-        (void)QTest::qWaitForWindowExposed(window.get());
+        window = showMainWindow(*store, folder.filePath(QStringLiteral("downloads")), hooks);
     }
     ~WindowFixture()
     {

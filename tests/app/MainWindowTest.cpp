@@ -43,6 +43,7 @@
 #include "Widgets.h"
 #include "platform/threads/BackgroundWorkPool.h"
 #include "RecordingAlerts.h"
+#include "ShownMainWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -72,21 +73,10 @@
 
 using namespace vellumark;
 using test::RecordingAlerts;
+using test::showMainWindow;
 using test::menuItem;
 
 namespace {
-
-// A shown window over the library, with no launch work and no splash.
-std::unique_ptr<MainWindow> showWindow(LibraryStore& store, const QString& downloadsFolder)
-{
-    MainWindow::Hooks hooks;
-    hooks.downloadsFolder = downloadsFolder;
-    hooks.startupSplash = MainWindow::StartupSplash::skip;
-    auto window = std::make_unique<MainWindow>(store, MainWindow::LaunchMaintenance::skip, hooks);
-    window->show();
-    (void)QTest::qWaitForWindowExposed(window.get());
-    return window;
-}
 
 struct Fixture
 {
@@ -98,7 +88,7 @@ struct Fixture
     {
         QString error;
         store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
-        window = showWindow(*store, folder.filePath(QStringLiteral("downloads")));
+        window = showMainWindow(*store, folder.filePath(QStringLiteral("downloads")));
     }
 
     ~Fixture()
@@ -403,12 +393,8 @@ TEST(MainWindow, ExportFoldersMovedOutsideTheProgramShowInTheSidebarWithoutARest
     store->insert(lecture);
     const QString name = ExportManager::exportDirectoryName(*lecture);
     makeExport(root + u'/' + name);
-    MainWindow::Hooks hooks;
-    hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
-    hooks.startupSplash = MainWindow::StartupSplash::skip;
-    MainWindow window(*store, MainWindow::LaunchMaintenance::skip, hooks);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const std::unique_ptr<MainWindow> shown = showMainWindow(*store, folder.filePath(QStringLiteral("downloads")));
+    MainWindow& window = *shown;
     ASSERT_TRUE(QTest::qWaitFor(watchesExportRoot, 10000));
     EXPECT_EQ(sidebarStatus(window, lecture), QStringLiteral("complete"));
 
@@ -723,7 +709,7 @@ struct FullDiskFixture
         store = LibraryStore::open(disk.filePath(QStringLiteral("library.sqlite")), &error,
                                    LibraryStore::Autosave::disabled);
         EXPECT_TRUE(store) << error.toStdString();
-        window = showWindow(*store, disk.filePath(QStringLiteral("downloads")));
+        window = showMainWindow(*store, disk.filePath(QStringLiteral("downloads")));
         lecture = new Lecture(QStringLiteral("Entropy"), std::nullopt, std::nullopt);
         store->insert(lecture);
         EXPECT_TRUE(store->save());

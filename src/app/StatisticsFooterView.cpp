@@ -138,14 +138,13 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     m_community->setObjectName(QStringLiteral("communityLink"));
     m_community->setFlat(true);
     m_community->setCursor(Qt::PointingHandCursor);
-    m_community->setToolTip(QStringLiteral("Join the Vellumark Discord community"));
     auto* link = new QHBoxLayout(m_community);
     link->setContentsMargins(18, 9, 18, 9);
     link->setSpacing(8);
     auto* bubbles = new QLabel(m_community);
     bubbles->setPixmap(Symbols::pixmap(QStringLiteral("bubble.left.and.bubble.right"), 12, KitColors::color(ColorToken::secondary)));
     auto* text = new FittedLabel(m_community);
-    text->setText(QStringLiteral("Join the Community"));
+    m_communityText = text;
     text->setFont(TextStyles::font(TextStyle::subheadline));
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     KitColors::applyTextColor(text, ColorToken::secondary);
@@ -155,7 +154,6 @@ StatisticsFooterView::StatisticsFooterView(QWidget* parent)
     link->addWidget(text, 1);
     link->addWidget(arrow);
     m_community->setMinimumHeight(link->sizeHint().height());
-    m_community->setAccessibleName(text->text());
     connect(m_community, &QPushButton::clicked, this, &StatisticsFooterView::communityRequested);
     layout->addWidget(m_community);
 
@@ -233,6 +231,9 @@ void StatisticsFooterView::updateTexts()
         label->setText(text);
         static_cast<FittedLabel*>(label)->refit();
     };
+    show(m_communityText, localized(QStringLiteral("sidebar.community")));
+    m_community->setAccessibleName(m_communityText->text());
+    m_community->setToolTip(localized(QStringLiteral("sidebar.community.tooltip")));
     show(m_lectures.value, StatisticsFormat::formattedCount(m_figures.lectureCount));
     show(m_lectures.label, localized(m_figures.lectureCount == 1 ? QStringLiteral("sidebar.stats.lecture.singular")
                                                                  : QStringLiteral("sidebar.stats.lecture.plural")));

@@ -61,6 +61,7 @@ private:
     QList<QWidget*> m_cells;
     bool m_compact = false;
     QPushButton* m_community = nullptr;
+    QLabel* m_communityText = nullptr;
 };
 
 } // namespace vellumark

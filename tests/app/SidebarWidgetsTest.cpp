@@ -10,6 +10,7 @@
 #include "library/LectureFolder.h"
 #include "library/LocalizationManager.h"
 
+#include "EnglishAfterwards.h"
 #include "Widgets.h"
 
 #include <QDropEvent>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -66,6 +68,21 @@ TEST(SidebarWidgetsTest, FooterShowsTheFormattedFigures)
     footer.setFigures({2, 0, 0, 0});
     EXPECT_EQ(text("lecturesLabel"), localized(QStringLiteral("sidebar.stats.lecture.plural")));
     EXPECT_EQ(text("durationValue"), QStringLiteral("—"));
+}
+
+// The community link speaks the interface's language, as the figures'
+// labels do; it was English in every language.
+TEST(SidebarWidgetsTest, TheCommunityLinkIsInTheInterfacesLanguage)
+{
+    test::EnglishAfterwards english;
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
+    StatisticsFooterView footer;
+    auto* link = test::requireChild<QPushButton>(footer, QStringLiteral("communityLink"));
+    EXPECT_EQ(link->accessibleName(), QStringLiteral("Community beitreten"));
+    EXPECT_EQ(link->toolTip(), QStringLiteral("Der Vellumark-Community auf Discord beitreten"));
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::english);
+    footer.retranslate();
+    EXPECT_EQ(link->accessibleName(), QStringLiteral("Join the Community"));
 }
 
 // Two rows of two cells at every width the sidebar takes, figures whole.

@@ -56,19 +56,27 @@ MarginNoteEditor::MarginNoteEditor(const QString& initialAnchor, const QString& 
     noteSection->addWidget(m_note);
     layout->addLayout(noteSection);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->setSpacing(8);
+    // The side picker has a row of its own: beside the two buttons it left
+    // them no room in a popover's width.
     if (showSidePicker) {
         m_sidePicker = new ui::SegmentedControl(this);
         m_sidePicker->setObjectName(QStringLiteral("marginNoteSide"));
-        m_sidePicker->addSegment(QStringLiteral("Left"), QStringLiteral("arrow.left"));
-        m_sidePicker->addSegment(QStringLiteral("Right"), QStringLiteral("arrow.right"));
-        m_sidePicker->setFixedWidth(130);
+        m_sidePicker->addSegment(localized(QStringLiteral("transcript.margin.side.left")), QStringLiteral("arrow.left"));
+        m_sidePicker->addSegment(localized(QStringLiteral("transcript.margin.side.right")), QStringLiteral("arrow.right"));
+        followLanguage(m_sidePicker, [picker = m_sidePicker] {
+            picker->setSegmentText(0, localized(QStringLiteral("transcript.margin.side.left")));
+            picker->setSegmentText(1, localized(QStringLiteral("transcript.margin.side.right")));
+        });
         m_sidePicker->setCurrentIndex(initialSide == MarginNote::Side::left ? 0 : 1);
         connect(m_sidePicker, &ui::SegmentedControl::currentIndexChanged, this,
                 [this](int index) { m_side = index == 0 ? MarginNote::Side::left : MarginNote::Side::right; });
-        bottom->addWidget(m_sidePicker);
+        auto* sideRow = new QHBoxLayout;
+        sideRow->addWidget(m_sidePicker);
+        sideRow->addStretch(1);
+        layout->addLayout(sideRow);
     }
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(8);
     bottom->addStretch(1);
     m_cancel = PanelStyle::plainButton(QString(), this);
     m_cancel->setObjectName(QStringLiteral("marginNoteCancel"));

@@ -3,6 +3,9 @@
 #include "panel/MarginNoteEditor.h"
 #include "panel/NoteInsertZone.h"
 #include "panel/SelectablePassage.h"
+#include "library/LocalizationManager.h"
+
+#include "EnglishAfterwards.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -167,6 +170,35 @@ TEST(AnnotationEditors, EnablementAndTrimmingTable)
         ASSERT_EQ(committed.count(), enabled ? 1 : 0);
         if (enabled)
             EXPECT_EQ(committed.at(0).at(0).toString(), typed);
+    }
+}
+
+// In a popover's width, in every language, the side picker and the two
+// buttons of a margin note's editor each show whole, apart, inside it; the
+// side picker once sat beside the buttons, under "Cancel".
+TEST(AnnotationEditors, TheMarginNoteEditorsControlsFitApartInEveryLanguage)
+{
+    test::EnglishAfterwards english;
+    for (const auto language : {LocalizationManager::Language::english, LocalizationManager::Language::german,
+                                LocalizationManager::Language::spanish, LocalizationManager::Language::french,
+                                LocalizationManager::Language::italian}) {
+        LocalizationManager::shared().setCurrentLanguage(language);
+        MarginNoteEditor editor(QStringLiteral("second law"), QString(), MarginNote::Side::right,
+                                QStringLiteral("transcript.note.add.button"), true);
+        editor.setFixedWidth(300);
+        editor.show();
+        QApplication::processEvents();
+        auto* side = editor.findChild<QWidget*>(QStringLiteral("marginNoteSide"));
+        ASSERT_NE(side, nullptr);
+        const QList<QWidget*> controls{side, editor.cancelButton(), editor.submitButton()};
+        for (qsizetype index = 0; index < controls.size(); ++index) {
+            QWidget* control = controls.at(index);
+            EXPECT_TRUE(editor.rect().contains(control->geometry())) << int(language) << " control " << index;
+            EXPECT_GE(control->width(), control->minimumSizeHint().width()) << int(language) << " control " << index;
+            for (qsizetype other = index + 1; other < controls.size(); ++other)
+                EXPECT_FALSE(control->geometry().intersects(controls.at(other)->geometry()))
+                    << int(language) << " controls " << index << " and " << other;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -346,7 +347,9 @@ TEST(LibraryStore, AfterAKillDuringSavesOnlyNamedDataFilesRemain)
                 lecture->setKeyframeData(QByteArray(1 << 17, char('A' + round % 26)));
             }
             ASSERT_TRUE(store->save());
-            if (round == 0) {
+            // The first round grows the heap, which takes longer than the
+            // save; from the second on, a round is nearly all save.
+            if (round == 1) {
                 std::fputs("saving\n", stdout);
                 std::fflush(stdout);
             }
@@ -355,18 +358,27 @@ TEST(LibraryStore, AfterAKillDuringSavesOnlyNamedDataFilesRemain)
     QTemporaryDir folder;
     const QString path = folder.filePath("Library.sqlite");
     const QString external = openStore(path)->externalDataFolder();
+    // A kill lands between saves now and then, the more often the busier
+    // the machine is; the children go on until a few have landed inside one.
+    int kills = 0;
     int killsLeavingFiles = 0;
-    for (int kill = 0; kill < 20 && killsLeavingFiles < 3; ++kill) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (killsLeavingFiles < 3 && (kills < 20 || (killsLeavingFiles == 0 && elapsed.elapsed() < 120000))) {
         QProcess child;
         ASSERT_TRUE(startCase(child, "VELLUMARK_SAVE_UNTIL_KILLED", path,
                               "LibraryStore.AfterAKillDuringSavesOnlyNamedDataFilesRemain", "saving"));
-        QThread::msleep(QRandomGenerator::global()->bounded(5, 80));
+        QThread::msleep(QRandomGenerator::global()->bounded(5, 150));
+        ASSERT_FALSE(child.waitForFinished(0))
+            << "the saving child ended by itself:\n"
+            << child.readAllStandardOutput().toStdString() << child.readAllStandardError().toStdString();
         child.kill();
         ASSERT_TRUE(child.waitForFinished(30000));
+        ++kills;
         if (!(dataFiles(external) - namedDataFiles(path)).isEmpty())
             ++killsLeavingFiles;
     }
-    ASSERT_GT(killsLeavingFiles, 0) << "no kill landed inside a save";
+    ASSERT_GT(killsLeavingFiles, 0) << "none of " << kills << " kills landed inside a save";
 
     auto store = openStore(path);
     EXPECT_EQ(dataFiles(external), namedDataFiles(path));

@@ -9,6 +9,7 @@
 #include "platform/ui/CardFrame.h"
 #include "platform/ui/FileChooser.h"
 #include "platform/ui/KitColors.h"
+#include "platform/ui/ProminentButton.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Symbols.h"
@@ -66,18 +67,6 @@ QWidget* makeDivider()
     palette.setColor(QPalette::Window, KitColors::color(ColorToken::separator));
     line->setPalette(palette);
     return line;
-}
-
-// A bordered button filled with the accent colour.
-void makeProminent(QPushButton* button)
-{
-    QPalette palette = button->palette();
-    // A disabled button keeps the plain look, so it reads as disabled.
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, KitColors::color(ColorToken::accent));
-        palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
-    }
-    button->setPalette(palette);
 }
 
 // A button shows "&" as the mark of its keyboard mnemonic unless doubled.
@@ -232,10 +221,9 @@ QWidget* ImportView::makeFileTab()
     titles->addWidget(m_fileTitle, 0, Qt::AlignHCenter);
     titles->addWidget(m_fileFormats, 0, Qt::AlignHCenter);
     column->addLayout(titles);
-    m_fileChooseButton = new QPushButton;
+    m_fileChooseButton = new ProminentButton;
     m_fileChooseButton->setObjectName(QStringLiteral("importFileChooseButton"));
     m_fileChooseButton->setAutoDefault(false);
-    makeProminent(m_fileChooseButton);
     connect(m_fileChooseButton, &QPushButton::clicked, this, [this] { m_model->setShowingFilePicker(true); });
     column->addWidget(m_fileChooseButton, 0, Qt::AlignHCenter);
     return page;
@@ -598,13 +586,13 @@ void ImportView::refreshFooter()
     m_footerButtons.clear();
     for (int index = 0; index < buttons.size(); ++index) {
         const ImportSheetDisplay::FooterButton& shown = buttons[index];
-        auto* button = new QPushButton(buttonText(localized(shown.key)));
+        const QString text = buttonText(localized(shown.key));
+        auto* button = shown.style == ImportSheetDisplay::ButtonStyle::prominent ? new ProminentButton(text)
+                                                                                 : new QPushButton(text);
         button->setObjectName(shown.key);
         button->setEnabled(shown.enabled);
         button->setAutoDefault(false);
         button->setDefault(shown.shortcut == ImportSheetDisplay::Shortcut::defaultAction);
-        if (shown.style == ImportSheetDisplay::ButtonStyle::prominent)
-            makeProminent(button);
         connect(button, &QPushButton::clicked, this, [this, index] { triggerFooterButton(index); });
         m_footerLayout->addWidget(button);
         m_footerButtons.append(button);

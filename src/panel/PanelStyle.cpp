@@ -2,6 +2,7 @@
 
 #include "library/LocalizationManager.h"
 #include "platform/ui/KitColors.h"
+#include "platform/ui/ProminentButton.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
 
@@ -80,14 +81,10 @@ QToolButton* PanelStyle::borderlessButton(const QString& symbol, const QString& 
 
 QPushButton* PanelStyle::prominentButton(const QString& text, QWidget* parent)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new ui::ProminentButton(text, parent);
     button->setAutoDefault(false);
     button->setDefault(false);
     ui::TextStyles::apply(button, ui::TextStyle::caption, QFont::DemiBold);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, KitColors::color(ColorToken::accent));
-    palette.setColor(QPalette::ButtonText, Qt::white);
-    button->setPalette(palette);
     return button;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ui/CardButton.h"
 #include "platform/ui/CardFrame.h"
 #include "platform/ui/KitColors.h"
+#include "platform/ui/ProminentButton.h"
 #include "platform/ui/TextStyles.h"
 #include "settings/ConverterCardRules.h"
 #include "settings/DownloaderSectionRules.h"
@@ -651,16 +652,10 @@ void ToolsSettingsView::addToolsBlock(QVBoxLayout* layout)
         action->setObjectName(QStringLiteral("ffmpegUpdate"));
         break;
     case ToolCardForm::Button::download:
-        action = new QPushButton(localized(QStringLiteral("settings.tools.ffmpeg.download")));
+        action = new ProminentButton(localized(QStringLiteral("settings.tools.ffmpeg.download")));
         action->setObjectName(QStringLiteral("ffmpegDownload"));
         action->setDefault(false);
         TextStyles::apply(action, TextStyle::callout);
-        {
-            QPalette palette = action->palette();
-            palette.setColor(QPalette::Button, KitColors::color(ColorToken::accent));
-            palette.setColor(QPalette::ButtonText, Qt::white);
-            action->setPalette(palette);
-        }
         break;
     case ToolCardForm::Button::tryAgain:
         action = panes::borderlessButton(localized(QStringLiteral("settings.tools.ffmpeg.try.again")),

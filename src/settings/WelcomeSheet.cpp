@@ -5,6 +5,7 @@
 #include "library/StoredSettings.h"
 #include "platform/ui/CardFrame.h"
 #include "platform/ui/KitColors.h"
+#include "platform/ui/ProminentButton.h"
 #include "platform/ui/SwitchControl.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
@@ -238,18 +239,12 @@ void WelcomeSheet::rebuild()
     connect(dontShow, &QCheckBox::toggled, this, [this](bool on) { m_dontShowAgain = on; });
     actions->addWidget(dontShow);
     actions->addStretch(1);
-    auto* start = new QPushButton(localized(QStringLiteral("welcome.sheet.get.started")));
+    auto* start = new ProminentButton(localized(QStringLiteral("welcome.sheet.get.started")));
     start->setObjectName(QStringLiteral("getStarted"));
     start->setDefault(true);
     start->setAutoDefault(true);
     start->setMinimumHeight(30);
     TextStyles::apply(start, TextStyle::body, QFont::Medium);
-    {
-        QPalette palette = start->palette();
-        palette.setColor(QPalette::Button, KitColors::color(ColorToken::accent));
-        palette.setColor(QPalette::ButtonText, Qt::white);
-        start->setPalette(palette);
-    }
     connect(start, &QPushButton::clicked, this, &WelcomeSheet::getStarted);
     actions->addWidget(start);
     footer->addLayout(actions);

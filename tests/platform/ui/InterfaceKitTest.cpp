@@ -1,7 +1,9 @@
 #include "platform/ui/AlertPresenter.h"
+#include "platform/ui/Appearance.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/MessageBoxAlertPresenter.h"
 #include "platform/ui/Popover.h"
+#include "platform/ui/ProminentButton.h"
 #include "platform/ui/ScrollAreaAccessibility.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Symbols.h"
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
@@ -141,6 +144,40 @@ TEST(KitColorsTest, TextColoursAreReadableOnTheWindowInBothSchemes)
         // The raised fill is visibly off the window colour, but only a shade.
         EXPECT_NE(raised, window);
         EXPECT_LT(KitColors::contrastRatio(raised, window), 1.5);
+    }
+}
+
+// The accent button's white label stays readable on the fill as painted,
+// in both schemes, and the fill follows a change of scheme at once.
+TEST(ProminentButtonTest, TheLabelIsReadableOnThePaintedFillInBothSchemes)
+{
+    QApplication& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+    const QPalette before = application.palette();
+    const auto restore = qScopeGuard([&] { application.setPalette(before); });
+    auto paintedFill = [](QPushButton& button) {
+        const QImage image = button.grab().toImage();
+        // Left of the label, clear of the rounded corners.
+        return image.pixelColor(6, image.height() / 2);
+    };
+
+    Appearance::setColorScheme(application, ColorScheme::light);
+    ProminentButton button(QStringLiteral("Add"));
+    button.resize(button.sizeHint().expandedTo(QSize(120, 0)));
+    QPushButton plain(QStringLiteral("Add"));
+    plain.resize(button.size());
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark, ColorScheme::light}) {
+        Appearance::setColorScheme(application, scheme);
+        QCoreApplication::sendPostedEvents();
+        const QColor fill = paintedFill(button);
+        EXPECT_EQ(fill, KitColors::color(ColorToken::accent, KitColors::palette(scheme))) << int(scheme);
+        EXPECT_GE(KitColors::contrastRatio(fill, Qt::white), 3.0) << fill.name().toStdString();
+
+        // Disabled, it looks like any disabled button.
+        button.setEnabled(false);
+        plain.setEnabled(false);
+        EXPECT_EQ(paintedFill(button), paintedFill(plain)) << int(scheme);
+        button.setEnabled(true);
+        plain.setEnabled(true);
     }
 }
 

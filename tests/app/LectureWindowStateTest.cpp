@@ -136,6 +136,33 @@ struct WindowFixture
         return lecture;
     }
 
+    // A lecture processed before the application started: complete, with a
+    // one-segment transcript.
+    Lecture* addCompleteLecture(const QString& mediaPath)
+    {
+        Lecture* lecture = addLecture(QStringLiteral("Optics"), mediaPath);
+        lecture->setStatusRaw(QStringLiteral("complete"));
+        lecture->setTranscriptData(
+            std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+        return lecture;
+    }
+
+    // The detail view's "Add to Transcript" button once it can be pressed,
+    // the player giving a white frame at the time.
+    QPushButton* addFrameButton(double frameSeconds)
+    {
+        LectureDetailView* detail = window->detailView();
+        if (!waitUntil([&] { return detail->hasPlayer(); }))
+            return nullptr;
+        services.frames = [frameSeconds](double, QSize) {
+            QImage image(64, 36, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            return PipelineServices::Frame{image, frameSeconds};
+        };
+        auto* button = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
+        return button && waitUntil([&] { return button->isEnabled(); }) ? button : nullptr;
+    }
+
     // The action row's button while it is in the row.
     QPushButton* action(Button which) const
     {
@@ -214,15 +241,8 @@ TEST(LectureWindowState, AFrameAddedAfterARunIsKeptByTheReexport)
     ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture) && lecture->statusRaw() == QLatin1String("complete"); }));
 
     // A frame from the player at 0.5 s joins the transcript.
-    LectureDetailView* detail = fixture.window->detailView();
-    ASSERT_TRUE(waitUntil([&] { return detail->hasPlayer(); }));
-    services.frames = [](double, QSize) {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        return PipelineServices::Frame{image, 0.5};
-    };
-    auto* addFrame = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
-    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+    QPushButton* addFrame = fixture.addFrameButton(0.5);
+    ASSERT_NE(addFrame, nullptr);
     QTest::mouseClick(addFrame, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return fixture.window->processingState().screenshots().size() == 2; }));
     ASSERT_TRUE(fixture.click(Button::reexport));
@@ -242,22 +262,12 @@ TEST(LectureWindowState, AFrameThatCannotBeSavedIsToldWithTheLecturesStatus)
     FakePipelineServices& services = fixture.services;
     const QString video = makeVideo(fixture.folder);
     ASSERT_FALSE(video.isEmpty());
-    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), video);
-    lecture->setStatusRaw(QStringLiteral("complete"));
-    lecture->setTranscriptData(
-        std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+    Lecture* lecture = fixture.addCompleteLecture(video);
     services.saved.screenshots = {shot(1.5)};
     services.saved.fileCount = 1;
     fixture.window->setSelectedLecture(lecture);
-    LectureDetailView* detail = fixture.window->detailView();
-    ASSERT_TRUE(waitUntil([&] { return detail->hasPlayer(); }));
-    services.frames = [](double, QSize) {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        return PipelineServices::Frame{image, 0.5};
-    };
-    auto* addFrame = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
-    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+    QPushButton* addFrame = fixture.addFrameButton(0.5);
+    ASSERT_NE(addFrame, nullptr);
 
     QTest::mouseClick(addFrame, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
@@ -283,10 +293,7 @@ TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheRe
     services.saveAtOnce = true;
     const QString video = makeVideo(fixture.folder);
     ASSERT_FALSE(video.isEmpty());
-    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), video);
-    lecture->setStatusRaw(QStringLiteral("complete"));
-    lecture->setTranscriptData(
-        std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+    Lecture* lecture = fixture.addCompleteLecture(video);
     // Two screenshots are saved; the selection's read of them takes until released.
     const QList<CapturedScreenshot> saved{shot(0.5), shot(1.5)};
     services.saved.screenshots = saved;
@@ -301,15 +308,8 @@ TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheRe
     fixture.window->setSelectedLecture(lecture);
 
     // A frame from the player at 1 s is added before the read ends.
-    LectureDetailView* detail = fixture.window->detailView();
-    ASSERT_TRUE(waitUntil([&] { return detail->hasPlayer(); }));
-    services.frames = [](double, QSize) {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        return PipelineServices::Frame{image, 1.0};
-    };
-    auto* addFrame = detail->findChild<QPushButton*>(QStringLiteral("addToTranscriptButton"));
-    ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
+    QPushButton* addFrame = fixture.addFrameButton(1.0);
+    ASSERT_NE(addFrame, nullptr);
     QTest::mouseClick(addFrame, Qt::LeftButton);
     ProcessingState& shown = fixture.window->processingState();
     const QList<double> withFrame{0.5, 1.0, 1.5};
@@ -458,8 +458,9 @@ TEST(LectureWindowState, ANoteTypedAfterTheExportReadTheAnnotationsLeavesTheLect
         case Run::consolidation:
             fixture.pipeline->runConsolidation(*lecture, std::nullopt);
             ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
-            if (c.typed == Typed::beforeTheExport)
+            if (c.typed == Typed::beforeTheExport) {
                 ASSERT_TRUE(typeNote(*fixture.window, QStringLiteral("typed while the notes are made")));
+            }
             services.consolidation.succeed(QStringLiteral("# Entropy\n\nHeat flows from hot to cold."));
             break;
         }
@@ -571,10 +572,7 @@ TEST(LectureWindowState, TheMarkdownExportShowsItsRunRunsOnceAtATimeAndShowsItsF
     QStringList revealed;
     PipelineController::revealFile = [&](const QString& path) { revealed.append(path); };
     // Complete, and not run since the application started.
-    Lecture* lecture = fixture.addLecture(QStringLiteral("Optics"), fixture.folder.filePath(QStringLiteral("optics.mp4")));
-    lecture->setStatusRaw(QStringLiteral("complete"));
-    lecture->setTranscriptData(
-        std::get<QByteArray>(TranscriptSegment::encodeList({segment(QStringLiteral("Light bends"), 0, 2)})));
+    Lecture* lecture = fixture.addCompleteLecture(fixture.folder.filePath(QStringLiteral("optics.mp4")));
     fixture.window->setSelectedLecture(lecture);
 
     ASSERT_TRUE(fixture.click(Button::exportMarkdown));

@@ -196,10 +196,9 @@ QWidget* PanelContentView::makeTranscriptTab()
     statsLayout->addStretch(1);
     m_transcriptNotice = notice(m_statsBar);
     statsLayout->addWidget(m_transcriptNotice);
-    m_copyTranscript = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), QString(),
+    m_copyTranscript = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), QStringLiteral("transcript.copy"),
                                                     ColorToken::accent, 1.0, 12, m_statsBar);
     m_copyTranscript->setObjectName(QStringLiteral("copyTranscript"));
-    PanelStyle::localizeText(m_copyTranscript, QStringLiteral("transcript.copy"));
     statsLayout->addWidget(m_copyTranscript);
     connect(m_copyTranscript, &QToolButton::clicked, this, [this] {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -288,10 +287,9 @@ QWidget* PanelContentView::makeNotesTab()
         m_model->setNotesDisplayMode(index == 1 ? NotesDisplayMode::edit : NotesDisplayMode::view);
     });
     row->addWidget(m_modePicker);
-    auto* copy = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), QString(),
+    auto* copy = PanelStyle::borderlessButton(QStringLiteral("doc.on.doc"), QStringLiteral("transcript.copy"),
                                               ColorToken::accent, 1.0, 12, header);
     copy->setObjectName(QStringLiteral("copyNotes"));
-    PanelStyle::localizeText(copy, QStringLiteral("transcript.copy"));
     connect(copy, &QToolButton::clicked, this, [this] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();

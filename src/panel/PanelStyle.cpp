@@ -59,7 +59,7 @@ QLabel* PanelStyle::symbolLabel(const QString& symbol, int pixelSize, ColorToken
     return label;
 }
 
-QToolButton* PanelStyle::borderlessButton(const QString& symbol, const QString& text, ColorToken color, double opacity,
+QToolButton* PanelStyle::borderlessButton(const QString& symbol, const QString& textKey, ColorToken color, double opacity,
                                           int symbolPixelSize, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -69,12 +69,11 @@ QToolButton* PanelStyle::borderlessButton(const QString& symbol, const QString& 
         button->setIcon(ui::Symbols::icon(symbol, KitColors::color(color, opacity), symbolPixelSize));
         button->setIconSize(QSize(symbolPixelSize, symbolPixelSize));
     }
-    if (!text.isEmpty()) {
-        button->setText(text);
+    if (!textKey.isEmpty()) {
         button->setToolButtonStyle(symbol.isEmpty() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
         ui::TextStyles::apply(button, ui::TextStyle::caption);
+        localizeText(button, textKey);
     }
-    button->setAccessibleName(text);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }

@@ -34,8 +34,9 @@ public:
     static void localizeToolTip(QWidget* widget, const QString& key);
     static QLabel* symbolLabel(const QString& symbol, int pixelSize, ui::ColorToken color, double opacity = 1.0,
                                QWidget* parent = nullptr);
-    // A flat button showing a symbol (and a text when given).
-    static QToolButton* borderlessButton(const QString& symbol, const QString& text, ui::ColorToken color,
+    // A flat button showing a symbol, and beside it the text of the key in
+    // the interface language when a key is given.
+    static QToolButton* borderlessButton(const QString& symbol, const QString& textKey, ui::ColorToken color,
                                          double opacity = 1.0, int symbolPixelSize = 12, QWidget* parent = nullptr);
     // A filled accent button (the confirming button of an editor).
     static QPushButton* prominentButton(const QString& text, QWidget* parent = nullptr);

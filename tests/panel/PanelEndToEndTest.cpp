@@ -42,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 using namespace vellumark;
 
@@ -499,6 +500,26 @@ TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresIt
 }
 
 } // namespace
+
+TEST_F(PanelEndToEndTest, TheCopyButtonsShowTheirTextBesideTheSymbolInEveryLanguage)
+{
+    test::EnglishAfterwards english;
+    shell.select(&first);
+    for (const auto language : {LocalizationManager::Language::english, LocalizationManager::Language::german}) {
+        LocalizationManager::shared().setCurrentLanguage(language);
+        for (const auto& [tab, name] : {std::pair{PanelTab::transcript, QStringLiteral("copyTranscript")},
+                                        std::pair{PanelTab::notes, QStringLiteral("copyNotes")}}) {
+            panel.model()->setPanelTab(tab);
+            settle();
+            auto* copy = test::requireChild<QToolButton>(panel, name);
+            ASSERT_TRUE(copy->isVisible()) << name.toStdString();
+            EXPECT_EQ(copy->text(), localized(QStringLiteral("transcript.copy")));
+            EXPECT_EQ(copy->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << name.toStdString();
+            EXPECT_GE(copy->width(), copy->iconSize().width() + copy->fontMetrics().horizontalAdvance(copy->text()))
+                << name.toStdString() << " in language " << int(language);
+        }
+    }
+}
 
 TEST_F(PanelEndToEndTest, TheNotesHeadersItemsKeepTheirGapsInEveryLanguage)
 {

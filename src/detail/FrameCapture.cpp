@@ -66,10 +66,9 @@ QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture>
         return state ? state->screenshots() : QList<CapturedScreenshot>();
     };
     auto fail = [&](const QString& description) {
-        const QString line = QStringLiteral("Frame capture failed: ") + description;
         if (ProcessingState* state = live())
-            state->addMessage(line);
-        return line;
+            state->addMessage(QStringLiteral("Frame capture failed: ") + description);
+        return description;
     };
     // The new list holds every saved screenshot: when the lecture shows none,
     // they are read (all of them, or the capture ends) before anything is written.

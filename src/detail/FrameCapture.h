@@ -38,8 +38,9 @@ public:
     // screenshot is lost. The frame counts as added only once the files are
     // written: a failed write is logged with its reason and leaves the
     // stored times, the files and the live list as they were. Returns the
-    // failure's log line ("Frame capture failed: " and the reason), nothing
-    // when the frame was added or the capture had nothing to do.
+    // failure's reason, as the user is shown it (the log line puts "Frame
+    // capture failed: " before it), nothing when the frame was added or the
+    // capture had nothing to do.
     QCoro::Task<std::optional<QString>> captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states,
                                                      double positionSeconds);
 

@@ -919,7 +919,7 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
         const QString description = PipelineFailure::from(std::current_exception()).localizedDescription;
         const QString line = QStringLiteral("Markdown export failed: ") + description;
         if (run)
-            run->setMarkdownExportError(line);
+            run->setMarkdownExportError(description);
         if (ProcessingState* live = m_states.find(lectureID))
             live->addMessage(line);
         qWarning().noquote() << line;

@@ -273,7 +273,8 @@ TEST(LectureWindowState, AFrameThatCannotBeSavedIsToldWithTheLecturesStatus)
     ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
     services.save.fail(std::make_exception_ptr(ScreenshotCaptureError::writeFailure(ENOSPC, QStringLiteral("/s"))));
     ASSERT_TRUE(waitUntil([&] { return addFrame->isEnabled(); }));
-    EXPECT_EQ(fixture.badge(),
+    EXPECT_EQ(fixture.badge(), QStringLiteral("The screenshots could not be saved because the disk is full."));
+    EXPECT_EQ(fixture.window->processingState().messages().last().text,
               QStringLiteral("Frame capture failed: The screenshots could not be saved because the disk is full."));
     EXPECT_EQ(timesOf(fixture.window->processingState().screenshots()), QList<double>{1.5});
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
@@ -596,7 +597,15 @@ TEST(LectureWindowState, TheMarkdownExportShowsItsRunRunsOnceAtATimeAndShowsItsF
     ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
     blocking.close();
     ASSERT_TRUE(fixture.click(Button::exportMarkdown));
-    ASSERT_TRUE(waitUntil([&] { return fixture.badge().startsWith(QStringLiteral("Markdown export failed: ")); }))
+    // The row shows the reason; the log says what failed.
+    const QString logged = QStringLiteral("Markdown export failed: ");
+    auto lastMessage = [&] {
+        const auto messages = fixture.window->processingState().messages();
+        return messages.isEmpty() ? QString() : messages.last().text;
+    };
+    ASSERT_TRUE(waitUntil([&] { return lastMessage().startsWith(logged); })) << lastMessage().toStdString();
+    EXPECT_GT(lastMessage().size(), logged.size());
+    EXPECT_TRUE(waitUntil([&] { return fixture.badge() == lastMessage().mid(logged.size()); }))
         << fixture.badge().toStdString();
     EXPECT_TRUE(button()->isEnabled());
     EXPECT_EQ(revealed.size(), 1);

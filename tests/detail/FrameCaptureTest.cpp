@@ -162,7 +162,8 @@ TEST_F(FrameCaptureTest, AFrameWhoseFilesCannotBeWrittenIsNotAdded)
     ASSERT_FALSE(state.messages().isEmpty());
     EXPECT_EQ(state.messages().last().text,
               QStringLiteral("Frame capture failed: The screenshots could not be saved because the disk is full."));
-    EXPECT_EQ(failure, state.messages().last().text) << "the caller is told too";
+    EXPECT_EQ(failure, QStringLiteral("The screenshots could not be saved because the disk is full."))
+        << "the caller is told the reason";
     for (const auto& message : state.messages())
         EXPECT_FALSE(message.text.startsWith(QStringLiteral("Frame captured"))) << message.text.toStdString();
 }

@@ -216,11 +216,11 @@ TEST(LectureDetailDisplay, TheRowShowsARunningExportAnAbortAndAFailure)
               (QList<Action>{Action::showInFinder, Action::exportMarkdown, Action::openInBrowser}))
         << "a running export keeps the row's shape";
 
-    complete.errorText = QStringLiteral("Markdown export failed: No space left");
+    complete.errorText = QStringLiteral("No space left on device");
     complete.input.hasPipelineError = true;
     const LectureDetailDisplay::BadgeLook badge = LectureDetailDisplay::badge(complete);
     EXPECT_EQ(badge.badge, PipelinePresentation::Badge::error);
-    EXPECT_EQ(badge.text, QStringLiteral("Markdown export failed: No space left"));
+    EXPECT_EQ(badge.text, QStringLiteral("No space left on device"));
     EXPECT_EQ(badge.tone, LectureDetailDisplay::Tone::red);
 
     LectureDetailDisplay::RowValues running;

@@ -20,6 +20,7 @@
 #include "library/LocalizationManager.h"
 #include "library/ProcessingState.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/ui/SegmentedControl.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -500,6 +501,37 @@ TEST_F(PanelEndToEndTest, ExpandedSheetKeepsItsFontSizeClosesOnEscapeAndStoresIt
 }
 
 } // namespace
+
+// The editor a margin note opens in its row speaks the interface's language,
+// and follows a change of it while open; its button once said "Save" in
+// every language.
+TEST_F(PanelEndToEndTest, AMarginNotesEditorInItsRowFollowsTheLanguage)
+{
+    test::EnglishAfterwards english;
+    LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
+    const MarginNote stored = MarginNote::make(0, QStringLiteral("lecture"), QStringLiteral("Stored"), MarginNote::Side::right);
+    first.setMarginNotesData(std::get<QByteArray>(AnnotationCoding::encodeList(QList<MarginNote>{stored})));
+    shell.select(&first);
+    ASSERT_TRUE(waitFor([&] { return passageRow(0) != nullptr; }));
+    QPointer<TextBlockRow> row = passageRow(0);
+    const QList<MarginNoteChip*> chips = row->findChildren<MarginNoteChip*>();
+    ASSERT_EQ(chips.size(), 1);
+    QTest::mouseClick(chips.first()->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return row->findChild<MarginNoteEditor*>() != nullptr; }));
+    QPointer<MarginNoteEditor> editor = row->findChild<MarginNoteEditor*>();
+
+    for (const auto language : {LocalizationManager::Language::german, LocalizationManager::Language::french}) {
+        LocalizationManager::shared().setCurrentLanguage(language);
+        settle();
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->submitButton()->text(), localized(QStringLiteral("transcript.note.save"))) << int(language);
+        EXPECT_EQ(editor->cancelButton()->text(), localized(QStringLiteral("transcript.note.cancel"))) << int(language);
+        auto* side = test::requireChild<ui::SegmentedControl>(*editor, QStringLiteral("marginNoteSide"));
+        EXPECT_EQ(side->segment(0)->text(), localized(QStringLiteral("transcript.margin.side.left"))) << int(language);
+        EXPECT_EQ(side->segment(1)->text(), localized(QStringLiteral("transcript.margin.side.right"))) << int(language);
+    }
+    EXPECT_NE(editor->submitButton()->text(), QStringLiteral("Save"));
+}
 
 TEST_F(PanelEndToEndTest, TheCopyButtonsShowTheirTextBesideTheSymbolInEveryLanguage)
 {

@@ -145,7 +145,8 @@ TEST(AnnotationEditors, EnablementAndTrimmingTable)
         {"word", "  a note\t", true, "word", "a note"},
     };
     for (const Case& testCase : cases) {
-        MarginNoteEditor editor(testCase.anchor, testCase.note, MarginNote::Side::left, QStringLiteral("Add"), false);
+        MarginNoteEditor editor(testCase.anchor, testCase.note, MarginNote::Side::left,
+                                QStringLiteral("transcript.note.add.button"), false);
         QSignalSpy committed(&editor, &MarginNoteEditor::committed);
         EXPECT_EQ(editor.submitButton()->isEnabled(), testCase.enabled) << testCase.anchor.toStdString();
         editor.show();
@@ -162,7 +163,7 @@ TEST(AnnotationEditors, EnablementAndTrimmingTable)
     // Inline notes hand the text back as typed.
     const std::pair<QString, bool> inlineCases[] = {{" \t ", false}, {"\n", true}, {"  spaced  ", true}};
     for (const auto& [typed, enabled] : inlineCases) {
-        InlineNoteEditor editor(typed, QStringLiteral("Save"));
+        InlineNoteEditor editor(typed, QStringLiteral("transcript.note.save"));
         QSignalSpy committed(&editor, &InlineNoteEditor::committed);
         EXPECT_EQ(editor.submitButton()->isEnabled(), enabled);
         editor.show();

@@ -19,6 +19,7 @@
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BorderlessButton.h"
+#include "platform/ui/KitColors.h"
 #include "library/LocalizationManager.h"
 
 #include "TestPrinters.h"
@@ -322,8 +323,11 @@ TEST_F(LectureDetailViewTest, TheMissingFilesNoteShowsWholeAndTheButtonKeepsItsC
     built.show();
     ASSERT_TRUE(waitUntil([&] { return built.isSourceVideoMissing(); }));
     auto* redownload = requireChild<QPushButton>(built, QStringLiteral("redownloadButton"));
-    EXPECT_LT(redownload->palette().color(QPalette::Button).lightness(), 128)
-        << "the button's white text and symbol need a dark face";
+    // The button's white text and symbol on its face as painted.
+    const QImage face = redownload->grab().toImage();
+    const QColor painted = face.pixelColor(4, face.height() / 2);
+    const QColor text = ui::KitColors::composited(QColor(255, 255, 255, 191), painted);
+    EXPECT_GE(ui::KitColors::contrastRatio(text, painted), 3.0) << painted.name().toStdString();
     for (const auto language : {LocalizationManager::Language::german, LocalizationManager::Language::english,
                                 LocalizationManager::Language::french}) {
         LocalizationManager::shared().setCurrentLanguage(language);

@@ -20,8 +20,8 @@
 #include "library/TranscriptSegment.h"
 #include "panel/PanelContentModel.h"
 #include "panel/TranscriptPanelView.h"
-#include "platform/ui/Animations.h"
 #include "platform/threads/BackgroundWorkPool.h"
+#include "platform/ui/Animations.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,7 +29,6 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 

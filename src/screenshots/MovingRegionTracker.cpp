@@ -12,8 +12,6 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
     if (m_previousRendering.empty() || size != m_size) {
         m_previousRendering = rendering;
         m_size = size;
-        m_columns = RenderingComparison::blockColumns(size);
-        m_rows = (size.height() + RenderingComparison::blockSize - 1) / RenderingComparison::blockSize;
         const size_t blocks = size_t(std::max(0, RenderingComparison::blockCount(size)));
         m_activeRun.assign(blocks, 0);
         m_lastMotionStep.assign(blocks, std::numeric_limits<int>::min() / 2);
@@ -25,11 +23,10 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
     const RenderingComparison withPrevious(m_previousRendering, rendering, size, threshold);
     // What only starts moving now (a page being scrolled, a ball thrown)
     // is a change of the picture still.
-    int pixels = 0;
-    const int changed = withPrevious.changedCountOutside(m_moving, &pixels);
+    const double changedShare = withPrevious.changedShareOutside(m_moving);
     follow(withPrevious);
     m_previousRendering = rendering;
-    return pixels > 0 ? double(changed) / double(pixels) : 0.0;
+    return changedShare;
 }
 
 void MovingRegionTracker::takeOverMovingBlocks(std::vector<uint8_t>& picture, const std::vector<uint8_t>& rendering, QSize size,
@@ -60,12 +57,14 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious)
         m_activeBefore.assign(blocks, 0);
     const std::vector<uint8_t>& activeBefore = m_activeBefore;
 
+    const int columns = RenderingComparison::blockColumns(m_size);
+    const int rows = RenderingComparison::blockRows(m_size);
     auto near = [&](int block, int reach, const auto& visit) {
-        const int column = block % m_columns;
-        const int row = block / m_columns;
-        for (int y = std::max(0, row - reach); y <= std::min(m_rows - 1, row + reach); ++y) {
-            for (int x = std::max(0, column - reach); x <= std::min(m_columns - 1, column + reach); ++x)
-                visit(y * m_columns + x);
+        const int column = block % columns;
+        const int row = block / columns;
+        for (int y = std::max(0, row - reach); y <= std::min(rows - 1, row + reach); ++y) {
+            for (int x = std::max(0, column - reach); x <= std::min(columns - 1, column + reach); ++x)
+                visit(y * columns + x);
         }
     };
 

@@ -57,8 +57,6 @@ private:
 
     std::vector<uint8_t> m_previousRendering;
     QSize m_size;
-    int m_columns = 0;
-    int m_rows = 0;
     int m_step = 0;
     // Per block: how many steps one after the other activity has gone on
     // around it, up to this step.

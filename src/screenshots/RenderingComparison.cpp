@@ -86,7 +86,7 @@ RenderingComparison::RenderingComparison(const std::vector<uint8_t>& first, cons
 {
     const size_t pixelCount = size_t(std::max(0, size.width())) * size_t(std::max(0, size.height()));
     m_blockColumns = blockColumns(size);
-    m_blockRows = (std::max(0, size.height()) + blockSize - 1) / blockSize;
+    m_blockRows = blockRows(size);
     m_blockCounts.assign(size_t(m_blockColumns * m_blockRows), 0);
     m_changed.assign(pixelCount, 0);
     if (pixelCount == 0 || first.size() != pixelCount || second.size() != pixelCount) {
@@ -166,9 +166,14 @@ int RenderingComparison::blockColumns(QSize size)
     return (std::max(0, size.width()) + blockSize - 1) / blockSize;
 }
 
+int RenderingComparison::blockRows(QSize size)
+{
+    return (std::max(0, size.height()) + blockSize - 1) / blockSize;
+}
+
 int RenderingComparison::blockCount(QSize size)
 {
-    return blockColumns(size) * ((std::max(0, size.height()) + blockSize - 1) / blockSize);
+    return blockColumns(size) * blockRows(size);
 }
 
 QRect RenderingComparison::blockRect(QSize size, int block)
@@ -193,7 +198,7 @@ bool RenderingComparison::hasNoticeableChange(const std::vector<uint8_t>& exclud
     return false;
 }
 
-int RenderingComparison::changedCountOutside(const std::vector<uint8_t>& excludedBlocks, int* pixelCount) const
+double RenderingComparison::changedShareOutside(const std::vector<uint8_t>& excludedBlocks) const
 {
     int changed = 0;
     int pixels = 0;
@@ -204,9 +209,7 @@ int RenderingComparison::changedCountOutside(const std::vector<uint8_t>& exclude
         changed += m_blockCounts[size_t(block)];
         pixels += rect.width() * rect.height();
     }
-    if (pixelCount)
-        *pixelCount = pixels;
-    return changed;
+    return pixels > 0 ? double(changed) / double(pixels) : 0.0;
 }
 
 void RenderingComparison::markEverything()

@@ -53,6 +53,7 @@ public:
     // Blocks, row by row from the top left; the last row and column may be
     // smaller.
     static int blockColumns(QSize size);
+    static int blockRows(QSize size);
     static int blockCount(QSize size);
     static QRect blockRect(QSize size, int block);
     static int blockAt(QSize size, QPoint pixel);
@@ -62,9 +63,9 @@ public:
     // A block that shows a noticeable change, among those not set in the
     // mask (one byte per block; an empty mask sets none).
     bool hasNoticeableChange(const std::vector<uint8_t>& excludedBlocks = {}) const;
-    // Changed pixels outside the blocks set in the mask, and all pixels
-    // outside them.
-    int changedCountOutside(const std::vector<uint8_t>& excludedBlocks, int* pixelCount = nullptr) const;
+    // The share of the pixels outside the blocks set in the mask that
+    // changed (0 when the mask sets every block).
+    double changedShareOutside(const std::vector<uint8_t>& excludedBlocks) const;
 
     // The largest shift looked for, in pixels, for renderings of the size:
     // 4 at 640 × 360.

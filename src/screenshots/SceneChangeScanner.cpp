@@ -187,9 +187,7 @@ void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text
     double wholeDifference = 1.0;
     if (m_picture) {
         comparison = compareWithPicture(sample);
-        int pixels = 0;
-        const int changed = comparison->changedCountOutside(sample.movingBlocks, &pixels);
-        referenceDifference = pixels > 0 ? double(changed) / double(pixels) : 0.0;
+        referenceDifference = comparison->changedShareOutside(sample.movingBlocks);
         wholeDifference = comparison->changedShare();
     }
     const bool settled = stable && elapsed >= settleSeconds;
@@ -225,7 +223,7 @@ void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text
 }
 
 bool SceneChangeScanner::lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks,
-                                     QPoint toFirst) const
+                                     QPoint toFirst)
 {
     // A stretch of the line one block wide with a noticeable change, away
     // from what keeps moving.
@@ -307,7 +305,7 @@ bool SceneChangeScanner::wordsChanged(const SceneSample& sample, const QList<Tex
 double SceneChangeScanner::changeOutsideLines(const RenderingComparison& comparison, const QList<TextLine>& firstLines,
                                               const QList<TextLine>& secondLines, const std::vector<uint8_t>& movingBlocks) const
 {
-    if (comparison.changedCountOutside(movingBlocks) == 0)
+    if (comparison.changedShareOutside(movingBlocks) == 0.0)
         return 0.0;
     const QSize size = comparison.size();
     const int width = size.width();

@@ -152,7 +152,7 @@ private:
     // did not go).
     bool wordsChanged(const SceneSample& sample, const QList<TextLine>& lines, const QList<TextLine>& earlierLines, const RenderingComparison& sinceEarlier,
                       const RenderingComparison& sinceEarlierPicture) const;
-    bool lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks, QPoint toFirst) const;
+    static bool lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks, QPoint toFirst);
     static bool textMoves(const QList<TextLine>& lines, const SceneSample& sample);
     // Share of the pixels outside both sides' text lines and outside what
     // keeps moving that changed.

@@ -8,6 +8,7 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
 #include "platform/ocr/TextRecognizer.h"
+#include "platform/threads/BackgroundWorkPool.h"
 #include "platform/threads/ComputeThreadBudget.h"
 #include "platform/threads/ThreadPriority.h"
 #include "screenshots/MovingRegionTracker.h"
@@ -15,7 +16,6 @@
 #include "screenshots/SceneChangeScanner.h"
 #include "screenshots/ScreenshotCaptureError.h"
 #include "screenshots/SharpestFrameSearch.h"
-#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -393,8 +393,8 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
     // The text detection and reading of the last analysed sample, which the
     // samples after it share while their pictures show what it showed
     // (outside what keeps moving). A reading is taken over only once a
-    // second sample was read on its own and read the same: the rules
-    // count new words once two readings agree.
+    // second sample showing the same picture was read on its own: the
+    // rules count new words once two readings agree.
     std::optional<std::vector<uint8_t>> analysedRendering;
     int analysedIndex = -1;
     bool analysedTwice = false;

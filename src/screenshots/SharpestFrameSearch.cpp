@@ -32,7 +32,6 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
         return false;
     if (!frame)
         return true;
-    std::vector<uint8_t> rendering = ScreenshotCaptureService::grayscalePixels(*frame, renderingWidth, renderingHeight);
     bool changed = false;
     if (m_route == SceneChangeRoute::textSlide) {
         const QSize size(slideRenderingWidth, slideRenderingHeight);
@@ -42,7 +41,9 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
         else
             changed = RenderingComparison(*m_firstSlideRendering, slideRendering, size, changedPixelThreshold).hasNoticeableChange();
     } else {
+        std::vector<uint8_t> rendering = ScreenshotCaptureService::grayscalePixels(*frame, renderingWidth, renderingHeight);
         changed = candidate.index >= 2 && m_previousRendering && ScreenshotCaptureService::pixelDifferenceRatio(rendering, *m_previousRendering, changedPixelThreshold) > changedShare;
+        m_previousRendering = std::move(rendering);
     }
     if (changed) {
         m_finished = true;
@@ -57,7 +58,6 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
         m_bestTime = candidate.timeSeconds;
         m_bestIndex = candidate.index;
     }
-    m_previousRendering = std::move(rendering);
     return true;
 }
 

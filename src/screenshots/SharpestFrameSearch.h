@@ -66,6 +66,7 @@ private:
     double m_bestTime;
     double m_bestScore = -1;
     int m_bestIndex = -1;
+    // The rendering of the last frame fetched (pictures).
     std::optional<std::vector<uint8_t>> m_previousRendering;
     // The comparison rendering of the first frame fetched (text slides).
     std::optional<std::vector<uint8_t>> m_firstSlideRendering;

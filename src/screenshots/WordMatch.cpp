@@ -43,17 +43,15 @@ std::vector<int> lastDistanceRow(const QString& wanted, const QString& text, int
     return previous;
 }
 
-} // namespace
-
-int WordMatch::editDistance(const QString& first, const QString& second, int limit)
+// Edit distance of the two texts, or limit + 1 once it is known to be
+// above the limit.
+int editDistance(const QString& first, const QString& second, int limit)
 {
     if (std::abs(int(first.size() - second.size())) > limit)
         return limit + 1;
     const std::vector<int> row = lastDistanceRow(first, second, limit, false);
     return row.empty() ? limit + 1 : std::min(row.back(), limit + 1);
 }
-
-namespace {
 
 int allowedDifferences(qsizetype length)
 {

@@ -25,9 +25,6 @@ public:
     static bool appearsIn(const QString& word, const QString& lineLetters);
     // Lower case, without white space.
     static QString letters(const QString& text);
-    // Edit distance of the two texts, or limit + 1 once it is known to be
-    // above the limit.
-    static int editDistance(const QString& first, const QString& second, int limit);
 };
 
 } // namespace vellumark

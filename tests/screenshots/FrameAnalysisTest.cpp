@@ -316,7 +316,8 @@ TEST(SharpestFrameSearchTest, AfterATextSlideAnyChangeOfItsContentEndsTheWindow)
         for (qsizetype index = 0; index < testCase.frames.size(); ++index)
             EXPECT_EQ(search.add(search.candidates()[index], testCase.frames[index]), testCase.goesOn[index]) << testCase.name << ", frame " << index;
         // The edited slide is never the best of a text slide's window.
-        if (testCase.route == SceneChangeRoute::textSlide && !testCase.goesOn.last())
+        if (testCase.route == SceneChangeRoute::textSlide && !testCase.goesOn.last()) {
             EXPECT_LT(search.bestTimeSeconds(), 10.0 + 0.4 * double(testCase.frames.size() - 1) - 1e-9) << testCase.name;
+        }
     }
 }

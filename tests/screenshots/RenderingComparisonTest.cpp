@@ -40,30 +40,30 @@ TEST(RenderingComparisonTest, ACamerasTrembleExposureAndNoiseAreNoChangeWhileAnE
         const char* name;
         QImage second;
         bool changed;
+        // Whether the change is the edited line alone.
+        bool editedLine = false;
     };
     const Case cases[] = {
         {"a part of a pixel of tremble", ScanPictures::filmed(slide.picture, {0.4, 0.3}), false},
         {"a nudged camera", ScanPictures::filmed(slide.picture, {3, -2}), false},
         {"exposure 8 % down", ScanPictures::filmed(slide.picture, {0, 0}, 0.92), false},
         {"exposure up, tremble and sensor noise", ScanPictures::filmed(slide.picture, {0.7, -0.6}, 1.08, -6, 4), false},
-        {"one word edited", edited.picture, true},
-        {"one word edited, filmed", ScanPictures::filmed(edited.picture, {2.4, 1.3}, 1.06, 0, 3), true},
+        {"one word edited", edited.picture, true, true},
+        {"one word edited, filmed", ScanPictures::filmed(edited.picture, {2.4, 1.3}, 1.06, 0, 3), true, true},
         // Beyond the few pixels a camera trembles: the picture changed.
         {"moved by eight pixels", ScanPictures::filmed(slide.picture, {8, 0}), true},
     };
     for (const Case& testCase : cases) {
         const RenderingComparison comparison(ScanPictures::rendering(slide.picture), ScanPictures::rendering(testCase.second), ScanPictures::size, 20);
         EXPECT_EQ(comparison.hasNoticeableChange(), testCase.changed) << testCase.name;
-        if (!testCase.changed)
+        if (!testCase.editedLine)
             continue;
         // An edit is found in its own line, whose share of the picture is
         // far below any share of the whole that noise reaches.
         const int inLine = comparison.changedCount(editedLine);
-        if (QByteArray(testCase.name).startsWith("one word")) {
-            EXPECT_GE(inLine, RenderingComparison::noticeablePixels) << testCase.name;
-            EXPECT_LT(comparison.changedShare(), 0.005) << testCase.name;
-            EXPECT_LE(comparison.changedCount() - inLine, 10) << testCase.name << ": changes outside the edited line";
-        }
+        EXPECT_GE(inLine, RenderingComparison::noticeablePixels) << testCase.name;
+        EXPECT_LT(comparison.changedShare(), 0.005) << testCase.name;
+        EXPECT_LE(comparison.changedCount() - inLine, 10) << testCase.name << ": changes outside the edited line";
     }
 
     // The shift found is the camera's; renderings of other sizes are all
@@ -112,12 +112,14 @@ TEST(MovingRegionTrackerTest, WhatKeepsMovingOrTravelsIsMovingWhileFadesAndCutsA
         MovingRegionTracker tracker;
         for (int step = 0; step < testCase.steps; ++step) {
             const double change = tracker.add(ScanPictures::rendering(testCase.frame(step)), ScanPictures::size, 20);
-            if (step == 0)
+            if (step == 0) {
                 EXPECT_DOUBLE_EQ(change, 1.0) << testCase.name;
+            }
             // Once the corner is known to move, the rest of the slide is
             // settled.
-            if (testCase.cornerMoving && step > MovingRegionTracker::movingSteps)
+            if (testCase.cornerMoving && step > MovingRegionTracker::movingSteps) {
                 EXPECT_LT(change, 0.02) << testCase.name << ", step " << step;
+            }
         }
         const std::vector<uint8_t>& moving = tracker.movingBlocks();
         ASSERT_EQ(int(moving.size()), RenderingComparison::blockCount(ScanPictures::size)) << testCase.name;

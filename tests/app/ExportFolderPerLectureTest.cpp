@@ -193,8 +193,9 @@ struct Fixture
         window.reset();
         pipeline.reset();
         BackgroundWorkPool::shared().waitForDone();
-        if (store)
+        if (store) {
             EXPECT_TRUE(store->save());
+        }
         store.reset();
     }
 

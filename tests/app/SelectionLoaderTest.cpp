@@ -139,8 +139,9 @@ TEST(SelectionLoader, TheRecordWinsOverTheCacheFileAndUndecodableRecordBytesDoNo
         loader.loadSelectedLecture(&lecture);
         ASSERT_TRUE(waitForApplied(applied));
         EXPECT_EQ(state.transcriptSegments().size(), c.expectedSegments);
-        if (c.expectedSegments == 0)
+        if (c.expectedSegments == 0) {
             EXPECT_TRUE(state.messages().isEmpty());
+        }
         loader.loadSelectedLecture(nullptr);
     }
 }

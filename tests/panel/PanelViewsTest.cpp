@@ -169,8 +169,9 @@ TEST(AnnotationEditors, EnablementAndTrimmingTable)
         editor.show();
         QTest::keyClick(editor.textField(), Qt::Key_Return, Qt::ControlModifier);
         ASSERT_EQ(committed.count(), enabled ? 1 : 0);
-        if (enabled)
+        if (enabled) {
             EXPECT_EQ(committed.at(0).at(0).toString(), typed);
+        }
     }
 }
 

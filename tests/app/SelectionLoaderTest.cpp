@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace vellumark;
 
@@ -72,6 +73,29 @@ void settle()
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
 }
+
+// Holds every worker of the background pool until released, so that no read
+// started meanwhile can end (and apply at once) before the case goes on.
+class HeldWorkers
+{
+public:
+    HeldWorkers()
+        : m_count(BackgroundWorkPool::shared().maxThreadCount())
+    {
+        for (int worker = 0; worker < m_count; ++worker)
+            BackgroundWorkPool::shared().start([this] { m_gate.acquire(); });
+    }
+    ~HeldWorkers()
+    {
+        release();
+        BackgroundWorkPool::shared().waitForDone(30000);
+    }
+    void release() { m_gate.release(std::exchange(m_count, 0)); }
+
+private:
+    QSemaphore m_gate;
+    int m_count;
+};
 
 } // namespace
 
@@ -281,10 +305,13 @@ TEST(SelectionLoader, APendingReprocessReadsOnlyTheAnnotationsAndNoSelectionLoad
 
     loader.setReprocessPending(true);
     const int before = state.sessionID();
-    loader.loadSelectedLecture(&lecture);
-    EXPECT_TRUE(state.isLoadingAnnotations());
-    loader.reloadAnnotations();
-    loader.receiveSyncedTranscript(segmentsJson({"x"}));
+    {
+        HeldWorkers held;
+        loader.loadSelectedLecture(&lecture);
+        EXPECT_TRUE(state.isLoadingAnnotations());
+        loader.reloadAnnotations();
+        loader.receiveSyncedTranscript(segmentsJson({"x"}));
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !state.isLoadingAnnotations(); }, 30000)) << "the read and the reload end";
     settle();
     EXPECT_EQ(state.sessionID(), before + 1);
@@ -350,16 +377,13 @@ TEST(SelectionLoader, AnAnnotationReloadEndingAfterASelectionChangeIsDropped)
     ASSERT_TRUE(waitForApplied(reloaded));
     EXPECT_EQ(state.notes().first().text, QStringLiteral("edited elsewhere"));
 
-    // Every worker is held until both calls are made, so the reload cannot finish (and apply at
-    // once) before the selection moves on.
-    QSemaphore gate;
-    QThreadPool* pool = &BackgroundWorkPool::shared();
-    const int workerCount = pool->maxThreadCount();
-    for (int worker = 0; worker < workerCount; ++worker)
-        pool->start([&gate] { gate.acquire(); });
-    loader.reloadAnnotations();
-    loader.loadSelectedLecture(&second);
-    gate.release(workerCount);
+    // Every worker is held until both calls are made, so the reload cannot
+    // finish before the selection moves on.
+    {
+        HeldWorkers held;
+        loader.reloadAnnotations();
+        loader.loadSelectedLecture(&second);
+    }
     settle();
     EXPECT_EQ(reloaded.count(), 1);
     EXPECT_TRUE(state.notes().isEmpty());
@@ -497,14 +521,13 @@ TEST(SelectionLoader, EditsMadeWhileTheListsAreReadAreAppliedToWhatTheReadBrings
             ASSERT_TRUE(waitForApplied(applied));
             ASSERT_EQ(noteTexts(state.notes()), QStringList({"A", "B"}));
             // Every worker is held, so that the reload cannot end before the edit.
-            const int workers = BackgroundWorkPool::shared().maxThreadCount();
-            for (int worker = 0; worker < workers; ++worker)
-                BackgroundWorkPool::shared().start([&release] { release.acquire(); });
-            lecture.setNotesData(encodedNotes(c.storedAtRead));
-            loader.reloadAnnotations();
-            EXPECT_TRUE(state.isLoadingAnnotations());
-            state.setNotes(c.edit(state.notes()));
-            release.release(workers);
+            {
+                HeldWorkers held;
+                lecture.setNotesData(encodedNotes(c.storedAtRead));
+                loader.reloadAnnotations();
+                EXPECT_TRUE(state.isLoadingAnnotations());
+                state.setNotes(c.edit(state.notes()));
+            }
             ASSERT_TRUE(waitForApplied(reloaded));
         } else {
             lecture.setNotesData(encodedNotes(c.storedAtRead));

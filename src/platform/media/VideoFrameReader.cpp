@@ -199,13 +199,21 @@ struct VideoFrameReader::State
         if (isYuv)
             sws_setColorspaceDetails(scaler, coefficients, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                      0, 1 << 16, 1 << 16);
-        QImage image(scaled, QImage::Format_RGB32);
+        // The converter's fast path for a frame kept at its size writes rows
+        // in steps of eight pixels and, where a row's bytes end before the
+        // last full step, leaves the pixels past the last whole step out (6
+        // of 854, 6 of 1366): it gets rows wide enough for the whole step,
+        // and the picture is cut to its width after.
+        const int rowPixels = (scaled.width() + 15) / 16 * 16;
+        QImage image(QSize(rowPixels, scaled.height()), QImage::Format_RGB32);
         if (image.isNull())
             return std::nullopt;
         uint8_t* destination[4] = {image.bits(), nullptr, nullptr, nullptr};
         const int destinationStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
         if (sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, destination, destinationStride) <= 0)
             return std::nullopt;
+        if (rowPixels != scaled.width())
+            image = image.copy(QRect(QPoint(0, 0), scaled));
         if (rotationDegrees != 0)
             image = image.transformed(QTransform().rotate(rotationDegrees));
         return image;

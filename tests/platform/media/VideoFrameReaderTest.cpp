@@ -312,3 +312,55 @@ TEST(GreyImageTest, PackedRowsCarryNoPaddingAndUseOneLumaFormula)
     // A null picture renders as zeros of the size asked for.
     EXPECT_EQ(GreyImage::packedPixels(QImage(), QSize(4, 2)), std::vector<uint8_t>(8, 0));
 }
+
+// Every pixel of a frame is the video's, also where the width is no
+// multiple of the converter's stride (854 and 1366 wide: a stripe at the
+// right edge was left as the memory happened to be), whether the frame keeps
+// its size or is scaled down for the scan.
+TEST(VideoFrameReaderTest, EveryPixelOfAFrameComesFromTheVideo)
+{
+    QTemporaryDir folder;
+    const QSize sizes[] = {QSize(854, 480), QSize(1366, 768), QSize(1280, 720), QSize(642, 362)};
+    for (const QSize size : sizes) {
+        const QString name = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        const QString path = folder.filePath(name + QStringLiteral(".mp4"));
+        // Light grey, a dark square in the middle that tells a frame whose
+        // rows or columns slipped.
+        const QString source = QStringLiteral("color=c=0xd0d0d0:s=%1:r=5:d=1,drawbox=x=iw/2-20:y=ih/2-20:w=40:h=40:c=0x202020:t=fill").arg(name);
+        ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", source, "-c:v", "libx264", "-pix_fmt", "yuv420p", path}));
+        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+        ASSERT_TRUE(reader) << name.toStdString();
+        for (const QSize maximum : {QSize(2560, 1440), QSize(640, 360)}) {
+            // Twice from the same reader: the memory of the first image is
+            // handed back before the second is made.
+            std::optional<QImage> first;
+            for (int round = 0; round < 2; ++round) {
+                MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(0.4, {0, 0.25}, maximum);
+                ASSERT_TRUE(frame) << name.toStdString();
+                const QImage image = frame.value().image.convertToFormat(QImage::Format_RGB32);
+                const double scale = double(image.width()) / double(size.width());
+                const QRectF drawn((size.width() / 2 - 20) * scale, (size.height() / 2 - 20) * scale, 40 * scale, 40 * scale);
+                const QRect square = drawn.toRect().adjusted(3, 3, -3, -3);
+                int wrong = 0;
+                QPoint firstWrong(-1, -1);
+                for (int y = 0; y < image.height(); ++y) {
+                    const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                    for (int x = 0; x < image.width(); ++x) {
+                        const bool inSquare = square.contains(x, y);
+                        const int level = qGray(row[x]);
+                        // The edges of the square blur when scaled.
+                        const bool nearSquare = square.adjusted(-6, -6, 6, 6).contains(x, y);
+                        if ((inSquare && level > 60) || (!nearSquare && std::abs(level - 0xd0) > 12)) {
+                            if (wrong++ == 0)
+                                firstWrong = QPoint(x, y);
+                        }
+                    }
+                }
+                EXPECT_EQ(wrong, 0) << name.toStdString() << " within " << maximum.width() << ": first at " << firstWrong.x() << "," << firstWrong.y();
+                if (first)
+                    EXPECT_TRUE(*first == image) << name.toStdString() << " within " << maximum.width();
+                first = image;
+            }
+        }
+    }
+}

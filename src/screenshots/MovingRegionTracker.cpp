@@ -3,7 +3,12 @@
 #include "screenshots/RenderingComparison.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 
 namespace vellumark {
 
@@ -15,47 +20,322 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
         const size_t blocks = size_t(std::max(0, RenderingComparison::blockCount(size)));
         m_activeRun.assign(blocks, 0);
         m_lastMotionStep.assign(blocks, std::numeric_limits<int>::min() / 2);
+        m_lastActiveStep.assign(blocks, std::numeric_limits<int>::min() / 2);
+        m_lastJumpStep.assign(blocks, std::numeric_limits<int>::min() / 2);
+        m_lastTravelStep.assign(blocks, std::numeric_limits<int>::min() / 2);
+        m_solid.assign(blocks, 0);
+        m_activeHistory.assign(blocks, 0);
         m_activeBefore.clear();
         m_moving.clear();
+        m_present.assign(blocks, 0);
+        m_background = rendering;
+        m_backgroundKnown.assign(blocks, 0);
+        m_stillSteps.assign(blocks, 0);
+        m_excluded.clear();
+        m_thing.reset();
+        m_changedOutsideMotion = true;
         m_step = 0;
         return 1.0;
     }
     const RenderingComparison withPrevious(m_previousRendering, rendering, size, threshold);
     // What only starts moving now (a page being scrolled, a ball thrown)
     // is a change of the picture still.
-    const double changedShare = withPrevious.changedShareOutside(m_moving);
-    follow(withPrevious);
+    const double changedShare = withPrevious.changedShareOutside(m_excluded);
+    follow(withPrevious, m_previousRendering, rendering, threshold);
     m_previousRendering = rendering;
     return changedShare;
 }
 
-void MovingRegionTracker::takeOverMovingBlocks(std::vector<uint8_t>& picture, const std::vector<uint8_t>& rendering, QSize size,
-                                               const std::vector<uint8_t>& movingBlocks)
+std::vector<MovingRegionTracker::Region> MovingRegionTracker::touchedRegions(const std::vector<uint8_t>& touched) const
 {
-    if (picture.size() != rendering.size() || rendering.size() != size_t(std::max(0, size.width())) * size_t(std::max(0, size.height())))
-        return;
-    const int blocks = std::min(RenderingComparison::blockCount(size), int(movingBlocks.size()));
-    for (int block = 0; block < blocks; ++block) {
-        if (!movingBlocks[size_t(block)])
+    const int columns = RenderingComparison::blockColumns(m_size);
+    const int rows = RenderingComparison::blockRows(m_size);
+    std::vector<Region> regions;
+    std::vector<uint8_t> seen(touched.size(), 0);
+    for (size_t start = 0; start < touched.size(); ++start) {
+        if (!touched[start] || seen[start])
             continue;
-        const QRect rect = RenderingComparison::blockRect(size, block);
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const size_t start = size_t(y) * size_t(size.width()) + size_t(rect.left());
-            std::copy_n(rendering.begin() + ptrdiff_t(start), rect.width(), picture.begin() + ptrdiff_t(start));
+        Region region;
+        std::vector<int> open{int(start)};
+        seen[start] = 1;
+        while (!open.empty()) {
+            const int block = open.back();
+            open.pop_back();
+            region.blocks.push_back(block);
+            const int column = block % columns;
+            const int row = block / columns;
+            for (int y = std::max(0, row - 1); y <= std::min(rows - 1, row + 1); ++y) {
+                for (int x = std::max(0, column - 1); x <= std::min(columns - 1, column + 1); ++x) {
+                    const size_t other = size_t(y * columns + x);
+                    if (touched[other] && !seen[other]) {
+                        seen[other] = 1;
+                        open.push_back(int(other));
+                    }
+                }
+            }
         }
+        region.large = int(region.blocks.size()) > smallRegionBlocks;
+        int leftmost = columns;
+        int rightmost = -1;
+        for (const int block : region.blocks) {
+            leftmost = std::min(leftmost, block % columns);
+            rightmost = std::max(rightmost, block % columns);
+        }
+        region.sweeping = region.large
+            && (rightmost - leftmost + 1 >= sweepingShare * columns || double(region.blocks.size()) >= sweepingAreaShare * double(touched.size()));
+        regions.push_back(std::move(region));
+    }
+    return regions;
+}
+
+MovingRegionTracker::Behind MovingRegionTracker::behind(const std::vector<uint8_t>& previous) const
+{
+    // A slide has a ground most of its pixels show.
+    std::array<int, 256> histogram{};
+    for (const uint8_t level : previous)
+        ++histogram[level];
+    const auto most = std::max_element(histogram.begin(), histogram.end());
+    Behind result;
+    result.ground = int(most - histogram.begin());
+    result.hasGround = double(*most) >= groundShare * double(previous.size());
+    return result;
+}
+
+MovingRegionTracker::ThingPixels MovingRegionTracker::thingPixels(const RenderingComparison& withPrevious, const std::vector<uint8_t>& picture, const Behind& behindThing,
+                                             const std::vector<int>& blocks) const
+{
+    ThingPixels result;
+    const int width = m_size.width();
+    double x = 0;
+    double y = 0;
+    for (const int block : blocks) {
+        // Behind the thing: the picture as it was where known (text under a
+        // pointer stands out from the ground too), else the ground.
+        const bool known = behindThing.asItWas && m_backgroundKnown[size_t(block)] != 0;
+        if (!behindThing.hasGround && !known)
+            continue;
+        const QRect rect = withPrevious.blockRect(block);
+        for (int row = rect.top(); row <= rect.bottom(); ++row) {
+            for (int column = rect.left(); column <= rect.right(); ++column) {
+                if (!withPrevious.isChanged(column, row))
+                    continue;
+                const size_t index = size_t(row) * size_t(width) + size_t(column);
+                const int level = known ? int(m_background[index]) : behindThing.ground;
+                if (std::abs(int(picture[index]) - level) <= RenderingComparison::noticeablePixels)
+                    continue;
+                result.pixels.push_back(QPoint(column, row));
+                x += column;
+                y += row;
+            }
+        }
+    }
+    if (!result.pixels.empty())
+        result.centre = QPointF(x / double(result.pixels.size()), y / double(result.pixels.size()));
+    return result;
+}
+
+std::optional<QPoint> MovingRegionTracker::shiftOfThing(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous,
+                                                       const std::vector<uint8_t>& current, const Behind& behindThing, const std::vector<int>& from,
+                                                       const std::vector<int>& to) const
+{
+    // The thing as the previous sample showed it at the place left, and as
+    // this one shows it at the place reached: what stands out from the
+    // picture as it was (text under a pointer does not), or, where a thing
+    // stood still long enough to seem part of that picture, from the ground.
+    if (behindThing.asItWas && behindThing.hasGround && !behindThing.groundTried) {
+        Behind asItWas = behindThing;
+        asItWas.groundTried = true;
+        if (const std::optional<QPoint> shift = shiftOfThing(withPrevious, previous, current, asItWas, from, to))
+            return shift;
+        asItWas.asItWas = false;
+        return shiftOfThing(withPrevious, previous, current, asItWas, from, to);
+    }
+    const ThingPixels before = thingPixels(withPrevious, previous, behindThing, from);
+    const ThingPixels after = thingPixels(withPrevious, current, behindThing, to);
+    if (before.pixels.size() < size_t(touchedPixels) || after.pixels.size() < size_t(touchedPixels))
+        return std::nullopt;
+    // Of a like size: a thing over text or a darker ground stands out less
+    // (a laser dot's glow), so one may be a part of the other.
+    const double sizeRatio = double(before.pixels.size()) / double(after.pixels.size());
+    if (sizeRatio < 1.0 / 3.0 || sizeRatio > 3.0)
+        return std::nullopt;
+    std::vector<uint8_t> inAfter(size_t(m_size.width()) * size_t(m_size.height()), 0);
+    for (const QPoint pixel : after.pixels)
+        inAfter[size_t(pixel.y()) * size_t(m_size.width()) + size_t(pixel.x())] = 1;
+    const QRect bounds(QPoint(0, 0), m_size);
+    auto isAfter = [&](QPoint pixel) { return bounds.contains(pixel) && inAfter[size_t(pixel.y()) * size_t(m_size.width()) + size_t(pixel.x())]; };
+    // The shift that lays the one shape best over the other.
+    const QPoint guess = (after.centre - before.centre).toPoint();
+    int bestOverlap = -1;
+    QPoint best;
+    for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            const QPoint shift = guess + QPoint(dx, dy);
+            int overlap = 0;
+            for (const QPoint pixel : before.pixels)
+                overlap += isAfter(pixel + shift) ? 1 : 0;
+            if (overlap > bestOverlap) {
+                bestOverlap = overlap;
+                best = shift;
+            }
+        }
+    }
+    if (std::abs(best.x()) + std::abs(best.y()) < smallestShiftPixels)
+        return std::nullopt;
+    const bool beforeSmaller = before.pixels.size() <= after.pixels.size();
+    if (double(bestOverlap) < sameShapeShare * double(beforeSmaller ? before.pixels.size() : after.pixels.size()))
+        return std::nullopt;
+    // And the same picture: what the previous sample showed there, this one
+    // shows shifted (over the smaller of the two shapes).
+    const int width = m_size.width();
+    auto at = [width](const std::vector<uint8_t>& picture, QPoint pixel) { return int(picture[size_t(pixel.y()) * size_t(width) + size_t(pixel.x())]); };
+    int64_t unmoved = 0;
+    int64_t moved = 0;
+    for (const QPoint pixel : beforeSmaller ? before.pixels : after.pixels) {
+        const QPoint other = beforeSmaller ? pixel + best : pixel - best;
+        unmoved += std::abs(at(previous, pixel) - at(current, pixel));
+        moved += bounds.contains(other) ? std::abs(beforeSmaller ? at(previous, pixel) - at(current, other) : at(current, pixel) - at(previous, other)) : 255;
+    }
+    if (double(moved) > (1.0 - explainedShare) * double(unmoved))
+        return std::nullopt;
+    return best;
+}
+
+void MovingRegionTracker::learnThing(const RenderingComparison& withPrevious, const std::vector<uint8_t>& current, const Behind& behindThing,
+                                     const std::vector<int>& blocks)
+{
+    Behind asItWas = behindThing;
+    asItWas.groundTried = true;
+    ThingPixels pixels = thingPixels(withPrevious, current, asItWas, blocks);
+    if (pixels.pixels.size() < size_t(touchedPixels)) {
+        asItWas.asItWas = false;
+        pixels = thingPixels(withPrevious, current, asItWas, blocks);
+    }
+    if (pixels.pixels.size() < size_t(touchedPixels))
+        return;
+    QRect box;
+    for (const QPoint pixel : pixels.pixels)
+        box = box.united(QRect(pixel, QSize(1, 1)));
+    if (box.width() > largestThingPixels || box.height() > largestThingPixels)
+        return;
+    Thing thing;
+    for (const QPoint pixel : pixels.pixels)
+        thing.pixels.push_back({pixel - box.topLeft(), current[size_t(pixel.y()) * size_t(m_size.width()) + size_t(pixel.x())]});
+    thing.size = box.size();
+    m_thing = std::move(thing);
+}
+
+bool MovingRegionTracker::foundIn(const std::vector<uint8_t>& picture, const std::vector<int>& blocks) const
+{
+    QRect area;
+    for (const int block : blocks)
+        area = area.united(RenderingComparison::blockRect(m_size, block));
+    return placeOfThing(picture, area).has_value();
+}
+
+std::optional<QRect> MovingRegionTracker::placeOfThing(const std::vector<uint8_t>& picture, const QRect& area) const
+{
+    // Anywhere the thing lies wholly within the area.
+    const int width = m_size.width();
+    QPoint bestPlace;
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (int top = area.top(); top + m_thing->size.height() <= area.bottom() + 1; ++top) {
+        for (int leftEdge = area.left(); leftEdge + m_thing->size.width() <= area.right() + 1; ++leftEdge) {
+            int64_t difference = 0;
+            for (const ThingPixel& pixel : m_thing->pixels) {
+                difference += std::abs(int(picture[size_t(top + pixel.place.y()) * size_t(width) + size_t(leftEdge + pixel.place.x())]) - int(pixel.level));
+                if (difference >= best)
+                    break;
+            }
+            if (difference < best) {
+                best = difference;
+                bestPlace = QPoint(leftEdge, top);
+            }
+        }
+    }
+    if (best == std::numeric_limits<int64_t>::max() || double(best) > foundDifference * double(m_thing->pixels.size()))
+        return std::nullopt;
+    return QRect(bestPlace, m_thing->size);
+}
+
+void MovingRegionTracker::followJump(const RenderingComparison& withPrevious, const std::vector<int>& from, const std::vector<int>& to,
+                                     std::vector<uint8_t>& arrived, std::vector<uint8_t>& left) const
+{
+    // The thing is where it arrived; where it left, the picture shows what
+    // it hid, or something it left there.
+    // A thing's edge may reach into a block next door by a few pixels.
+    const int columns = RenderingComparison::blockColumns(m_size);
+    const int rows = RenderingComparison::blockRows(m_size);
+    for (const int block : to) {
+        if (withPrevious.blockChangedCount(block) < touchedPixels)
+            continue;
+        for (int y = std::max(0, block / columns - 1); y <= std::min(rows - 1, block / columns + 1); ++y) {
+            for (int x = std::max(0, block % columns - 1); x <= std::min(columns - 1, block % columns + 1); ++x) {
+                const int other = y * columns + x;
+                if (other == block || withPrevious.blockChangedCount(other) > 0)
+                    arrived[size_t(other)] = 1;
+            }
+        }
+    }
+    for (const int block : from) {
+        if (!arrived[size_t(block)])
+            left[size_t(block)] = 1;
     }
 }
 
-void MovingRegionTracker::follow(const RenderingComparison& withPrevious)
+bool MovingRegionTracker::isSolid(const RenderingComparison& sinceBackground, int block)
+{
+    // Pixels two pixels deep inside a changed area; strokes of text, a few
+    // pixels wide even once smoothed, have next to none.
+    const QRect rect = sinceBackground.blockRect(block);
+    const QRect inner = QRect(QPoint(0, 0), sinceBackground.size()).adjusted(2, 2, -2, -2);
+    int changed = 0;
+    int inside = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            if (!sinceBackground.isChanged(x, y))
+                continue;
+            ++changed;
+            bool deep = inner.contains(x, y);
+            for (int dy = -2; dy <= 2 && deep; ++dy) {
+                for (int dx = -2; dx <= 2 && deep; ++dx)
+                    deep = sinceBackground.isChanged(x + dx, y + dy);
+            }
+            inside += deep ? 1 : 0;
+        }
+    }
+    return changed >= touchedPixels && double(inside) >= solidShare * double(changed);
+}
+
+void MovingRegionTracker::learnBackground(const std::vector<uint8_t>& current, int block)
+{
+    const QRect rect = RenderingComparison::blockRect(m_size, block);
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const size_t start = size_t(y) * size_t(m_size.width()) + size_t(rect.left());
+        std::copy_n(current.begin() + ptrdiff_t(start), rect.width(), m_background.begin() + ptrdiff_t(start));
+    }
+    m_backgroundKnown[size_t(block)] = 1;
+}
+
+void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current,
+                                 uint8_t threshold)
 {
     ++m_step;
     const size_t blocks = m_activeRun.size();
     std::vector<uint8_t> active(blocks, 0);
-    for (size_t block = 0; block < blocks; ++block)
+    std::vector<uint8_t> touched(blocks, 0);
+    for (size_t block = 0; block < blocks; ++block) {
         active[block] = withPrevious.blockChangedCount(int(block)) >= RenderingComparison::noticeablePixels;
+        touched[block] = withPrevious.blockChangedCount(int(block)) >= touchedPixels;
+        if (active[block])
+            m_lastActiveStep[block] = m_step;
+        m_activeHistory[block] = uint8_t((m_activeHistory[block] << 1) | (active[block] ? 1 : 0));
+    }
     if (m_activeBefore.size() != blocks)
         m_activeBefore.assign(blocks, 0);
     const std::vector<uint8_t>& activeBefore = m_activeBefore;
+    const auto activeCount = std::count(active.begin(), active.end(), 1);
+    const bool wholePicture = double(activeCount) > wholePictureShare * double(blocks);
 
     const int columns = RenderingComparison::blockColumns(m_size);
     const int rows = RenderingComparison::blockRows(m_size);
@@ -68,8 +348,115 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious)
         }
     };
 
+    // Small things that jumped from one place to another between the two
+    // samples: a pointer gliding faster than the samples follow. Where they
+    // arrived they are present; where they left, the picture shows what
+    // they hid; what the shift does not explain, they left behind.
+    std::vector<uint8_t> jumped(blocks, 0);
+    std::vector<uint8_t> inSweepingRegion(blocks, 0);
+    std::vector<uint8_t> inLargeRegion(blocks, 0);
+    // Too large for a thing that jumps, too small for a presenter: the edge
+    // of something large that travels, or strokes.
+    std::vector<uint8_t> inMediumRegion(blocks, 0);
+    std::vector<uint8_t> arrived(blocks, 0);
+    std::vector<uint8_t> left(blocks, 0);
+    bool leftBehind = false;
+    m_vacated.assign(blocks, 0);
+    const std::vector<Region> regions = wholePicture ? std::vector<Region>() : touchedRegions(touched);
+    if (!wholePicture) {
+        std::vector<const Region*> things;
+        for (const Region& region : regions) {
+            if (region.large) {
+                for (const int block : region.blocks)
+                    (region.sweeping ? inSweepingRegion : inLargeRegion)[size_t(block)] = 1;
+            } else if (int(region.blocks.size()) <= thingBlocks) {
+                if (things.size() < maximumThings)
+                    things.push_back(&region);
+            } else {
+                for (const int block : region.blocks)
+                    inMediumRegion[size_t(block)] = 1;
+            }
+        }
+        const Behind behindThing = behind(previous);
+        auto follow = [&](const Region* from, const Region* to) {
+            followJump(withPrevious, from->blocks, to->blocks, arrived, left);
+            learnThing(withPrevious, current, behindThing, to->blocks);
+            for (const Region* region : {from, to}) {
+                for (const int block : region->blocks)
+                    jumped[size_t(block)] = 1;
+            }
+        };
+        std::vector<uint8_t> paired(things.size(), 0);
+        for (size_t first = 0; first < things.size(); ++first) {
+            // A thing that moved less than its own size, within one region.
+            if (shiftOfThing(withPrevious, previous, current, behindThing, things[first]->blocks, things[first]->blocks)) {
+                paired[first] = 1;
+                follow(things[first], things[first]);
+            }
+        }
+        for (size_t first = 0; first < things.size(); ++first) {
+            for (size_t second = 0; second < things.size() && !paired[first]; ++second) {
+                if (second == first || paired[second])
+                    continue;
+                if (shiftOfThing(withPrevious, previous, current, behindThing, things[first]->blocks, things[second]->blocks)) {
+                    paired[first] = paired[second] = 1;
+                    follow(things[first], things[second]);
+                }
+            }
+        }
+        // A small change where the thing that moved last is found now, or
+        // was found before: a pointer gliding over text, whose shape the
+        // text around it hides from the test above, a pointer that came to
+        // rest or left.
+        for (size_t index = 0; index < things.size(); ++index) {
+            if (paired[index] || !m_thing)
+                continue;
+            QRect area;
+            for (const int block : things[index]->blocks)
+                area = area.united(RenderingComparison::blockRect(m_size, block));
+            const std::optional<QRect> here = placeOfThing(current, area);
+            const std::optional<QRect> before = placeOfThing(previous, area);
+            if (!here && !before)
+                continue;
+            // The thing is all that changed there (a caret is found where
+            // text is typed too).
+            int changed = 0;
+            int onThing = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (!withPrevious.isChanged(x, y))
+                        continue;
+                    ++changed;
+                    onThing += (here && here->adjusted(-2, -2, 2, 2).contains(x, y)) || (before && before->adjusted(-2, -2, 2, 2).contains(x, y)) ? 1 : 0;
+                }
+            }
+            if (double(onThing) < onThingShare * double(changed))
+                continue;
+            for (const int block : things[index]->blocks) {
+                jumped[size_t(block)] = 1;
+                if (here && RenderingComparison::blockRect(m_size, block).intersects(*here))
+                    arrived[size_t(block)] = 1;
+                else
+                    left[size_t(block)] = 1;
+            }
+        }
+    }
+
+    // Activity that goes on near a block, or something large that travels:
+    // a block becomes active next to one that was active the step before and
+    // is no longer. A page scrolled or a picture panned changes from one
+    // side to the other: nothing travels over it. Small changes that go on
+    // and on move (an animation) when each block changes at nearly every
+    // step; small things that travel are the things above, or text being
+    // typed or written, which is a change.
     std::vector<int> run(blocks, 0);
+    std::vector<uint8_t> travelledLarge(blocks, 0);
     for (size_t block = 0; block < blocks; ++block) {
+        if (jumped[block]) {
+            m_lastMotionStep[block] = m_step;
+            m_lastJumpStep[block] = m_step;
+            m_lastTravelStep[block] = m_step;
+        }
         if (!active[block])
             continue;
         int longest = 0;
@@ -78,37 +465,202 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious)
             if (activeBefore[size_t(other)])
                 longest = std::max(longest, m_activeRun[size_t(other)]);
         });
-        if (!activeBefore[block]) {
-            // Something came here from next door, and left a place there.
+        if (!activeBefore[block] && !wholePicture && !inSweepingRegion[block]) {
             bool cameFrom = false;
-            bool left = false;
+            bool leftPlace = false;
             near(int(block), reachBlocks, [&](int other) {
                 cameFrom = cameFrom || activeBefore[size_t(other)];
-                left = left || (activeBefore[size_t(other)] && !active[size_t(other)]);
+                leftPlace = leftPlace || (activeBefore[size_t(other)] && !touched[size_t(other)]);
             });
-            travelled = cameFrom && left;
+            travelled = cameFrom && leftPlace;
         }
         run[block] = longest + 1;
+        const bool inPlace = std::popcount(uint8_t(m_activeHistory[block] & 0x0F)) >= movingSteps - 1;
+        if (!inLargeRegion[block] && !inSweepingRegion[block] && !wholePicture && !inPlace && !(travelled && inMediumRegion[block]))
+            continue;
         if (run[block] < movingSteps && !travelled)
             continue;
         // Moving, and so are the blocks something travelling came from.
         m_lastMotionStep[block] = m_step;
         if (travelled) {
+            travelledLarge[block] = inLargeRegion[block] || inMediumRegion[block];
+            m_lastTravelStep[block] = m_step;
             near(int(block), reachBlocks, [&](int other) {
                 if (activeBefore[size_t(other)])
-                    m_lastMotionStep[size_t(other)] = m_step;
+                    m_lastMotionStep[size_t(other)] = m_lastTravelStep[size_t(other)] = m_step;
             });
+        }
+    }
+    // A large thing at rest that moves a little (a presenter swaying) is
+    // still the thing.
+    // So is a smaller change that lies on such a thing where it fills its
+    // blocks (an arm, the feet).
+    for (const Region& region : regions) {
+        if (region.sweeping)
+            continue;
+        const auto onThing = std::count_if(region.blocks.begin(), region.blocks.end(),
+                                           [&](int block) { return m_present[size_t(block)] != 0 && (region.large || m_solid[size_t(block)] != 0); });
+        if (2 * onThing < int64_t(region.blocks.size()))
+            continue;
+        for (const int block : region.blocks) {
+            travelledLarge[size_t(block)] = 1;
+            m_lastMotionStep[size_t(block)] = m_lastTravelStep[size_t(block)] = m_step;
+        }
+    }
+    // What travels is all of its region, also where it changed the picture
+    // a little only (the rim of a presenter's head).
+    if (std::find(travelledLarge.begin(), travelledLarge.end(), 1) != travelledLarge.end()) {
+        for (const Region& region : regions) {
+            if (!region.large || region.sweeping
+                || std::none_of(region.blocks.begin(), region.blocks.end(), [&](int block) { return travelledLarge[size_t(block)] != 0; })) {
+                continue;
+            }
+            for (const int block : region.blocks)
+                m_lastMotionStep[size_t(block)] = m_lastTravelStep[size_t(block)] = m_step;
         }
     }
     m_activeRun = std::move(run);
     m_activeBefore = std::move(active);
+    const std::vector<uint8_t>& activeNow = m_activeBefore;
 
+    const std::vector<uint8_t> movingBefore = m_moving;
     m_moving.assign(blocks, 0);
     for (size_t block = 0; block < blocks; ++block) {
         if (m_step - m_lastMotionStep[block] > holdSteps)
             continue;
         near(int(block), 1, [&](int other) { m_moving[size_t(other)] = 1; });
     }
+
+    // What the moving things brought and left. The comparisons with the
+    // picture as it was are made only when something needs them.
+    std::optional<RenderingComparison> sinceBackground;
+    std::optional<RenderingComparison> previousSinceBackground;
+    auto sinceBackgroundCount = [&](int block, bool previousSample) {
+        std::optional<RenderingComparison>& comparison = previousSample ? previousSinceBackground : sinceBackground;
+        if (!comparison)
+            comparison.emplace(m_background, previousSample ? previous : current, m_size, threshold);
+        return comparison->blockChangedCount(block);
+    };
+    auto showsBackground = [&](int block, bool previousSample = false) { return sinceBackgroundCount(block, previousSample) < touchedPixels; };
+    // A cut or a scroll changes what is under a thing, not the thing: where
+    // its look is found after it, it is.
+    std::vector<uint8_t> foundThing(blocks, 0);
+    const bool sweeping = std::find(inSweepingRegion.begin(), inSweepingRegion.end(), 1) != inSweepingRegion.end();
+    if ((wholePicture || sweeping) && m_thing) {
+        if (const std::optional<QRect> place = placeOfThing(current, QRect(QPoint(0, 0), m_size))) {
+            for (size_t block = 0; block < blocks; ++block) {
+                if (RenderingComparison::blockRect(m_size, int(block)).intersects(place->adjusted(-1, -1, 1, 1)))
+                    foundThing[block] = 1;
+            }
+        }
+    }
+    for (size_t block = 0; block < blocks; ++block) {
+        if (foundThing[block]) {
+            m_present[block] = 1;
+        } else if (wholePicture) {
+            if (touched[block])
+                m_present[block] = 0;
+        } else if (arrived[block]) {
+            m_present[block] = 1;
+        } else if (left[block]) {
+            m_present[block] = 0;
+            // It shows what was there before the thing came, or the thing
+            // had been there from the start (the picture as it was shows
+            // it); otherwise it left something of its own under itself (a
+            // marker's stroke).
+            std::vector<int> around;
+            near(int(block), 1, [&](int other) { around.push_back(other); });
+            if (!m_backgroundKnown[block] || showsBackground(int(block)) || showsBackground(int(block), true) || (m_thing && foundIn(m_background, around))) {
+                // What the thing hid is the picture behind it.
+                m_vacated[block] = 1;
+                learnBackground(current, int(block));
+            } else {
+                leftBehind = true;
+            }
+        } else if (m_present[block] && touched[block] && m_backgroundKnown[block] && showsBackground(int(block))) {
+            // A thing at rest that is gone: its place shows the picture again.
+            m_present[block] = 0;
+            m_vacated[block] = 1;
+        } else if (m_present[block] && activeNow[block] && !m_moving[block]) {
+            // Something else changed there: what is there now is the
+            // slide's, unless the thing is still seen there.
+            std::vector<int> around;
+            near(int(block), 1, [&](int other) { around.push_back(other); });
+            m_present[block] = m_thing && foundIn(current, around);
+        }
+    }
+
+    // Where motion stops, what is not as it was before the motion came (the
+    // picture as last learnt, from before any change there) is a thing at
+    // rest: around a thing that jumped; a presenter, a marker, that fill
+    // areas; the rim of such a thing next to them; a few pixels of its edge
+    // reaching in. Strokes elsewhere were left behind: text typed or
+    // written.
+    std::vector<uint8_t> strokes(blocks, 0);
+    for (size_t block = 0; block < blocks && !wholePicture; ++block) {
+        if (movingBefore.size() != blocks || !movingBefore[block] || m_moving[block] || m_present[block])
+            continue;
+        const int changed = sinceBackgroundCount(int(block), false);
+        if (changed < touchedPixels)
+            continue;
+        // Around a thing that jumped, where its look is seen now.
+        bool thingHere = false;
+        if (m_thing) {
+            int lastJump = std::numeric_limits<int>::min();
+            near(int(block), 1, [&](int other) { lastJump = std::max(lastJump, m_lastJumpStep[size_t(other)]); });
+            if (lastJump >= m_lastMotionStep[block]) {
+                std::vector<int> around;
+                near(int(block), 1, [&](int other) { around.push_back(other); });
+                thingHere = foundIn(current, around);
+            }
+        }
+        // A thing that came from elsewhere; what changed in place (an
+        // animation that stopped) is the picture's.
+        int lastTravel = std::numeric_limits<int>::min();
+        near(int(block), 1, [&](int other) { lastTravel = std::max(lastTravel, m_lastTravelStep[size_t(other)]); });
+        const bool solid = isSolid(*sinceBackground, int(block)) && lastTravel >= m_lastMotionStep[block] - holdSteps;
+        m_solid[block] = solid;
+        if (thingHere || changed < RenderingComparison::noticeablePixels || solid)
+            m_present[block] = 1;
+        else
+            strokes[block] = 1;
+    }
+    for (size_t block = 0; block < blocks; ++block) {
+        if (!strokes[block])
+            continue;
+        bool rim = false;
+        near(int(block), 1, [&](int other) { rim = rim || (m_present[size_t(other)] && m_solid[size_t(other)]); });
+        if (rim) {
+            m_present[block] = 1;
+        } else {
+            leftBehind = true;
+        }
+    }
+
+    m_changedOutsideMotion = wholePicture || leftBehind;
+    for (size_t block = 0; block < blocks && !m_changedOutsideMotion; ++block) {
+        if (activeNow[block] && !m_moving[block] && !m_present[block] && !jumped[block])
+            m_changedOutsideMotion = true;
+    }
+
+    // The picture as it was: each block once it has been still for a while
+    // with nothing moving over it; what changed of its own is unknown until
+    // then.
+    for (size_t block = 0; block < blocks; ++block) {
+        m_stillSteps[block] = touched[block] ? 0 : m_stillSteps[block] + 1;
+        if (touched[block] && !jumped[block] && !m_moving[block] && !m_present[block])
+            m_backgroundKnown[block] = 0;
+        if (m_stillSteps[block] < backgroundSteps || m_moving[block] || m_present[block])
+            continue;
+        learnBackground(current, int(block));
+    }
+
+    for (size_t block = 0; block < blocks; ++block)
+        m_solid[block] = m_solid[block] && m_present[block];
+    m_touched = touched;
+    m_excluded = m_moving;
+    for (size_t block = 0; block < blocks; ++block)
+        m_excluded[block] = m_excluded[block] || m_present[block];
 }
 
 } // namespace vellumark

@@ -103,10 +103,24 @@ RenderingComparison::RenderingComparison(const std::vector<uint8_t>& first, cons
     estimateLevels(first, second);
     if (m_shift.isNull() && m_gain == 1.0 && m_offset == 0.0)
         return;
-    std::fill(m_changed.begin(), m_changed.end(), uint8_t(0));
+    // The shift and levels found explain the picture better, or the edges
+    // of something large that moved over it misled them (a presenter
+    // swaying in front of the slide): the fewer changes win.
+    std::vector<uint8_t> unshifted = std::move(m_changed);
+    std::vector<int> unshiftedCounts = m_blockCounts;
+    const int unshiftedCount = m_changedCount;
+    m_changed.assign(unshifted.size(), 0);
     std::fill(m_blockCounts.begin(), m_blockCounts.end(), 0);
     m_changedCount = 0;
     markChanges(first, second, threshold);
+    if (m_changedCount > unshiftedCount) {
+        m_changed = std::move(unshifted);
+        m_blockCounts = std::move(unshiftedCounts);
+        m_changedCount = unshiftedCount;
+        m_shift = QPoint();
+        m_gain = 1;
+        m_offset = 0;
+    }
 }
 
 std::vector<uint8_t> RenderingComparison::smoothed(const std::vector<uint8_t>& pixels, QSize size)
@@ -196,6 +210,11 @@ bool RenderingComparison::hasNoticeableChange(const std::vector<uint8_t>& exclud
             return true;
     }
     return false;
+}
+
+int RenderingComparison::largestBlockChangedCount() const
+{
+    return m_blockCounts.empty() ? 0 : *std::max_element(m_blockCounts.begin(), m_blockCounts.end());
 }
 
 double RenderingComparison::changedShareOutside(const std::vector<uint8_t>& excludedBlocks) const

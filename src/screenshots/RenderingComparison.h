@@ -63,6 +63,8 @@ public:
     // A block that shows a noticeable change, among those not set in the
     // mask (one byte per block; an empty mask sets none).
     bool hasNoticeableChange(const std::vector<uint8_t>& excludedBlocks = {}) const;
+    // The most changed pixels in one block.
+    int largestBlockChangedCount() const;
     // The share of the pixels outside the blocks set in the mask that
     // changed (0 when the mask sets every block).
     double changedShareOutside(const std::vector<uint8_t>& excludedBlocks) const;

@@ -1,6 +1,5 @@
 #include "SceneChangeScanner.h"
 
-#include "screenshots/MovingRegionTracker.h"
 #include "screenshots/RenderingComparison.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "screenshots/WordMatch.h"
@@ -12,26 +11,17 @@ namespace vellumark {
 
 namespace {
 
-bool isMovingBlock(const std::vector<uint8_t>& movingBlocks, int block)
+bool isSet(const std::vector<uint8_t>& mask, int block)
 {
-    return block >= 0 && size_t(block) < movingBlocks.size() && movingBlocks[size_t(block)] != 0;
-}
-
-// The boxes overlap in height by at least half of the lower one: the same
-// line, or lines at the same place.
-bool sameRow(const QRect& first, const QRect& second)
-{
-    const int overlap = std::min(first.bottom(), second.bottom()) - std::max(first.top(), second.top()) + 1;
-    return overlap * 2 >= std::min(first.height(), second.height());
+    return block >= 0 && size_t(block) < mask.size() && mask[size_t(block)] != 0;
 }
 
 } // namespace
 
-SceneChangeScanner::SceneChangeScanner(double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity)
+SceneChangeScanner::SceneChangeScanner(double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds, double)
     : m_durationSeconds(durationSeconds)
     , m_pixelThreshold(pixelThreshold)
     , m_maxIntervalSeconds(maxIntervalSeconds)
-    , m_sensitivity(sensitivity)
     , m_referenceTime(-maxIntervalSeconds)
 {
 }
@@ -44,51 +34,10 @@ QList<double> SceneChangeScanner::pickedTimes() const
     return times;
 }
 
-const QList<RecognizedTextLine>& SceneChangeScanner::SampleText::recognizedLines()
-{
-    if (!recognized)
-        recognized = read ? read() : QList<RecognizedTextLine>();
-    return *recognized;
-}
-
-const QList<SceneChangeScanner::TextLine>& SceneChangeScanner::SampleText::textLines()
-{
-    if (lines)
-        return *lines;
-    lines.emplace();
-    const int width = size.width();
-    const int height = size.height();
-    for (const RecognizedTextLine& line : recognizedLines()) {
-        if (line.confidence < lineConfidence || line.boundingBox.height() > tallestLineShare)
-            continue;
-        // The box is normalised with its origin at the bottom left; the
-        // rendering's rows run from the top.
-        const QRectF& box = line.boundingBox;
-        const int left = int(std::floor(box.left() * width)) - lineMarginPixels;
-        const int right = int(std::ceil(box.right() * width)) + lineMarginPixels;
-        const int top = int(std::floor((1.0 - box.y() - box.height()) * height)) - lineMarginPixels;
-        const int bottom = int(std::ceil((1.0 - box.y()) * height)) + lineMarginPixels;
-        const QRect pixels = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).intersected(QRect(QPoint(0, 0), size));
-        // Pieces with fewer than two letters or digits are no words (the
-        // edges of a picture read as "|||", a bullet).
-        QStringList words;
-        for (const QString& word : ScreenshotCaptureService::recognizedWords({line}, lineConfidence)) {
-            const QString core = WordMatch::core(word);
-            if (std::count_if(core.cbegin(), core.cend(), [](QChar character) { return character.isLetterOrNumber(); }) >= 2)
-                words.append(word);
-        }
-        // In one order whatever the order of the set.
-        words.sort();
-        if (!pixels.isEmpty())
-            lines->append(TextLine{pixels, words, WordMatch::letters(line.text)});
-    }
-    return *lines;
-}
-
 const QSet<QString>& SceneChangeScanner::SampleText::wordSet()
 {
     if (!words)
-        words = ScreenshotCaptureService::recognizedWords(recognizedLines(), wordConfidence);
+        words = ScreenshotCaptureService::recognizedWords(read ? read() : QList<RecognizedTextLine>(), wordConfidence);
     return *words;
 }
 
@@ -101,72 +50,70 @@ void SceneChangeScanner::add(const SceneSample& sample)
         return;
     }
     const auto movingCount = std::count(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1);
-    const bool stable = sample.changeFromPrevious < stableDifference
-        && double(movingCount) <= mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
+    const bool mostlyMoving = double(movingCount) > mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
+    const bool stable = sample.changeFromPrevious < stableDifference && !mostlyMoving;
+    if (sample.changedOutsideMotion) {
+        m_changeTimes.push_back(sample.timeSeconds);
+        if (int(m_changeTimes.size()) > goingOnSamples)
+            m_changeTimes.pop_front();
+    }
+    // Still since the sample before; after changes that went on, still for
+    // a while.
+    const bool goingOn = int(m_changeTimes.size()) == goingOnSamples && m_changeTimes.back() - m_changeTimes.front() <= goingOnSeconds;
+    const bool settled = !sample.changedOutsideMotion && !mostlyMoving
+        && (!goingOn || sample.timeSeconds - m_changeTimes.back() >= settleSeconds);
+    if (sample.changedOutsideMotion)
+        m_recent.clear();
+    learnReference(sample, settled);
     const double elapsed = sample.timeSeconds - m_referenceTime;
-    SampleText text{sample.textLines, sample.renderingSize, std::nullopt, std::nullopt, std::nullopt};
-    follow(sample, text);
+    SampleText text{sample.textLines, std::nullopt};
     if (sample.isTextSlide) {
         ++m_textSlideCount;
-        textSlideRoute(sample, text, stable, elapsed);
+        textSlideRoute(sample, text, settled, elapsed);
     } else {
-        visualRoute(sample, text, stable, elapsed);
+        visualRoute(sample, text, stable, settled, elapsed);
     }
+    m_previousRendering = sample.rendering;
+    m_recent.push_back(Recent{sample.timeSeconds, sample.rendering});
+    // The next sample looks back settleSeconds at most.
+    while (!m_recent.empty() && sample.timeSeconds - m_recent.front().timeSeconds >= settleSeconds)
+        m_recent.pop_front();
 }
 
-void SceneChangeScanner::follow(const SceneSample& sample, SampleText& text)
+bool SceneChangeScanner::drifted(const SceneSample& sample)
 {
-    if (m_picture && std::find(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1) != sample.movingBlocks.end()) {
-        MovingRegionTracker::takeOverMovingBlocks(*m_picture, sample.rendering, sample.renderingSize, sample.movingBlocks);
-        m_pictureTookOver = true;
+    // The sample before was compared as the samples came; only an earlier
+    // one shows a drift.
+    if (m_recent.size() < 2 || m_recent.front().rendering.size() != sample.rendering.size())
+        return false;
+    const std::vector<uint8_t>& anchor = m_recent.front().rendering;
+    const RenderingComparison sinceAnchor(anchor, sample.rendering, sample.renderingSize, m_pixelThreshold);
+    if (!sinceAnchor.hasNoticeableChange(sample.movingBlocks))
+        return false;
+    // The reference follows a picture that drifted from it; one that showed
+    // something else already is still to be taken once it settles.
+    std::vector<uint8_t> leftOut = sample.movingBlocks;
+    if (m_reference) {
+        leftOut.resize(m_reference->known.size(), 0);
+        for (size_t block = 0; block < leftOut.size(); ++block)
+            leftOut[block] = leftOut[block] || !m_reference->known[block];
     }
-    if (!sample.isTextSlide) {
-        m_reading.reset();
-        m_readingBefore.reset();
-        return;
+    if (m_reference && m_reference->rendering.size() == anchor.size()
+        && !RenderingComparison(m_reference->rendering, anchor, sample.renderingSize, m_pixelThreshold).hasNoticeableChange(leftOut)) {
+        m_reference->rendering = sample.rendering;
+        for (size_t block = 0; block < m_reference->known.size(); ++block)
+            m_reference->known[block] = isSet(sample.movingBlocks, int(block)) ? 0 : 1;
     }
-    if (!m_reading || sample.readingIndex < 0 || sample.readingIndex != m_reading->index) {
-        m_readingBefore = std::move(m_reading);
-        m_reading = Reading{sample.readingIndex, text.textLines()};
-    }
+    return true;
 }
 
-RenderingComparison SceneChangeScanner::compareWithPicture(const SceneSample& sample) const
+void SceneChangeScanner::textSlideRoute(const SceneSample& sample, SampleText& text, bool settled, double elapsed)
 {
-    return RenderingComparison(*m_picture, sample.rendering, sample.renderingSize, m_pixelThreshold);
-}
-
-void SceneChangeScanner::setReferencePicture(const SceneSample& sample)
-{
-    m_referenceRendering = sample.rendering;
-    m_picture = sample.rendering;
-    m_pictureTookOver = false;
-    m_referenceTime = sample.timeSeconds;
-}
-
-void SceneChangeScanner::textSlideRoute(const SceneSample& sample, SampleText& text, bool stable, double elapsed)
-{
-    // Nothing is decided while the picture or its text moves, or right
-    // after the reference.
-    if (!stable || elapsed < settleSeconds || textMoves(text.textLines(), sample))
+    // Nothing is decided while the picture changes, or right after the
+    // reference.
+    if (!settled || elapsed < settleSeconds)
         return;
-    if (!m_picture) {
-        takeTextCandidate(sample, text);
-        return;
-    }
-    const RenderingComparison comparison = compareWithPicture(sample);
-    const std::optional<RenderingComparison> sinceReference =
-        m_pictureTookOver ? std::optional(RenderingComparison(*m_referenceRendering, sample.rendering, sample.renderingSize, m_pixelThreshold))
-                          : std::nullopt;
-    if (wordsChanged(sample, text.textLines(), m_referenceLines, sinceReference ? *sinceReference : comparison, comparison)) {
-        takeTextCandidate(sample, text);
-        return;
-    }
-    // The same words: a new picture under them (a chart, a diagram) makes a
-    // new slide; a slide with few words that changed late needs less.
-    const bool fewAndLate = text.wordSet().size() < fewWords && elapsed >= textLateSeconds;
-    const double threshold = fewAndLate ? m_sensitivity * 0.1 : pictureChange;
-    if (changeOutsideLines(comparison, m_referenceLines, text.textLines(), sample.movingBlocks) > threshold)
+    if ((!m_reference || noticedChange(sample, *m_reference)) && !drifted(sample))
         takeTextCandidate(sample, text);
 }
 
@@ -174,167 +121,84 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
 {
     if (repeatsEarlierPick(sample, text)) {
         // A slide shown before only becomes the reference.
-        makeTextReference(sample, text);
+        setReference(sample, text);
         return;
     }
-    pickTextSlide(sample, text);
+    m_pickContents.push_back(snapshotOf(sample, text));
+    m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
+    setReference(sample, text);
+    m_referencePick = int(m_pickContents.size()) - 1;
 }
 
-void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text, bool stable, double elapsed)
+void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text, bool stable, bool settled, double elapsed)
 {
-    std::optional<RenderingComparison> comparison;
     double referenceDifference = 1.0;
     double wholeDifference = 1.0;
-    if (m_picture) {
-        comparison = compareWithPicture(sample);
-        referenceDifference = comparison->changedShareOutside(sample.movingBlocks);
-        wholeDifference = comparison->changedShare();
+    if (m_reference) {
+        const RenderingComparison comparison(m_reference->rendering, sample.rendering, sample.renderingSize, m_pixelThreshold);
+        referenceDifference = changedShare(comparison, sample);
+        wholeDifference = comparison.changedShare();
     }
-    const bool settled = stable && elapsed >= settleSeconds;
-    if (comparison && settled && referenceDifference > pictureChange && referenceDifference <= visualChange
-        && (sample.readingIndex < 0 || sample.readingIndex != m_examinedReadingIndex)) {
-        // A picture with words that the text-slide test passed over (a chart
-        // whose title reads weakly): a new picture under its words is a new
-        // slide, as on the text-slide route. Its words are read once per
-        // reading: the samples that share it show the same.
-        m_examinedReadingIndex = sample.readingIndex;
-        if (!text.textLines().isEmpty()
-            && changeOutsideLines(*comparison, m_referenceLines, text.textLines(), sample.movingBlocks) > pictureChange) {
-            takeTextCandidate(sample, text);
-            return;
-        }
-    }
-    const bool triggered = (settled && referenceDifference > visualChange) || elapsed >= m_maxIntervalSeconds;
-    if (!triggered)
+    const bool changed = stable && elapsed >= settleSeconds && referenceDifference > visualChange;
+    if (changed && elapsed < m_maxIntervalSeconds && drifted(sample))
         return;
+    const bool triggered = changed || elapsed >= m_maxIntervalSeconds;
+    if (!triggered) {
+        // A smaller settled change: a picture with words that the text-slide
+        // test passed over (a chart, a diagram) that grew.
+        if (m_reference && settled && elapsed >= settleSeconds && noticedChange(sample, *m_reference) && !drifted(sample))
+            takeTextCandidate(sample, text);
+        return;
+    }
     if (referenceDifference < sameAsReference && wholeDifference < sameAsReference) {
         // Still the reference picture: the interval counts again from here.
         m_referenceTime = sample.timeSeconds;
         return;
     }
-    const uint64_t hash = sample.differenceHash ? sample.differenceHash() : 0;
-    const QSet<QString>& words = text.wordSet();
-    if (!isDuplicate(words, hash)) {
-        m_pickContents.push_back(Snapshot{sample.rendering, text.textLines(), words, hash});
+    const Snapshot candidate = snapshotOf(sample, text);
+    const bool duplicate = isDuplicate(candidate.words, candidate.hash);
+    if (!duplicate) {
+        m_pickContents.push_back(candidate);
         m_picks.append(ScenePick{std::min(sample.timeSeconds + pickOffsetSeconds, m_durationSeconds), SceneChangeRoute::visual});
     }
-    // The visual route never changes the reference words.
-    setReferencePicture(sample);
+    setReference(sample, text);
+    m_referencePick = duplicate ? -1 : int(m_pickContents.size()) - 1;
 }
 
-bool SceneChangeScanner::lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks,
-                                     QPoint toFirst)
+bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot& picture) const
 {
-    // A stretch of the line one block wide with a noticeable change, away
-    // from what keeps moving.
-    const QRect box = line.box.translated(toFirst).intersected(QRect(QPoint(0, 0), comparison.size()));
-    for (int left = box.left(); left <= box.right(); left += RenderingComparison::blockSize) {
-        const QRect stretch(left, box.top(), std::min(RenderingComparison::blockSize, box.right() - left + 1), box.height());
-        if (isMovingBlock(movingBlocks, RenderingComparison::blockAt(comparison.size(), stretch.center())))
-            continue;
-        if (comparison.changedCount(stretch) >= RenderingComparison::noticeablePixels)
-            return true;
-    }
-    return false;
-}
-
-bool SceneChangeScanner::textMoves(const QList<TextLine>& lines, const SceneSample& sample)
-{
-    if (std::find(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1) == sample.movingBlocks.end())
+    if (m_previousRendering.size() != sample.rendering.size())
         return false;
-    int64_t moving = 0;
-    int64_t all = 0;
-    for (const TextLine& line : lines) {
-        all += int64_t(line.box.width()) * line.box.height();
-        for (int block = 0; block < RenderingComparison::blockCount(sample.renderingSize); ++block) {
-            if (isMovingBlock(sample.movingBlocks, block)) {
-                const QRect overlap = line.box.intersected(RenderingComparison::blockRect(sample.renderingSize, block));
-                moving += int64_t(overlap.width()) * overlap.height();
-            }
-        }
-    }
-    return all > 0 && double(moving) > mostlyMovingShare * double(all);
-}
-
-bool SceneChangeScanner::hasWordAt(const QString& word, const QRect& box, const QList<TextLine>& lines)
-{
-    for (const TextLine& line : lines) {
-        if (!sameRow(line.box, box))
-            continue;
-        for (const QString& other : line.words) {
-            if (WordMatch::sameWord(word, other))
-                return true;
-        }
-        if (WordMatch::appearsIn(word, line.letters))
-            return true;
-    }
-    return false;
-}
-
-bool SceneChangeScanner::wordsChanged(const SceneSample& sample, const QList<TextLine>& lines, const QList<TextLine>& earlierLines,
-                                      const RenderingComparison& sinceEarlier, const RenderingComparison& sinceEarlierPicture) const
-{
-    if (!m_readingBefore)
+    const RenderingComparison now(picture.rendering, sample.rendering, sample.renderingSize, m_pixelThreshold);
+    if (!now.hasNoticeableChange() && now.changedCount() < glancePixels)
         return false;
-    const QList<TextLine>& before = m_readingBefore->lines;
-    // The sample's boxes lie shifted against the earlier picture's.
-    const QPoint toFirst = -sinceEarlier.shift();
-    for (const TextLine& line : lines) {
-        if (!lineChanged(line, sinceEarlier, sample.movingBlocks, toFirst))
+    const RenderingComparison before(picture.rendering, m_previousRendering, sample.renderingSize, m_pixelThreshold);
+    for (int block = 0; block < now.blockCount(); ++block) {
+        // Where the picture still changes, nothing has settled.
+        if (isSet(sample.movingBlocks, block) || isSet(sample.changedBlocks, block) || !isSet(picture.known, block)
+            || now.blockChangedCount(block) < glancePixels || before.blockChangedCount(block) < glancePixels) {
             continue;
-        for (const QString& word : line.words) {
-            if (!hasWordAt(word, line.box.translated(toFirst), earlierLines) && hasWordAt(word, line.box, before))
-                return true;
         }
-    }
-    const RenderingComparison& comparison = sinceEarlierPicture;
-    for (const TextLine& line : earlierLines) {
-        const QRect box = line.box.intersected(QRect(QPoint(0, 0), comparison.size()));
-        if (box.isEmpty() || comparison.changedCount(box) < wentLineShare * box.width() * box.height()
-            || !lineChanged(line, comparison, sample.movingBlocks, QPoint()))
-            continue;
-        const QRect here = line.box.translated(comparison.shift());
-        for (const QString& word : line.words) {
-            if (!hasWordAt(word, here, lines) && !hasWordAt(word, here, before))
-                return true;
+        const QRect rect = now.blockRect(block);
+        int held = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                held += now.isChanged(x, y) && before.isChanged(x, y) ? 1 : 0;
+        }
+        if (held >= glancePixels) {
+            return true;
         }
     }
     return false;
 }
 
-double SceneChangeScanner::changeOutsideLines(const RenderingComparison& comparison, const QList<TextLine>& firstLines,
-                                              const QList<TextLine>& secondLines, const std::vector<uint8_t>& movingBlocks) const
+double SceneChangeScanner::changedShare(const RenderingComparison& comparison, const SceneSample& sample) const
 {
-    if (comparison.changedShareOutside(movingBlocks) == 0.0)
-        return 0.0;
-    const QSize size = comparison.size();
-    const int width = size.width();
-    std::vector<uint8_t> excluded(size_t(width) * size_t(std::max(0, size.height())), 0);
-    auto exclude = [&](const QRect& area) {
-        const QRect clipped = area.intersected(QRect(QPoint(0, 0), size));
-        for (int y = clipped.top(); y <= clipped.bottom(); ++y)
-            std::fill_n(excluded.begin() + ptrdiff_t(size_t(y) * size_t(width) + size_t(clipped.left())), clipped.width(), uint8_t(1));
-    };
-    for (const TextLine& line : firstLines)
-        exclude(line.box);
-    for (const TextLine& line : secondLines)
-        exclude(line.box.translated(-comparison.shift()));
-    for (int block = 0; block < comparison.blockCount(); ++block) {
-        if (isMovingBlock(movingBlocks, block))
-            exclude(comparison.blockRect(block));
-    }
-    int changed = 0;
-    int counted = 0;
-    for (int y = 0; y < size.height(); ++y) {
-        const uint8_t* row = excluded.data() + size_t(y) * size_t(width);
-        for (int x = 0; x < width; ++x) {
-            if (row[x])
-                continue;
-            ++counted;
-            changed += comparison.isChanged(x, y) ? 1 : 0;
-        }
-    }
-    return counted > 0 ? double(changed) / double(counted) : 0.0;
+    std::vector<uint8_t> excluded = sample.movingBlocks;
+    excluded.resize(size_t(comparison.blockCount()), 0);
+    for (size_t block = 0; block < excluded.size(); ++block)
+        excluded[block] = excluded[block] || !isSet(m_reference->known, int(block));
+    return comparison.changedShareOutside(excluded);
 }
 
 double SceneChangeScanner::matchedShare(const QSet<QString>& words, const QSet<QString>& others)
@@ -354,10 +218,7 @@ bool SceneChangeScanner::isSameSlide(const SceneSample& sample, SampleText& text
     const QSet<QString>& words = text.wordSet();
     if (std::min(matchedShare(words, earlier.words), matchedShare(earlier.words, words)) < differentWordsShare)
         return false;
-    const RenderingComparison comparison(earlier.rendering, sample.rendering, sample.renderingSize, m_pixelThreshold);
-    if (wordsChanged(sample, text.textLines(), earlier.lines, comparison, comparison))
-        return false;
-    return changeOutsideLines(comparison, earlier.lines, text.textLines(), sample.movingBlocks) <= samePictureChange;
+    return !noticedChange(sample, earlier);
 }
 
 bool SceneChangeScanner::repeatsEarlierPick(const SceneSample& sample, SampleText& text) const
@@ -378,18 +239,50 @@ bool SceneChangeScanner::isDuplicate(const QSet<QString>& words, uint64_t hash) 
     return false;
 }
 
-void SceneChangeScanner::pickTextSlide(const SceneSample& sample, SampleText& text)
+SceneChangeScanner::Snapshot SceneChangeScanner::snapshotOf(const SceneSample& sample, SampleText& text) const
 {
-    const uint64_t hash = sample.differenceHash ? sample.differenceHash() : 0;
-    m_pickContents.push_back(Snapshot{sample.rendering, text.textLines(), text.wordSet(), hash});
-    m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
-    makeTextReference(sample, text);
+    Snapshot snapshot;
+    snapshot.rendering = sample.rendering;
+    const int blocks = RenderingComparison::blockCount(sample.renderingSize);
+    snapshot.known.assign(size_t(std::max(0, blocks)), 1);
+    for (int block = 0; block < blocks; ++block)
+        snapshot.known[size_t(block)] = isSet(sample.movingBlocks, block) ? 0 : 1;
+    snapshot.words = text.wordSet();
+    snapshot.hash = sample.differenceHash ? sample.differenceHash() : 0;
+    return snapshot;
 }
 
-void SceneChangeScanner::makeTextReference(const SceneSample& sample, SampleText& text)
+void SceneChangeScanner::setReference(const SceneSample& sample, SampleText& text)
 {
-    setReferencePicture(sample);
-    m_referenceLines = text.textLines();
+    m_reference = snapshotOf(sample, text);
+    m_referenceTime = sample.timeSeconds;
+    m_referencePick = -1;
+}
+
+void SceneChangeScanner::learnReference(const SceneSample& sample, bool settled)
+{
+    if (!m_reference || m_reference->rendering.size() != sample.rendering.size())
+        return;
+    Snapshot* pick = m_referencePick >= 0 ? &m_pickContents[size_t(m_referencePick)] : nullptr;
+    for (int block = 0; block < int(m_reference->known.size()); ++block) {
+        if (isSet(sample.vacatedBlocks, block)) {
+            m_reference->known[size_t(block)] = 0;
+            if (pick)
+                pick->known[size_t(block)] = 0;
+        }
+        if (!settled || m_reference->known[size_t(block)] || isSet(sample.movingBlocks, block))
+            continue;
+        const QRect rect = RenderingComparison::blockRect(sample.renderingSize, block);
+        for (Snapshot* snapshot : {&*m_reference, pick}) {
+            if (!snapshot)
+                continue;
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                const size_t start = size_t(y) * size_t(sample.renderingSize.width()) + size_t(rect.left());
+                std::copy_n(sample.rendering.begin() + ptrdiff_t(start), rect.width(), snapshot->rendering.begin() + ptrdiff_t(start));
+            }
+            snapshot->known[size_t(block)] = 1;
+        }
+    }
 }
 
 QStringList SceneChangeScanner::closingLines() const

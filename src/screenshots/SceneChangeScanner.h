@@ -5,12 +5,12 @@
 #include "screenshots/SceneSample.h"
 
 #include <QList>
-#include <QRect>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -21,34 +21,41 @@ class RenderingComparison;
 
 // The decisions of the scene-change scan: fed the samples of a video in
 // order, it follows what the picture shows and picks the times at which a
-// new screenshot is due (a text slide with new words or a new picture under
-// its words, a new stable scene, or the longest interval passed), leaving
-// out anything that repeats an earlier pick.
+// new screenshot is due (a settled change of the picture that a viewer
+// notices at a glance, a new stable scene, or the longest interval passed),
+// leaving out anything that repeats an earlier pick.
 //
 // Pictures are compared as a camera filming a projection shows them (see
 // RenderingComparison: a small shift undone, brightness and contrast
-// matched), and where they change: a text line whose own pixels changed is
-// read again however small a share of the picture it is, and its words
-// decide, compared as a reader compares them (see WordMatch) and counted
-// once the reading of another sample before it read them too. Under the
-// same words, a settled change of the picture outside the text lines (a
-// chart, a diagram) makes a new slide. Parts of the picture that keep
-// moving (an animation, a speaker's inset, a presenter walking past; see
-// MovingRegionTracker) take no part in any of it: the picture the scan
-// compares with takes them over as they are.
+// matched), where they change: a change counts once it has held for two
+// samples in a row in one block of the picture, however small a share of
+// the whole it is (an operator edited, a digit, a line added to a chart, a
+// word of a bullet), while a camera's tremble, flicker and compression
+// noise come and go. What moves over the slide, or was brought there by a
+// moving thing and rests (an animation, a speaker's inset, a pointer, a
+// presenter; see MovingRegionTracker), takes no part: those blocks are
+// left out, and a picture compared with learns them once they are free
+// again. Nothing is decided while the picture changes, nor, after changes
+// that went on (typing, writing, a zoom), before it has been still for a
+// while. Words decide only whether a slide repeats one picked before.
 class SceneChangeScanner
 {
 public:
     static constexpr double stableDifference = 0.02;
     // A picture more than this share of which keeps moving (a video without
-    // slides), or whose text lines move with more than this share of their
-    // pixels (a page being scrolled), is not settled, whatever the rest.
+    // slides) is not settled, whatever the rest.
     static constexpr double mostlyMovingShare = 0.5;
-    static constexpr double textLateSeconds = 8.0;
     static constexpr double settleSeconds = 1.5;
-    // A settled change of this share of the picture outside its text lines
-    // (and outside what keeps moving) is a new picture under the words.
-    static constexpr double pictureChange = 0.08;
+    // Changes in this many samples within this long are changes that go on
+    // (typing, writing, a slow zoom): the picture is settled once it has
+    // been still for settleSeconds since.
+    static constexpr int goingOnSamples = 3;
+    static constexpr double goingOnSeconds = 2.0;
+    // A block with at least this many pixels changed in two samples in a
+    // row is a change a viewer notices: an operator or a digit edited
+    // changes 20 to 70 at 640 × 360, a trembling camera's leftovers stay
+    // under 5.
+    static constexpr int glancePixels = 12;
     static constexpr double visualChange = 0.3;
     static constexpr double sameAsReference = 0.05;
     static constexpr double pickOffsetSeconds = 0.25;
@@ -56,30 +63,12 @@ public:
     static constexpr int duplicateHashDistance = 17;
     static constexpr int fewWords = 3;
     static constexpr float wordConfidence = 0.6f;
-    // The rules that compare lines read them from this confidence on: the
-    // confidence of one line of one slide swings across wordConfidence from
-    // frame to frame (a small or italic line, a long identifier), while what
-    // is no text stays far below. A word counts once two readings agree on
-    // it.
-    static constexpr float lineConfidence = 0.4f;
-    // Around a text line's box, for shift and the letters' edges.
-    static constexpr int lineMarginPixels = 2;
-    // A "line" taller than this share of the picture is a picture read as
-    // text (a chart's bars), not a line.
-    static constexpr double tallestLineShare = 0.2;
     // Below this share of their words in common (as a reader reads them),
     // two readings show different slides without a look at their pictures.
     static constexpr double differentWordsShare = 0.5;
-    // Words went from a line only when at least this share of the line's
-    // pixels changed: the words left their place (a line erased, a word
-    // taken out), they are not merely covered in part (a pointer at rest
-    // over one of them).
-    static constexpr double wentLineShare = 0.05;
-    // A text slide repeats an earlier pick only when its picture outside the
-    // lines differs from the pick's by no more than this share (the charts
-    // of a series may differ in a few bars only).
-    static constexpr double samePictureChange = 0.02;
 
+    // The sensitivity of the late-change share is taken for the interface's
+    // sake: the glance test finds smaller changes at any time.
     SceneChangeScanner(double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity);
 
     void add(const SceneSample& sample);
@@ -94,107 +83,80 @@ public:
     QStringList closingLines() const;
 
 private:
-    // A text line as the rules use it: its box in the rendering's pixels
-    // (margin included), its words, and its text without spaces.
-    struct TextLine
-    {
-        QRect box;
-        QStringList words;
-        QString letters;
-    };
-
-    // A picture the samples are compared with: the reference or a pick.
+    // A picture the samples are compared with: the reference or a pick. Its
+    // blocks where something moved when it was taken are not known.
     struct Snapshot
     {
         std::vector<uint8_t> rendering;
-        QList<TextLine> lines;
+        std::vector<uint8_t> known;
         QSet<QString> words;
         uint64_t hash = 0;
     };
 
-    // One reading of a sample's text, shared by the unchanged samples
-    // after it.
-    struct Reading
-    {
-        int index = -1;
-        QList<TextLine> lines;
-    };
-
-    // The text of the sample being added, read once when first asked.
+    // The words of the sample being added, read once when first asked.
     struct SampleText
     {
         std::function<QList<RecognizedTextLine>()> read;
-        QSize size;
-        std::optional<QList<RecognizedTextLine>> recognized;
-        std::optional<QList<TextLine>> lines;
         std::optional<QSet<QString>> words;
 
-        const QList<RecognizedTextLine>& recognizedLines();
-        const QList<TextLine>& textLines();
         const QSet<QString>& wordSet();
     };
 
-    void follow(const SceneSample& sample, SampleText& text);
-    void textSlideRoute(const SceneSample& sample, SampleText& text, bool stable, double elapsed);
-    void visualRoute(const SceneSample& sample, SampleText& text, bool stable, double elapsed);
+    void textSlideRoute(const SceneSample& sample, SampleText& text, bool settled, double elapsed);
+    void visualRoute(const SceneSample& sample, SampleText& text, bool stable, bool settled, double elapsed);
     void takeTextCandidate(const SceneSample& sample, SampleText& text);
 
-    // Whether words appeared or went, in lines whose pixels changed between
-    // the earlier picture and the sample: words of the sample's changed
-    // lines that the earlier lines do not have at their place and the
-    // reading before the sample's read there too, or words of the earlier
-    // lines that changed by wentLineShare that neither the sample's reading
-    // nor the one before has there.
-    // New words are looked for where the picture changed since the earlier
-    // one as it was (text that scrolled or flew in is new), words that went
-    // where it changed since the earlier one with what keeps moving taken
-    // over (a presenter who walked in front of a line hides its words, they
-    // did not go).
-    bool wordsChanged(const SceneSample& sample, const QList<TextLine>& lines, const QList<TextLine>& earlierLines, const RenderingComparison& sinceEarlier,
-                      const RenderingComparison& sinceEarlierPicture) const;
-    static bool lineChanged(const TextLine& line, const RenderingComparison& comparison, const std::vector<uint8_t>& movingBlocks, QPoint toFirst);
-    static bool textMoves(const QList<TextLine>& lines, const SceneSample& sample);
-    // Share of the pixels outside both sides' text lines and outside what
-    // keeps moving that changed.
-    double changeOutsideLines(const RenderingComparison& comparison, const QList<TextLine>& firstLines, const QList<TextLine>& secondLines,
-                              const std::vector<uint8_t>& movingBlocks) const;
-    // The same text slide as an earlier pick: the same words where the
-    // picture changed, and the same picture outside the lines.
+    // Whether the sample and the one before both show a change from the
+    // picture in one block that a viewer notices, outside what moves and
+    // where the picture is known.
+    bool noticedChange(const SceneSample& sample, const Snapshot& picture) const;
+    // Whether the picture drifted while each sample changed too little to
+    // count (a slow zoom or pan): compared with the sample settleSeconds
+    // before it, or the one that last changed when that is later, it shows a
+    // noticeable change outside what moves. What drifts away from the
+    // reference is the picture moving, not new content: the reference
+    // follows it.
+    bool drifted(const SceneSample& sample);
+    // Share of the pixels outside what moves and where the reference is
+    // known that changed.
+    double changedShare(const RenderingComparison& comparison, const SceneSample& sample) const;
+    // The same slide as an earlier pick: the same words, and no change from
+    // its picture that a viewer notices.
     bool isSameSlide(const SceneSample& sample, SampleText& text, const Snapshot& earlier) const;
     bool repeatsEarlierPick(const SceneSample& sample, SampleText& text) const;
     // The duplicate test of other pictures: word overlap, or hash distance
     // for fewer than fewWords words.
     bool isDuplicate(const QSet<QString>& words, uint64_t hash) const;
-    void pickTextSlide(const SceneSample& sample, SampleText& text);
-    void makeTextReference(const SceneSample& sample, SampleText& text);
-    // Only while there is a picture to compare with.
-    RenderingComparison compareWithPicture(const SceneSample& sample) const;
-    void setReferencePicture(const SceneSample& sample);
+    Snapshot snapshotOf(const SceneSample& sample, SampleText& text) const;
+    void setReference(const SceneSample& sample, SampleText& text);
+    // Blocks of the reference where a moving thing was when it was taken,
+    // or that a moving thing left since, are learnt from the sample once
+    // they are free of what moves and settled.
+    void learnReference(const SceneSample& sample, bool settled);
 
-    static bool hasWordAt(const QString& word, const QRect& box, const QList<TextLine>& lines);
     static double matchedShare(const QSet<QString>& words, const QSet<QString>& others);
 
     double m_durationSeconds;
     uint8_t m_pixelThreshold;
     double m_maxIntervalSeconds;
-    double m_sensitivity;
 
-    // The reference's rendering as it was taken, and the picture samples
-    // are compared with: the same with what keeps moving taken over from
-    // the samples since.
-    std::optional<std::vector<uint8_t>> m_referenceRendering;
-    std::optional<std::vector<uint8_t>> m_picture;
-    bool m_pictureTookOver = false;
+    std::optional<Snapshot> m_reference;
     double m_referenceTime;
-    // The lines of the last reference set on the text-slide route.
-    QList<TextLine> m_referenceLines;
-    // The reading of the last decoded sample when it was a text slide, and
-    // the reading before that one.
-    std::optional<Reading> m_reading;
-    std::optional<Reading> m_readingBefore;
-    // The reading of the last picture on the visual route whose words were
-    // read to see whether it is a new slide under its words.
-    int m_examinedReadingIndex = -1;
+    // The pick the reference was taken at (its snapshot learns what the
+    // reference learns), -1 when the reference is no pick.
+    int m_referencePick = -1;
+    // The rendering of the last decoded sample.
+    std::vector<uint8_t> m_previousRendering;
+    // Times of the last samples that changed other than by what moves.
+    std::deque<double> m_changeTimes;
+    // The renderings of the samples within settleSeconds before the one
+    // being added, oldest first.
+    struct Recent
+    {
+        double timeSeconds = 0;
+        std::vector<uint8_t> rendering;
+    };
+    std::deque<Recent> m_recent;
     std::vector<Snapshot> m_pickContents;
     QList<ScenePick> m_picks;
     int m_textSlideCount = 0;

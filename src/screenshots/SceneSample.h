@@ -28,14 +28,17 @@ struct SceneSample
     bool isTextSlide = false;
     std::function<QList<RecognizedTextLine>()> textLines;
     std::function<uint64_t()> differenceHash;
-    // Samples with the same index share one reading of their text (an
-    // unchanged picture is not read again); -1: a reading of its own.
-    int readingIndex = -1;
-    // From MovingRegionTracker: the blocks where the picture keeps moving,
-    // and the share of the rest that changed since the previous decoded
-    // sample (1 for the first).
+    // From MovingRegionTracker: the blocks where the picture keeps moving or
+    // shows what a moving thing brought, the share of the rest that changed
+    // since the previous decoded sample (1 for the first), and whether the
+    // picture changed since then other than by what moves.
     std::vector<uint8_t> movingBlocks;
     double changeFromPrevious = 1.0;
+    bool changedOutsideMotion = true;
+    // The blocks a moving thing left since the previous sample: they show
+    // what it hid; and those that changed at all since then.
+    std::vector<uint8_t> vacatedBlocks;
+    std::vector<uint8_t> changedBlocks;
 };
 
 } // namespace vellumark

@@ -249,8 +249,8 @@ PlayerCopyCheck checkPlayerCopy(const QString& copyPath, const QString& partialP
 // A decoded sample on its way to the rules: its text detection runs on a
 // worker (or is taken over from an unchanged earlier picture). A text slide
 // then has its lines read on a worker too, ahead of the rules, which compare
-// the words of every changed text slide; other samples read theirs only
-// when the rules ask.
+// the words of the candidates; other samples read theirs only when the
+// rules ask.
 struct PendingSample
 {
     double timeSeconds = 0;
@@ -258,7 +258,9 @@ struct PendingSample
     std::vector<uint8_t> rendering;
     std::vector<uint8_t> movingBlocks;
     double changeFromPrevious = 1.0;
-    int readingIndex = -1;
+    bool changedOutsideMotion = true;
+    std::vector<uint8_t> vacatedBlocks;
+    std::vector<uint8_t> changedBlocks;
     QImage image;
     QFuture<bool> textSlide;
     QFuture<std::optional<QList<RecognizedTextLine>>> slideLines;
@@ -276,7 +278,9 @@ struct PendingSample
         sample.renderingSize = QSize(samplingWidth, samplingHeight);
         sample.movingBlocks = std::move(movingBlocks);
         sample.changeFromPrevious = changeFromPrevious;
-        sample.readingIndex = readingIndex;
+        sample.changedOutsideMotion = changedOutsideMotion;
+        sample.vacatedBlocks = std::move(vacatedBlocks);
+        sample.changedBlocks = std::move(changedBlocks);
         sample.isTextSlide = textSlide.result();
         // Read ahead for a text slide; for other samples only when they
         // become candidates.
@@ -392,12 +396,10 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
 
     // The text detection and reading of the last analysed sample, which the
     // samples after it share while their pictures show what it showed
-    // (outside what keeps moving). A reading is taken over only once a
-    // second sample showing the same picture was read on its own: the
-    // rules count new words once two readings agree.
+    // outside what moves (a pointer that moves costs no reading; text typed
+    // or written is read again once it no longer moves).
     std::optional<std::vector<uint8_t>> analysedRendering;
-    int analysedIndex = -1;
-    bool analysedTwice = false;
+    std::vector<uint8_t> analysedMovingBlocks;
     QFuture<bool> analysedTextSlide;
     QFuture<std::optional<QList<RecognizedTextLine>>> analysedSlideLines;
     MovingRegionTracker motion;
@@ -438,14 +440,20 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             entry.rendering = RenderingComparison::smoothed(ScreenshotCaptureService::grayscalePixels(entry.image, samplingWidth, samplingHeight), size);
             entry.changeFromPrevious = motion.add(entry.rendering, size, pixelThreshold);
             entry.movingBlocks = motion.movingBlocks();
-            if (analysedRendering)
-                MovingRegionTracker::takeOverMovingBlocks(*analysedRendering, entry.rendering, size, entry.movingBlocks);
+            entry.changedOutsideMotion = motion.changedOutsideMotion();
+            entry.vacatedBlocks = motion.vacatedBlocks();
+            entry.changedBlocks = motion.touchedBlocks();
+            // Left out: what moves now, and what moved when the analysed
+            // sample was taken.
+            std::vector<uint8_t> leftOut = entry.movingBlocks;
+            leftOut.resize(std::max(leftOut.size(), analysedMovingBlocks.size()), 0);
+            for (size_t block = 0; block < analysedMovingBlocks.size(); ++block)
+                leftOut[block] = leftOut[block] || analysedMovingBlocks[block];
             const bool unchanged =
-                analysedRendering && !RenderingComparison(*analysedRendering, entry.rendering, size, pixelThreshold).hasNoticeableChange(entry.movingBlocks);
-            if (unchanged && analysedTwice) {
+                analysedRendering && !RenderingComparison(*analysedRendering, entry.rendering, size, pixelThreshold).hasNoticeableChange(leftOut);
+            if (unchanged) {
                 entry.textSlide = analysedTextSlide;
                 entry.slideLines = analysedSlideLines;
-                entry.readingIndex = analysedIndex;
             } else {
                 entry.textSlide = QtConcurrent::run(&pool, [image = entry.image] {
                     ThreadPriority::moveCurrentThreadToBackground();
@@ -458,10 +466,8 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
                         return std::nullopt;
                     return TextRecognizer::recognizeLines(image);
                 });
-                entry.readingIndex = answered;
-                analysedTwice = unchanged;
                 analysedRendering = entry.rendering;
-                analysedIndex = entry.readingIndex;
+                analysedMovingBlocks = entry.movingBlocks;
                 analysedTextSlide = entry.textSlide;
                 analysedSlideLines = entry.slideLines;
             }

@@ -39,7 +39,7 @@ bool SharpestFrameSearch::add(const Candidate& candidate, const std::optional<QI
         if (!m_firstSlideRendering)
             m_firstSlideRendering = std::move(slideRendering);
         else
-            changed = RenderingComparison(*m_firstSlideRendering, slideRendering, size, changedPixelThreshold).hasNoticeableChange();
+            changed = RenderingComparison(*m_firstSlideRendering, slideRendering, size, changedPixelThreshold).largestBlockChangedCount() >= changedBlockPixels;
     } else {
         std::vector<uint8_t> rendering = ScreenshotCaptureService::grayscalePixels(*frame, renderingWidth, renderingHeight);
         changed = candidate.index >= 2 && m_previousRendering && ScreenshotCaptureService::pixelDifferenceRatio(rendering, *m_previousRendering, changedPixelThreshold) > changedShare;

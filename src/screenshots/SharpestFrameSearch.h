@@ -18,10 +18,10 @@ namespace vellumark {
 // What counts as a change depends on the pick. After a scene picked as a
 // picture, a frame from the third on that differs from the one before in
 // more than 15 % of its pixels (at 160 × 90). After a text slide, any frame
-// whose content differs noticeably from the slide's first frame anywhere,
-// compared as the scan compares its samples (RenderingComparison, at 640 ×
-// 360): the next slide may differ in one edited line only, and may well be
-// the sharper one.
+// whose content differs from the slide's first frame in any one block by as
+// much as the scan notices at a glance, compared as the scan compares its
+// samples (RenderingComparison, at 640 × 360): the next slide may differ in
+// one operator only, and may well be the sharper one.
 class SharpestFrameSearch
 {
 public:
@@ -31,6 +31,7 @@ public:
     static constexpr int slideRenderingHeight = 360;
     static constexpr uint8_t changedPixelThreshold = 20;
     static constexpr double changedShare = 0.15;
+    static constexpr int changedBlockPixels = 12;
 
     SharpestFrameSearch(int count, double startSeconds, double endSeconds, double stepSeconds,
                         SceneChangeRoute route = SceneChangeRoute::visual);

@@ -2,6 +2,7 @@
 
 #include "MediaFixtures.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -147,6 +148,99 @@ QImage LectureDecks::areaChart(const SlideLook& look, const QString& title, cons
     return image;
 }
 
+QImage LectureDecks::lineChart(const SlideLook& look, const QString& title, const QList<QList<double>>& series)
+{
+    QImage image = blank(look);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawTitle(painter, look, title);
+    const QRect area(90, 90, 480, 210);
+    painter.setPen(QPen(look.ink, 2));
+    painter.drawLine(area.bottomLeft(), area.bottomRight());
+    painter.drawLine(area.bottomLeft(), area.topLeft());
+    QFont font(look.family);
+    font.setPixelSize(12);
+    painter.setFont(font);
+    for (int tick = 0; tick <= 4; ++tick)
+        painter.drawText(56, area.bottom() - tick * area.height() / 4 + 5, QString::number(tick * 25));
+    const QColor colours[] = {QColor(200, 60, 50), QColor(40, 110, 200), QColor(40, 150, 70), QColor(170, 90, 190)};
+    for (qsizetype index = 0; index < series.size(); ++index) {
+        const QList<double>& values = series[index];
+        const double step = double(area.width()) / double(values.size() - 1);
+        QPainterPath line;
+        for (qsizetype point = 0; point < values.size(); ++point) {
+            const QPointF place(area.left() + step * double(point), area.bottom() - values[point] * area.height());
+            if (point == 0)
+                line.moveTo(place);
+            else
+                line.lineTo(place);
+        }
+        painter.setPen(QPen(colours[index % 4], 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(line);
+    }
+    return image;
+}
+
+QImage LectureDecks::diagram(const SlideLook& look, const QString& title, const QList<QPoint>& nodes, const QList<std::pair<int, int>>& arrows)
+{
+    QImage image = blank(look);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawTitle(painter, look, title);
+    constexpr double radius = 22;
+    painter.setPen(QPen(look.ink, 2));
+    for (const auto& [from, to] : arrows) {
+        const QLineF centres(nodes[from], nodes[to]);
+        const QPointF direction = (centres.p2() - centres.p1()) / centres.length();
+        const QPointF start = centres.p1() + direction * radius;
+        const QPointF end = centres.p2() - direction * radius;
+        painter.drawLine(start, end);
+        const QPointF across(-direction.y(), direction.x());
+        painter.setBrush(look.ink);
+        painter.drawPolygon(QPolygonF{end, end - direction * 10 + across * 5, end - direction * 10 - across * 5});
+    }
+    QFont font(look.family);
+    font.setPixelSize(18);
+    font.setBold(true);
+    painter.setFont(font);
+    for (qsizetype index = 0; index < nodes.size(); ++index) {
+        painter.setPen(QPen(look.ink, 2));
+        painter.setBrush(QColor::fromHsv(int(40 + 50 * index) % 360, 70, 245));
+        painter.drawEllipse(QPointF(nodes[index]), radius, radius);
+        painter.drawText(QRectF(nodes[index].x() - radius, nodes[index].y() - radius, 2 * radius, 2 * radius), Qt::AlignCenter,
+                         QString(QChar(u'A' + int(index))));
+    }
+    return image;
+}
+
+QImage LectureDecks::personPicture()
+{
+    // A person in a striped jumper, 120 × 280 pixels.
+    QImage person(120, 280, QImage::Format_ARGB32);
+    person.fill(Qt::transparent);
+    QPainter painter(&person);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(200, 160, 130));
+    painter.drawEllipse(35, 0, 50, 60);
+    painter.setBrush(QColor(70, 80, 110));
+    painter.drawRoundedRect(0, 65, 120, 215, 20, 20);
+    painter.setPen(QPen(QColor(150, 60, 60), 4));
+    for (int y = 80; y < 280; y += 14)
+        painter.drawLine(5, y, 115, y + 6);
+    return person;
+}
+
+DeckOverlay LectureDecks::still(const QString& folder, const QString& name, const QImage& picture)
+{
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    EXPECT_TRUE(picture.save(path));
+    DeckOverlay overlay{{QStringLiteral("-i"), path}, QStringLiteral("0"), QStringLiteral("0")};
+    overlay.onePicture = true;
+    return overlay;
+}
+
 QString LectureDecks::filmedProjection(double tremblePixels, double exposureSwing)
 {
     // The slide fills most of the frame, a darker room around it, its top
@@ -247,7 +341,26 @@ DeckVideo LectureDecks::makeVideo(const QString& folder, const DeckRecipe& recip
     QString chain;
     const QString rate = QString::number(recipe.framesPerSecond);
     const double fade = slides.size() > 1 ? recipe.fadeSeconds : 0;
-    for (qsizetype index = 0; index < slides.size(); ++index) {
+    // ffmpeg opens every input at once: a long run of pictures (typing,
+    // writing) is one list of them.
+    const bool asList = fade == 0 && slides.size() > 24;
+    if (asList) {
+        QString list = QStringLiteral("ffconcat version 1.0\n");
+        for (qsizetype index = 0; index < slides.size(); ++index) {
+            const QString still = QStringLiteral("slide%1.png").arg(index);
+            EXPECT_TRUE(slides[index].picture.save(folder + QLatin1Char('/') + still));
+            list += QStringLiteral("file '%1'\nduration %2\n").arg(still).arg(slides[index].seconds);
+        }
+        // The last picture's time counts only when it is listed again.
+        list += QStringLiteral("file 'slide%1.png'\n").arg(slides.size() - 1);
+        QFile file(folder + QStringLiteral("/slides.txt"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(list.toUtf8()) == list.toUtf8().size());
+        file.close();
+        arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
+                  << file.fileName();
+        chain += QStringLiteral("[0:v]fps=%1,trim=duration=%2[s0]").arg(rate).arg(start);
+    }
+    for (qsizetype index = 0; index < slides.size() && !asList; ++index) {
         const QString still = folder + QStringLiteral("/slide%1.png").arg(index);
         EXPECT_TRUE(slides[index].picture.save(still));
         // With fades, each slide's input is longer by the halves of the
@@ -265,19 +378,21 @@ DeckVideo LectureDecks::makeVideo(const QString& folder, const DeckRecipe& recip
             joined = QStringLiteral("[j%1]").arg(index);
         }
         chain += joined + QStringLiteral("null[s0]");
-    } else {
+    } else if (!asList) {
         for (qsizetype index = 0; index < slides.size(); ++index)
             chain += QStringLiteral("[%1:v]").arg(index);
         chain += QStringLiteral("concat=n=%1:v=1:a=0[s0]").arg(slides.size());
     }
     const QList<DeckOverlay> overlays = recipe.overlays ? recipe.overlays(folder) : QList<DeckOverlay>();
-    int input = int(slides.size());
+    int input = asList ? 1 : int(slides.size());
     for (qsizetype index = 0; index < overlays.size(); ++index, ++input) {
         const DeckOverlay& overlay = overlays[index];
         arguments << overlay.input;
-        chain += QStringLiteral(";[%1:v]fps=%2,setpts=PTS-STARTPTS[o%3];[s%3][o%3]overlay=x='%4':y='%5':enable='between(t,%6,%7)':shortest=1:eof_action=pass[s%8]")
+        const QString frames = overlay.onePicture ? QStringLiteral("format=rgba,loop=loop=-1:size=1:start=0,setpts=N/%1/TB").arg(rate)
+                                                  : QStringLiteral("fps=%1,setpts=PTS-STARTPTS").arg(rate);
+        chain += QStringLiteral(";[%1:v]%2[o%3];[s%3][o%3]overlay=x='%4':y='%5':enable='between(t,%6,%7)':shortest=1:eof_action=pass[s%8]")
                      .arg(input)
-                     .arg(rate)
+                     .arg(overlay.filters.isEmpty() ? frames : frames + QLatin1Char(',') + overlay.filters)
                      .arg(index)
                      .arg(overlay.x, overlay.y)
                      .arg(overlay.fromSeconds)
@@ -418,6 +533,103 @@ DeckRecipe LectureDecks::barChartDeck(const char* name, const SlideLook& look)
             }};
 }
 
+DeckRecipe LectureDecks::lineChartDeck(const char* name, const SlideLook& look)
+{
+    return {name, [look] {
+                const QList<QList<double>> first{{0.2, 0.35, 0.3, 0.5, 0.55, 0.7, 0.8}, {0.6, 0.55, 0.62, 0.5, 0.45, 0.5, 0.4},
+                                                 {0.1, 0.15, 0.25, 0.2, 0.3, 0.28, 0.35}};
+                const QList<QList<double>> second{{0.7, 0.6, 0.65, 0.4, 0.45, 0.3, 0.25}, {0.3, 0.42, 0.38, 0.55, 0.5, 0.62, 0.7}};
+                QList<DeckSlide> slides;
+                for (qsizetype count = 1; count <= first.size(); ++count)
+                    slides.append({lineChart(look, QStringLiteral("Measured and predicted"), first.mid(0, count)), 4});
+                for (qsizetype count = 1; count <= second.size(); ++count)
+                    slides.append({lineChart(look, QStringLiteral("Measured and predicted"), second.mid(0, count)), 4});
+                return slides;
+            }};
+}
+
+DeckRecipe LectureDecks::diagramDeck(const char* name, const SlideLook& look, const QString& camera)
+{
+    DeckRecipe recipe{name, [look] {
+                          // Two diagrams, each growing from two nodes to four
+                          // to six, then the first one's next step.
+                          const QList<QPoint> flow{{110, 150}, {250, 150}, {390, 150}, {530, 150}, {250, 280}, {390, 280}};
+                          const QList<std::pair<int, int>> flowArrows{{0, 1}, {1, 2}, {2, 3}, {1, 4}, {4, 5}, {5, 3}};
+                          const QList<QPoint> tree{{320, 110}, {200, 200}, {440, 200}, {130, 300}, {270, 300}, {510, 300}};
+                          const QList<std::pair<int, int>> treeArrows{{0, 1}, {0, 2}, {1, 3}, {1, 4}, {2, 5}};
+                          QList<DeckSlide> slides;
+                          for (const auto& [nodes, arrows] : {std::pair(flow, flowArrows), std::pair(tree, treeArrows)}) {
+                              for (const int count : {2, 4, 6}) {
+                                  QList<std::pair<int, int>> shown;
+                                  for (const auto& arrow : arrows) {
+                                      if (arrow.first < count && arrow.second < count)
+                                          shown.append(arrow);
+                                  }
+                                  slides.append({diagram(look, QStringLiteral("How the parts connect"), nodes.mid(0, count), shown), 4});
+                              }
+                          }
+                          return slides;
+                      }};
+    recipe.camera = camera;
+    return recipe;
+}
+
+DeckRecipe LectureDecks::smallEditDeck(const char* name, const SlideLook& look)
+{
+    return {name, [look] {
+                QStringList code{
+                    QStringLiteral("def count_large(items, limit):"),
+                    QStringLiteral("    found = 0"),
+                    QStringLiteral("    for item in items:"),
+                    QStringLiteral("        if item.size > limit:"),
+                    QStringLiteral("            found += 1"),
+                    QStringLiteral("    return found"),
+                    QString(),
+                    QStringLiteral("print(count_large(parcels, 10))"),
+                };
+                // Each edit changes one or two characters, or one long name.
+                const QList<std::pair<int, QString>> edits{
+                    {3, QStringLiteral("        if item.size < limit:")},
+                    {7, QStringLiteral("print(count_large(parcels, 20))")},
+                    {4, QStringLiteral("            found -= 1")},
+                    {1, QStringLiteral("    found = 1")},
+                    {0, QStringLiteral("def count_large(items, limits):")},
+                };
+                QList<DeckSlide> slides{{codeSlide(look, QStringLiteral("parcels.py"), code), 3}};
+                for (const auto& [line, text] : edits) {
+                    code[line] = text;
+                    slides.append({codeSlide(look, QStringLiteral("parcels.py"), code), 3});
+                }
+                // Then three lines more at once.
+                code.append({QStringLiteral("print(count_large(letters, 5))"), QStringLiteral("print(count_large(boxes, 40))"),
+                             QStringLiteral("print(count_large([], 0))")});
+                slides.append({codeSlide(look, QStringLiteral("parcels.py"), code), 3});
+                return slides;
+            }};
+}
+
+DeckRecipe LectureDecks::buildStepsDeck(const char* name, const SlideLook& look)
+{
+    return {name, [look] {
+                const QList<std::pair<QString, QStringList>> builds{
+                    {QStringLiteral("Making bread"), {QStringLiteral("Mix"), QStringLiteral("Knead well"), QStringLiteral("Let it rise"), QStringLiteral("Shape"),
+                                                      QStringLiteral("Bake")}},
+                    {QStringLiteral("Writing an essay"), {QStringLiteral("Read"), QStringLiteral("Take notes"), QStringLiteral("Outline"),
+                                                          QStringLiteral("Draft it"), QStringLiteral("Revise twice"), QStringLiteral("Submit")}},
+                };
+                QList<DeckSlide> slides;
+                for (const auto& [title, bullets] : builds) {
+                    for (qsizetype count = 0; count <= bullets.size(); ++count) {
+                        QStringList lines;
+                        for (const QString& bullet : bullets.mid(0, count))
+                            lines.append(QStringLiteral("\u2022 ") + bullet);
+                        slides.append({textSlide(look, title, lines), 3});
+                    }
+                }
+                return slides;
+            }};
+}
+
 DeckRecipe LectureDecks::areaChartDeck(const char* name, const SlideLook& look)
 {
     return {name, [look] {
@@ -502,12 +714,9 @@ DeckRecipe LectureDecks::scrolledPageDeck(const char* name, const SlideLook& loo
                                  .arg(line + 1));
         }
         painter.end();
-        const QString path = folder + QStringLiteral("/page.png");
-        EXPECT_TRUE(page.save(path));
         // 300 pixels up within a second at 4, 9 and 14 s.
-        DeckOverlay scrolled{{QStringLiteral("-loop"), QStringLiteral("1"), QStringLiteral("-framerate"), QStringLiteral("10"), QStringLiteral("-i"), path},
-                             QStringLiteral("0"),
-                             QStringLiteral("-300*(clip(t-4,0,1)+clip(t-9,0,1)+clip(t-14,0,1))")};
+        DeckOverlay scrolled = still(folder, QStringLiteral("page"), page);
+        scrolled.y = QStringLiteral("-300*(clip(t-4,0,1)+clip(t-9,0,1)+clip(t-14,0,1))");
         return QList<DeckOverlay>{scrolled};
     };
     recipe.spans = {{0, 4.5}, {4.5, 9.5}, {9.5, 14.5}, {14.5, 20}};
@@ -523,27 +732,11 @@ DeckRecipe LectureDecks::presenterDeck(const char* name, const SlideLook& look)
                                                    18}};
                       }};
     recipe.overlays = [](const QString& folder) {
-        // A person in a striped jumper, 120 × 280 pixels.
-        QImage person(120, 280, QImage::Format_ARGB32);
-        person.fill(Qt::transparent);
-        QPainter painter(&person);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(200, 160, 130));
-        painter.drawEllipse(35, 0, 50, 60);
-        painter.setBrush(QColor(70, 80, 110));
-        painter.drawRoundedRect(0, 65, 120, 215, 20, 20);
-        painter.setPen(QPen(QColor(150, 60, 60), 4));
-        for (int y = 80; y < 280; y += 14)
-            painter.drawLine(5, y, 115, y + 6);
-        painter.end();
-        const QString path = folder + QStringLiteral("/person.png");
-        EXPECT_TRUE(person.save(path));
         // Stands beside the text, walks across it for four seconds, stands
         // in front of it, walks back out.
-        DeckOverlay walking{{QStringLiteral("-loop"), QStringLiteral("1"), QStringLiteral("-framerate"), QStringLiteral("10"), QStringLiteral("-i"), path},
-                            QStringLiteral("if(lt(t,3),520,if(lt(t,7),520-90*(t-3),if(lt(t,12),160,160+60*(t-12))))"),
-                            QStringLiteral("60")};
+        DeckOverlay walking = still(folder, QStringLiteral("person"), personPicture());
+        walking.x = QStringLiteral("if(lt(t,3),520,if(lt(t,7),520-90*(t-3),if(lt(t,12),160,160+60*(t-12))))");
+        walking.y = QStringLiteral("60");
         return QList<DeckOverlay>{walking};
     };
     return recipe;

@@ -46,6 +46,12 @@ struct DeckOverlay
     QString y;
     double fromSeconds = 0;
     double toSeconds = 1e9;
+    // The input is one picture, shown throughout: converted once, not at
+    // every frame.
+    bool onePicture = false;
+    // ffmpeg filters applied to the overlay's frames before they are laid
+    // over the slides (a crop that moves: a page scrolled).
+    QString filters = {};
 };
 
 struct DeckRecipe
@@ -92,6 +98,11 @@ public:
     static QImage barChart(const SlideLook& look, const QString& title, const QString& caption, const QList<double>& heights);
     // A filled curve through the values (0 to 1) with numbered axes.
     static QImage areaChart(const SlideLook& look, const QString& title, const QList<double>& values);
+    // Thin lines through each series' values (0 to 1) over numbered axes.
+    static QImage lineChart(const SlideLook& look, const QString& title, const QList<QList<double>>& series);
+    // Round nodes at the places (in the slide's pixels), each with one
+    // letter, and arrows between the nodes of each pair.
+    static QImage diagram(const SlideLook& look, const QString& title, const QList<QPoint>& nodes, const QList<std::pair<int, int>>& arrows);
 
     // --- decks of each kind, with their expected screenshots ---
     // Text slides filmed off a projection (see filmedProjection).
@@ -102,6 +113,16 @@ public:
     static DeckRecipe revealDeck(const char* name, const SlideLook& look);
     // Bars that change under the same title and caption.
     static DeckRecipe barChartDeck(const char* name, const SlideLook& look);
+    // Line charts that gain a series at a time under the same title.
+    static DeckRecipe lineChartDeck(const char* name, const SlideLook& look);
+    // Diagrams that gain nodes and arrows (two, four, six) under the same
+    // title; the camera filter scales the picture (a wider video).
+    static DeckRecipe diagramDeck(const char* name, const SlideLook& look, const QString& camera = {});
+    // A listing in which one or two characters change from slide to slide
+    // (an operator, a digit), then lines are added.
+    static DeckRecipe smallEditDeck(const char* name, const SlideLook& look);
+    // A slide built up a bullet of one to three words at a time.
+    static DeckRecipe buildStepsDeck(const char* name, const SlideLook& look);
     // A curve that changes under a one-word title and numbered axes.
     static DeckRecipe areaChartDeck(const char* name, const SlideLook& look);
     // Slides, some with an animation running in a part of them.
@@ -115,6 +136,12 @@ public:
     static DeckRecipe presenterDeck(const char* name, const SlideLook& look);
 
     // --- overlays ---
+    // A picture shown throughout at the top left, saved in the folder under
+    // the name.
+    static DeckOverlay still(const QString& folder, const QString& name, const QImage& picture);
+    // A person in a striped jumper, 120 × 280 pixels, on a transparent
+    // ground.
+    static QImage personPicture();
     // A camera on a tripod filming a projected picture: keystone, vignette,
     // sensor noise, the tripod's tremble (amplitude in pixels) and the
     // exposure swinging by the given share.

@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         faster(LectureDecks::revealDeck("question and answer, faded, 2.5 s", pale()), 2.5, 0.5),
         // Pictures that change under the same words.
         LectureDecks::barChartDeck("bar chart", sans()), LectureDecks::areaChartDeck("curve under one word", condensed()),
+        LectureDecks::lineChartDeck("line chart gaining series", serif()), LectureDecks::diagramDeck("diagram gaining nodes", sans()),
+        LectureDecks::diagramDeck("diagram gaining nodes, 1366 wide", pale(), QStringLiteral("scale=1366:768")),
+        // Edits of one or two characters; bullets of one to three words.
+        LectureDecks::smallEditDeck("dark listing, two-character edits", dark()), LectureDecks::buildStepsDeck("one-word build steps", condensed()),
         // What keeps moving, and what moves and stops.
         LectureDecks::animationDeck("running animations", sans()), LectureDecks::insetDeck("speaker inset", dark()),
         LectureDecks::presenterDeck("presenter walking across the text", pale()), LectureDecks::scrolledPageDeck("page scrolled in steps", serif())),

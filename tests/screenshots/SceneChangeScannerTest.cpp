@@ -40,8 +40,7 @@ Frame pictureFrame(const QImage& picture, std::optional<uint64_t> hash = std::nu
 }
 
 // Feeds a scanner the way the scan does: renderings smoothed, what keeps
-// moving followed from sample to sample; each sample has a reading of its
-// own unless it shares the one before (an unchanged picture).
+// moving followed from sample to sample.
 class Feed
 {
 public:
@@ -50,7 +49,7 @@ public:
     {
     }
 
-    void add(double time, const Frame& frame, bool sharesReading = false)
+    void add(double time, const Frame& frame)
     {
         SceneSample sample;
         sample.timeSeconds = time;
@@ -62,9 +61,9 @@ public:
         sample.differenceHash = [picture = frame.picture, hash = frame.hash] { return hash ? *hash : ScreenshotCaptureService::differenceHash(picture); };
         sample.changeFromPrevious = m_motion.add(sample.rendering, sample.renderingSize, threshold);
         sample.movingBlocks = m_motion.movingBlocks();
-        if (!sharesReading)
-            ++m_reading;
-        sample.readingIndex = m_reading;
+        sample.changedOutsideMotion = m_motion.changedOutsideMotion();
+        sample.vacatedBlocks = m_motion.vacatedBlocks();
+        sample.changedBlocks = m_motion.touchedBlocks();
         m_scanner.add(sample);
     }
 
@@ -76,7 +75,6 @@ public:
 private:
     SceneChangeScanner m_scanner;
     MovingRegionTracker m_motion;
-    int m_reading = 0;
 };
 
 // A video sampled every 0.5 s whose content at each time comes from the
@@ -164,49 +162,59 @@ TEST(SceneChangeScannerTest, PicturesWithFewWordsDecideByHashDistance)
     }
 }
 
-TEST(SceneChangeScannerTest, EditsAreFoundInTheirLineHoweverSmallAndReadWordsDecide)
+TEST(SceneChangeScannerTest, EditsAreFoundHoweverSmallWhileMisreadingsAndAPointerAreNot)
 {
     // The slide from 0 s (picked at 0.5 s, its first settled sample); from
-    // 10 s the row's frame. Each sample reads its text anew.
+    // 10 s the row's frames. Each sample reads its text anew.
     const ScanPictures::Slide slide = ScanPictures::slide(membranes);
-    const QImage pointer = ScanPictures::withBlock(slide.picture, QRect(140, 150, 10, 12), Qt::black);
+    // A pointer that glides in from the right from 10 s and rests over a
+    // word from 11 s on.
+    auto pointer = [&](double time) {
+        const int x = 140 + std::max(0, int(std::lround((11 - time) * 2)) * 70);
+        return ScanPictures::withBlock(slide.picture, QRect(x, 150, 10, 12), Qt::black);
+    };
     struct Case
     {
         const char* name;
-        Frame later;
+        std::function<Frame(double time)> later;
         bool picked;
     };
+    auto still = [](const Frame& frame) { return [frame](double) { return frame; }; };
     const Case cases[] = {
         // A share of the picture far below any noise floor of the whole.
-        {"one word of a line edited", textFrame(ScanPictures::slide(with(membranes, 3, QStringLiteral("Osmosis moves salt across")))), true},
-        {"a short answer line appears", textFrame(ScanPictures::slide(membranes + QStringList{QStringLiteral("Answer: pumps")})), true},
-        {"a line erased", textFrame(ScanPictures::slide(membranes.mid(0, 4))), true},
+        {"one word of a line edited", still(textFrame(ScanPictures::slide(with(membranes, 3, QStringLiteral("Osmosis moves salt across"))))), true},
+        {"one letter of a line edited", still(textFrame(ScanPictures::slide(with(membranes, 3, QStringLiteral("Osmosis moves water acrose"))))), true},
+        {"a short answer line appears", still(textFrame(ScanPictures::slide(membranes + QStringList{QStringLiteral("Answer: pumps")}))), true},
+        {"a line erased", still(textFrame(ScanPictures::slide(membranes.mid(0, 4)))), true},
         // The picture as it was: what the reading says is a misreading.
-        {"an unchanged line read otherwise", {slide.picture, ScanPictures::readAs(slide.lines, 2, QStringLiteral("Difusion folows thc grad1ent xqzt"))}, false},
-        // A pointer over a word: the line changed, but a reader still reads
-        // the same words in it.
-        {"a pointer over a word read as a variant", {pointer, ScanPictures::readAs(slide.lines, 2, QStringLiteral("Diffusion folows the gradient:"))}, false},
-        {"a pointer over a word read without it", {pointer, ScanPictures::readAs(slide.lines, 2, QStringLiteral("Diffusion the gradient"))}, false},
+        {"an unchanged line read otherwise", still({slide.picture, ScanPictures::readAs(slide.lines, 2, QStringLiteral("Difusion folows thc grad1ent xqzt"))}),
+         false},
+        // A pointer that came to rest over a word, however the line reads
+        // under it.
+        {"a pointer over a word read as a variant",
+         [&](double time) { return Frame{pointer(time), ScanPictures::readAs(slide.lines, 2, QStringLiteral("Diffusion folows the gradient:"))}; }, false},
+        {"a pointer over a word read without it",
+         [&](double time) { return Frame{pointer(time), ScanPictures::readAs(slide.lines, 2, QStringLiteral("Diffusion the gradient"))}; }, false},
     };
     for (const Case& testCase : cases) {
-        const QList<double> picks = scan(15, [&](double time) { return time < 10 ? textFrame(slide) : testCase.later; });
+        const QList<double> picks = scan(15, [&](double time) { return time < 10 ? textFrame(slide) : testCase.later(time); });
         EXPECT_EQ(picks, testCase.picked ? QList<double>({0.5, 10.5}) : QList<double>({0.5})) << testCase.name;
     }
 }
 
-TEST(SceneChangeScannerTest, NewWordsCountOnceTwoReadingsOfTheirOwnAgree)
+TEST(SceneChangeScannerTest, AnEditCountsOnceItHoldsWhateverTheReadingsSay)
 {
     const ScanPictures::Slide slide = ScanPictures::slide(membranes);
     const ScanPictures::Slide edited = ScanPictures::slide(with(membranes, 3, QStringLiteral("Osmosis moves salt across")));
-    // The edited slide from 10 s; the samples up to `sharedUntil` share the
-    // reading of the one at 10 s (their pictures are unchanged), and a
-    // reading agrees with itself only.
-    for (const auto& [sharedUntil, pick] : {std::pair{10.0, 10.5}, std::pair{12.0, 12.5}}) {
-        Feed feed(15);
-        for (double time = 0; time <= 15; time += 0.5)
-            feed.add(time, textFrame(time < 10 ? slide : edited), time > 10 && time <= sharedUntil);
-        EXPECT_EQ(feed.picks(), (QList<double>{0.5, pick})) << "shared until " << sharedUntil;
-    }
+    // The edited slide from 10 s, its text read as the slide before's (a
+    // reading shared from an earlier sample, or a misreading): the picture
+    // decides, as soon as the edit held for a second sample.
+    const QList<double> readAsBefore = scan(15, [&](double time) { return Frame{(time < 10 ? slide : edited).picture, slide.lines}; });
+    EXPECT_EQ(readAsBefore, (QList<double>{0.5, 10.5}));
+
+    // An edit shown for one sample only, then undone: nothing settled.
+    const QList<double> flash = scan(15, [&](double time) { return textFrame(time == 10 ? edited : slide); });
+    EXPECT_EQ(flash, (QList<double>{0.5}));
 
     // A word read once in a changed line, then no more: nothing.
     const QList<double> once = scan(15, [&](double time) {
@@ -242,8 +250,8 @@ TEST(SceneChangeScannerTest, ANewPictureUnderTheSameWordsIsANewSlide)
 {
     const QStringList chartWords{QStringLiteral("Enrolment by faculty"), QStringLiteral("Source: annual report")};
     const QList<double> first{0.3, 0.8, 0.5, 0.9, 0.2};
-    // 12 % of the picture from the first chart; 4 %; 5 % from the first and
-    // 12 % from the second.
+    // 12 % of the picture from the first chart; 4 % (a change a viewer sees
+    // at a glance); 5 % from the first and 12 % from the second.
     const QList<double> second{0.9, 0.2, 0.9, 0.3, 0.7};
     const QList<double> small{0.3, 0.8, 0.95, 0.9, 0.65};
     const QList<double> nearFirst{0.3, 0.8, 0.1, 0.9, 0.7};
@@ -257,7 +265,7 @@ TEST(SceneChangeScannerTest, ANewPictureUnderTheSameWordsIsANewSlide)
     };
     const Case cases[] = {
         {"the bars change by 12 %", {first, second}, {0.5, 10.5}},
-        {"the bars change by 4 %", {first, small}, {0.5}},
+        {"the bars change by 4 %", {first, small}, {0.5, 10.5}},
         {"the chart comes back", {first, second, first}, {0.5, 10.5}},
         {"a chart close to one shown before", {first, second, nearFirst}, {0.5, 10.5, 20.5}},
     };
@@ -266,11 +274,10 @@ TEST(SceneChangeScannerTest, ANewPictureUnderTheSameWordsIsANewSlide)
         EXPECT_EQ(picks, testCase.picks) << testCase.name;
     }
 
-    // With fewer than three words, a smaller change (2.5 %) counts once 8 s
-    // have passed since the reference (sensitivity × 0.1 = 2 %): one made
-    // at 5 s waits until then.
+    // Under a one-word title, one bar a little taller (2.5 %) is a new chart
+    // as soon as it holds, early or late after the reference.
     const QList<double> lateBars{0.3, 0.8, 0.5, 0.9, 0.75};
-    for (const auto& [changeAt, picks] : {std::pair{5.0, QList<double>{0.5, 8.5}}, std::pair{12.0, QList<double>{0.5, 12.5}}}) {
+    for (const auto& [changeAt, picks] : {std::pair{5.0, QList<double>{0.5, 5.5}}, std::pair{12.0, QList<double>{0.5, 12.5}}}) {
         const QList<double> late = scan(20, [&](double time) {
             return textFrame(ScanPictures::slide({QStringLiteral("Results")}, time < changeAt ? first : lateBars));
         });
@@ -291,10 +298,11 @@ TEST(SceneChangeScannerTest, WhatKeepsMovingIsLeftOutAndTheRestOfTheSlideDecides
     };
     const Case cases[] = {
         // An embedded animation: the picture as a whole never settles. Its
-        // part is left out once it has kept moving for four samples.
+        // part is left out once it has kept moving for four samples; until
+        // then its changes go on, and the rest is settled 1.5 s after.
         {"an animation in a corner",
          [&](const QImage& picture, int sample) { return ScanPictures::withBlock(picture, QRect(440, 200, 180, 140), colours[sample % 3]); },
-         {2.5, 12.5}},
+         {3.0, 12.5}},
         // A presenter who walks in front of the slide and stops.
         {"a presenter walking past",
          [](const QImage& picture, int sample) {

@@ -1,0 +1,67 @@
+#include "DeckCaptureCheck.h"
+#include "MotionDecks.h"
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+SlideLook plain()
+{
+    return SlideLook{};
+}
+
+SlideLook warm()
+{
+    SlideLook look;
+    look.family = QStringLiteral("DejaVu Serif");
+    look.ground = QColor(252, 246, 230);
+    look.titleInk = QColor(120, 40, 20);
+    look.titlePixels = 28;
+    look.linePixels = 20;
+    return look;
+}
+
+SlideLook cool()
+{
+    SlideLook look;
+    look.family = QStringLiteral("DejaVu Sans Condensed");
+    look.ground = QColor(230, 238, 250);
+    look.titleInk = QColor(20, 40, 110);
+    return look;
+}
+
+class MotionDeckCaptureTest : public DeckCaptureTest<DeckRecipe>
+{
+};
+
+} // namespace
+
+namespace vellumark::test {
+
+void PrintTo(const DeckRecipe& recipe, std::ostream* stream)
+{
+    *stream << recipe.name;
+}
+
+} // namespace vellumark::test
+
+TEST_P(MotionDeckCaptureTest, EverySettledStateGetsOneScreenshotAndTheMotionNone)
+{
+    const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), GetParam());
+    expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, MotionDeckCaptureTest,
+    ::testing::Values(
+        // A pointer moving and resting: over a scrolled page, over slides;
+        // a laser dot.
+        MotionDecks::screenRecording("browser page, wandering pointer, scrolls"), MotionDecks::pointerDeck("arrow and hand over slides", plain()),
+        MotionDecks::laserDeck("laser dot", warm()),
+        // What changes the picture for a while and then rests.
+        MotionDecks::slowZoomDeck("slow zoom", cool()), MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
+        MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts")),
+    [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

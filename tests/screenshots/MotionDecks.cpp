@@ -1,0 +1,602 @@
+#include "MotionDecks.h"
+
+#include "DrawnPictures.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <random>
+
+namespace vellumark::test {
+
+namespace {
+
+QString number(double value)
+{
+    return QString::number(value, 'f', 3);
+}
+
+// A pointer arrow, black with a white rim, its tip at the top left
+// (2, 2) of a picture of the given size.
+QImage arrowPicture(int pixels)
+{
+    QImage image(pixels, pixels, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixels / 36.0, pixels / 36.0);
+    QPainterPath arrow;
+    arrow.moveTo(2, 2);
+    arrow.lineTo(2, 32);
+    arrow.lineTo(11, 24);
+    arrow.lineTo(18, 34);
+    arrow.lineTo(23, 31);
+    arrow.lineTo(16, 21);
+    arrow.lineTo(28, 20);
+    arrow.closeSubpath();
+    painter.setPen(QPen(Qt::white, 2.5));
+    painter.setBrush(Qt::black);
+    painter.drawPath(arrow);
+    return image;
+}
+
+// A pointing hand, white with a black outline, its fingertip at (8, 1).
+QImage handPicture()
+{
+    QImage image(22, 28, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath hand;
+    hand.addRoundedRect(QRectF(5.5, 1, 5, 14), 2.5, 2.5);
+    hand.addRoundedRect(QRectF(3, 11, 16, 15), 4, 4);
+    painter.setPen(QPen(Qt::black, 1.5));
+    painter.setBrush(Qt::white);
+    painter.drawPath(hand.simplified());
+    painter.drawLine(QPointF(11, 13), QPointF(11, 18));
+    painter.drawLine(QPointF(15, 13), QPointF(15, 18));
+    return image;
+}
+
+// A red laser dot with a glow, its centre at (7, 7).
+QImage laserPicture()
+{
+    QImage image(15, 15, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient glow(QPointF(7.5, 7.5), 7.5);
+    glow.setColorAt(0, QColor(255, 40, 40, 255));
+    glow.setColorAt(0.4, QColor(255, 20, 20, 230));
+    glow.setColorAt(1, QColor(255, 0, 0, 0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glow);
+    painter.drawEllipse(QRectF(0, 0, 15, 15));
+    return image;
+}
+
+// Where the words of LectureDecks::textSlide lie: on the title and on each
+// line, at a few places along them.
+QList<QPointF> wordPlaces(const SlideLook& look, int lineCount)
+{
+    QList<QPointF> places;
+    for (const double x : {70.0, 150.0, 240.0})
+        places.append(QPointF(x, 28 + look.titlePixels * 0.6));
+    int y = 28 + look.titlePixels * 2 + look.linePixels;
+    for (int line = 0; line < lineCount; ++line, y += look.linePixels * 2) {
+        for (const double x : {80.0, 160.0, 250.0, 330.0})
+            places.append(QPointF(x, y - look.linePixels * 0.4));
+    }
+    return places;
+}
+
+// A pointer overlay following the path; the picture's hot spot is at
+// `hotSpot`.
+DeckOverlay pointerOverlay(DeckOverlay overlay, const QList<MotionDecks::Stop>& path, QPointF hotSpot, double fromSeconds, double toSeconds,
+                           const QString& trembleX = {}, const QString& trembleY = {})
+{
+    overlay.x = MotionDecks::pathExpression(path, true) + QStringLiteral("-%1").arg(number(hotSpot.x())) + trembleX;
+    overlay.y = MotionDecks::pathExpression(path, false) + QStringLiteral("-%1").arg(number(hotSpot.y())) + trembleY;
+    overlay.fromSeconds = fromSeconds;
+    overlay.toSeconds = toSeconds;
+    return overlay;
+}
+
+// Spans that start where each state is finished and end where the next one
+// is: a screenshot of a state, or one taken while the next is being made,
+// lands in its span.
+QList<SlideSpan> statesFinishedAt(const QList<double>& finishedSeconds, double endSeconds)
+{
+    QList<SlideSpan> spans;
+    for (qsizetype index = 0; index < finishedSeconds.size(); ++index) {
+        const double start = index == 0 ? 0 : finishedSeconds[index];
+        const double end = index + 1 < finishedSeconds.size() ? finishedSeconds[index + 1] : endSeconds;
+        spans.append({start, end});
+    }
+    return spans;
+}
+
+} // namespace
+
+QString MotionDecks::pathExpression(const QList<Stop>& stops, bool alongX)
+{
+    auto coordinate = [alongX](const Stop& stop) { return alongX ? stop.place.x() : stop.place.y(); };
+    if (stops.isEmpty())
+        return QStringLiteral("0");
+    // if(lt(t,T1),segment 0,if(lt(t,T2),segment 1,...,last place))
+    QString expression = number(coordinate(stops.last()));
+    for (qsizetype index = stops.size() - 2; index >= 0; --index) {
+        const Stop& from = stops[index];
+        const Stop& to = stops[index + 1];
+        const double a = coordinate(from);
+        const double b = coordinate(to);
+        QString segment;
+        if (a == b || to.seconds <= from.seconds) {
+            segment = number(a);
+        } else {
+            // Eased: starts and ends slowly, as a hand moves a mouse.
+            segment = QStringLiteral("(%1+%2*(st(0,clip((t-%3)/%4,0,1));ld(0)*ld(0)*(3-2*ld(0))))")
+                          .arg(number(a), number(b - a), number(from.seconds), number(to.seconds - from.seconds));
+        }
+        expression = QStringLiteral("if(lt(t,%1),%2,%3)").arg(number(to.seconds), segment, expression);
+    }
+    return expression;
+}
+
+QList<MotionDecks::Stop> MotionDecks::wanderingPath(double fromSeconds, double toSeconds, QSize area, const QList<QPointF>& targets, int seed)
+{
+    std::mt19937 random(uint32_t(seed) * 7919u + 17u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto anywhere = [&] { return QPointF(area.width() * (0.1 + 0.8 * unit(random)), area.height() * (0.15 + 0.75 * unit(random))); };
+    auto next = [&] {
+        if (!targets.isEmpty() && unit(random) < 0.75)
+            return targets[qsizetype(unit(random) * double(targets.size())) % targets.size()];
+        return anywhere();
+    };
+    QList<Stop> stops;
+    double time = fromSeconds;
+    QPointF place = next();
+    stops.append({time, place});
+    while (time < toSeconds) {
+        // Rests, then glides to the next place.
+        time += 1.5 + unit(random);
+        stops.append({time, place});
+        time += 0.6 + 0.6 * unit(random);
+        place = next();
+        stops.append({time, place});
+    }
+    return stops;
+}
+
+DeckRecipe MotionDecks::screenRecording(const char* name)
+{
+    static const QSize screen(1280, 720);
+    constexpr int toolbarPixels = 70;
+    constexpr int viewStep = 600;
+    static const QList<double> scrolls{10, 17, 24, 31, 38};
+    constexpr double endSeconds = 45;
+    DeckRecipe recipe{name, [] {
+                          QImage ground(screen, QImage::Format_RGB32);
+                          ground.fill(Qt::white);
+                          return QList<DeckSlide>{{ground, endSeconds}};
+                      }};
+    recipe.framesPerSecond = 25;
+    recipe.overlays = [](const QString& folder) {
+        // The page: six views, each a heading, a paragraph and a figure of
+        // its own.
+        static const char* const headings[] = {"Heat and temperature", "The first law", "Heat engines", "Entropy", "The second law", "Free energy"};
+        static const char* const paragraphs[][3] = {
+            {"Temperature measures the mean kinetic energy", "of the particles; heat is energy in transit", "between bodies at different temperatures."},
+            {"The change of internal energy equals the heat", "added to the system minus the work it does", "on its surroundings: energy is conserved."},
+            {"An engine takes heat from a hot reservoir,", "turns part of it into work and rejects", "the rest to a cold reservoir."},
+            {"Entropy counts the microscopic arrangements", "compatible with the state we observe;", "it grows in every spontaneous process."},
+            {"No cyclic process converts heat entirely", "into work: some of it must always flow", "to a colder body, as Kelvin stated."},
+            {"Free energy tells whether a reaction runs", "by itself at constant temperature and", "pressure: it runs when the change is negative."},
+        };
+        QImage page(screen.width(), toolbarPixels + viewStep * 5 + screen.height(), QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QPainter painter(&page);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int view = 0; view < 6; ++view) {
+            const int top = view * viewStep;
+            QFont font(QStringLiteral("DejaVu Serif"));
+            font.setPixelSize(40);
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(QColor(20, 30, 60));
+            painter.drawText(90, top + 70, QString::fromLatin1(headings[view]));
+            font.setPixelSize(24);
+            font.setBold(false);
+            painter.setFont(font);
+            painter.setPen(QColor(40, 40, 40));
+            for (int line = 0; line < 3; ++line)
+                painter.drawText(90, top + 150 + line * 40, QString::fromLatin1(paragraphs[view][line]));
+            // A figure: bars or discs in the view's colours.
+            const QRect figure(90 + (view % 2) * 520, top + 300, 560, 250);
+            painter.fillRect(figure, QColor::fromHsv(30 + view * 50, 25, 245));
+            painter.setPen(Qt::NoPen);
+            for (int item = 0; item < 5; ++item) {
+                painter.setBrush(QColor::fromHsv((view * 50 + item * 40) % 360, 160, 200));
+                if (view % 2 == 0)
+                    painter.drawRect(figure.left() + 40 + item * 100, figure.bottom() - 40 - ((item * 37 + view * 23) % 160), 60,
+                                     40 + ((item * 37 + view * 23) % 160));
+                else
+                    painter.drawEllipse(QPoint(figure.left() + 70 + item * 105, figure.top() + 60 + ((item * 53 + view * 31) % 130)), 40, 40);
+            }
+        }
+        painter.end();
+
+        // The browser's toolbar, the same throughout.
+        QImage toolbar(screen.width(), toolbarPixels, QImage::Format_RGB32);
+        toolbar.fill(QColor(222, 225, 230));
+        QPainter bar(&toolbar);
+        bar.setRenderHint(QPainter::Antialiasing);
+        bar.setPen(Qt::NoPen);
+        bar.setBrush(Qt::white);
+        bar.drawRoundedRect(QRect(160, 36, 900, 26), 13, 13);
+        bar.setBrush(QColor(245, 246, 248));
+        bar.drawRoundedRect(QRect(10, 4, 260, 28), 6, 6);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(14);
+        bar.setFont(font);
+        bar.setPen(QColor(50, 50, 50));
+        bar.drawText(24, 23, QStringLiteral("Thermodynamics notes"));
+        bar.drawText(180, 54, QStringLiteral("https://notes.example.edu/physics/thermodynamics"));
+        for (int button = 0; button < 3; ++button)
+            bar.drawEllipse(QPoint(30 + button * 40, 49), 9, 9);
+        bar.end();
+
+        // Scrolled smoothly by one view in a second at each scroll time.
+        QStringList moved;
+        for (const double at : scrolls)
+            moved.append(QStringLiteral("(st(0,clip(t-%1,0,1));ld(0)*ld(0)*(3-2*ld(0)))").arg(number(at)));
+        // The part of the page in the window, cut out at each frame.
+        DeckOverlay scrolled = LectureDecks::still(folder, QStringLiteral("page"), page);
+        scrolled.y = QString::number(toolbarPixels);
+        scrolled.filters = QStringLiteral("crop=%1:%2:0:'%3*(%4)'")
+                               .arg(screen.width())
+                               .arg(screen.height() - toolbarPixels)
+                               .arg(viewStep)
+                               .arg(moved.join(QLatin1Char('+')));
+        const DeckOverlay fixedBar = LectureDecks::still(folder, QStringLiteral("toolbar"), toolbar);
+
+        // The pointer rests on the words and the figure.
+        QList<QPointF> targets;
+        for (const double x : {140.0, 300.0, 480.0, 650.0})
+            targets.append({QPointF(x, toolbarPixels + 60), QPointF(x, toolbarPixels + 142), QPointF(x + 20, toolbarPixels + 182),
+                            QPointF(x + 40, toolbarPixels + 222)});
+        targets.append({QPointF(400, 500), QPointF(900, 560), QPointF(1100, 300)});
+        const QList<Stop> path = wanderingPath(0, endSeconds, screen, targets, 1);
+        const DeckOverlay pointer = pointerOverlay(LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(36)), path, QPointF(2, 2), 0, 1e9);
+        return QList<DeckOverlay>{scrolled, fixedBar, pointer};
+    };
+    QList<double> starts{0};
+    for (const double at : scrolls)
+        starts.append(at + 0.5);
+    recipe.spans = statesFinishedAt(starts, endSeconds);
+    return recipe;
+}
+
+DeckRecipe MotionDecks::pointerDeck(const char* name, const SlideLook& look)
+{
+    constexpr double seconds = 6;
+    DeckRecipe recipe{name, [look] {
+                          // Slides of one template, titles shared by pairs.
+                          const QList<std::pair<QString, QStringList>> content{
+                              {QStringLiteral("Plate tectonics"), {QStringLiteral("The crust is broken into plates"), QStringLiteral("They float on the mantle")}},
+                              {QStringLiteral("Plate tectonics"), {QStringLiteral("Plates move a few centimetres"), QStringLiteral("every year")}},
+                              {QStringLiteral("Earthquakes"), {QStringLiteral("Stress builds up along faults"), QStringLiteral("and is released at once")}},
+                              {QStringLiteral("Earthquakes"), {QStringLiteral("Waves travel through the Earth"), QStringLiteral("at different speeds")}},
+                              {QStringLiteral("Volcanoes"), {QStringLiteral("Magma rises where plates part"), QStringLiteral("or where one sinks")}},
+                              {QStringLiteral("Volcanoes"), {QStringLiteral("Ash clouds cool the climate"), QStringLiteral("for a year or two")}},
+                              {QStringLiteral("Mountains"), {QStringLiteral("Colliding plates fold the crust"), QStringLiteral("into high ranges")}},
+                              {QStringLiteral("Mountains"), {QStringLiteral("Erosion wears them down"), QStringLiteral("over millions of years")}},
+                              {QStringLiteral("Rocks"), {QStringLiteral("Igneous rocks form from melt"), QStringLiteral("sediments harden in layers")}},
+                              {QStringLiteral("Rocks"), {QStringLiteral("Heat and pressure change them"), QStringLiteral("into metamorphic rocks")}},
+                          };
+                          QList<DeckSlide> slides;
+                          for (const auto& [title, lines] : content)
+                              slides.append({LectureDecks::textSlide(look, title, lines), seconds});
+                          return slides;
+                      }};
+    recipe.overlays = [look](const QString& folder) {
+        const QList<QPointF> words = wordPlaces(look, 2);
+        const QSize area(LectureDecks::width, LectureDecks::height);
+        const DeckOverlay arrow = LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(20));
+        const DeckOverlay hand = LectureDecks::still(folder, QStringLiteral("hand"), handPicture());
+        // The arrow over the second and third slides and the fifth, the hand
+        // over the eighth and ninth.
+        return QList<DeckOverlay>{
+            pointerOverlay(arrow, wanderingPath(seconds, 3 * seconds, area, words, 2), QPointF(1, 1), seconds, 3 * seconds),
+            pointerOverlay(arrow, wanderingPath(4 * seconds, 5 * seconds, area, words, 3), QPointF(1, 1), 4 * seconds, 5 * seconds),
+            pointerOverlay(hand, wanderingPath(7 * seconds, 9 * seconds, area, words, 4), QPointF(8, 1), 7 * seconds, 9 * seconds),
+        };
+    };
+    return recipe;
+}
+
+DeckRecipe MotionDecks::laserDeck(const char* name, const SlideLook& look)
+{
+    constexpr double seconds = 5;
+    constexpr int slideCount = 8;
+    DeckRecipe recipe{name, [look] {
+                          const QStringList titles{QStringLiteral("Optics"),     QStringLiteral("Reflection"), QStringLiteral("Refraction"),
+                                                   QStringLiteral("Lenses"),     QStringLiteral("The eye"),    QStringLiteral("Telescopes"),
+                                                   QStringLiteral("Diffraction"), QStringLiteral("Polarisation")};
+                          const QStringList lines{QStringLiteral("Light travels in straight lines"), QStringLiteral("until it meets a surface"),
+                                                  QStringLiteral("Its speed depends on the medium")};
+                          QList<DeckSlide> slides;
+                          for (int index = 0; index < slideCount; ++index)
+                              slides.append({LectureDecks::textSlide(look, titles[index], lines.mid(0, 1 + index % 3)), seconds});
+                          return slides;
+                      }};
+    recipe.overlays = [look](const QString& folder) {
+        // A hand-held laser trembles by a pixel or two.
+        const QList<Stop> path = wanderingPath(0, slideCount * seconds, QSize(LectureDecks::width, LectureDecks::height), wordPlaces(look, 3), 5);
+        return QList<DeckOverlay>{pointerOverlay(LectureDecks::still(folder, QStringLiteral("laser"), laserPicture()), path, QPointF(7, 7), 0, 1e9,
+                                                 QStringLiteral("+1.2*sin(t*23)+0.8*sin(t*37+1)"), QStringLiteral("+1.0*sin(t*19+2)+0.9*sin(t*41)"))};
+    };
+    return recipe;
+}
+
+DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
+{
+    constexpr double seconds = 8;
+    constexpr int slideCount = 7;
+    DeckRecipe recipe{name, [look] {
+                          QList<DeckSlide> slides;
+                          for (int index = 0; index < slideCount; ++index) {
+                              if (index % 2 == 0) {
+                                  slides.append({DrawnPictures::photograph(QSize(LectureDecks::width, LectureDecks::height), 11 + index), seconds});
+                              } else {
+                                  slides.append({LectureDecks::textSlide(look, QStringList{QStringLiteral("Coastal landforms"), QStringLiteral("River valleys"),
+                                                                                           QStringLiteral("Glaciers")}[index / 2],
+                                                                         {QStringLiteral("Shaped by water and ice"), QStringLiteral("over thousands of years"),
+                                                                          QStringLiteral("The harder rock remains")}),
+                                                 seconds});
+                              }
+                          }
+                          return slides;
+                      }};
+    // Each slide is zoomed into by a fifth, about a point of its own: the
+    // first, second and fifth for all their time, the others for five
+    // seconds, then held. The camera takes the part of the slide that fills
+    // the frame (frame numbers: ten a second).
+    QStringList placed;
+    const QPointF frameCorners[] = {{0, 0}, {640, 0}, {0, 360}, {640, 360}};
+    for (int corner = 0; corner < 4; ++corner) {
+        for (const bool alongX : {true, false}) {
+            // if(lt(in,end of slide 0),slide 0,if(lt(in,end of slide 1),...))
+            QString expression;
+            for (int index = slideCount - 1; index >= 0; --index) {
+                const double centre = alongX ? 320 + 90 * std::sin(index * 1.7) : 180 + 50 * std::cos(index * 2.3);
+                const double zoomFrames = (index == 0 || index == 1 || index == 4 ? seconds : 5) * 10;
+                const double cornerPlace = alongX ? frameCorners[corner].x() : frameCorners[corner].y();
+                const QString place = QStringLiteral("%1+(%2)/(1+0.2*clip((in-%3)/%4,0,1))")
+                                          .arg(number(centre), number(cornerPlace - centre), number(index * seconds * 10), number(zoomFrames));
+                expression = expression.isEmpty() ? place : QStringLiteral("if(lt(in,%1),%2,%3)").arg(number((index + 1) * seconds * 10), place, expression);
+            }
+            placed.append(QStringLiteral("%1%2='%3'").arg(alongX ? QLatin1Char('x') : QLatin1Char('y')).arg(corner).arg(expression));
+        }
+    }
+    recipe.camera = QStringLiteral("perspective=%1:sense=source:eval=frame").arg(placed.join(QLatin1Char(':')));
+    return recipe;
+}
+
+DeckRecipe MotionDecks::presenterStandingDeck(const char* name, const SlideLook& look)
+{
+    DeckRecipe recipe{name, [look] {
+                          return QList<DeckSlide>{
+                              {LectureDecks::textSlide(look, QStringLiteral("Photosynthesis"),
+                                                       {QStringLiteral("Light is captured by chlorophyll"), QStringLiteral("Water is split, oxygen released")}),
+                               8},
+                              {LectureDecks::textSlide(look, QStringLiteral("The Calvin cycle"),
+                                                       {QStringLiteral("Carbon dioxide is fixed"), QStringLiteral("into three-carbon sugars"),
+                                                        QStringLiteral("using the energy of ATP")}),
+                               36},
+                              {LectureDecks::textSlide(look, QStringLiteral("Limiting factors"),
+                                                       {QStringLiteral("Light, temperature and carbon"), QStringLiteral("dioxide set the rate")}),
+                               8},
+                          };
+                      }};
+    recipe.overlays = [](const QString& folder) {
+        // Walks in over the second slide at 11 s, stands in front of its
+        // text from 14 s to 34 s swaying a little, walks out by 37 s.
+        DeckOverlay presenter = LectureDecks::still(folder, QStringLiteral("person"), LectureDecks::personPicture());
+        presenter.x = QStringLiteral("if(lt(t,14),650-106*(t-11),if(lt(t,34),332+3*sin(2*PI*t/4),332+106*(t-34)))");
+        presenter.y = QStringLiteral("if(between(t,14,34),70+sin(2*PI*t/5),70+3*abs(sin(PI*t*2)))");
+        presenter.fromSeconds = 11;
+        presenter.toSeconds = 37;
+        return QList<DeckOverlay>{presenter};
+    };
+    return recipe;
+}
+
+namespace {
+
+// A code editor's window at 640 × 360: a tab, numbered lines, the caret
+// after the given character of the given line, a status line.
+QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown)
+{
+    QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
+    image.fill(QColor(32, 33, 40));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.fillRect(0, 0, 640, 26, QColor(24, 25, 30));
+    painter.fillRect(0, 0, 130, 26, QColor(32, 33, 40));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.setPen(QColor(200, 200, 210));
+    painter.drawText(14, 18, QStringLiteral("falling.py"));
+    painter.fillRect(0, 338, 640, 22, QColor(40, 90, 160));
+    painter.setPen(Qt::white);
+    painter.drawText(500, 353, QStringLiteral("Ln %1, Col %2").arg(caretLine + 1).arg(caretColumn + 1));
+    painter.drawText(14, 353, QStringLiteral("Python"));
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setPixelSize(15);
+    painter.setFont(mono);
+    const QFontMetrics metrics(mono);
+    static const QRegularExpression keyword(QStringLiteral("^(def|return|for|in|import|print)$"));
+    static const QRegularExpression pieces(QStringLiteral("(\\w+|\\W)"));
+    for (qsizetype line = 0; line < lines.size(); ++line) {
+        const int baseline = 50 + int(line) * 21;
+        painter.setPen(QColor(110, 110, 125));
+        painter.drawText(QRect(0, baseline - 15, 34, 20), Qt::AlignRight, QString::number(line + 1));
+        int x = 50;
+        QRegularExpressionMatchIterator match = pieces.globalMatch(lines[line]);
+        while (match.hasNext()) {
+            const QString piece = match.next().captured(1);
+            painter.setPen(keyword.match(piece).hasMatch() ? QColor(200, 120, 220) : QColor(220, 222, 228));
+            painter.drawText(x, baseline, piece);
+            x += metrics.horizontalAdvance(piece);
+        }
+        if (line == caretLine && caretShown)
+            painter.fillRect(50 + metrics.horizontalAdvance(lines[line].left(caretColumn)), baseline - 14, 2, 18, QColor(240, 240, 240));
+    }
+    return image;
+}
+
+} // namespace
+
+DeckRecipe MotionDecks::typingDeck(const char* name)
+{
+    const QStringList shown{QStringLiteral("import math"), QString(), QStringLiteral("def fall_time(height):"),
+                            QStringLiteral("    return math.sqrt(2 * height / 9.81)")};
+    const QList<QStringList> groups{
+        {QString(), QStringLiteral("def fall_speed(height):"), QStringLiteral("    return 9.81 * fall_time(height)")},
+        {QString(), QStringLiteral("heights = [1, 5, 10, 50]")},
+        {QStringLiteral("for h in heights:"), QStringLiteral("    print(h, fall_time(h))")},
+        {QStringLiteral("    print(fall_speed(h))")},
+    };
+    // A character every tenth of a second, twice as long after a space,
+    // half a second at the end of a line; the caret shows while typing and
+    // blinks at half a second while the text holds.
+    QList<DeckSlide> pictures;
+    QList<double> finished{0};
+    double time = 0;
+    QStringList lines = shown;
+    auto hold = [&](double seconds) {
+        const int line = int(lines.size()) - 1;
+        for (int half = 0; half < int(std::lround(seconds * 2)); ++half) {
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0), 0.5});
+            time += 0.5;
+        }
+    };
+    hold(4);
+    for (const QStringList& group : groups) {
+        for (const QString& text : group) {
+            lines.append(QString());
+            const int line = int(lines.size()) - 1;
+            for (const QChar character : text) {
+                lines[line].append(character);
+                const double seconds = character == QLatin1Char(' ') ? 0.2 : 0.1;
+                pictures.append({editorPicture(lines, line, int(lines[line].size()), true), seconds});
+                time += seconds;
+            }
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), true), 0.5});
+            time += 0.5;
+        }
+        finished.append(time);
+        hold(5);
+    }
+    DeckRecipe recipe{name, [pictures] { return pictures; }};
+    recipe.spans = statesFinishedAt(finished, time);
+    return recipe;
+}
+
+namespace {
+
+struct BoardItem
+{
+    QString text;
+    QPoint place;
+    // The marker stays on the board after this burst.
+    bool markerRests;
+};
+
+// The whiteboard with the items written so far, the last of them as far as
+// `share` of its width; the marker at the writing's end when shown.
+QImage boardPicture(const QList<BoardItem>& items, qsizetype written, double share, bool markerShown)
+{
+    QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Lit unevenly: brighter at the top left; an aluminium frame.
+    QRadialGradient light(QPointF(200, 80), 700);
+    light.setColorAt(0, QColor(246, 246, 242));
+    light.setColorAt(1, QColor(196, 198, 194));
+    painter.fillRect(image.rect(), light);
+    painter.setPen(QPen(QColor(150, 150, 155), 8));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(image.rect().adjusted(4, 4, -4, -4));
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setItalic(true);
+    font.setPixelSize(27);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    QPointF tip;
+    for (qsizetype index = 0; index <= written && index < items.size(); ++index) {
+        const BoardItem& item = items[index];
+        const int width = metrics.horizontalAdvance(item.text);
+        const double shown = index == written ? share : 1.0;
+        painter.save();
+        painter.setClipRect(QRectF(item.place.x() - 2, item.place.y() - 40, width * shown + 2, 60));
+        painter.setPen(QPen(index % 3 == 2 ? QColor(170, 40, 40) : QColor(30, 60, 150), 2));
+        painter.drawText(item.place, item.text);
+        painter.restore();
+        tip = QPointF(item.place.x() + width * shown, item.place.y() - 8);
+    }
+    if (markerShown) {
+        // A marker held at its tip, leaning to the right.
+        painter.translate(tip);
+        painter.rotate(30);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(40, 40, 45));
+        painter.drawRoundedRect(QRectF(-5, -2, 11, 70), 4, 4);
+        painter.setBrush(QColor(30, 60, 150));
+        painter.drawRect(QRectF(-4, 45, 9, 20));
+    }
+    return image;
+}
+
+} // namespace
+
+DeckRecipe MotionDecks::whiteboardDeck(const char* name)
+{
+    const QList<BoardItem> items{
+        {QStringLiteral("Forces and motion"), QPoint(40, 60), false},
+        {QStringLiteral("F = m a"), QPoint(60, 120), true},
+        {QStringLiteral("weight = m g"), QPoint(60, 175), false},
+        {QStringLiteral("g = 9.81 m/s\u00b2"), QPoint(340, 175), true},
+        {QStringLiteral("friction opposes motion"), QPoint(60, 235), false},
+        {QStringLiteral("net force \u2192 acceleration"), QPoint(60, 290), true},
+        {QStringLiteral("(Newton 2)"), QPoint(430, 290), false},
+    };
+    // The title is on the board from the start; each other item is written
+    // in about three seconds, eight seconds after the one before.
+    QList<DeckSlide> pictures{{boardPicture(items, 0, 1.0, false), 3}};
+    QList<double> finished{0};
+    double time = 3;
+    for (qsizetype index = 1; index < items.size(); ++index) {
+        const int steps = 20 + int(items[index].text.size());
+        for (int step = 1; step <= steps; ++step) {
+            pictures.append({boardPicture(items, index, double(step) / steps, true), 0.1});
+            time += 0.1;
+        }
+        finished.append(time);
+        pictures.append({boardPicture(items, index, 1.0, items[index].markerRests), 8});
+        time += 8;
+    }
+    DeckRecipe recipe{name, [pictures] { return pictures; }};
+    recipe.spans = statesFinishedAt(finished, time);
+    // A camera filming the board: noise and a vignette.
+    recipe.camera = QStringLiteral("vignette=PI/6,noise=alls=6:allf=t");
+    return recipe;
+}
+
+} // namespace vellumark::test

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "LectureDecks.h"
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+
+namespace vellumark::test {
+
+// Lecture videos in which something moves over or in a picture that a
+// student wants once: a pointer, a laser dot, a page scrolled, a slow zoom,
+// a presenter, typing, a hand writing on a board. Each gives its expected
+// screenshots as spans (see DeckCaptureCheck): one per settled state, none
+// for the motion.
+class MotionDecks
+{
+public:
+    // Where a pointer is at a time; between two stops it glides (eased), two
+    // stops at one place in a row make it rest there.
+    struct Stop
+    {
+        double seconds = 0;
+        QPointF place;
+    };
+    // ffmpeg expressions of t for the x and the y of a path; before the
+    // first stop and after the last it stays there.
+    static QString pathExpression(const QList<Stop>& stops, bool alongX);
+    // A pointer that wanders from place to place between the times, gliding
+    // for about a second and resting two, most rests on one of the targets
+    // (words of the slide); always the same for the same seed.
+    static QList<Stop> wanderingPath(double fromSeconds, double toSeconds, QSize area, const QList<QPointF>& targets, int seed);
+
+    // A browser page (1280 × 720, 25 frames a second) under a fixed
+    // toolbar, a pointer wandering and resting throughout; the first view
+    // holds 10 s, then five smooth scrolls to the next views.
+    static DeckRecipe screenRecording(const char* name);
+    // Text slides of one template, an arrow or a hand wandering and resting
+    // over some of them.
+    static DeckRecipe pointerDeck(const char* name, const SlideLook& look);
+    // Text slides with a trembling laser dot that wanders and rests.
+    static DeckRecipe laserDeck(const char* name, const SlideLook& look);
+    // Photographs and text slides, each zoomed into slowly: some for all
+    // their time, some for five seconds, then held.
+    static DeckRecipe slowZoomDeck(const char* name, const SlideLook& look);
+    // Three slides; in front of the second a presenter walks in, stands
+    // twenty seconds (swaying a little) and walks out.
+    static DeckRecipe presenterStandingDeck(const char* name, const SlideLook& look);
+    // A code editor in which lines are typed a character at a time, with a
+    // blinking caret; each group of lines then holds for seconds.
+    static DeckRecipe typingDeck(const char* name);
+    // A filmed whiteboard written on in bursts of a few seconds, eight
+    // seconds apart, the marker resting on the board or taken away.
+    static DeckRecipe whiteboardDeck(const char* name);
+};
+
+} // namespace vellumark::test

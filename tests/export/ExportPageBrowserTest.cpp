@@ -848,49 +848,47 @@ TEST_F(ExportPageBrowserTest, TheKeyboardReachesOnlyVisibleControlsEachWithAFocu
     const QString shown = QStringLiteral(
         "var e = document.activeElement; var r = e.getBoundingClientRect();"
         "return e.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && r.width > 0 && r.height > 0;");
+    // Two frames drawn since the change (the driver waits for a promise the
+    // script returns).
+    auto settled = [&] {
+        return browser.waitFor(QStringLiteral("return new Promise(function (done) {"
+                                              " requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); }); });"));
+    };
+    // Each control is reached with Tab as a reader would; its mark is seen:
+    // the pixels around it differ with and without the focus. Focused
+    // again, the next Tab goes on from it.
     QStringList order;
     for (int press = 0; press < 30; ++press) {
         browser.pressKey(tab);
         const QString focused = browser.run(describe).toString();
         if (focused.isEmpty() || order.contains(focused))
             break;
-        browser.run(QStringLiteral("document.activeElement.setAttribute('data-tab', '%1'); return true;").arg(order.size()));
         order.append(focused);
-        EXPECT_TRUE(browser.run(shown).toBool()) << focused.toStdString();
-        EXPECT_FALSE(browser.run(QStringLiteral("return !!document.activeElement.closest('.lightbox');")).toBool()) << focused.toStdString();
+        SCOPED_TRACE(focused.toStdString());
+        EXPECT_TRUE(browser.run(shown).toBool());
+        EXPECT_FALSE(browser.run(QStringLiteral("return !!document.activeElement.closest('.lightbox');")).toBool());
+        EXPECT_TRUE(browser.run(QStringLiteral("return document.activeElement.matches(':focus-visible');")).toBool());
+        const QJsonObject box = browser.run(QStringLiteral("window.__control = document.activeElement; var r = window.__control.getBoundingClientRect();"
+                                                           "return { x: r.left, y: r.top, w: r.width, h: r.height };")).toObject();
+        ASSERT_TRUE(settled());
+        const QImage withFocus = browser.screenshot();
+        browser.run(QStringLiteral("window.__control.blur(); return true;"));
+        ASSERT_TRUE(settled());
+        const QImage without = browser.screenshot();
+        browser.run(QStringLiteral("window.__control.focus(); return true;"));
+        ASSERT_EQ(withFocus.size(), without.size());
+        const QRect area = QRect(int(box.value(QStringLiteral("x")).toDouble()) - 8, int(box.value(QStringLiteral("y")).toDouble()) - 8,
+                                 int(box.value(QStringLiteral("w")).toDouble()) + 16, int(box.value(QStringLiteral("h")).toDouble()) + 16)
+                               .intersected(withFocus.rect());
+        int differing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                differing += withFocus.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+        EXPECT_GE(differing, 20);
     }
     for (const char* control : {"input#fontSize.fs-slider", "button.theme-btn", "button.view-toggle-btn[transcript]", "button.view-toggle-btn[notes]",
                                 "button#apPlay.ap-play", "select#apRate.ap-rate"})
         EXPECT_TRUE(order.contains(QLatin1String(control))) << control << " not in " << order.join(QStringLiteral(", ")).toStdString();
-
-    // The mark: the pixels around each control differ with and without focus.
-    for (qsizetype index = 0; index < order.size(); ++index) {
-        SCOPED_TRACE(order.at(index).toStdString());
-        browser.run(QStringLiteral("window.__control = document.querySelector('[data-tab=\"%1\"]'); window.__control.focus(); return true;").arg(index));
-        ASSERT_TRUE(browser.run(QStringLiteral("return document.activeElement === window.__control && window.__control.matches(':focus-visible');")).toBool());
-        const QJsonObject box = browser.run(QStringLiteral("var r = window.__control.getBoundingClientRect();"
-                                                           "return { x: r.left, y: r.top, w: r.width, h: r.height };")).toObject();
-        // Two frames drawn since the change (the driver waits for a promise
-        // the script returns).
-        auto settled = [&] {
-            return browser.waitFor(QStringLiteral("return new Promise(function (done) {"
-                                                  " requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); }); });"));
-        };
-        ASSERT_TRUE(settled());
-        const QImage focused = browser.screenshot();
-        browser.run(QStringLiteral("window.__control.blur(); return true;"));
-        ASSERT_TRUE(settled());
-        const QImage plain = browser.screenshot();
-        ASSERT_EQ(focused.size(), plain.size());
-        const QRect area = QRect(int(box.value(QStringLiteral("x")).toDouble()) - 8, int(box.value(QStringLiteral("y")).toDouble()) - 8,
-                                 int(box.value(QStringLiteral("w")).toDouble()) + 16, int(box.value(QStringLiteral("h")).toDouble()) + 16)
-                               .intersected(focused.rect());
-        int differing = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x)
-                differing += focused.pixel(x, y) != plain.pixel(x, y) ? 1 : 0;
-        EXPECT_GE(differing, 20);
-    }
 
     // Opened, the lightbox's controls are reached; closed again, its link has
     // no address.

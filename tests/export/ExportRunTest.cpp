@@ -19,6 +19,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
@@ -441,18 +444,62 @@ TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
 
 namespace {
 
-// The HTML that Debian's cmark makes of a Markdown text.
-std::optional<QString> cmarkHTML(const QString& markdown)
+// A Markdown reader: Debian's plain CommonMark renderer, or the extended one
+// with every extension a note-taking tool shows (autolinks, tables, ...).
+struct Reader
 {
-    QProcess cmark;
-    cmark.start(QStringLiteral("cmark"), QStringList());
-    if (!cmark.waitForStarted(10000))
+    const char* program;
+    QStringList arguments;
+};
+
+const Reader readers[] = {
+    {"cmark", {}},
+    {"cmark-gfm", {"-e", "autolink", "-e", "strikethrough", "-e", "table", "-e", "tagfilter", "-e", "tasklist"}},
+};
+
+// The output of a program given the input; empty when it did not run
+// through (the failure is recorded). The programs are listed in
+// scripts/debian-packages.txt: a missing one fails the case.
+std::optional<QString> runProgram(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        ADD_FAILURE() << program.toStdString() << " is not installed (scripts/debian-packages.txt lists it)";
         return std::nullopt;
-    cmark.write(markdown.toUtf8());
-    cmark.closeWriteChannel();
-    if (!cmark.waitForFinished(30000) || cmark.exitCode() != 0)
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        ADD_FAILURE() << program.toStdString() << " did not start";
         return std::nullopt;
-    return QString::fromUtf8(cmark.readAllStandardOutput());
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The HTML that a reader makes of a Markdown text.
+std::optional<QString> readerHTML(const Reader& reader, const QString& markdown)
+{
+    return runProgram(QLatin1String(reader.program), reader.arguments, markdown.toUtf8());
+}
+
+// The title a YAML reader finds in the file's front matter.
+std::optional<QString> frontMatterTitle(const QString& markdown)
+{
+    const std::optional<QString> json = runProgram(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), QStringLiteral("import json, sys, yaml\n"
+                                              "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                                              "front = text.split('\\n---\\n', 1)[0][len('---\\n'):]\n"
+                                              "print(json.dumps(yaml.safe_load(front)['title']))")},
+        markdown.toUtf8());
+    if (!json)
+        return std::nullopt;
+    return QJsonDocument::fromJson("[" + json->toUtf8() + "]").array().at(0).toString();
 }
 
 // cmark's escaping of text.
@@ -468,8 +515,6 @@ QString cmarkEscaped(QString text)
 // links stay links.
 TEST(MarkdownExportTest, TitleAndTranscriptTextRenderAsWritten)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("cmark")).isEmpty())
-        GTEST_SKIP() << "cmark is not installed (scripts/debian-packages.txt lists it)";
     const QString exportFolder = home() + QStringLiteral("/export");
     QDir().mkpath(exportFolder + QStringLiteral("/images"));
     QFile(exportFolder + QStringLiteral("/images/0001_001.00.jpg")).open(QIODevice::WriteOnly);
@@ -487,9 +532,10 @@ TEST(MarkdownExportTest, TitleAndTranscriptTextRenderAsWritten)
         const QList<TranscriptSegment> segments{{QUuid::createUuid(), text, 0.0, 2.0, {}}};
         const QList<MarkdownExportManager::Block> blocks = MarkdownExportManager::buildBlocks(segments, 0.5, 30.0);
         ASSERT_EQ(blocks.size(), 1);
-        for (const bool obsidian : {false, true}) {
+        for (const auto& [obsidian, reader] : {std::pair{false, readers[0]}, std::pair{true, readers[0]}, std::pair{false, readers[1]}}) {
+            SCOPED_TRACE(reader.program);
             const QString markdown = MarkdownExportManager::buildMarkdown(info, segments, shots, QStringLiteral("## Notes *kept*"), exportFolder, obsidian);
-            const std::optional<QString> html = cmarkHTML(markdown);
+            const std::optional<QString> html = readerHTML(reader, markdown);
             ASSERT_TRUE(html);
             EXPECT_THAT(html->toStdString(), HasSubstr(("<h1>" + cmarkEscaped(text) + "</h1>\n").toStdString()));
             EXPECT_THAT(html->toStdString(), HasSubstr(("<h3>0:00</h3>\n<p>" + cmarkEscaped(blocks.first().text) + "</p>\n").toStdString()));
@@ -501,6 +547,95 @@ TEST(MarkdownExportTest, TitleAndTranscriptTextRenderAsWritten)
             } else {
                 EXPECT_THAT(html->toStdString(), HasSubstr("<p><img src=\"images/0001_001.00.jpg\" alt=\"\" /></p>"));
             }
+        }
+    }
+}
+
+// A web address spoken in the transcript or standing in the title stays one
+// whole link in both readers: its link and its text are the address as
+// spoken, and the punctuation after it stays text.
+TEST(MarkdownExportTest, AddressesStayWholeLinks)
+{
+    const QString exportFolder = home() + QStringLiteral("/export");
+    struct Case
+    {
+        const char* spoken;
+        const char* html; // the paragraph both readers make of it
+    } cases[] = {
+        {"See https://en.wikipedia.org/wiki/Electron_transport_chain.",
+         "<p>See <a href=\"https://en.wikipedia.org/wiki/Electron_transport_chain\">https://en.wikipedia.org/wiki/Electron_transport_chain</a>.</p>"},
+        {"Search https://example.org/find?q=a_b&x=%20~y#top, then",
+         "<p>Search <a href=\"https://example.org/find?q=a_b&amp;x=%20~y#top\">https://example.org/find?q=a_b&amp;x=%20~y#top</a>, then</p>"},
+        {"(see https://en.wikipedia.org/wiki/Krebs_(cycle))",
+         "<p>(see <a href=\"https://en.wikipedia.org/wiki/Krebs_(cycle)\">https://en.wikipedia.org/wiki/Krebs_(cycle)</a>)</p>"},
+        {"HTTP://EXAMPLE.ORG/A*B*C and *this*",
+         "<p><a href=\"HTTP://EXAMPLE.ORG/A*B*C\">HTTP://EXAMPLE.ORG/A*B*C</a> and *this*</p>"},
+        {"go to www.example.org/a_b_c!", "<p>go to <a href=\"http://www.example.org/a_b_c\">www.example.org/a_b_c</a>!</p>"},
+        {"at www.example.org/?a=1&b=(2)", "<p>at <a href=\"http://www.example.org/?a=1&amp;b=(2)\">www.example.org/?a=1&amp;b=(2)</a></p>"},
+        // Not addresses: text as written.
+        {"the https:// scheme alone", "<p>the https:// scheme alone</p>"},
+    };
+    for (const Case& c : cases) {
+        const QString spoken = QString::fromUtf8(c.spoken);
+        SCOPED_TRACE(spoken.toStdString());
+        const MarkdownExportManager::LectureInfo info(spoken, QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 60, std::nullopt, std::nullopt);
+        const QList<TranscriptSegment> segments{{QUuid::createUuid(), spoken, 0.0, 2.0, {}}};
+        const QString markdown = MarkdownExportManager::buildMarkdown(info, segments, {}, std::nullopt, exportFolder, false);
+        const QString paragraph = QString::fromUtf8(c.html);
+        const QString heading = QStringLiteral("<h1>") + paragraph.mid(3, paragraph.size() - 7) + QStringLiteral("</h1>");
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(reader.program);
+            const std::optional<QString> html = readerHTML(reader, markdown);
+            ASSERT_TRUE(html);
+            EXPECT_THAT(html->toStdString(), HasSubstr(("<h3>0:00</h3>\n" + paragraph + "\n").toStdString()));
+            EXPECT_THAT(html->toStdString(), HasSubstr((heading + "\n").toStdString()));
+        }
+    }
+}
+
+// Control characters in a title never reach the file's name, nor the file
+// but as tabs and line feeds;
+// line breaks, tabs and the Unicode line separators read back exactly in
+// the heading and in the front matter.
+TEST(MarkdownExportTest, ATitleReadsBackExactlyWithoutControlCharacters)
+{
+    const QString exportFolder = home() + QStringLiteral("/export");
+    QDir().mkpath(exportFolder);
+    struct Case
+    {
+        QString title;
+        QString readBack;
+        QString fileName;
+    } cases[] = {
+        {QStringLiteral("Intro") + QChar(0) + QStringLiteral("Cells"), QStringLiteral("IntroCells"), QStringLiteral("IntroCells.md")},
+        {QStringLiteral("Line one\n  - Line two"), QStringLiteral("Line one\n  - Line two"), QStringLiteral("Line one  - Line two.md")},
+        {QStringLiteral("Windows\r\nline"), QStringLiteral("Windows\r\nline"), QStringLiteral("Windowsline.md")},
+        {QStringLiteral("Next\u0085line"), QStringLiteral("Next\u0085line"), QStringLiteral("Nextline.md")},
+        {QStringLiteral("Line\u2028separator\u2029paragraph"), QStringLiteral("Line\u2028separator\u2029paragraph"),
+         QStringLiteral("Line\u2028separator\u2029paragraph.md")},
+        {QStringLiteral("Tab\there"), QStringLiteral("Tab\there"), QStringLiteral("Tabhere.md")},
+        {QStringLiteral("  padded\t"), QStringLiteral("  padded\t"), QStringLiteral("padded.md")},
+        {QStringLiteral("Bell\u0007 esc\u001B del\u007F c1\u009B end"), QStringLiteral("Bell esc del c1 end"), QStringLiteral("Bell esc del c1 end.md")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromLatin1(QJsonDocument(QJsonArray{c.title}).toJson(QJsonDocument::Compact)).toStdString());
+        const MarkdownExportManager::LectureInfo info(c.title, QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 60, std::nullopt, std::nullopt);
+        const QList<TranscriptSegment> segments{{QUuid::createUuid(), c.title, 0.0, 2.0, {}}};
+        const QString file = MarkdownExportManager::writeMarkdown(info, segments, {}, c.title, exportFolder);
+        EXPECT_EQ(QFileInfo(file).fileName(), c.fileName);
+        const QByteArray bytes = readAll(file);
+        ASSERT_FALSE(bytes.isEmpty());
+        QFile::remove(file);
+        const QString markdown = QString::fromUtf8(bytes);
+        for (const QChar character : markdown)
+            EXPECT_TRUE(character == u'\n' || character == u'\t' || character.category() != QChar::Other_Control) << "U+" << std::hex << unsigned(character.unicode());
+
+        EXPECT_EQ(frontMatterTitle(markdown), std::optional<QString>(c.readBack));
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(reader.program);
+            const std::optional<QString> html = readerHTML(reader, markdown);
+            ASSERT_TRUE(html);
+            EXPECT_THAT(html->toStdString(), HasSubstr(("\n<h1>" + cmarkEscaped(c.readBack) + "</h1>\n").toStdString()));
         }
     }
 }

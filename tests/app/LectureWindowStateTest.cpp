@@ -54,6 +54,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stop_token>
 
 using namespace vellumark;
@@ -345,21 +346,24 @@ TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheRe
     EXPECT_EQ(rows(), 3);
 }
 
-// Reads of the screenshot folder by the selection load: each returns what
-// the folder holds when it ends, and the first read after arm() waits until
-// the case releases it.
+// Reads of one lecture's screenshot folder by the selection load: each
+// returns what the folder holds when it ends, and the first read after arm()
+// waits until the case releases it. Other lectures have no screenshots.
 class HeldFolderReads
 {
 public:
-    explicit HeldFolderReads(QList<CapturedScreenshot> files)
-        : m_files(std::move(files))
+    HeldFolderReads(const QUuid& lectureID, QList<CapturedScreenshot> files)
+        : m_lectureID(lectureID)
+        , m_files(std::move(files))
     {
     }
     ~HeldFolderReads() { m_release.release(1000); }
 
     SelectionLoader::ScreenshotLoader loader()
     {
-        return [this](const QUuid&) {
+        return [this](const QUuid& lectureID) {
+            if (lectureID != m_lectureID)
+                return QList<CapturedScreenshot>{};
             if (m_armed.fetchAndStoreOrdered(0) == 1)
                 m_release.acquire();
             m_reads.fetchAndAddOrdered(1);
@@ -378,6 +382,7 @@ public:
     int reads() const { return m_reads.loadAcquire(); }
 
 private:
+    const QUuid m_lectureID;
     QMutex m_mutex;
     QList<CapturedScreenshot> m_files;
     QSemaphore m_release;
@@ -438,7 +443,7 @@ TEST(LectureWindowState, AFrameWrittenWhileTheLectureIsShownAgainKeepsEverySaved
         const QList<CapturedScreenshot> saved{shot(10), shot(30), shot(50)};
         services.saved.screenshots = saved;
         services.saved.fileCount = 3;
-        HeldFolderReads folder(saved);
+        HeldFolderReads folder(lecture->id(), saved);
         fixture.window->selectionLoader().setScreenshotLoader(folder.loader());
         QSignalSpy applied(&fixture.window->selectionLoader(), &SelectionLoader::selectionApplied);
         ProcessingState& shown = fixture.window->processingState();
@@ -470,7 +475,10 @@ TEST(LectureWindowState, AFrameWrittenWhileTheLectureIsShownAgainKeepsEverySaved
             fixture.window->setSelectedLecture(lecture);
             folder.setFiles(services.lastSaved);
             folder.release();
-            ASSERT_TRUE(waitUntil([&] { return applied.count() == 1; }));
+            ASSERT_TRUE(waitUntil([&] {
+                return std::any_of(applied.cbegin(), applied.cend(),
+                                   [&](const QList<QVariant>& signal) { return signal.at(0).toUuid() == lecture->id(); });
+            }));
             services.save.succeed();
             break;
         case Meanwhile::removeAScreenshot: {
@@ -587,7 +595,7 @@ TEST(LectureWindowState, ANoteTypedWhileTheLectureLoadsIsOnTheReexportedPageOrRe
     Lecture* lecture = fixture.addCompleteLecture(fixture.folder.filePath(QStringLiteral("optics.mp4")));
     lecture->setConsolidatedData(QByteArray("# Optics\n\nLight bends."));
     // The selection's load takes until released.
-    HeldFolderReads folder({shot(3)});
+    HeldFolderReads folder(lecture->id(), {shot(3)});
     folder.arm();
     fixture.window->selectionLoader().setScreenshotLoader(folder.loader());
     ProcessingState& shown = fixture.window->processingState();

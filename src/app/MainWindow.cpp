@@ -152,6 +152,7 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     QPointer<PipelineController> pipeline(m_pipeline);
     QPointer<LectureLiveStates> states(&m_pipeline->states());
     m_selectionLoader->setSessionStart([states](const QUuid& lectureID) { return states && states->show(lectureID); });
+    m_selectionLoader->setLiveStates(&m_pipeline->states());
     // The sidebar model keeps the reconciliation's triggers; lectures the
     // pipeline is running are left as they are.
     auto* reconciler = new LibraryReconciler(

@@ -58,7 +58,8 @@ public:
     // nothing for a lecture without a media file.
     void startPipeline(Lecture& lecture, const std::optional<QString>& folderName);
     // Transcribes again with the lecture's chosen model and writes the page,
-    // keeping the screenshots; falls back to the whole pipeline without them.
+    // keeping the screenshots; falls back to the whole pipeline when none
+    // are saved, and stops unchanged when they cannot be read.
     void retranscribe(Lecture& lecture, const std::optional<QString>& folderName);
     // Writes the page again from what the lecture holds.
     void reexport(Lecture& lecture, const std::optional<QString>& folderName);
@@ -151,7 +152,8 @@ private:
 
     QCoro::Task<void> startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
                                            QString modelID);
-    QCoro::Task<void> runRetranscription(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots);
+    QCoro::Task<void> runRetranscription(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots,
+                                         quint64 screenshotsRevision);
     QCoro::Task<void> runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly);
     QCoro::Task<void> runConsolidationOnly(std::shared_ptr<RunContext> context);
 

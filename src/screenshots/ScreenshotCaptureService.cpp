@@ -1184,12 +1184,19 @@ QStringList ScreenshotCaptureService::writeScreenshots(const QList<CapturedScree
         const CapturedScreenshot& screenshot = screenshots[index];
         const QString path = folder + QLatin1Char('/') + screenshotFileName(int(index), screenshot.timestamp);
         QByteArray data;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(95);
-        if (screenshot.image.isNull() || !writer.write(screenshot.image))
-            throw ScreenshotCaptureError::jpegEncodingFailed(path);
+        if (screenshot.unreadableFile) {
+            // A saved file that could not be read goes back as it was.
+            if (!screenshot.unreadableFile->bytes)
+                throw ScreenshotCaptureError::unreadableScreenshot(screenshot.unreadableFile->fileName);
+            data = *screenshot.unreadableFile->bytes;
+        } else {
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setQuality(95);
+            if (screenshot.image.isNull() || !writer.write(screenshot.image))
+                throw ScreenshotCaptureError::jpegEncodingFailed(path);
+        }
         writeFile(path, data);
         written.append(path);
     }
@@ -1347,13 +1354,18 @@ QList<CapturedScreenshot> ScreenshotCaptureService::loadScreenshots(const QUuid&
     }
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
+        CapturedScreenshot screenshot{QUuid::createUuid(), QImage(), QImage(), timeFromFileName(name)};
         QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QImage image = QImage::fromData(file.readAll());
-        if (image.isNull())
-            continue;
-        screenshots.append(CapturedScreenshot{QUuid::createUuid(), image, image, timeFromFileName(name)});
+        if (!file.open(QIODevice::ReadOnly)) {
+            screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, file.errorString(), std::nullopt};
+        } else {
+            const QByteArray bytes = file.readAll();
+            screenshot.image = QImage::fromData(bytes);
+            screenshot.nsImage = screenshot.image;
+            if (screenshot.image.isNull())
+                screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("its picture is damaged"), bytes};
+        }
+        screenshots.append(screenshot);
     }
     return screenshots;
 }

@@ -12,6 +12,7 @@
 #include "panel/NoteInsertEditor.h"
 #include "panel/PanelContentView.h"
 #include "panel/PanelExpandedSheet.h"
+#include "panel/ScreenshotRow.h"
 #include "panel/TranscriptPanelView.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/CardFrame.h"
@@ -171,6 +172,18 @@ const GalleryRegistrar noteEditEditor({QStringLiteral("NoteEditEditor"), QString
                                        }});
 const GalleryRegistrar colorPicker({QStringLiteral("HighlightColorPicker"), QStringLiteral("popover"),
                                     [] { return framed(new HighlightColorPicker, 220); }});
+
+// A saved screenshot whose file could not be read.
+const GalleryRegistrar unreadableScreenshot({QStringLiteral("ScreenshotRow"), QStringLiteral("unreadable"), [] {
+                                                 CapturedScreenshot shot;
+                                                 shot.id = QUuid::createUuid();
+                                                 shot.timestamp = 30;
+                                                 shot.unreadableFile = CapturedScreenshot::UnreadableFile{
+                                                     QStringLiteral("0001_30.00.jpg"),
+                                                     QStringLiteral("its picture is damaged"), QByteArray("damaged")};
+                                                 return framed(new ScreenshotRow(shot, QStringLiteral("0:30")), 460);
+                                             },
+                                             {}, 460});
 
 const GalleryRegistrar sheetSmall({QStringLiteral("PanelExpandedSheet"), QStringLiteral("font-12"),
                                    [] { return makeSheet(12, PanelTab::transcript); }});

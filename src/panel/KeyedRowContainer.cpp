@@ -16,6 +16,8 @@ KeyedRowContainer::KeyedRowContainer(QScrollArea* scrollArea, QWidget* parent)
     if (m_scrollArea) {
         connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 &KeyedRowContainer::scheduleVisibleRows);
+        // A taller list shows rows that were not made yet.
+        m_scrollArea->viewport()->installEventFilter(this);
     }
 }
 
@@ -239,6 +241,11 @@ bool KeyedRowContainer::event(QEvent* event)
 
 bool KeyedRowContainer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_scrollArea && watched == m_scrollArea->viewport()) {
+        if (event->type() == QEvent::Resize)
+            scheduleVisibleRows();
+        return QWidget::eventFilter(watched, event);
+    }
     // A row whose content changed asks for a new height.
     if (event->type() == QEvent::LayoutRequest)
         scheduleRelayout();

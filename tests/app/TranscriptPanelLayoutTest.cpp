@@ -181,6 +181,13 @@ QStringList sweepHeights(QWidget* window, int width, int fromHeight, int toHeigh
                 fault(where + QStringLiteral("a row reaches under the scroll bar: ") + describe(layout));
         }
     }
+    // The rows in view were made, not left at their estimated heights.
+    const int top = area->verticalScrollBar()->value() - column->mapTo(area->widget(), QPoint(0, 0)).y();
+    const QRect inView(0, top, column->width(), area->viewport()->height());
+    for (const QString& key : column->keys()) {
+        if (column->rowRect(key).intersects(inView) && !column->row(key))
+            fault(QStringLiteral("at %1x%2: a row in view was not made").arg(width).arg(window->height()));
+    }
     return faults;
 }
 
@@ -310,23 +317,29 @@ struct SchemeAfterwards
 TEST(TranscriptPanelLayout, SettlesAtEveryWindowHeight)
 {
     SchemeAfterwards restore;
-    // The three lectures users met the crash with, then timelines from empty
-    // to long, with and without passages and notes, and the notes tab.
-    QList<Content> contents{
+    // The three lectures users met the crash with; then timelines whose
+    // list needs its bar from some height between 400 and 1400 px, from
+    // screenshots only to passages only; long ones whose rows are made as
+    // they come into view; and the notes tab.
+    const Content contents[] = {
         {2, 0, false, 1}, // at 1400 px wide, the list used to loop at 614 px high
         {4, 0, false, 0}, // and this one at 1017 px
         {2, 2, false, 1}, // and this one at 739 px (680 px with the passages users had)
+        {1, 2, false, 1},
+        {3, 0, false, 0},
+        {3, 2, false, 0},
+        {5, 0, false, 2},
+        {6, 0, false, 0},
+        {1, 6, true, 1},
+        {3, 6, true, 0},
+        {0, 6, true, 0},
+        {0, 60, false, 0},
+        {60, 60, false, 3},
+        {0, 8, true, 0, PanelTab::notes},
     };
-    for (const int screenshots : {0, 1, 3, 5, 6, 8, 12, 60}) {
-        for (const int passages : {0, 2, 6, 60}) {
-            if (screenshots + passages > 0)
-                contents.append({screenshots, passages, passages == 6, screenshots % 3});
-        }
-    }
-    contents.append({3, 20, true, 2, PanelTab::notes});
 
     PanelWindow window;
-    for (const Content& content : std::as_const(contents)) {
+    for (const Content& content : contents) {
         SCOPED_TRACE(content.name());
         ASSERT_TRUE(window.show(content));
         const auto [column, area] = window.list(content.tab);

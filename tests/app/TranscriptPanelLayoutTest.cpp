@@ -1,5 +1,6 @@
 // The transcript panel while the user drags the window's edge: at every
-// height the lists lay out in one or two passes and then stay as they are.
+// height the lists settle within a few rounds of events, their column
+// resized at most three times, and then stay as they are.
 // A screenshot scales with the list's width, so rows laid out at the width
 // without the scroll bar can be taller than the list while the same rows at
 // the width with the bar fit it; a list that needs its bar only while the bar

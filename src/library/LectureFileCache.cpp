@@ -1,6 +1,7 @@
 #include "library/LectureFileCache.h"
 
 #include "library/AppPaths.h"
+#include "library/AtomicFileWriter.h"
 #include "library/JsonCoding.h"
 #include "platform/lifetime/SharedInstances.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QMutex>
 #include <QPromise>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QWaitCondition>
 
@@ -18,17 +18,11 @@ namespace vellumark {
 
 namespace {
 
+// A failed write leaves the earlier file as it was.
 void writeFile(const QByteArray& data, const QString& folderPath, const QString& name)
 {
     QDir().mkpath(folderPath);
-    QSaveFile file(QDir(folderPath).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    AtomicFileWriter::write(QDir(folderPath).filePath(name), data);
 }
 
 // The thread of the background writes: one, so that they land in the order

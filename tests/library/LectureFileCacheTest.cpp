@@ -1,6 +1,7 @@
 #include "library/AppPaths.h"
 #include "library/LectureFileCache.h"
 
+#include "FullDisk.h"
 #include "TestPrinters.h"
 
 #include <QDir>
@@ -139,4 +140,23 @@ TEST(LectureFileCache, OnlyTheCurrentBaseIsTouched)
     LectureFileCache::removeFiles(lectureID);
     EXPECT_FALSE(QFileInfo::exists(container + "/Documents/consolidated/" + upperID + ".md"));
     EXPECT_EQ(readAll(localFile), QByteArray("local notes"));
+}
+
+// The mirror's writes keep the earlier file whole when the disk is full.
+TEST(LectureFileCache, AWriteOnAFullDiskKeepsTheEarlierFile)
+{
+    test::FullDisk disk;
+    static QString folder;
+    folder = disk.filePath(QStringLiteral("transcripts"));
+    const LectureFileCache::FolderAccessor accessor = [] { return folder; };
+    LectureFileCache::write(QByteArray("[\"earlier\"]"), lectureID, accessor, QStringLiteral(".json"));
+    const QString path = folder + QLatin1Char('/') + upperID + QStringLiteral(".json");
+    ASSERT_EQ(readAll(path), QByteArray("[\"earlier\"]"));
+    disk.fill();
+    LectureFileCache::write(QByteArray(int(disk.failingFileBytes()), 'x'), lectureID, accessor, QStringLiteral(".json"));
+    EXPECT_EQ(readAll(path), QByteArray("[\"earlier\"]"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{upperID + QStringLiteral(".json")});
+    disk.drain();
+    LectureFileCache::write(QByteArray("[\"later\"]"), lectureID, accessor, QStringLiteral(".json"));
+    EXPECT_EQ(readAll(path), QByteArray("[\"later\"]"));
 }

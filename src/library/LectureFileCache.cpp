@@ -3,6 +3,7 @@
 #include "library/AppPaths.h"
 #include "library/AtomicFileWriter.h"
 #include "library/JsonCoding.h"
+#include "library/LibraryStore.h"
 #include "platform/lifetime/SharedInstances.h"
 
 #include <QDir>
@@ -86,6 +87,21 @@ BackgroundWriter& backgroundWriter()
 QString LectureFileCache::fileName(const QUuid& id, const QString& fileExtension)
 {
     return JsonCoding::uuidText(id) + fileExtension;
+}
+
+QString LectureFileCache::filePath(const QString& folder, const QUuid& id, const QString& fileExtension)
+{
+    return QDir(folder).filePath(fileName(id, fileExtension));
+}
+
+std::optional<QByteArray> LectureFileCache::read(const QString& path)
+{
+    return LibraryStore::readExternalFile(path, LibraryStore::MissingFile::expected);
+}
+
+bool LectureFileCache::canRead(const QString& path)
+{
+    return LibraryStore::canReadExternalFile(path);
 }
 
 void LectureFileCache::writeTranscript(const QByteArray& data, const QUuid& id)

@@ -3,6 +3,7 @@
 #include "import/ToolProcess.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
 #include "library/PlayerCopy.h"
 #include "platform/media/GreyImage.h"
 #include "platform/media/MediaAsset.h"
@@ -1347,10 +1348,10 @@ QList<CapturedScreenshot> ScreenshotCaptureService::loadScreenshots(const QUuid&
     }
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
+        const std::optional<QByteArray> bytes = LectureFileCache::read(folder + QLatin1Char('/') + name);
+        if (!bytes)
             continue;
-        const QImage image = QImage::fromData(file.readAll());
+        const QImage image = QImage::fromData(*bytes);
         if (image.isNull())
             continue;
         screenshots.append(CapturedScreenshot{QUuid::createUuid(), image, image, timeFromFileName(name)});

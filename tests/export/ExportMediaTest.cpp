@@ -4,6 +4,7 @@
 #include "platform/media/AudioExporter.h"
 #include "platform/media/MediaAsset.h"
 
+#include "FullDisk.h"
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
 
@@ -255,6 +256,19 @@ TEST_F(ExportAudioTest, FailuresLeaveTheDestinationAsItWas)
     EXPECT_TRUE(stoppedMidway);
     EXPECT_EQ(readAll(path("audio.m4a")), QByteArray("previous audio"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".audio.m4a")).size(), 0);
+
+    // A full disk.
+    test::FullDisk disk;
+    const QString onDisk = disk.filePath(QStringLiteral("audio.m4a"));
+    QFile earlier(onDisk);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("previous audio");
+    earlier.close();
+    disk.fill();
+    const auto full = AudioExporter::exportM4A(path("long.wav"), onDisk, std::stop_token(), {});
+    ASSERT_TRUE(full) << "the export reported success";
+    EXPECT_EQ(readAll(onDisk), QByteArray("previous audio"));
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("audio.m4a")), QStringList{"audio.m4a"});
 }
 
 TEST(ExportFilesTest, AFailedWriteKeepsTheOldFile)

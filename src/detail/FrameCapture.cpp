@@ -10,8 +10,6 @@
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 
@@ -37,12 +35,8 @@ QCoro::Task<FrameCapture::Restored> FrameCapture::restoreSaved(QPointer<Lecture>
     // What was restored shows with its transcript.
     if (saved.becameLive && state && state->transcriptSegments().isEmpty()) {
         std::optional<QByteArray> transcript = lecture->transcriptData();
-        if (!transcript) {
-            QFile file(QDir(AppPaths::transcriptsDirectory())
-                           .filePath(LectureFileCache::fileName(lectureID, QStringLiteral(".json"))));
-            if (file.open(QIODevice::ReadOnly))
-                transcript = file.readAll();
-        }
+        if (!transcript)
+            transcript = LectureFileCache::read(LectureFileCache::filePath(AppPaths::transcriptsDirectory(), lectureID, QStringLiteral(".json")));
         if (transcript) {
             if (const auto segments = TranscriptSegment::decodeList(*transcript))
                 state->setTranscriptSegments(*segments);

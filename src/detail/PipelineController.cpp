@@ -92,10 +92,7 @@ QString consolidatedFilePath(const QUuid& id)
 
 std::optional<QByteArray> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    return LectureFileCache::read(path);
 }
 
 // The record's transcript, else the cache file's; nothing when neither

@@ -3,6 +3,7 @@
 #include "export/FileSystemMove.h"
 #include "export/VisibleText.h"
 #include "library/AppPaths.h"
+#include "library/AtomicFileWriter.h"
 #include "library/Lecture.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
@@ -11,7 +12,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -469,11 +469,11 @@ void ExportManager::triggerExportDownload(const Lecture& lecture, const std::opt
 
 void ExportManager::writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, file.errorString()));
+    // Not QSaveFile: it keeps a short file's bytes in its buffer until
+    // commit(), whose flush may fail (a full disk) without stopping the
+    // rename, which then puts an empty file in place of the earlier one.
+    if (const std::optional<QString> reason = AtomicFileWriter::write(path, bytes))
+        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, *reason));
 }
 
 } // namespace vellumark

@@ -270,7 +270,8 @@ public:
     static QString pageScriptHTML();
     static QString prePaintScript();
 
-    // Writes bytes to a file through a temporary sibling renamed over it.
+    // Writes bytes to a file through a temporary sibling renamed over it:
+    // the whole file or, with the system's reason thrown, the earlier one.
     static void writeFileAtomically(const QString& path, const QByteArray& bytes);
     // Whether path lies strictly inside root (after cleaning both).
     static bool liesInside(const QString& path, const QString& root);

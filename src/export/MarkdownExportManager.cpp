@@ -3,7 +3,9 @@
 #include "consolidation/ModelTagDisplayName.h"
 #include "export/ExportManager.h"
 #include "export/ExportPageTexts.h"
+#include "library/AtomicFileWriter.h"
 #include "library/Lecture.h"
+#include "library/LibraryStore.h"
 #include "library/SettingsAccessors.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/threads/BackgroundWorkPool.h"
@@ -294,11 +296,17 @@ void MarkdownExportManager::copyImages(const QString& source, const QString& des
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destination));
     const QDir sourceDirectory(source);
     for (const QString& name : sourceDirectory.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString target = QDir(destination).filePath(name);
-        if (QFileInfo::exists(target) && !QFile::remove(target))
-            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be replaced.").arg(target));
-        if (!QFile::copy(sourceDirectory.filePath(name), target))
-            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be copied to \"%2\".").arg(name, destination));
+        // Replaced whole: a copy that fails (a full disk) keeps the earlier
+        // one. A link or a device is neither followed nor copied.
+        const QString source = sourceDirectory.filePath(name);
+        const QFileInfo sourceInfo(source);
+        if (sourceInfo.isSymLink() || !sourceInfo.isFile())
+            continue;
+        const std::optional<QByteArray> bytes = LibraryStore::readExternalFile(source);
+        if (!bytes)
+            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be read.").arg(source));
+        if (const std::optional<QString> reason = AtomicFileWriter::write(QDir(destination).filePath(name), *bytes))
+            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be copied to \"%2\": %3").arg(name, destination, *reason));
     }
 }
 

@@ -569,16 +569,18 @@ std::optional<QByteArray> LibraryStore::readExternal(const QString& fileName) co
     return path ? readExternalFile(*path) : std::nullopt;
 }
 
-std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path)
+std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path, MissingFile missing)
 {
     auto absent = [&](const QString& reason) {
-        warnOnce(path, QStringLiteral("External library data %1 %2; it is read as absent.")
-                           .arg(QFileInfo(path).fileName(), reason));
+        warnOnce(path, QStringLiteral("The stored file %1 %2; it is read as absent.").arg(QDir::toNativeSeparators(path), reason));
         return std::nullopt;
     };
     const std::variant<int, QString> opened = openDataFile(path);
-    if (const QString* reason = std::get_if<QString>(&opened))
+    if (const QString* reason = std::get_if<QString>(&opened)) {
+        if (missing == MissingFile::expected && !QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
+            return std::nullopt;
         return absent(*reason);
+    }
     const int descriptor = std::get<int>(opened);
     struct stat info {};
     ::fstat(descriptor, &info);

@@ -3,6 +3,7 @@
 #include "import/ToolProcess.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
 #include "library/PlayerCopy.h"
 #include "platform/media/GreyImage.h"
 #include "platform/media/MediaAsset.h"
@@ -11,6 +12,7 @@
 #include "platform/threads/BackgroundWorkPool.h"
 #include "platform/threads/ComputeThreadBudget.h"
 #include "platform/threads/ThreadPriority.h"
+#include "screenshots/CaptureCopyFolders.h"
 #include "screenshots/MovingRegionTracker.h"
 #include "screenshots/RenderingComparison.h"
 #include "screenshots/SceneChangeScanner.h"
@@ -567,7 +569,7 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureScreensh
         failure = std::current_exception();
     }
     if (workingPath != videoPath)
-        QFile::remove(workingPath);
+        CaptureCopyFolders::remove(workingPath);
     if (failure)
         std::rethrow_exception(failure);
     co_return kept;
@@ -836,11 +838,20 @@ QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString v
     if (onProgress)
         onProgress(QString::fromUtf8("Converting video format for screenshot capture\u2026"), 0);
 
-    const QString copyPath = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("vellumark_h264_") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
+    // The copy lives in a work folder of its own in the temporary folder.
+    QString folderFailure;
+    std::unique_ptr<TemporaryWorkFolder> copyFolder =
+        TemporaryWorkFolder::create(QLatin1String(TemporaryWorkFolder::capturePrefix), &folderFailure);
+    if (!copyFolder) {
+        log(QString::fromUtf8("[screenshots] transcode failed (no work folder: %1) \u2014 using original file").arg(folderFailure));
+        co_return videoPath;
+    }
+    const QString copyPath = copyFolder->filePath(QStringLiteral("vellumark_h264_") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
     QCoro::Task<std::optional<QString>> transcoding = runFFmpeg(*ffmpeg, videoPath, copyPath, QStringLiteral("ffmpeg transcode exited "));
     const std::optional<QString> failure = co_await std::move(transcoding);
     if (!failure) {
         log(QString::fromUtf8("[screenshots] transcode complete \u2192 ") + QFileInfo(copyPath).fileName());
+        CaptureCopyFolders::keep(copyPath, std::move(copyFolder));
         co_return copyPath;
     }
     log(QString::fromUtf8("[screenshots] transcode failed (%1) \u2014 using original file").arg(*failure));
@@ -1355,15 +1366,14 @@ QList<CapturedScreenshot> ScreenshotCaptureService::loadScreenshots(const QUuid&
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
         CapturedScreenshot screenshot{QUuid::createUuid(), QImage(), QImage(), timeFromFileName(name)};
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly)) {
-            screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, file.errorString(), std::nullopt};
+        const std::optional<QByteArray> bytes = LectureFileCache::read(folder + QLatin1Char('/') + name);
+        if (!bytes) {
+            screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("it is gone or not a regular file"), std::nullopt};
         } else {
-            const QByteArray bytes = file.readAll();
-            screenshot.image = QImage::fromData(bytes);
+            screenshot.image = QImage::fromData(*bytes);
             screenshot.nsImage = screenshot.image;
             if (screenshot.image.isNull())
-                screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("its picture is damaged"), bytes};
+                screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("its picture is damaged"), *bytes};
         }
         screenshots.append(screenshot);
     }

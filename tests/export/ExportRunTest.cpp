@@ -13,17 +13,21 @@
 #include "platform/settings/UserDefaults.h"
 
 #include "MediaFixtures.h"
+#include "FullDisk.h"
 #include "TaskRunner.h"
+#include "TestPrinters.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <gmock/gmock.h>
@@ -309,6 +313,120 @@ TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
     EXPECT_EQ(reports.at(reports.size() - 2), (Report{QStringLiteral("Writing Markdown…"), 0.95}));
     EXPECT_TRUE(reports.last().text.startsWith(QStringLiteral("Export saved to ")));
     EXPECT_EQ(reports.last().fraction, 1.0);
+}
+
+namespace {
+
+// A screenshot whose JPEG is at least the bytes given: a smooth picture
+// makes a small one, noise a large one.
+CapturedScreenshot screenshotOfAtLeast(double timestamp, qint64 jpegBytes)
+{
+    QImage image(480, 270, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(timestamp * 100));
+    const bool noise = jpegBytes > 1024;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = noise ? random.generate() | 0xFF000000u : qRgb(x / 2, y, int(timestamp * 20) % 256);
+    }
+    return CapturedScreenshot{QUuid::createUuid(), image, QImage(), timestamp};
+}
+
+// The description of the export error a task ends with; nothing when it
+// ends without one.
+template<typename T>
+std::optional<QString> exportFailure(QCoro::Task<T> task)
+{
+    try {
+        test::runOrThrow(std::move(task));
+    } catch (const ExportError& error) {
+        return error.localizedDescription();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A full disk during an export: the page export and the Markdown export each
+// fail with the system's reason; every file an earlier export wrote stays
+// byte for byte and nothing of a new file is left. Once there is room again
+// the next export writes whole images, also where an earlier failure had cut
+// one short or left one empty.
+TEST(ExportRunTest, AFullDiskFailsTheExportWithItsReasonAndKeepsTheEarlierFiles)
+{
+    for (const bool chosenFolder : {false, true}) {
+        SCOPED_TRACE(chosenFolder ? "Markdown in a chosen folder" : "Markdown beside the page");
+        test::FullDisk disk;
+        UserDefaults::standard()->setValue(QStringLiteral("exportRootBookmark"), *SettingsAccessors::folderReference(disk.path()));
+        UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+        const QString notesFolder = disk.filePath(QStringLiteral("Notes"));
+        QDir().mkpath(notesFolder);
+        SettingsAccessors::setMarkdownExportDirectory(chosenFolder ? std::optional(notesFolder) : std::nullopt);
+        // Notes long enough for the Markdown file's write to fail.
+        const QString notes = QStringLiteral("# Cells\n\n") + QString(int(disk.failingFileBytes()), u'n');
+        const auto cells = lecture();
+        // Files as small as the failing writes allow: a short file was once
+        // held back in a buffer whose failed flush went unnoticed.
+        auto shot = [&](double timestamp) { return screenshotOfAtLeast(timestamp, disk.failingFileBytes()); };
+        QList<CapturedScreenshot> shots{shot(1), shot(3)};
+        const QString index = run(*cells, shots, notes, std::nullopt, std::nullopt, nullptr);
+        const QString folder = QFileInfo(index).absolutePath();
+        const QString markdownFolder = chosenFolder ? notesFolder + QStringLiteral("/2024-03-05 Cells") : folder;
+        const QString markdown = markdownFolder + QStringLiteral("/Cells.md");
+        ASSERT_TRUE(QFile::exists(markdown));
+        const QStringList exported = treeOf(folder);
+        const QStringList markdownFiles = treeOf(markdownFolder);
+        ASSERT_EQ(exported.filter(QStringLiteral("images/")).size(), 2);
+
+        disk.fill();
+        const QString changed = notes + QStringLiteral("\n\nMore.");
+        struct Case
+        {
+            const char* name;
+            QList<CapturedScreenshot> shots;
+        };
+        const Case cases[] = {
+            {"two new images", shots + QList<CapturedScreenshot>{shot(5), shot(7)}},
+            {"no new image", shots},
+        };
+        for (const Case& testCase : cases) {
+            SCOPED_TRACE(testCase.name);
+            const std::optional<QString> page = exportFailure(ExportManager::exportLecture(
+                *cells, transcript(), testCase.shots, changed, std::nullopt, std::nullopt, [](const QString&, double) {}));
+            ASSERT_TRUE(page) << "the page export reported success";
+            EXPECT_TRUE(page->contains(disk.expectedReason())) << page->toStdString();
+            EXPECT_EQ(treeOf(folder), exported);
+        }
+        const MarkdownExportManager manager;
+        const std::optional<QString> failure = exportFailure(
+            manager.exportMarkdown(MarkdownExportManager::LectureInfo(*cells), transcript(), cases[0].shots, changed, folder));
+        ASSERT_TRUE(failure) << "the Markdown export reported success";
+        EXPECT_TRUE(failure->contains(disk.expectedReason())) << failure->toStdString();
+        EXPECT_EQ(treeOf(markdownFolder), markdownFiles);
+        EXPECT_EQ(treeOf(folder), exported);
+
+        // What a failure cut short before: an image with its first half, an empty one.
+        disk.drain();
+        const QString images = folder + QStringLiteral("/images/");
+        const QByteArray whole = readAll(images + QStringLiteral("0001_001.00.jpg"));
+        QFile cut(images + QStringLiteral("0001_001.00.jpg"));
+        ASSERT_TRUE(cut.resize(whole.size() / 2));
+        QFile empty(images + QStringLiteral("0003_005.00.jpg"));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        run(*cells, cases[0].shots, changed, std::nullopt, std::nullopt, nullptr);
+        const QStringList names = QDir(images).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(names, (QStringList{"0001_001.00.jpg", "0002_003.00.jpg", "0003_005.00.jpg", "0004_007.00.jpg"}));
+        for (const QString& name : names) {
+            QImageReader reader(images + name);
+            EXPECT_EQ(reader.read().size(), QSize(480, 270)) << name.toStdString() << ": " << reader.errorString().toStdString();
+        }
+        EXPECT_TRUE(readAll(markdown).contains("More.")) << "the Markdown file is written once there is room";
+        if (chosenFolder) {
+            EXPECT_EQ(readAll(markdownFolder + QStringLiteral("/images/0004_007.00.jpg")), readAll(images + QStringLiteral("0004_007.00.jpg")));
+        }
+        UserDefaults::standard()->remove(QStringLiteral("exportRootBookmark"));
+    }
 }
 
 TEST(MarkdownExportTest, GoldenFilesForBothLinkForms)

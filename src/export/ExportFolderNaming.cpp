@@ -224,7 +224,9 @@ QList<Lecture*> ExportFolderNaming::storeNamesOfFoundExports(const QList<ExportM
         const QString name = composed(ruleName(*lecture));
         const QSet<QString> places = placesOfName.value(name);
         const QString key = folderKey(placeOf(*lecture), name);
-        if (!places.contains(key) && (places.isEmpty() || lecturesOfName.value(name) > 1))
+        // Elsewhere, only the export of a lecture that was exported and is
+        // the name's only lecture (reconciliation files it there).
+        if (!places.contains(key) && (places.isEmpty() || lecturesOfName.value(name) > 1 || claimStrength(*lecture) == 0))
             continue;
         if (storedFolders.contains(key))
             continue;

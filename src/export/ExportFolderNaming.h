@@ -103,8 +103,8 @@ public:
 
     // For a library written before every export stored its folder name: each
     // lecture that stores none and whose export the scan found (in the
-    // lecture's place, else anywhere when no other lecture comes to that
-    // name) gets the name stored. Where lectures come to one folder it goes
+    // lecture's place; for an exported lecture that is the only one of its
+    // name, anywhere) gets the name stored. Where lectures come to one folder it goes
     // to the one whose export was written ("complete" or "missing"), else to
     // the one added first; a lecture that stores the name keeps it. Returns
     // the lectures given a name.

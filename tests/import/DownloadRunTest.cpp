@@ -308,11 +308,17 @@ TEST_F(DownloadRunTest, TheWatchdogStopsASilentRunButNotOneThatProgresses)
         EXPECT_TRUE(outcome.error().errorDescription().startsWith(QStringLiteral("No response after 90 seconds.")));
         EXPECT_EQ(service.errorMessage(), outcome.error().errorDescription());
     }
-    fakeYtDlp("echo '[download]  12.0% of 1.00MiB at 1.00KiB/s ETA 10:00'\nsleep 1\n"
-              + reportFile("\"$downloads/slow.mp4\""));
+    // A run that reports progress at once is left to end after the
+    // watchdog's time: it ends once that time has passed. The watchdog waits
+    // long enough for the downloader to print its first line on a busy machine.
+    configuration.watchdogDelay = 3s;
+    const QString release = sandbox.root() + QStringLiteral("/release");
+    fakeYtDlp("echo '[download]  12.0% of 1.00MiB at 1.00KiB/s ETA 10:00'\nwhile [ ! -e '" + release.toUtf8()
+              + "' ]; do sleep 0.05; done\n" + reportFile("\"$downloads/slow.mp4\""));
     URLDownloadService service(configuration);
+    QTimer::singleShot(configuration.watchdogDelay + 500ms, &service, [&] { writeFile(release, "go"); });
     auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
-    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_TRUE(outcome.succeeded()) << service.errorMessage().toStdString();
 }
 
 TEST_F(DownloadRunTest, CancellingStopsTheDownloaderAndEverythingItStarted)
@@ -325,19 +331,32 @@ TEST_F(DownloadRunTest, CancellingStopsTheDownloaderAndEverythingItStarted)
         SCOPED_TRACE(throughStopToken ? "stop token" : "cancel()");
         std::stop_source stopSource;
         DownloadPhase phaseRightAfterCancel = DownloadPhase::downloading;
-        QTimer::singleShot(400ms, &service, [&] {
-            if (throughStopToken) {
-                stopSource.request_stop();
-            } else {
-                service.cancel();
-                phaseRightAfterCancel = service.phase();
-            }
+        // Cancelled once the downloader has started its child and reported
+        // progress.
+        bool cancelled = false;
+        QElapsedTimer sinceCancel;
+        const QMetaObject::Connection onProgress = QObject::connect(&service, &URLDownloadService::progressChanged, &service, [&] {
+            if (cancelled || service.progress() <= 0)
+                return;
+            cancelled = true;
+            QMetaObject::invokeMethod(
+                &service,
+                [&] {
+                    sinceCancel.start();
+                    if (throughStopToken) {
+                        stopSource.request_stop();
+                    } else {
+                        service.cancel();
+                        phaseRightAfterCancel = service.phase();
+                    }
+                },
+                Qt::QueuedConnection);
         });
-        QElapsedTimer timer;
-        timer.start();
         auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt,
                                                stopSource.get_token()));
-        EXPECT_LT(timer.elapsed(), 5000);
+        QObject::disconnect(onProgress);
+        ASSERT_TRUE(cancelled);
+        EXPECT_LT(sinceCancel.elapsed(), 5000);
         ASSERT_FALSE(outcome.succeeded());
         EXPECT_EQ(service.phase(), DownloadPhase::failed);
         if (!throughStopToken) {

@@ -74,7 +74,7 @@ MainWindow::Hooks defaultHooks()
 {
     MainWindow::Hooks hooks;
     hooks.deleteExport = [](const Lecture& lecture, const std::optional<QString>& folderName) {
-        ExportManager::deleteExport(lecture, folderName);
+        ExportManager::deleteExportFolder(lecture, folderName);
     };
     hooks.downloadsFolder = URLDownloadService::shared().downloadsFolder();
     return hooks;

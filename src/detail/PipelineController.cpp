@@ -313,33 +313,31 @@ void PipelineController::setStatus(RunContext& context, const QString& statusRaw
         context.lecture->setStatusRaw(statusRaw);
 }
 
-QCoro::Task<void> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
+QCoro::Task<ExportManager::ExistingMedia> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
 {
     throwIfStopped(*context);
+    // The first export stores the folder's name. The roots are listed on a
+    // worker first, so that no name of an item on disk is taken; the choice
+    // is made and stored afterwards, in one piece.
+    if (!ExportFolderNaming::needsStoredName(*context->lecture))
+        co_return ExportManager::ExistingMedia::keep;
+    QFuture<QSet<QString>> listing = QtConcurrent::run(&BackgroundWorkPool::shared(), &ExportFolderNaming::namesInExportRoots);
+    const QSet<QString> namesOnDisk = co_await listing;
+    throwIfStopped(*context);
+    if (!ExportFolderNaming::needsStoredName(*context->lecture))
+        co_return ExportManager::ExistingMedia::keep;
+    const LibraryStore* store = context->lecture->store();
     const ExportFolderNaming::RunningQuery isRunning = [this](const QUuid& lectureID) { return isActive(lectureID); };
-    const auto library = [&context] {
-        const LibraryStore* store = context->lecture->store();
-        return store ? store->lectures() : QList<Lecture*>{};
-    };
-    // The roots are listed on a worker, and only when a numbered name is
-    // needed; the choice is made and stored afterwards, in one piece.
-    QSet<QString> namesOnDisk;
-    if (ExportFolderNaming::needsNumberedName(*context->lecture, library(), context->ownExport, isRunning)) {
-        QFuture<QSet<QString>> listing = QtConcurrent::run(&BackgroundWorkPool::shared(), &ExportFolderNaming::namesInExportRoots);
-        namesOnDisk = co_await listing;
-        throwIfStopped(*context);
-    }
-    const std::optional<QString> chosen =
-        ExportFolderNaming::chooseName(*context->lecture, library(), context->ownExport, isRunning, namesOnDisk);
-    if (chosen)
-        context->lecture->setExportDirectoryName(*chosen);
+    context->lecture->setExportDirectoryName(ExportFolderNaming::chooseName(
+        *context->lecture, store ? store->lectures() : QList<Lecture*>{}, context->ownExport, isRunning, namesOnDisk));
+    co_return ExportManager::ExistingMedia::replace;
 }
 
 QCoro::Task<void> PipelineController::exportForRun(std::shared_ptr<RunContext> context,
                                                   PipelineServices::ExportRequest request)
 {
-    QCoro::Task<void> naming = settleExportName(context);
-    co_await std::move(naming);
+    QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context);
+    request.existingMedia = co_await std::move(naming);
     QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
     co_await std::move(exporting);
     throwIfStopped(*context);

@@ -134,9 +134,10 @@ private:
     QCoro::Task<void> storeTranscript(std::shared_ptr<RunContext> context, QList<TranscriptSegment> segments);
     void storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots);
     QCoro::Task<void> storeNotes(std::shared_ptr<RunContext> context, QString notes);
-    // Gives the lecture a folder name of its own on its record when another
-    // lecture holds its date-and-title name; before every export of a run.
-    QCoro::Task<void> settleExportName(std::shared_ptr<RunContext> context);
+    // Stores the lecture's folder name on its record at its first export
+    // (ExportFolderNaming::chooseName); before every export of a run. Tells
+    // whether the export is the first, which writes audio and images afresh.
+    QCoro::Task<ExportManager::ExistingMedia> settleExportName(std::shared_ptr<RunContext> context);
     // Every export of a run: the lecture's folder name settled, then the
     // export written into it.
     QCoro::Task<void> exportForRun(std::shared_ptr<RunContext> context, PipelineServices::ExportRequest request);

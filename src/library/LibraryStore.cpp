@@ -467,14 +467,26 @@ bool LibraryStore::createSchema(QString* errorMessage)
             *errorMessage = reasonOf(database.lastError());
         return false;
     }
+    // A library made now has no lecture that exported without storing its
+    // folder's name.
+    QSqlQuery existing(database);
+    existing.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'Lecture'"));
+    if (!exec(existing, errorMessage)) {
+        database.rollback();
+        return false;
+    }
+    const bool isNew = existing.next() && existing.value(0).toInt() == 0;
+    existing.finish();
     QSqlQuery store(database);
     store.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('version', ?)"));
     store.addBindValue(schemaVersionText);
+    QSqlQuery namesStored(database);
+    namesStored.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('exportNamesStored', '1')"));
     if (!exec(database, createTableStatement(QStringLiteral("Lecture"), Lecture::schemaMetadata()), errorMessage)
         || !exec(database, createTableStatement(QStringLiteral("LectureFolder"), LectureFolder::schemaMetadata()),
                  errorMessage)
         || !addMissingColumns(database, QStringLiteral("Lecture"), Lecture::schemaMetadata(), errorMessage)
-        || !exec(store, errorMessage)) {
+        || !exec(store, errorMessage) || (isNew && !exec(namesStored, errorMessage))) {
         database.rollback();
         return false;
     }
@@ -483,6 +495,22 @@ bool LibraryStore::createSchema(QString* errorMessage)
             *errorMessage = reasonOf(database.lastError());
         return false;
     }
+    QSqlQuery marked(database);
+    marked.prepare(QStringLiteral("SELECT value FROM schema_metadata WHERE key = 'exportNamesStored'"));
+    if (!exec(marked, errorMessage))
+        return false;
+    m_exportNamesStored = marked.next();
+    return true;
+}
+
+bool LibraryStore::markExportNamesStored(QString* errorMessage)
+{
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName);
+    QSqlQuery mark(database);
+    mark.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('exportNamesStored', '1')"));
+    if (!exec(mark, errorMessage))
+        return false;
+    m_exportNamesStored = true;
     return true;
 }
 

@@ -109,6 +109,13 @@ public:
 
     static void sortFolders(QList<LectureFolder*>& folders);
 
+    // Whether every lecture with an export folder stores the folder's name:
+    // true for a library this version made (a lecture stores its name at its
+    // first export), false for one written before until that is marked,
+    // once its earlier exports' names are stored.
+    bool exportNamesStored() const { return m_exportNamesStored; }
+    bool markExportNamesStored(QString* errorMessage = nullptr);
+
 Q_SIGNALS:
     void lecturesChanged();
     void foldersChanged();
@@ -140,6 +147,7 @@ private:
     int m_lockDescriptor = -1;
     Autosave m_autosave;
     bool m_autosaveScheduled = false;
+    bool m_exportNamesStored = false;
     std::optional<QString> m_saveFailure;
     QTimer m_saveRetry;
 

@@ -13,13 +13,12 @@
 #include "platform/settings/UserDefaults.h"
 
 #include "MediaFixtures.h"
+#include "FolderTree.h"
 #include "FullDisk.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -110,20 +109,6 @@ QString makeMedia(const QString& name, double seconds)
     return path;
 }
 
-// Every file under a folder with a digest of its bytes, sorted.
-QStringList treeOf(const QString& folder)
-{
-    QStringList entries;
-    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        const QByteArray digest = QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex().left(12);
-        entries.append(QDir(folder).relativeFilePath(path) + u' ' + QString::fromLatin1(digest));
-    }
-    entries.sort();
-    return entries;
-}
-
 } // namespace
 
 TEST(ExportRunTest, StatusTextsAndFolderContents)
@@ -183,6 +168,41 @@ TEST(ExportRunTest, AudioIsExtractedOnceAndReusedWithTheImages)
     EXPECT_EQ(readAll(audio), audioBytes);
     EXPECT_TRUE(QFile::exists(prepared));
     EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const Report& r) { return r.text.startsWith(QStringLiteral("Extracting")); }));
+}
+
+// A lecture's first export into a folder that already holds files writes
+// its own audio and images over them; its later exports keep them.
+TEST(ExportRunTest, TheFirstExportWritesItsOwnAudioAndImagesOverWhatTheFolderHeld)
+{
+    auto cells = lecture();
+    const QString folder = *ExportManager::exportDirectory(*cells, std::nullopt);
+    ASSERT_TRUE(test::writeFiles(folder, {
+                                             {QStringLiteral("audio.m4a"), "another lecture's sound"},
+                                             {QStringLiteral("images/0001_001.00.jpg"), "another lecture's first slide"},
+                                             {QStringLiteral("images/0002_007.00.jpg"), "another lecture's second slide"},
+                                         }));
+    const QString prepared = home() + QStringLiteral("/first.m4a");
+    ASSERT_TRUE(test::writeFiles(home(), {{QStringLiteral("first.m4a"), "this lecture's sound"}}));
+
+    const QString index = test::runOrThrow(ExportManager::exportLecture(*cells, transcript(), {screenshot(1, Qt::red)}, std::nullopt,
+                                                                        prepared, std::nullopt, {}, {},
+                                                                        ExportManager::ExistingMedia::replace));
+    EXPECT_EQ(QFileInfo(index).absolutePath(), folder);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/audio.m4a")), QByteArray("this lecture's sound"));
+    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files), QStringList{QStringLiteral("0001_001.00.jpg")});
+    const QImage slide(folder + QStringLiteral("/images/0001_001.00.jpg"));
+    ASSERT_FALSE(slide.isNull());
+    EXPECT_GT(slide.pixelColor(slide.rect().center()).red(), 200);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("audio.m4a"), QStringLiteral("images"), QStringLiteral("index.html"),
+                           QStringLiteral("styles.css")}))
+        << "nothing set aside is left";
+
+    // A later export keeps them.
+    const QByteArray slideBytes = readAll(folder + QStringLiteral("/images/0001_001.00.jpg"));
+    run(*cells, {screenshot(1, Qt::blue)}, std::nullopt, std::nullopt, std::nullopt, nullptr);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/audio.m4a")), QByteArray("this lecture's sound"));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/images/0001_001.00.jpg")), slideBytes);
 }
 
 // The audio wait reports up to 0.70; the steps after it never go below the
@@ -256,10 +276,15 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
         six.append(screenshot(1 + index, QColor::fromHsv(index * 50, 200, 200)));
     const QStringList steps{QStringLiteral("Exporting images… 1/6"), QStringLiteral("Extracting audio…"),
                             QStringLiteral("Writing stylesheet…"), QStringLiteral("Writing HTML…")};
+    enum class Folder { made, earlierExport, earlierExportReplaced };
     int made = 0;
     for (const QString& step : steps) {
-        for (const bool earlierExport : {false, true}) {
-            SCOPED_TRACE(step.toStdString() + (earlierExport ? " over an earlier export" : " in a new folder"));
+        for (const Folder kind : {Folder::made, Folder::earlierExport, Folder::earlierExportReplaced}) {
+            const bool earlierExport = kind != Folder::made;
+            SCOPED_TRACE(step.toStdString()
+                         + (kind == Folder::made            ? " in a new folder"
+                            : kind == Folder::earlierExport ? " over an earlier export"
+                                                            : " over an earlier export whose media it replaces"));
             auto item = lecture(QStringLiteral("Stopped %1").arg(++made));
             const std::optional<QString> folderName =
                 earlierExport ? std::nullopt : std::optional<QString>(QStringLiteral("Course %1").arg(made));
@@ -268,7 +293,7 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
             if (earlierExport) {
                 // Made without the media: the stopped run adds the audio.
                 run(*item, {six.first()}, std::nullopt, std::nullopt, folderName, nullptr);
-                before = treeOf(folder);
+                before = test::folderTree(folder);
                 ASSERT_TRUE(before.join(u'\n').contains(QStringLiteral("index.html")));
             }
             item->setLocalFilePath(media);
@@ -281,12 +306,15 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
                     stop.request_stop();
                 }
             };
+            const ExportManager::ExistingMedia existing =
+                kind == Folder::earlierExportReplaced ? ExportManager::ExistingMedia::replace : ExportManager::ExistingMedia::keep;
             EXPECT_THROW(test::runOrThrow(ExportManager::exportLecture(*item, transcript(), six, QStringLiteral("# Notes"),
-                                                                       std::nullopt, folderName, stopAtStep, stop.get_token())),
+                                                                       std::nullopt, folderName, stopAtStep, stop.get_token(),
+                                                                       existing)),
                          CancellationError);
             EXPECT_TRUE(reached);
             if (earlierExport) {
-                EXPECT_EQ(treeOf(folder), before);
+                EXPECT_EQ(test::folderTree(folder), before);
             } else {
                 EXPECT_FALSE(QFileInfo::exists(folder));
                 EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath()));

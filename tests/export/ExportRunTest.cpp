@@ -402,8 +402,8 @@ TEST(ExportRunTest, AFullDiskFailsTheExportWithItsReasonAndKeepsTheEarlierFiles)
         const QString markdownFolder = chosenFolder ? notesFolder + QStringLiteral("/2024-03-05 Cells") : folder;
         const QString markdown = markdownFolder + QStringLiteral("/Cells.md");
         ASSERT_TRUE(QFile::exists(markdown));
-        const QStringList exported = treeOf(folder);
-        const QStringList markdownFiles = treeOf(markdownFolder);
+        const QStringList exported = test::folderTree(folder);
+        const QStringList markdownFiles = test::folderTree(markdownFolder);
         ASSERT_EQ(exported.filter(QStringLiteral("images/")).size(), 2);
 
         disk.fill();
@@ -423,15 +423,15 @@ TEST(ExportRunTest, AFullDiskFailsTheExportWithItsReasonAndKeepsTheEarlierFiles)
                 *cells, transcript(), testCase.shots, changed, std::nullopt, std::nullopt, [](const QString&, double) {}));
             ASSERT_TRUE(page) << "the page export reported success";
             EXPECT_TRUE(page->contains(disk.expectedReason())) << page->toStdString();
-            EXPECT_EQ(treeOf(folder), exported);
+            EXPECT_EQ(test::folderTree(folder), exported);
         }
         const MarkdownExportManager manager;
         const std::optional<QString> failure = exportFailure(
             manager.exportMarkdown(MarkdownExportManager::LectureInfo(*cells), transcript(), cases[0].shots, changed, folder));
         ASSERT_TRUE(failure) << "the Markdown export reported success";
         EXPECT_TRUE(failure->contains(disk.expectedReason())) << failure->toStdString();
-        EXPECT_EQ(treeOf(markdownFolder), markdownFiles);
-        EXPECT_EQ(treeOf(folder), exported);
+        EXPECT_EQ(test::folderTree(markdownFolder), markdownFiles);
+        EXPECT_EQ(test::folderTree(folder), exported);
 
         // What a failure cut short before: an image with its first half, an empty one.
         disk.drain();

@@ -4,6 +4,7 @@
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
 #include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
 #include "library/PlayerCopy.h"
 #include "platform/media/GreyImage.h"
 #include "platform/media/MediaAsset.h"
@@ -1366,9 +1367,16 @@ QList<CapturedScreenshot> ScreenshotCaptureService::loadScreenshots(const QUuid&
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
         CapturedScreenshot screenshot{QUuid::createUuid(), QImage(), QImage(), timeFromFileName(name)};
-        const std::optional<QByteArray> bytes = LectureFileCache::read(folder + QLatin1Char('/') + name);
+        const QString path = folder + QLatin1Char('/') + name;
+        const std::optional<QByteArray> bytes = LectureFileCache::read(path);
         if (!bytes) {
-            screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("it is gone or not a regular file"), std::nullopt};
+            // A link, a pipe, a device or a file over the size limit is
+            // nothing a save wrote: it reads as absent (the reader logged it).
+            // A picture of ours that cannot be opened is kept and told.
+            const QFileInfo entry(path);
+            if (entry.isSymLink() || !entry.isFile() || entry.size() > LibraryStore::maximumDataFileBytes)
+                continue;
+            screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("it cannot be opened"), std::nullopt};
         } else {
             screenshot.image = QImage::fromData(*bytes);
             screenshot.nsImage = screenshot.image;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 
 using namespace vellumark;
@@ -133,17 +135,19 @@ TEST(ScreenshotFilesTest, LoadKeepsJpgFilesInNameOrderAndTheOnesItCannotReadWith
     write("0006_6.00.jpg", "not a picture");
     QDir(folder).mkdir("0007_7.00.dir");
 
+    // Nothing a save wrote: a folder or a pipe under a picture's name reads
+    // as absent.
     QDir(folder).mkdir("0008_8.00.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/0009_9.00.jpg").constData(), 0600), 0);
 
     QList<double> times;
     const QList<CapturedScreenshot> loaded = service.loadScreenshots(lecture);
     for (const CapturedScreenshot& screenshot : loaded)
         times.append(screenshot.timestamp);
-    // 0001_1.00, 0002_abc, 0003_12.50, 0006_6.00, 0008_8.00, nounderscore.
-    ASSERT_EQ(times, (QList<double>{1.0, 0, 12.5, 6, 8, 0}));
-    // The two it cannot read are there without a picture: the damaged file
-    // with its bytes, the one that cannot be opened with none.
-    for (const int index : {0, 1, 2, 5}) {
+    // 0001_1.00, 0002_abc, 0003_12.50, 0006_6.00, nounderscore.
+    ASSERT_EQ(times, (QList<double>{1.0, 0, 12.5, 6, 0}));
+    // The damaged file is there without a picture, with its bytes.
+    for (const int index : {0, 1, 2, 4}) {
         EXPECT_FALSE(loaded[index].image.isNull()) << index;
         EXPECT_FALSE(loaded[index].unreadableFile) << index;
     }
@@ -152,10 +156,6 @@ TEST(ScreenshotFilesTest, LoadKeepsJpgFilesInNameOrderAndTheOnesItCannotReadWith
     EXPECT_EQ(loaded[3].unreadableFile->fileName, QStringLiteral("0006_6.00.jpg"));
     EXPECT_EQ(loaded[3].unreadableFile->reason, QStringLiteral("its picture is damaged"));
     EXPECT_EQ(loaded[3].unreadableFile->bytes, QByteArray("not a picture"));
-    ASSERT_TRUE(loaded[4].unreadableFile);
-    EXPECT_EQ(loaded[4].unreadableFile->fileName, QStringLiteral("0008_8.00.jpg"));
-    EXPECT_FALSE(loaded[4].unreadableFile->reason.isEmpty());
-    EXPECT_EQ(loaded[4].unreadableFile->bytes, std::nullopt);
 
     // A "folder" that is a file cannot be listed.
     QDir(folder).removeRecursively();

@@ -1,5 +1,6 @@
 #include "library/LibraryStore.h"
 
+#include "library/AtomicFileWriter.h"
 #include "library/JsonCoding.h"
 #include "library/LocalizedStandardOrder.h"
 
@@ -194,28 +195,8 @@ std::optional<QString> writeDataFile(const QString& folder, const QString& name,
     const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (descriptor < 0)
         return systemReason(errno);
-    int failure = 0;
-    for (qsizetype written = 0; written < bytes.size() && failure == 0;) {
-        const ssize_t count = ::write(descriptor, bytes.constData() + written, std::size_t(bytes.size() - written));
-        if (count > 0)
-            written += count;
-        else if (count < 0 && errno != EINTR)
-            failure = errno;
-        else if (count == 0)
-            failure = EIO;
-    }
-    // A file system that cannot sync says so with EINVAL; any other failure
-    // of the sync is a write that did not happen.
-    if (failure == 0 && ::fsync(descriptor) != 0 && errno != EINVAL)
-        failure = errno;
-    if (::close(descriptor) != 0 && failure == 0 && errno != EINTR)
-        failure = errno;
-    if (failure == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.constData());
+    if (const int failure = AtomicFileWriter::finishWrite(descriptor, temporary, target, bytes); failure != 0)
         return systemReason(failure);
-    }
     return std::nullopt;
 }
 
@@ -467,14 +448,26 @@ bool LibraryStore::createSchema(QString* errorMessage)
             *errorMessage = reasonOf(database.lastError());
         return false;
     }
+    // A library made now has no lecture that exported without storing its
+    // folder's name.
+    QSqlQuery existing(database);
+    existing.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'Lecture'"));
+    if (!exec(existing, errorMessage)) {
+        database.rollback();
+        return false;
+    }
+    const bool isNew = existing.next() && existing.value(0).toInt() == 0;
+    existing.finish();
     QSqlQuery store(database);
     store.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('version', ?)"));
     store.addBindValue(schemaVersionText);
+    QSqlQuery namesStored(database);
+    namesStored.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('exportNamesStored', '1')"));
     if (!exec(database, createTableStatement(QStringLiteral("Lecture"), Lecture::schemaMetadata()), errorMessage)
         || !exec(database, createTableStatement(QStringLiteral("LectureFolder"), LectureFolder::schemaMetadata()),
                  errorMessage)
         || !addMissingColumns(database, QStringLiteral("Lecture"), Lecture::schemaMetadata(), errorMessage)
-        || !exec(store, errorMessage)) {
+        || !exec(store, errorMessage) || (isNew && !exec(namesStored, errorMessage))) {
         database.rollback();
         return false;
     }
@@ -483,6 +476,22 @@ bool LibraryStore::createSchema(QString* errorMessage)
             *errorMessage = reasonOf(database.lastError());
         return false;
     }
+    QSqlQuery marked(database);
+    marked.prepare(QStringLiteral("SELECT value FROM schema_metadata WHERE key = 'exportNamesStored'"));
+    if (!exec(marked, errorMessage))
+        return false;
+    m_exportNamesStored = marked.next();
+    return true;
+}
+
+bool LibraryStore::markExportNamesStored(QString* errorMessage)
+{
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName);
+    QSqlQuery mark(database);
+    mark.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('exportNamesStored', '1')"));
+    if (!exec(mark, errorMessage))
+        return false;
+    m_exportNamesStored = true;
     return true;
 }
 
@@ -569,16 +578,18 @@ std::optional<QByteArray> LibraryStore::readExternal(const QString& fileName) co
     return path ? readExternalFile(*path) : std::nullopt;
 }
 
-std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path)
+std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path, MissingFile missing)
 {
     auto absent = [&](const QString& reason) {
-        warnOnce(path, QStringLiteral("External library data %1 %2; it is read as absent.")
-                           .arg(QFileInfo(path).fileName(), reason));
+        warnOnce(path, QStringLiteral("The stored file %1 %2; it is read as absent.").arg(QDir::toNativeSeparators(path), reason));
         return std::nullopt;
     };
     const std::variant<int, QString> opened = openDataFile(path);
-    if (const QString* reason = std::get_if<QString>(&opened))
+    if (const QString* reason = std::get_if<QString>(&opened)) {
+        if (missing == MissingFile::expected && !QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
+            return std::nullopt;
         return absent(*reason);
+    }
     const int descriptor = std::get<int>(opened);
     struct stat info {};
     ::fstat(descriptor, &info);

@@ -172,22 +172,29 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     const RenderingComparison now(picture.rendering, sample.rendering, sample.renderingSize, m_pixelThreshold);
     if (!now.hasNoticeableChange() && now.changedCount() < glancePixels)
         return false;
-    const RenderingComparison before(picture.rendering, m_previousRendering, sample.renderingSize, m_pixelThreshold);
+    // Where the picture still changes, nothing has settled; what moves and
+    // what the picture does not know take no part.
+    std::vector<int> changed;
     for (int block = 0; block < now.blockCount(); ++block) {
-        // Where the picture still changes, nothing has settled.
-        if (isSet(sample.movingBlocks, block) || isSet(sample.changedBlocks, block) || !isSet(picture.known, block)
-            || now.blockChangedCount(block) < glancePixels || before.blockChangedCount(block) < glancePixels) {
-            continue;
+        if (!isSet(sample.movingBlocks, block) && !isSet(sample.changedBlocks, block) && isSet(picture.known, block)
+            && now.blockChangedCount(block) >= glancePixels) {
+            changed.push_back(block);
         }
+    }
+    if (changed.empty())
+        return false;
+    const RenderingComparison before(picture.rendering, m_previousRendering, sample.renderingSize, m_pixelThreshold);
+    for (const int block : changed) {
+        if (before.blockChangedCount(block) < glancePixels)
+            continue;
         const QRect rect = now.blockRect(block);
         int held = 0;
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
             for (int x = rect.left(); x <= rect.right(); ++x)
                 held += now.isChanged(x, y) && before.isChanged(x, y) ? 1 : 0;
         }
-        if (held >= glancePixels) {
+        if (held >= glancePixels)
             return true;
-        }
     }
     return false;
 }

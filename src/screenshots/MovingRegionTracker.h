@@ -34,7 +34,9 @@ class RenderingComparison;
 //
 // A small thing that moved is present where it arrived until it leaves
 // again, however long it rests (a pointer at rest over a word), and so is a
-// large one wherever it passed (a presenter standing in front of the text).
+// large one wherever it passed (a presenter standing in front of the text,
+// also while swaying a little). What changed in place and stopped (an
+// animation on its last picture) is the picture's own.
 // To tell where a small thing is, the tracker keeps the picture as it was
 // before anything moved over it (each block as it was once it had been
 // still for backgroundSteps steps with nothing on it): a place that shows

@@ -37,7 +37,9 @@ class RenderingComparison;
 // left out, and a picture compared with learns them once they are free
 // again. Nothing is decided while the picture changes, nor, after changes
 // that went on (typing, writing, a zoom), before it has been still for a
-// while. Words decide only whether a slide repeats one picked before.
+// while; a picture that drifts slowly (a zoom, a pan) counts as moving, and
+// the picture compared with follows it. Words decide only whether a slide
+// repeats one picked before.
 class SceneChangeScanner
 {
 public:

@@ -75,6 +75,9 @@ void expectOneScreenshotPerSlide(const QString& video, const QList<SlideSpan>& s
         EXPECT_EQ(inSpan, expected) << "slide " << index + 1 << " (" << span.startSeconds << " to " << span.endSeconds << " s); screenshots at " << shown;
     }
     EXPECT_EQ(first->size(), expectedTotal) << shown;
+    // For a report of the decks (--gtest_output=xml).
+    ::testing::Test::RecordProperty("screenshots", int(first->size()));
+    ::testing::Test::RecordProperty("expected", int(expectedTotal));
 
     // The second run gives the same screenshots.
     ASSERT_EQ(second->size(), first->size()) << "first run: " << shown << "; second run: " << timesOf(*second).toStdString();

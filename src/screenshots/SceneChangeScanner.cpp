@@ -5,6 +5,7 @@
 #include "screenshots/WordMatch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vellumark {
@@ -184,14 +185,71 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     if (changed.empty())
         return false;
     const RenderingComparison before(picture.rendering, m_previousRendering, sample.renderingSize, m_pixelThreshold);
+    const int width = sample.renderingSize.width();
+    const QRect whole(QPoint(0, 0), sample.renderingSize);
     for (const int block : changed) {
         if (before.blockChangedCount(block) < glancePixels)
             continue;
         const QRect rect = now.blockRect(block);
+        // The light of the area around the block, matched on its own, for
+        // its darker and its lighter parts apart (a slide's ground and text
+        // under the projector, the room beside it): an uneven light that
+        // drifts changes the levels of a part of the picture, not its
+        // strokes.
+        const QRect area = rect.adjusted(-RenderingComparison::blockSize, -RenderingComparison::blockSize, RenderingComparison::blockSize,
+                                         RenderingComparison::blockSize)
+                               .intersected(whole)
+                               .intersected(whole.translated(-now.shift()));
+        auto levels = [&](int x, int y) {
+            const size_t index = size_t(y) * size_t(width) + size_t(x);
+            const size_t shifted = size_t(y + now.shift().y()) * size_t(width) + size_t(x + now.shift().x());
+            return std::pair{int(picture.rendering[index]), int(sample.rendering[shifted])};
+        };
+        int darkest = 255;
+        int lightest = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                darkest = std::min(darkest, levels(x, y).first);
+                lightest = std::max(lightest, levels(x, y).first);
+            }
+        }
+        const int middle = (darkest + lightest) / 2;
+        struct Light
+        {
+            double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0, count = 0;
+            double gain = 1, offset = 0;
+        };
+        std::array<Light, 2> lights;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const auto [first, second] = levels(x, y);
+                Light& light = lights[first > middle ? 1 : 0];
+                light.sumX += first;
+                light.sumY += second;
+                light.sumXX += double(first) * first;
+                light.sumXY += double(first) * second;
+                ++light.count;
+            }
+        }
+        for (Light& light : lights) {
+            if (light.count == 0)
+                continue;
+            const double meanX = light.sumX / light.count;
+            const double meanY = light.sumY / light.count;
+            const double variance = light.sumXX / light.count - meanX * meanX;
+            if (variance > 1)
+                light.gain = (light.sumXY / light.count - meanX * meanY) / variance;
+            light.offset = meanY - light.gain * meanX;
+        }
         int held = 0;
         for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            for (int x = rect.left(); x <= rect.right(); ++x)
-                held += now.isChanged(x, y) && before.isChanged(x, y) ? 1 : 0;
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (!now.isChanged(x, y) || !before.isChanged(x, y) || !area.contains(x, y))
+                    continue;
+                const auto [first, second] = levels(x, y);
+                const Light& light = lights[first > middle ? 1 : 0];
+                held += std::abs(light.gain * first + light.offset - second) > double(m_pixelThreshold) ? 1 : 0;
+            }
         }
         if (held >= glancePixels)
             return true;

@@ -241,7 +241,7 @@ DeckOverlay LectureDecks::still(const QString& folder, const QString& name, cons
     return overlay;
 }
 
-QString LectureDecks::filmedProjection(double tremblePixels, double exposureSwing)
+QString LectureDecks::filmedProjection(double tremblePixels, double exposureSwing, double lightDrift)
 {
     // The slide fills most of the frame, a darker room around it, its top
     // narrower (keystone). The tremble moves every corner alike: two slow
@@ -254,9 +254,15 @@ QString LectureDecks::filmedProjection(double tremblePixels, double exposureSwin
         placed.append(QStringLiteral("x%1='%2+%3':y%1='%4+%5'").arg(index).arg(corners[index].x()).arg(dx).arg(corners[index].y()).arg(dy));
     }
     const QString swing = QStringLiteral("%1*sin(2*PI*t/3.7)").arg(number(exposureSwing));
+    // Uneven light that drifts: the bright spot wanders over the screen and
+    // the exposure follows slowly, over tens of seconds.
+    const QString vignette = lightDrift > 0
+        ? QStringLiteral("vignette=angle=PI/5:x0='w/2+w*0.12*sin(t/6)':y0='h/2+h*0.08*cos(t/9)':eval=frame")
+        : QStringLiteral("vignette=PI/5");
+    const QString drift = QStringLiteral("%1*sin(2*PI*t/23)").arg(number(lightDrift));
     return QStringLiteral("scale=576:324,pad=640:360:32:18:color=0x383838,perspective=%1:sense=destination:eval=frame,"
-                          "vignette=PI/5,eq=contrast='1+%2':brightness='0.5*%2':eval=frame,noise=alls=7:allf=t")
-        .arg(placed.join(QLatin1Char(':')), swing);
+                          "%2,eq=contrast='1+%3':brightness='0.5*%3+%4':eval=frame,noise=alls=7:allf=t")
+        .arg(placed.join(QLatin1Char(':')), vignette, swing, drift);
 }
 
 DeckOverlay LectureDecks::animation(const QString& folder, Animation kind, QSize size, QPoint place, double fromSeconds, double toSeconds)
@@ -414,7 +420,7 @@ DeckVideo LectureDecks::makeVideo(const QString& folder, const DeckRecipe& recip
 
 namespace vellumark::test {
 
-DeckRecipe LectureDecks::filmedDeck(const char* name, const SlideLook& look, double tremblePixels, double exposureSwing)
+DeckRecipe LectureDecks::filmedDeck(const char* name, const SlideLook& look, double tremblePixels, double exposureSwing, double lightDrift)
 {
     DeckRecipe recipe{name, [look] {
                           const QString sameTitle = QStringLiteral("Transport across membranes");
@@ -442,7 +448,7 @@ DeckRecipe LectureDecks::filmedDeck(const char* name, const SlideLook& look, dou
                               slides.append({textSlide(look, sameTitle, common + QStringList{line}), 4});
                           return slides;
                       }};
-    recipe.camera = filmedProjection(tremblePixels, exposureSwing);
+    recipe.camera = filmedProjection(tremblePixels, exposureSwing, lightDrift);
     recipe.encoding = {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
                        QStringLiteral("35")};
     return recipe;

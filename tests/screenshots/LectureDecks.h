@@ -106,7 +106,7 @@ public:
 
     // --- decks of each kind, with their expected screenshots ---
     // Text slides filmed off a projection (see filmedProjection).
-    static DeckRecipe filmedDeck(const char* name, const SlideLook& look, double tremblePixels, double exposureSwing);
+    static DeckRecipe filmedDeck(const char* name, const SlideLook& look, double tremblePixels, double exposureSwing, double lightDrift = 0);
     // A listing of thirteen lines, one line edited from slide to slide.
     static DeckRecipe codeDeck(const char* name, const SlideLook& look);
     // Questions whose answer line appears a few seconds later.
@@ -144,8 +144,10 @@ public:
     static QImage personPicture();
     // A camera on a tripod filming a projected picture: keystone, vignette,
     // sensor noise, the tripod's tremble (amplitude in pixels) and the
-    // exposure swinging by the given share.
-    static QString filmedProjection(double tremblePixels, double exposureSwing);
+    // exposure swinging by the given share; with a light drift, the light is
+    // uneven, its bright spot wanders and the exposure drifts by that share
+    // over tens of seconds.
+    static QString filmedProjection(double tremblePixels, double exposureSwing, double lightDrift = 0);
     // Pictures that keep moving: drawn loops (a turning wheel, a bouncing
     // ball, a speaker's head) and a cellular automaton.
     enum class Animation { wheel, ball, speaker, automaton };

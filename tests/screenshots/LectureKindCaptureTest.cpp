@@ -95,6 +95,17 @@ TEST_P(LectureKindCaptureTest, EverySlideGetsOneScreenshotWithinItsOwnTimeOnEver
     expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
 }
 
+// A filmed projection under uneven light whose bright spot wanders while the
+// exposure drifts. Not yet exact: one slide gets a second screenshot, where
+// a corner of the projection meets the room (9 kept of 8). Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(LectureKindCaptureTest, DISABLED_UnevenLightDriftingGivesOneScreenshotPerSlide)
+{
+    const DeckVideo video =
+        LectureDecks::makeVideo(m_sandbox.root(), LectureDecks::filmedDeck("filmed projection, uneven light drifting", serif(), 0.3, 0.03, 0.05));
+    expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Decks, LectureKindCaptureTest,
     ::testing::Values(

@@ -29,7 +29,7 @@ void ExportLocationLookup::refresh(const QList<Lecture*>& lectures)
     m_entries.reserve(lectures.size());
     for (const Lecture* lecture : lectures)
         m_entries.append({lecture->id(), lecture->dateAdded(), lecture->title(), lecture->exportDirectoryName(),
-                          ExportFolderNaming::claimStrength(*lecture)});
+                          ExportFolderNaming::claimStrength(*lecture), ExportFolderNaming::libraryFolderName(*lecture)});
     start();
 }
 
@@ -55,13 +55,19 @@ void ExportLocationLookup::start()
     watcher->setFuture(QtConcurrent::run(&BackgroundWorkPool::shared(), [entries = m_entries] {
         QList<ExportFolderNaming::NameClaim> claims;
         for (const Entry& entry : entries)
-            claims.append({ExportManager::exportDirectoryName(entry.dateAdded, entry.title, entry.storedName), entry.claimStrength});
-        const QList<bool> own = ExportFolderNaming::ownFolderNames(claims);
+            claims.append({ExportManager::exportDirectoryName(entry.dateAdded, entry.title, entry.storedName), entry.claimStrength,
+                           ExportFolderNaming::placeOfFolder(entry.folderName)});
+        const QList<ExportFolderNaming::Ownership> ownerships = ExportFolderNaming::ownerships(claims);
         Locations locations;
         for (qsizetype index = 0; index < entries.size(); ++index) {
-            locations.insert(entries.at(index).lectureID, own.at(index)
-                                                              ? ExportManager::storageLocation(claims.at(index).name)
-                                                              : ExportManager::ExportStorageLocation::none);
+            const ExportFolderNaming::Ownership& ownership = ownerships.at(index);
+            const QString& name = claims.at(index).name;
+            ExportManager::ExportStorageLocation location = ExportManager::ExportStorageLocation::none;
+            if (ownership.ownFolder && ownership.sharedAcrossPlaces)
+                location = ExportManager::storageLocation(entries.at(index).folderName, name);
+            else if (ownership.ownFolder)
+                location = ExportManager::storageLocation(name);
+            locations.insert(entries.at(index).lectureID, location);
         }
         return locations;
     }));

@@ -14,10 +14,12 @@ class Lecture;
 
 // Where each lecture's export folder lies (synced storage, local or not
 // found), looked up on a worker thread: the GUI thread copies each lecture's
-// identifier, date added, title, stored folder name and claim on it; the
-// export folder names are made and the folders listed off it. A lecture
-// whose name another lecture holds more strongly has no folder of its own
-// (ExportFolderNaming::hasOwnFolderName) and is found nowhere. Looks again
+// identifier, date added, title, stored folder name, claim on it and library
+// folder; the export folder names are made and the folders listed off it. A
+// lecture whose name another lecture holds more strongly in its place has no
+// folder of its own (ExportFolderNaming::hasOwnFolderName) and is found
+// nowhere; where lectures hold a name in several places, each is found in its
+// own place only. Looks again
 // after every move of exports between the two storages. Only the newest
 // lookup's result is kept.
 class ExportLocationLookup : public QObject
@@ -44,6 +46,7 @@ private:
         QString title;
         std::optional<QString> storedName;
         int claimStrength = 0;
+        std::optional<QString> folderName;
     };
 
     void start();

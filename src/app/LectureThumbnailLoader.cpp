@@ -5,8 +5,6 @@
 #include "platform/media/VideoFrameReader.h"
 #include "platform/threads/BackgroundWorkPool.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFutureWatcher>
 #include <QMetaObject>
 
@@ -56,9 +54,9 @@ LectureThumbnailLoader::Thumbnail LectureThumbnailLoader::load(const Request& re
         if (!image.isNull())
             return {image, Picture::keyframe};
     }
-    QFile file(QDir(keyframesDirectory).filePath(LectureFileCache::fileName(request.lectureID, QStringLiteral(".jpg"))));
-    if (file.open(QIODevice::ReadOnly)) {
-        const QImage image = QImage::fromData(file.readAll());
+    if (const std::optional<QByteArray> bytes =
+            LectureFileCache::read(LectureFileCache::filePath(keyframesDirectory, request.lectureID, QStringLiteral(".jpg")))) {
+        const QImage image = QImage::fromData(*bytes);
         if (!image.isNull())
             return {image, Picture::keyframe};
     }

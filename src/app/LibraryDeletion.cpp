@@ -74,10 +74,19 @@ QCoro::Task<void> LibraryDeletion::deleteLectures(QList<Lecture*> lectures, Medi
             if (media && MediaDeletionGuard::isInsideDownloads(*media, m_hooks.downloadsFolder))
                 QFile::remove(*media);
         }
-        // A folder that another lecture still resolves to, and holds at least
-        // as strongly (a library whose lectures already share one), stays.
-        if (m_hooks.deleteExport && !ExportFolderNaming::isFolderHeldByAnother(*target, m_store.lectures()))
-            m_hooks.deleteExport(*target, folderName(*target));
+        // The lecture's folder in its library folder's directory and a copy
+        // at the top of the root. A folder that another lecture still
+        // resolves to in that place, and holds at least as strongly (a
+        // library whose lectures already share one), stays.
+        const std::optional<QString> folder = folderName(*target);
+        QList<std::optional<QString>> places{folder};
+        if (folder)
+            places.append(std::nullopt);
+        for (const std::optional<QString>& place : places) {
+            if (m_hooks.deleteExport
+                && !ExportFolderNaming::isFolderHeldByAnother(*target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place)))
+                m_hooks.deleteExport(*target, place);
+        }
         LectureFileCache::removeFiles(target->id());
         m_store.remove(target.data());
     }

@@ -32,9 +32,11 @@ public:
         QString downloadsFolder;
         // Stops the lecture's run when it has one and ends when it has ended.
         std::function<QCoro::Task<void>(Lecture&)> abortRunAndWait;
-        // Removes the lecture's export folder (only inside the export root).
-        // Not called while another lecture holds the folder the lecture
-        // resolves to.
+        // Removes the lecture's export folder in one place (only inside the
+        // export root): in the named library folder's directory, or at the
+        // top of the root. Called for the lecture's library folder and, for a
+        // lecture in one, for the top too; not for a place where another
+        // lecture holds the folder the lecture resolves to.
         std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
     };
 

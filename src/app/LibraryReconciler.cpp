@@ -1,6 +1,8 @@
 #include "app/LibraryReconciler.h"
 
+#include "export/ExportFolderNaming.h"
 #include "library/AppPaths.h"
+#include "library/Lecture.h"
 #include "library/ExportDirectoryWatcher.h"
 #include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
@@ -41,12 +43,24 @@ void LibraryReconciler::notificationPosted(const QString& name)
     }
 }
 
+void LibraryReconciler::storeNamesOfEarlierExports(const ExportManager::ExportScan& scan)
+{
+    if (m_store->exportNamesStored() || !scan.isComplete())
+        return;
+    for (const Lecture* lecture : ExportFolderNaming::storeNamesOfFoundExports(scan.entries, m_store->lectures()))
+        qInfo("[Reconcile] '%s' keeps its export folder", qPrintable(*lecture->exportDirectoryName()));
+    QString reason;
+    if (!m_store->save(&reason) || !m_store->markExportNamesStored(&reason))
+        qWarning("[Reconcile] The names of the earlier export folders were not stored: %s", qPrintable(reason));
+}
+
 void LibraryReconciler::reconcileWithExportFolders()
 {
     auto* watcher = new QFutureWatcher<ExportManager::ExportScan>(this);
     connect(watcher, &QFutureWatcher<ExportManager::ExportScan>::finished, this, [this, watcher] {
         watcher->deleteLater();
         const ExportManager::ExportScan scan = watcher->result();
+        storeNamesOfEarlierExports(scan);
         const QStringList lines = LibraryReconciliation::applyExportFolderScan(
             scan, m_store->lectures(), m_store->folders(), [this](LectureFolder* folder) { m_store->insert(folder); }, m_isRunning);
         Q_EMIT reconciled(lines);

@@ -14,7 +14,9 @@ class LibraryStore;
 // shown after the synced-container lookup, on every end of that lookup, and
 // one second after the last of a burst of export-folder changes. A run lists
 // the export roots on a worker thread and applies the result on the GUI
-// thread in one piece.
+// thread in one piece; the first complete one in a library written before
+// every export stored its folder's name first stores the names of the
+// exports it found.
 class LibraryReconciler : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,11 @@ Q_SIGNALS:
 
 private:
     void notificationPosted(const QString& name);
+    // Once for a library written before every export stored its folder's
+    // name, over the first scan that listed every root: the lectures whose
+    // exports were found store their names (ExportFolderNaming::
+    // storeNamesOfFoundExports), which is saved and marked in the library.
+    void storeNamesOfEarlierExports(const ExportManager::ExportScan& scan);
 
     LibraryStore* m_store;
     LibraryReconciliation::RunningQuery m_isRunning;

@@ -50,22 +50,76 @@ QStringList LibraryReconciliation::applyExportFolderScan(const ExportManager::Ex
     QStringList lines;
     const auto running = [&](const Lecture* lecture) { return isRunning && isRunning(lecture->id()); };
 
-    // Lectures that come to one name: the folder is matched to the one that
+    // A lecture's place: the directory of its library folder, none at the top.
+    QHash<QUuid, QString> folderDirectories;
+    for (const LectureFolder* folder : folders)
+        folderDirectories.insert(folder->id(), folderDirectoryName(folder->name()));
+    const auto placeOf = [&](const Lecture* lecture) -> std::optional<QString> {
+        if (!lecture->folderID() || !folderDirectories.contains(*lecture->folderID()))
+            return std::nullopt;
+        return folderDirectories.value(*lecture->folderID());
+    };
+    const auto placeOfEntry = [](const ExportManager::DiskExportEntry& entry) -> std::optional<QString> {
+        if (!entry.folderName)
+            return std::nullopt;
+        return entry.folderName->normalized(QString::NormalizationForm_C);
+    };
+
+    // Lectures that come to one name: a folder is matched to the one that
     // holds the name most strongly (stores it, else was exported), among
-    // equals to the later one in the list.
-    QHash<QString, Lecture*> index;
-    for (Lecture* lecture : lectures) {
-        const QString name = lectureDirectoryName(*lecture);
-        const auto held = index.constFind(name);
-        if (held == index.constEnd()
-            || ExportFolderNaming::claimStrength(*lecture) >= ExportFolderNaming::claimStrength(**held))
-            index.insert(name, lecture);
+    // equals to the later one in the list. Where lectures hold the name in
+    // several places, each place's folder is matched to its own lecture
+    // only; else the holder takes the folder in its own place when there is
+    // one, otherwise the first one found.
+    QHash<QString, QList<Lecture*>> lecturesOfName;
+    for (Lecture* lecture : lectures)
+        lecturesOfName[lectureDirectoryName(*lecture)].append(lecture);
+    const auto holderAmong = [&](const QList<Lecture*>& candidates, const std::optional<QString>* place) {
+        Lecture* holder = nullptr;
+        for (Lecture* candidate : candidates) {
+            if (place && placeOf(candidate) != *place)
+                continue;
+            if (!holder || ExportFolderNaming::claimStrength(*candidate) >= ExportFolderNaming::claimStrength(*holder))
+                holder = candidate;
+        }
+        return holder;
+    };
+    QSet<QString> sharedNames;
+    for (auto named = lecturesOfName.cbegin(); named != lecturesOfName.cend(); ++named) {
+        QSet<QString> places;
+        for (const Lecture* lecture : named.value()) {
+            if (ExportFolderNaming::claimStrength(*lecture) > 0)
+                places.insert(u'/' + placeOf(lecture).value_or(QString()));
+        }
+        if (places.size() > 1)
+            sharedNames.insert(named.key());
     }
+    QHash<QString, qsizetype> entryOfName;
+    for (qsizetype index = 0; index < scan.entries.size(); ++index) {
+        const QString name = scan.entries.at(index).lectureDirName.normalized(QString::NormalizationForm_C);
+        if (!lecturesOfName.contains(name) || sharedNames.contains(name))
+            continue;
+        const std::optional<QString> holderPlace = placeOf(holderAmong(lecturesOfName.value(name), nullptr));
+        const auto chosen = entryOfName.constFind(name);
+        if (chosen == entryOfName.constEnd()
+            || (placeOfEntry(scan.entries.at(index)) == holderPlace && placeOfEntry(scan.entries.at(*chosen)) != holderPlace))
+            entryOfName.insert(name, index);
+    }
+    const auto lectureOfEntry = [&](qsizetype index) -> Lecture* {
+        const ExportManager::DiskExportEntry& entry = scan.entries.at(index);
+        const QString name = entry.lectureDirName.normalized(QString::NormalizationForm_C);
+        if (sharedNames.contains(name)) {
+            const std::optional<QString> place = placeOfEntry(entry);
+            return holderAmong(lecturesOfName.value(name), &place);
+        }
+        return entryOfName.value(name, -1) == index ? holderAmong(lecturesOfName.value(name), nullptr) : nullptr;
+    };
 
     QSet<QUuid> found;
     QList<LectureFolder*> workingFolders = folders;
-    for (const ExportManager::DiskExportEntry& entry : scan.entries) {
-        Lecture* lecture = index.value(entry.lectureDirName.normalized(QString::NormalizationForm_C));
+    for (qsizetype entryIndex = 0; entryIndex < scan.entries.size(); ++entryIndex) {
+        const ExportManager::DiskExportEntry& entry = scan.entries.at(entryIndex);
+        Lecture* lecture = lectureOfEntry(entryIndex);
         if (!lecture)
             continue;
         found.insert(lecture->id());

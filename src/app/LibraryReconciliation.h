@@ -20,8 +20,9 @@ class LectureFolder;
 // lies in (a folder is created when none matches), and a "complete" lecture
 // whose export is gone becomes "missing" when its media file is on this
 // computer. Where lectures come to one folder name, the folder is the one of
-// the lecture that holds the name (see ExportFolderNaming). Changes records
-// only, never the disk.
+// the lecture that holds the name (see ExportFolderNaming); where lectures
+// hold one name in several places, each folder goes to the lecture of its
+// place only. Changes records only, never the disk.
 class LibraryReconciliation
 {
 public:

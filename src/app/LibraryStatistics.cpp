@@ -5,8 +5,6 @@
 #include "library/LibraryStore.h"
 #include "library/TranscriptWordCount.h"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -14,22 +12,14 @@ namespace vellumark::LibraryStatistics {
 
 namespace {
 
-// The words of the transcript in the file; nothing when it cannot be read or is empty.
+// The words of the transcript in the mirror file; nothing when it cannot be
+// read or is empty.
 std::optional<int> wordsInFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
+    const std::optional<QByteArray> bytes = LectureFileCache::read(path);
+    if (!bytes || bytes->isEmpty())
         return std::nullopt;
-    // Read in place: a long transcript is half a megabyte.
-    if (uchar* mapped = file.map(0, file.size())) {
-        const int words = TranscriptWordCount::count(QByteArrayView(reinterpret_cast<const char*>(mapped), file.size()));
-        file.unmap(mapped);
-        return words;
-    }
-    const QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return std::nullopt;
-    return TranscriptWordCount::count(bytes);
+    return TranscriptWordCount::count(*bytes);
 }
 
 int transcriptWords(const StatisticsSnapshot& snapshot, const QString& transcriptsFolder)
@@ -43,8 +33,7 @@ int transcriptWords(const StatisticsSnapshot& snapshot, const QString& transcrip
         if (bytes && !bytes->isEmpty())
             return TranscriptWordCount::count(*bytes);
     }
-    return wordsInFile(QDir(transcriptsFolder).filePath(LectureFileCache::fileName(snapshot.id, QStringLiteral(".json"))))
-        .value_or(0);
+    return wordsInFile(LectureFileCache::filePath(transcriptsFolder, snapshot.id, QStringLiteral(".json"))).value_or(0);
 }
 
 int screenshotCount(const std::optional<QByteArray>& data)

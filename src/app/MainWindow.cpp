@@ -74,7 +74,7 @@ MainWindow::Hooks defaultHooks()
 {
     MainWindow::Hooks hooks;
     hooks.deleteExport = [](const Lecture& lecture, const std::optional<QString>& folderName) {
-        ExportManager::deleteExport(lecture, folderName);
+        ExportManager::deleteExportFolder(lecture, folderName);
     };
     hooks.downloadsFolder = URLDownloadService::shared().downloadsFolder();
     return hooks;
@@ -152,6 +152,7 @@ MainWindow::MainWindow(LibraryStore& library, LaunchMaintenance maintenance, Hoo
     QPointer<PipelineController> pipeline(m_pipeline);
     QPointer<LectureLiveStates> states(&m_pipeline->states());
     m_selectionLoader->setSessionStart([states](const QUuid& lectureID) { return states && states->show(lectureID); });
+    m_selectionLoader->setLiveStates(&m_pipeline->states());
     // The sidebar model keeps the reconciliation's triggers; lectures the
     // pipeline is running are left as they are.
     auto* reconciler = new LibraryReconciler(
@@ -439,7 +440,9 @@ void MainWindow::showImportSheet()
             setSelectedLecture(lecture);
     };
     m_importSheet = ImportView::presentSheet(this, m_library, presentation);
-    m_importSheet->setWindowTitle(localized(QStringLiteral("New Transcription…")).remove(QChar(0x2026)).trimmed());
+    followLanguage(m_importSheet, [sheet = m_importSheet.data()] {
+        sheet->setWindowTitle(localized(QStringLiteral("New Transcription…")).remove(QChar(0x2026)).trimmed());
+    });
     connect(m_importSheet, &ImportView::selectedTabChanged, this, [this](ImportTab tab) { m_importTab = tab; });
     connect(m_importSheet, &QDialog::finished, this, [this] { m_pendingImportURL.reset(); });
 }
@@ -596,17 +599,20 @@ void MainWindow::askAboutFailedSave(const QString& reason)
     if (m_askingAboutFailedSave)
         return;
     m_askingAboutFailedSave = true;
-    ui::Alert alert;
-    alert.severity = ui::Alert::Severity::critical;
-    alert.title = localized(QStringLiteral("library.save.failed.title"));
-    alert.message = localized(QStringLiteral("library.save.failed.reason")).arg(reason) + QStringLiteral("\n\n")
-                    + localized(QStringLiteral("library.save.failed.quit.message"));
     enum Choice { tryAgain, quitWithoutSaving, cancel };
-    alert.buttons = {
-        {localized(QStringLiteral("library.save.failed.try.again")), ui::AlertButtonRole::defaultAction},
-        {localized(QStringLiteral("library.save.failed.quit")), ui::AlertButtonRole::destructive},
-        {localized(QStringLiteral("library.save.failed.cancel")), ui::AlertButtonRole::cancel},
-    };
+    const ui::Alert alert = followingLanguage([reason] {
+        ui::Alert texts;
+        texts.severity = ui::Alert::Severity::critical;
+        texts.title = localized(QStringLiteral("library.save.failed.title"));
+        texts.message = localized(QStringLiteral("library.save.failed.reason")).arg(reason) + QStringLiteral("\n\n")
+                        + localized(QStringLiteral("library.save.failed.quit.message"));
+        texts.buttons = {
+            {localized(QStringLiteral("library.save.failed.try.again")), ui::AlertButtonRole::defaultAction},
+            {localized(QStringLiteral("library.save.failed.quit")), ui::AlertButtonRole::destructive},
+            {localized(QStringLiteral("library.save.failed.cancel")), ui::AlertButtonRole::cancel},
+        };
+        return texts;
+    });
     QPointer<MainWindow> self(this);
     ui::AlertPresenter::shared().present(this, alert, [self](int choice) {
         if (!self)

@@ -67,7 +67,8 @@ public:
         // Stops the lecture's run when it has one and ends when it has ended;
         // without one the window's pipeline is asked.
         std::function<QCoro::Task<void>(Lecture&)> abortRunAndWait;
-        // Removes a lecture's export folder inside the export root.
+        // Removes a lecture's export folder in one place inside the export
+        // root (see LibraryDeletion::Hooks).
         std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
         // The application's downloads folder.
         QString downloadsFolder;

@@ -2,6 +2,7 @@
 
 #include "library/AnnotationCoding.h"
 #include "library/LectureAnnotations.h"
+#include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 #include "library/StoredTranscript.h"
 #include "platform/threads/BackgroundWorkPool.h"
@@ -9,6 +10,7 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <utility>
 
 namespace vellumark {
@@ -96,6 +98,48 @@ SelectionLoader::Annotations SelectionLoader::decodeAnnotations(const std::array
 bool SelectionLoader::isCurrent(const QUuid& lectureID, int sessionID) const
 {
     return m_state.sessionID() == sessionID && m_selected && !m_selected->isDeleted() && m_selected->id() == lectureID;
+}
+
+std::optional<quint64> SelectionLoader::screenshotWriteMark(const QUuid& lectureID) const
+{
+    return m_liveStates ? m_liveStates->screenshotWriteMark(lectureID) : std::optional<quint64>(0);
+}
+
+void SelectionLoader::applySavedScreenshots(const QList<CapturedScreenshot>& screenshots, quint64 revisionAtRead)
+{
+    if (screenshots.isEmpty() || !m_state.setSavedScreenshots(screenshots, revisionAtRead))
+        return;
+    // A screenshot whose file could not be read was logged as it became live.
+    const qsizetype count = std::count_if(screenshots.begin(), screenshots.end(),
+                                          [](const CapturedScreenshot& shot) { return !shot.unreadableFile; });
+    if (count > 0) {
+        m_state.addMessage(QStringLiteral("Screenshots loaded — %1 image%2.")
+                               .arg(count)
+                               .arg(count == 1 ? QString() : QStringLiteral("s")));
+    }
+}
+
+void SelectionLoader::readScreenshotsAgain(const QUuid& lectureID, int sessionID, quint64 revisionAtRead)
+{
+    if (!isCurrent(lectureID, sessionID) || m_followsLiveRun)
+        return;
+    const std::optional<quint64> writesAtRead = screenshotWriteMark(lectureID);
+    if (!writesAtRead) {
+        connect(m_liveStates, &LectureLiveStates::screenshotWorkEnded, this,
+                [this, lectureID, sessionID, revisionAtRead] { readScreenshotsAgain(lectureID, sessionID, revisionAtRead); },
+                Qt::SingleShotConnection);
+        return;
+    }
+    const ScreenshotLoader loader = m_screenshotLoader;
+    QtConcurrent::run(&BackgroundWorkPool::shared(), [loader, lectureID] { return loader(lectureID); })
+        .then(this, [this, lectureID, sessionID, revisionAtRead, writesAtRead](const QList<CapturedScreenshot>& screenshots) {
+            if (!isCurrent(lectureID, sessionID) || m_followsLiveRun)
+                return;
+            if (screenshotWriteMark(lectureID) != writesAtRead)
+                readScreenshotsAgain(lectureID, sessionID, revisionAtRead);
+            else
+                applySavedScreenshots(screenshots, revisionAtRead);
+        });
 }
 
 SelectionLoader::Annotations SelectionLoader::liveAnnotations() const
@@ -221,6 +265,7 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
     const ScreenshotLoader screenshotLoader = m_screenshotLoader;
     // A frame added while the files are read makes a newer list than theirs.
     const quint64 screenshotsAtRead = m_state.screenshotsRevision();
+    const std::optional<quint64> writesAtRead = screenshotWriteMark(lectureID);
 
     QtConcurrent::run(&BackgroundWorkPool::shared(), [transcript, annotations, lectureID, loadMedia, screenshotLoader] {
         SelectionResult result;
@@ -233,19 +278,18 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
             result.screenshots = screenshots.result();
         result.annotations = decoded.result();
         return result;
-    }).then(this, [this, lectureID, sessionID, read, loadMedia, screenshotsAtRead](const SelectionResult& result) {
+    }).then(this, [this, lectureID, sessionID, read, loadMedia, screenshotsAtRead, writesAtRead](const SelectionResult& result) {
         if (!isCurrent(lectureID, sessionID))
             return;
         if (loadMedia && !m_followsLiveRun && !result.segments.isEmpty()) {
             m_state.setTranscriptSegments(result.segments);
             m_state.addMessage(QStringLiteral("Transcript loaded — %1 segments.").arg(result.segments.size()));
         }
-        if (loadMedia && !m_followsLiveRun && !result.screenshots.isEmpty()
-            && m_state.setSavedScreenshots(result.screenshots, screenshotsAtRead)) {
-            const qsizetype count = result.screenshots.size();
-            m_state.addMessage(QStringLiteral("Screenshots loaded — %1 image%2.")
-                                   .arg(count)
-                                   .arg(count == 1 ? QString() : QStringLiteral("s")));
+        if (loadMedia && !m_followsLiveRun) {
+            if (!writesAtRead || screenshotWriteMark(lectureID) != writesAtRead)
+                readScreenshotsAgain(lectureID, sessionID, screenshotsAtRead);
+            else
+                applySavedScreenshots(result.screenshots, screenshotsAtRead);
         }
         // A read ended early has applied its lists already.
         const bool annotationsRead = read == m_annotationRead && m_state.isLoadingAnnotations();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
 #include "library/MarginNote.h"
 #include "library/TextHighlight.h"
 #include "library/TranscriptSegment.h"
@@ -29,7 +30,10 @@ class ProcessingState;
 // The screenshots read become the live list only when it has not changed
 // since the read began (a frame added meanwhile makes a newer list than the
 // files read): ProcessingState::setSavedScreenshots, the step every reader
-// of the saved screenshots goes through.
+// of the saved screenshots goes through. A read of the files that a write
+// of them overlapped (LectureLiveStates marks the writes) may hold the old
+// set, the new one or part of each: the files are read again once no write
+// is under way, and that read is applied by the same rule.
 //
 // A transcript that reaches the record later (the panel showing none yet)
 // and a reload of the annotations apply only while the session and the
@@ -73,6 +77,9 @@ public:
 
     void setScreenshotLoader(ScreenshotLoader loader) { m_screenshotLoader = std::move(loader); }
     void setSessionStart(SessionStart start) { m_sessionStart = std::move(start); }
+    // The owner of the live states, which marks the writes of the lectures'
+    // screenshot files; without one no write is looked at.
+    void setLiveStates(LectureLiveStates* states) { m_liveStates = states; }
     // A run of the selected lecture took its state: a load still under way
     // applies only the annotations.
     void followLiveRun() { m_followsLiveRun = true; }
@@ -118,6 +125,15 @@ private:
     };
 
     bool isCurrent(const QUuid& lectureID, int sessionID) const;
+    // The mark of the writes of the lecture's screenshot files (nothing
+    // while one runs); always the same without live states.
+    std::optional<quint64> screenshotWriteMark(const QUuid& lectureID) const;
+    // Saved screenshots read when the list had the revision become it, with
+    // their log line, unless the list changed since.
+    void applySavedScreenshots(const QList<CapturedScreenshot>& screenshots, quint64 revisionAtRead);
+    // Reads the screenshot files again for the session once no write of them
+    // is under way, and applies them.
+    void readScreenshotsAgain(const QUuid& lectureID, int sessionID, quint64 revisionAtRead);
     // The live lists as they are now.
     Annotations liveAnnotations() const;
     // Marks the state as loading its lists and keeps them as the base of
@@ -137,6 +153,7 @@ private:
     QMetaObject::Connection m_transcriptWatch;
     ScreenshotLoader m_screenshotLoader;
     SessionStart m_sessionStart;
+    QPointer<LectureLiveStates> m_liveStates;
     bool m_reprocessPending = false;
     bool m_followsLiveRun = false;
     // The live lists when the running read began.

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     hooks.pipeline = &pipeline;
     hooks.pipelineServices = &pipelineServices;
     hooks.deleteExport = [](const vellumark::Lecture& lecture, const std::optional<QString>& folderName) {
-        vellumark::ExportManager::deleteExport(lecture, folderName);
+        vellumark::ExportManager::deleteExportFolder(lecture, folderName);
     };
     hooks.downloadsFolder = vellumark::URLDownloadService::shared().downloadsFolder();
     auto owned = std::make_unique<vellumark::MainWindow>(*store, vellumark::MainWindow::LaunchMaintenance::run, hooks);

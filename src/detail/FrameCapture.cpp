@@ -10,8 +10,6 @@
 #include "library/ProcessingState.h"
 #include "library/ScreenshotTimesCodec.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 
@@ -37,12 +35,8 @@ QCoro::Task<FrameCapture::Restored> FrameCapture::restoreSaved(QPointer<Lecture>
     // What was restored shows with its transcript.
     if (saved.becameLive && state && state->transcriptSegments().isEmpty()) {
         std::optional<QByteArray> transcript = lecture->transcriptData();
-        if (!transcript) {
-            QFile file(QDir(AppPaths::transcriptsDirectory())
-                           .filePath(LectureFileCache::fileName(lectureID, QStringLiteral(".json"))));
-            if (file.open(QIODevice::ReadOnly))
-                transcript = file.readAll();
-        }
+        if (!transcript)
+            transcript = LectureFileCache::read(LectureFileCache::filePath(AppPaths::transcriptsDirectory(), lectureID, QStringLiteral(".json")));
         if (transcript) {
             if (const auto segments = TranscriptSegment::decodeList(*transcript))
                 state->setTranscriptSegments(*segments);
@@ -59,6 +53,20 @@ QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture>
     const QUuid lectureID = lecture->id();
     const QString mediaPath = *lecture->localFilePath();
     QPointer<LectureLiveStates> owner = &states;
+    // Under way until the frame is in or the capture ended without it: the
+    // runs take the lecture's screenshots for a page once it is.
+    struct UnderWay
+    {
+        QPointer<LectureLiveStates> states;
+        QUuid lectureID;
+        ~UnderWay()
+        {
+            if (states)
+                states->endFrameCapture(lectureID);
+        }
+    };
+    states.beginFrameCapture(lectureID);
+    const UnderWay underWay{owner, lectureID};
     // Found again after each wait: the state moves when another lecture is shown.
     auto live = [&]() -> ProcessingState* { return owner ? owner->find(lectureID) : nullptr; };
     auto shownScreenshots = [&]() {
@@ -119,22 +127,33 @@ QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture>
     shots = withAdded(shots);
     // The files first: the frame is added to the record and the list only
     // once it is on disk. A failed write leaves the folder as it was. A list
-    // that changed while the files were written (a screenshot removed, another
-    // frame added) is written again with the frame, so that nothing the user
-    // did meanwhile is undone.
+    // that was edited while the files were written (a screenshot removed,
+    // another frame added) is written again with the frame, so that nothing
+    // the user did meanwhile is undone. A list started anew meanwhile (the
+    // lecture shown again, its saved screenshots not read yet) is no edit:
+    // the files just written are the lecture's screenshots then. No read of
+    // the files is taken while they are written (SavedScreenshots).
     const ProcessingState* shown = live();
     std::optional<quint64> revisionAtWrite = shown ? std::optional<quint64>(shown->screenshotsRevision()) : std::nullopt;
+    const std::optional<quint64> basisAtWrite = shown ? std::optional<quint64>(shown->screenshotsBasis()) : std::nullopt;
+    auto startedAnew = [&](const ProcessingState& state) { return state.screenshotsBasis() != basisAtWrite; };
     for (;;) {
+        std::optional<QList<CapturedScreenshot>> written;
         try {
-            QCoro::Task<void> saving = m_services.saveScreenshots(shots, lectureID);
-            co_await std::move(saving);
+            QCoro::Task<std::optional<QList<CapturedScreenshot>>> saving =
+                SavedScreenshots::save(m_services, owner, lectureID, [&]() -> std::optional<QList<CapturedScreenshot>> {
+                    if (!lecture || lecture->isDeleted())
+                        return std::nullopt;
+                    return shots;
+                });
+            written = co_await std::move(saving);
         } catch (...) {
             co_return fail(PipelineFailure::from(std::current_exception()).localizedDescription);
         }
-        if (!lecture)
+        if (!lecture || !written)
             co_return std::nullopt;
         const ProcessingState* now = live();
-        if (!now || !revisionAtWrite || now->screenshotsRevision() == *revisionAtWrite)
+        if (!now || !revisionAtWrite || startedAnew(*now) || now->screenshotsRevision() == *revisionAtWrite)
             break;
         revisionAtWrite = now->screenshotsRevision();
         shots = withAdded(now->screenshots());
@@ -147,7 +166,9 @@ QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture>
                                          ? std::optional<QByteArray>(std::get<QByteArray>(encoded))
                                          : std::nullopt);
     if (ProcessingState* state = live()) {
-        state->setScreenshots(shots);
+        // A list a run started anew meanwhile is the run's to fill.
+        if (!startedAnew(*state) || state->screenshots().isEmpty())
+            state->setScreenshots(shots);
         state->setIsModifiedSinceExport(true);
         state->addMessage(QStringLiteral("Frame captured at ") + PlayerTimeline::formatPlayerTime(frame.timeSeconds)
                           + QStringLiteral(" — added to transcript."));

@@ -35,7 +35,12 @@ public:
     // saved screenshots (and into the live state, the transcript) are
     // restored first; when the saved screenshots cannot all be read, the
     // capture ends with a log line and writes nothing, so no saved
-    // screenshot is lost. The frame counts as added only once the files are
+    // screenshot is lost (a file read but not decoded is in the list, and
+    // written back as it was). The list written is the lecture's list when
+    // the write ends: edits made meanwhile are kept, and a list started anew
+    // meanwhile (the lecture shown again) takes the files just written. While
+    // the capture runs the lecture counts as capturing a frame
+    // (LectureLiveStates). The frame counts as added only once the files are
     // written: a failed write is logged with its reason and leaves the
     // stored times, the files and the live list as they were. Returns the
     // failure's reason, as the user is shown it (the log line puts "Frame

@@ -18,7 +18,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QUrl>
 
 namespace vellumark {
@@ -197,9 +196,7 @@ bool LectureDetailModel::canRunConsolidation(const Lecture& lecture)
 bool LectureDetailModel::hasConsolidatedNotes(const Lecture& lecture)
 {
     return lecture.consolidatedData().has_value()
-        || QFile(QDir(AppPaths::consolidatedDirectory())
-                     .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".md"))))
-               .open(QIODevice::ReadOnly);
+        || LectureFileCache::canRead(LectureFileCache::filePath(AppPaths::consolidatedDirectory(), lecture.id(), QStringLiteral(".md")));
 }
 
 void LectureDetailModel::setConsolidationService(ConsolidationService* consolidation)

@@ -1470,13 +1470,17 @@ void LectureDetailView::runAction(PipelinePresentation::Action action)
 
 void LectureDetailView::confirmRetranscription()
 {
-    ui::Alert alert;
-    alert.title = localized(QStringLiteral("detail.retranscribe.confirm.title"), {desiredModelDisplayName()});
-    alert.message = localized(QStringLiteral("detail.retranscribe.confirm.message"),
-                              {transcribedModelDisplayName(), desiredModelDisplayName()});
-    alert.buttons = {{localized(QStringLiteral("detail.retranscribe.confirm.proceed"), {desiredModelDisplayName()}),
-                      ui::AlertButtonRole::destructive},
-                     {localized(QStringLiteral("detail.retranscribe.confirm.cancel")), ui::AlertButtonRole::cancel}};
+    // Its texts follow the interface language while it is open.
+    const ui::Alert alert = followingLanguage([transcribed = transcribedModelDisplayName(),
+                                               desired = desiredModelDisplayName()] {
+        ui::Alert texts;
+        texts.title = localized(QStringLiteral("detail.retranscribe.confirm.title"), {desired});
+        texts.message = localized(QStringLiteral("detail.retranscribe.confirm.message"), {transcribed, desired});
+        texts.buttons = {{localized(QStringLiteral("detail.retranscribe.confirm.proceed"), {desired}),
+                          ui::AlertButtonRole::destructive},
+                         {localized(QStringLiteral("detail.retranscribe.confirm.cancel")), ui::AlertButtonRole::cancel}};
+        return texts;
+    });
     // The answer is for the lecture it was asked about.
     QPointer<Lecture> lecture = m_lecture;
     const std::optional<QString> folderName = m_folderName;
@@ -1495,11 +1499,14 @@ void LectureDetailView::chooseConsolidationMode(int index)
     m_model->chooseConsolidationMode(*m_lecture, mode);
     if (mode == ConsolidationMode::off) {
         if (LectureDetailModel::hasConsolidatedNotes(*m_lecture)) {
-            ui::Alert alert;
-            alert.title = QStringLiteral("Remove Consolidated Notes?");
-            alert.message = localized(QStringLiteral("detail.consolidation.notes.removing"));
-            alert.buttons = {{QStringLiteral("Remove from HTML"), ui::AlertButtonRole::destructive},
-                             {QStringLiteral("Keep Notes"), ui::AlertButtonRole::cancel}};
+            const ui::Alert alert = followingLanguage([] {
+                ui::Alert texts;
+                texts.title = QStringLiteral("Remove Consolidated Notes?");
+                texts.message = localized(QStringLiteral("detail.consolidation.notes.removing"));
+                texts.buttons = {{QStringLiteral("Remove from HTML"), ui::AlertButtonRole::destructive},
+                                 {QStringLiteral("Keep Notes"), ui::AlertButtonRole::cancel}};
+                return texts;
+            });
             // The answer is for the lecture it was asked about.
             QPointer<Lecture> lecture = m_lecture;
             const std::optional<QString> folderName = m_folderName;

@@ -140,7 +140,7 @@ QCoro::Task<void> LecturePipelineServices::exportLecture(ExportRequest request, 
         throw CancellationError();
     QCoro::Task<QString> exporting =
         ExportManager::exportLecture(*request.lecture, request.segments, request.screenshots, request.notes,
-                                     request.audioPath, request.folderName, onProgress, stop);
+                                     request.audioPath, request.folderName, onProgress, stop, request.existingMedia);
     co_await std::move(exporting);
 }
 

@@ -92,10 +92,7 @@ QString consolidatedFilePath(const QUuid& id)
 
 std::optional<QByteArray> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    return LectureFileCache::read(path);
 }
 
 // The record's transcript, else the cache file's; nothing when neither
@@ -122,6 +119,15 @@ std::optional<QString> notesText(const std::optional<QByteArray>& bytes)
     if (decoder.hasError() || text.isEmpty())
         return std::nullopt;
     return text;
+}
+
+// The lecture's screenshots when a run writes them: the live list when it
+// changed since the run took its own (a frame added, a screenshot removed),
+// else the run's.
+QList<CapturedScreenshot> screenshotsNow(const ProcessingState& state, const QList<CapturedScreenshot>& taken,
+                                         quint64 revisionWhenTaken)
+{
+    return state.screenshotsRevision() == revisionWhenTaken ? taken : state.screenshots();
 }
 
 // Awaits a child that may still run, whatever it ends with. (Every awaited
@@ -307,33 +313,31 @@ void PipelineController::setStatus(RunContext& context, const QString& statusRaw
         context.lecture->setStatusRaw(statusRaw);
 }
 
-QCoro::Task<void> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
+QCoro::Task<ExportManager::ExistingMedia> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
 {
     throwIfStopped(*context);
+    // The first export stores the folder's name. The roots are listed on a
+    // worker first, so that no name of an item on disk is taken; the choice
+    // is made and stored afterwards, in one piece.
+    if (!ExportFolderNaming::needsStoredName(*context->lecture))
+        co_return ExportManager::ExistingMedia::keep;
+    QFuture<QSet<QString>> listing = QtConcurrent::run(&BackgroundWorkPool::shared(), &ExportFolderNaming::namesInExportRoots);
+    const QSet<QString> namesOnDisk = co_await listing;
+    throwIfStopped(*context);
+    if (!ExportFolderNaming::needsStoredName(*context->lecture))
+        co_return ExportManager::ExistingMedia::keep;
+    const LibraryStore* store = context->lecture->store();
     const ExportFolderNaming::RunningQuery isRunning = [this](const QUuid& lectureID) { return isActive(lectureID); };
-    const auto library = [&context] {
-        const LibraryStore* store = context->lecture->store();
-        return store ? store->lectures() : QList<Lecture*>{};
-    };
-    // The roots are listed on a worker, and only when a numbered name is
-    // needed; the choice is made and stored afterwards, in one piece.
-    QSet<QString> namesOnDisk;
-    if (ExportFolderNaming::needsNumberedName(*context->lecture, library(), context->ownExport, isRunning)) {
-        QFuture<QSet<QString>> listing = QtConcurrent::run(&BackgroundWorkPool::shared(), &ExportFolderNaming::namesInExportRoots);
-        namesOnDisk = co_await listing;
-        throwIfStopped(*context);
-    }
-    const std::optional<QString> chosen =
-        ExportFolderNaming::chooseName(*context->lecture, library(), context->ownExport, isRunning, namesOnDisk);
-    if (chosen)
-        context->lecture->setExportDirectoryName(*chosen);
+    context->lecture->setExportDirectoryName(ExportFolderNaming::chooseName(
+        *context->lecture, store ? store->lectures() : QList<Lecture*>{}, context->ownExport, isRunning, namesOnDisk));
+    co_return ExportManager::ExistingMedia::replace;
 }
 
 QCoro::Task<void> PipelineController::exportForRun(std::shared_ptr<RunContext> context,
                                                   PipelineServices::ExportRequest request)
 {
-    QCoro::Task<void> naming = settleExportName(context);
-    co_await std::move(naming);
+    QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context);
+    request.existingMedia = co_await std::move(naming);
     QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
     co_await std::move(exporting);
     throwIfStopped(*context);
@@ -611,7 +615,13 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     Q_EMIT playerMuteRequested(context->lectureID, false);
     state().setScreenshots(screenshots);
     storeScreenshotTimes(*context, screenshots);
-    QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
+    QCoro::Task<std::optional<QList<CapturedScreenshot>>> saving =
+        SavedScreenshots::save(m_services, &m_states, context->lectureID,
+                               [&]() -> std::optional<QList<CapturedScreenshot>> {
+                                   if (isStopped(*context))
+                                       return std::nullopt;
+                                   return screenshots;
+                               });
     co_await std::move(saving);
     throwIfStopped(*context);
 
@@ -783,12 +793,21 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
                                                             QString modelID)
 {
     // The saved screenshots are read first when none are shown; the run
-    // starts once they are in.
+    // starts once they are in. Saved screenshots that cannot all be read
+    // stop it, unchanged: the whole pipeline would replace them.
     QCoro::Task<SavedScreenshots::Result> loading =
-        SavedScreenshots::liveOrSaved(m_services, &m_states, lecture->id(), SavedScreenshots::Need::readable);
-    const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
+        SavedScreenshots::liveOrSaved(m_services, &m_states, lecture->id(), SavedScreenshots::Need::all);
+    const SavedScreenshots::Result loaded = co_await std::move(loading);
     if (!lecture)
         co_return;
+    if (loaded.failure) {
+        slot(lecture->id()).setPipelineError(*loaded.failure);
+        if (ProcessingState* state = m_states.find(lecture->id()))
+            state->addMessage(QStringLiteral("Re-transcription stopped: ") + *loaded.failure);
+        qWarning().noquote() << "[Vellumark] Re-transcription stopped:" << *loaded.failure;
+        co_return;
+    }
+    const QList<CapturedScreenshot> screenshots = loaded.screenshots;
     if (screenshots.isEmpty()) {
         startPipeline(*lecture, folderName);
         co_return;
@@ -805,11 +824,12 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
     Q_EMIT liveTranscriptCleared(lecture->id());
     lecture->setStatusRaw(statusTranscribing);
     Q_EMIT playerMuteRequested(lecture->id(), true);
-    runRetranscription(context, screenshots);
+    runRetranscription(context, screenshots, state.screenshotsRevision());
 }
 
 QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunContext> context,
-                                                         QList<CapturedScreenshot> screenshots)
+                                                         QList<CapturedScreenshot> screenshots,
+                                                         quint64 screenshotsRevision)
 {
     std::exception_ptr error;
     try {
@@ -825,15 +845,21 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         QCoro::Task<void> titleImage = makeTitleImage(context, screenshots);
         co_await std::move(titleImage);
         setStatus(*context, statusGeneratingPage);
+        // The page shows the screenshots as they are now, with a frame that
+        // is being added.
+        QCoro::Task<void> settling =
+            SavedScreenshots::settled(&m_states, context->lectureID, SavedScreenshots::Settle::framesToo);
+        co_await std::move(settling);
+        throwIfStopped(*context);
 
         PipelineServices::ExportRequest request;
         request.lecture = context->lecture;
         request.segments = segments;
-        request.screenshots = screenshots;
+        request.screenshots = screenshotsNow(liveState(*context), screenshots, screenshotsRevision);
         request.folderName = context->folderName;
         // The export reads the annotations after this: an edit made from here on
         // may be missing from its page, and the lecture stays modified.
-        const quint64 editsRead = liveState(*context).editRevision();
+        const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
         context->lecture->setTranscribedWithModelID(context->modelID);
@@ -951,6 +977,15 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             }
             segments = *stored;
         }
+        // A frame that is being added goes on the page.
+        QCoro::Task<void> settling =
+            SavedScreenshots::settled(&m_states, context->lectureID, SavedScreenshots::Settle::framesToo);
+        co_await std::move(settling);
+        throwIfStopped(*context);
+        // The screenshots and notes are read from here and the annotations by
+        // the export: an edit made from here on may be missing from its page,
+        // and the lecture stays modified.
+        const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<SavedScreenshots::Result> loading = SavedScreenshots::liveOrSaved(
             m_services, &m_states, context->lectureID, SavedScreenshots::Need::readable);
         const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
@@ -959,9 +994,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             endRun(*context);
             co_return;
         }
-        // The notes are read here and the annotations by the export: an edit made
-        // from here on may be missing from its page, and the lecture stays modified.
-        const quint64 editsRead = liveState(*context).editRevision();
+        const quint64 screenshotsRevision = liveState(*context).screenshotsRevision();
         std::optional<QByteArray> notesBytes = context->lecture->consolidatedData();
         if (!notesBytes && !notesFromRecordOnly)
             notesBytes = readFile(consolidatedFilePath(context->lectureID));
@@ -978,10 +1011,18 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         request.folderName = context->folderName;
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
-        storeScreenshotTimes(*context, screenshots);
-        QCoro::Task<void> saving = m_services.saveScreenshots(screenshots, context->lectureID);
-        co_await std::move(saving);
+        // The files and times are written from the list as it is when they
+        // are: a frame added or a screenshot removed meanwhile stays so.
+        QCoro::Task<std::optional<QList<CapturedScreenshot>>> saving =
+            SavedScreenshots::save(m_services, &m_states, context->lectureID,
+                                   [&]() -> std::optional<QList<CapturedScreenshot>> {
+                                       if (isStopped(*context))
+                                           return std::nullopt;
+                                       return screenshotsNow(liveState(*context), screenshots, screenshotsRevision);
+                                   });
+        const std::optional<QList<CapturedScreenshot>> written = co_await std::move(saving);
         throwIfStopped(*context);
+        storeScreenshotTimes(*context, written.value_or(screenshots));
         liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
     } catch (...) {
@@ -1020,6 +1061,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
             endRun(*context);
             co_return;
         }
+        const quint64 screenshotsRevision = liveState(*context).screenshotsRevision();
         context->run->setPipelineError(std::nullopt);
         setStatus(*context, statusConsolidating);
 
@@ -1036,16 +1078,22 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         QCoro::Task<void> storingNotes = storeNotes(context, notes);
         co_await std::move(storingNotes);
         setStatus(*context, statusGeneratingPage);
+        // The page shows the screenshots as they are now, with a frame that
+        // is being added.
+        QCoro::Task<void> settling =
+            SavedScreenshots::settled(&m_states, context->lectureID, SavedScreenshots::Settle::framesToo);
+        co_await std::move(settling);
+        throwIfStopped(*context);
 
         PipelineServices::ExportRequest request;
         request.lecture = context->lecture;
         request.segments = *segments;
-        request.screenshots = screenshots;
+        request.screenshots = screenshotsNow(liveState(*context), screenshots, screenshotsRevision);
         request.notes = notes;
         request.folderName = context->folderName;
         // The export reads the annotations after this: an edit made from here on
         // may be missing from its page, and the lecture stays modified.
-        const quint64 editsRead = liveState(*context).editRevision();
+        const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
         liveState(*context).markExported(editsRead);

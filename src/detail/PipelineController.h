@@ -58,7 +58,8 @@ public:
     // nothing for a lecture without a media file.
     void startPipeline(Lecture& lecture, const std::optional<QString>& folderName);
     // Transcribes again with the lecture's chosen model and writes the page,
-    // keeping the screenshots; falls back to the whole pipeline without them.
+    // keeping the screenshots; falls back to the whole pipeline when none
+    // are saved, and stops unchanged when they cannot be read.
     void retranscribe(Lecture& lecture, const std::optional<QString>& folderName);
     // Writes the page again from what the lecture holds.
     void reexport(Lecture& lecture, const std::optional<QString>& folderName);
@@ -133,9 +134,10 @@ private:
     QCoro::Task<void> storeTranscript(std::shared_ptr<RunContext> context, QList<TranscriptSegment> segments);
     void storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots);
     QCoro::Task<void> storeNotes(std::shared_ptr<RunContext> context, QString notes);
-    // Gives the lecture a folder name of its own on its record when another
-    // lecture holds its date-and-title name; before every export of a run.
-    QCoro::Task<void> settleExportName(std::shared_ptr<RunContext> context);
+    // Stores the lecture's folder name on its record at its first export
+    // (ExportFolderNaming::chooseName); before every export of a run. Tells
+    // whether the export is the first, which writes audio and images afresh.
+    QCoro::Task<ExportManager::ExistingMedia> settleExportName(std::shared_ptr<RunContext> context);
     // Every export of a run: the lecture's folder name settled, then the
     // export written into it.
     QCoro::Task<void> exportForRun(std::shared_ptr<RunContext> context, PipelineServices::ExportRequest request);
@@ -151,7 +153,8 @@ private:
 
     QCoro::Task<void> startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
                                            QString modelID);
-    QCoro::Task<void> runRetranscription(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots);
+    QCoro::Task<void> runRetranscription(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots,
+                                         quint64 screenshotsRevision);
     QCoro::Task<void> runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly);
     QCoro::Task<void> runConsolidationOnly(std::shared_ptr<RunContext> context);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExportManager.h"
 #include "library/TranscriptSegment.h"
 #include "screenshots/CapturedScreenshot.h"
 
@@ -59,6 +60,9 @@ public:
         std::optional<QString> notes;
         std::optional<QString> audioPath;
         std::optional<QString> folderName;
+        // The lecture's first export writes its audio and images afresh,
+        // also over files already in the folder; later ones keep them.
+        ExportManager::ExistingMedia existingMedia = ExportManager::ExistingMedia::keep;
     };
 
     // The speech models.

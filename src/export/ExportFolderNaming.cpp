@@ -2,6 +2,8 @@
 
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
+#include "library/LectureFolder.h"
+#include "library/LibraryStore.h"
 #include "library/SettingsAccessors.h"
 
 #include <QDir>
@@ -35,44 +37,6 @@ bool isOther(const Lecture* candidate, const Lecture& lecture)
     return candidate && candidate != &lecture && !candidate->isDeleted();
 }
 
-// Whether another lecture of the library holds the lecture's date-and-title
-// name; contended tells whether any other lecture comes to that name at all.
-bool isRuleNameHeld(const Lecture& lecture, const QList<Lecture*>& library, ExportFolderNaming::OwnExport ownExport,
-                    const ExportFolderNaming::RunningQuery& isRunning, bool* contended)
-{
-    const QString wanted = composed(ruleName(lecture));
-    bool held = false;
-    *contended = false;
-    for (const Lecture* other : library) {
-        if (!isOther(other, lecture) || composed(ExportManager::exportDirectoryName(*other)) != wanted)
-            continue;
-        *contended = true;
-        // A run of the other lecture that began before this one was exported
-        // is about to write the name: it holds it, unless this lecture
-        // already has its export there.
-        const bool runningFirst =
-            ownExport == ExportFolderNaming::OwnExport::absent && isRunning && isRunning(other->id());
-        if (ExportFolderNaming::claimStrength(*other) > 0 || runningFirst)
-            held = true;
-    }
-    return held;
-}
-
-// Whether another lecture resolves to the lecture's folder name with a claim
-// that the comparison (own strength, other strength) accepts.
-bool anotherResolvesAlike(const Lecture& lecture, const QList<Lecture*>& library,
-                          const std::function<bool(int own, int other)>& accepts)
-{
-    const QString own = composed(ExportManager::exportDirectoryName(lecture));
-    const int strength = ExportFolderNaming::claimStrength(lecture);
-    for (const Lecture* other : library) {
-        if (isOther(other, lecture) && accepts(strength, ExportFolderNaming::claimStrength(*other))
-            && composed(ExportManager::exportDirectoryName(*other)) == own)
-            return true;
-    }
-    return false;
-}
-
 void listNames(const QString& folder, QSet<QString>& names, bool descend)
 {
     const QDir directory(folder);
@@ -94,27 +58,55 @@ int ExportFolderNaming::claimStrength(const Lecture& lecture)
     return status == LectureStatus::complete || status == LectureStatus::missing ? 1 : 0;
 }
 
-bool ExportFolderNaming::needsNumberedName(const Lecture& lecture, const QList<Lecture*>& library, OwnExport ownExport,
-                                           const RunningQuery& isRunning)
+std::optional<QString> ExportFolderNaming::placeOfFolder(const std::optional<QString>& folderName)
 {
-    if (storesName(lecture))
-        return false;
-    bool contended = false;
-    return isRuleNameHeld(lecture, library, ownExport, isRunning, &contended);
+    if (!folderName)
+        return std::nullopt;
+    return composed(ExportManager::sanitizedDirectoryName(*folderName));
 }
 
-std::optional<QString> ExportFolderNaming::chooseName(const Lecture& lecture, const QList<Lecture*>& library,
-                                                      OwnExport ownExport, const RunningQuery& isRunning,
-                                                      const QSet<QString>& namesOnDisk)
+std::optional<QString> ExportFolderNaming::libraryFolderName(const Lecture& lecture)
 {
-    if (storesName(lecture))
+    const LibraryStore* store = lecture.store();
+    if (!store || !lecture.folderID())
         return std::nullopt;
-    bool contended = false;
-    const bool held = isRuleNameHeld(lecture, library, ownExport, isRunning, &contended);
-    if (!contended)
-        return std::nullopt;
+    if (const LectureFolder* folder = store->folder(*lecture.folderID()))
+        return folder->name();
+    return std::nullopt;
+}
+
+std::optional<QString> ExportFolderNaming::placeOf(const Lecture& lecture)
+{
+    return placeOfFolder(libraryFolderName(lecture));
+}
+
+bool ExportFolderNaming::needsStoredName(const Lecture& lecture)
+{
+    return !storesName(lecture);
+}
+
+QString ExportFolderNaming::chooseName(const Lecture& lecture, const QList<Lecture*>& library, OwnExport ownExport,
+                                       const RunningQuery& isRunning, const QSet<QString>& namesOnDisk)
+{
     const QString name = ruleName(lecture);
-    if (!held)
+    const QString wanted = composed(name);
+    const std::optional<QString> place = placeOf(lecture);
+    bool held = false;
+    bool heldHere = false;
+    for (const Lecture* other : library) {
+        if (!isOther(other, lecture) || composed(ExportManager::exportDirectoryName(*other)) != wanted)
+            continue;
+        const int strength = claimStrength(*other);
+        // A run of the other lecture that began before this one was exported
+        // is about to write the name.
+        const bool runningFirst = ownExport == OwnExport::absent && isRunning && isRunning(other->id());
+        held = held || strength > 0 || runningFirst;
+        heldHere = heldHere || (strength > 0 && placeOf(*other) == place);
+    }
+    // The lecture's own export, written before names were stored, is the
+    // folder of that name in its place.
+    const bool free = ownExport == OwnExport::present ? !heldHere : !held && !namesOnDisk.contains(wanted);
+    if (free)
         return name;
 
     QSet<QString> taken = namesOnDisk;
@@ -132,33 +124,130 @@ std::optional<QString> ExportFolderNaming::chooseName(const Lecture& lecture, co
     }
 }
 
-bool ExportFolderNaming::hasOwnFolderName(const Lecture& lecture, const QList<Lecture*>& library)
+namespace {
+
+QList<ExportFolderNaming::NameClaim> claimsOf(const Lecture& lecture, const QList<Lecture*>& library)
 {
-    QList<NameClaim> claims{{ExportManager::exportDirectoryName(lecture), claimStrength(lecture)}};
+    QList<ExportFolderNaming::NameClaim> claims{{ExportManager::exportDirectoryName(lecture),
+                                                 ExportFolderNaming::claimStrength(lecture),
+                                                 ExportFolderNaming::placeOf(lecture)}};
     for (const Lecture* other : library) {
         if (isOther(other, lecture))
-            claims.append({ExportManager::exportDirectoryName(*other), claimStrength(*other)});
+            claims.append({ExportManager::exportDirectoryName(*other), ExportFolderNaming::claimStrength(*other),
+                           ExportFolderNaming::placeOf(*other)});
     }
-    return ownFolderNames(claims).first();
+    return claims;
 }
 
-QList<bool> ExportFolderNaming::ownFolderNames(const QList<NameClaim>& claims)
+// A name in a place, as one text.
+QString folderKey(const std::optional<QString>& place, const QString& name)
+{
+    return (place ? QStringLiteral("in ") + *place : QStringLiteral("at the root")) + u'\n' + name;
+}
+
+} // namespace
+
+bool ExportFolderNaming::hasOwnFolderName(const Lecture& lecture, const QList<Lecture*>& library)
+{
+    return ownerships(claimsOf(lecture, library)).first().ownFolder;
+}
+
+bool ExportFolderNaming::isNameSharedAcrossPlaces(const Lecture& lecture, const QList<Lecture*>& library)
+{
+    return ownerships(claimsOf(lecture, library)).first().sharedAcrossPlaces;
+}
+
+QList<ExportFolderNaming::Ownership> ExportFolderNaming::ownerships(const QList<NameClaim>& claims)
 {
     QStringList names;
+    QHash<QString, int> strongestInPlace;
     QHash<QString, int> strongest;
+    QHash<QString, QSet<QString>> holdingPlaces;
     for (const NameClaim& claim : claims) {
-        names.append(composed(claim.name));
-        strongest.insert(names.last(), std::max(strongest.value(names.last(), 0), claim.strength));
+        const QString name = composed(claim.name);
+        const QString key = folderKey(claim.place ? std::optional(composed(*claim.place)) : std::nullopt, name);
+        names.append(name);
+        strongestInPlace.insert(key, std::max(strongestInPlace.value(key, 0), claim.strength));
+        strongest.insert(name, std::max(strongest.value(name, 0), claim.strength));
+        if (claim.strength > 0)
+            holdingPlaces[name].insert(key);
     }
-    QList<bool> own;
-    for (qsizetype index = 0; index < claims.size(); ++index)
-        own.append(claims.at(index).strength >= strongest.value(names.at(index)));
-    return own;
+    QList<Ownership> result;
+    for (qsizetype index = 0; index < claims.size(); ++index) {
+        const NameClaim& claim = claims.at(index);
+        const QString& name = names.at(index);
+        const QString key = folderKey(claim.place ? std::optional(composed(*claim.place)) : std::nullopt, name);
+        const bool own = claim.strength >= strongestInPlace.value(key) && (claim.strength > 0 || strongest.value(name) == 0);
+        result.append({own, holdingPlaces.value(name).size() > 1});
+    }
+    return result;
 }
 
-bool ExportFolderNaming::isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library)
+bool ExportFolderNaming::isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library,
+                                               const std::optional<QString>& place)
 {
-    return anotherResolvesAlike(lecture, library, [](int own, int other) { return other >= own; });
+    const QString own = composed(ExportManager::exportDirectoryName(lecture));
+    const int strength = claimStrength(lecture);
+    for (const Lecture* other : library) {
+        if (isOther(other, lecture) && claimStrength(*other) >= strength
+            && composed(ExportManager::exportDirectoryName(*other)) == own && placeOf(*other) == place)
+            return true;
+    }
+    return false;
+}
+
+QList<Lecture*> ExportFolderNaming::storeNamesOfFoundExports(const QList<ExportManager::DiskExportEntry>& entries,
+                                                             const QList<Lecture*>& library)
+{
+    QHash<QString, QSet<QString>> placesOfName;
+    for (const ExportManager::DiskExportEntry& entry : entries) {
+        const std::optional<QString> place = entry.folderName ? std::optional(composed(*entry.folderName)) : std::nullopt;
+        placesOfName[composed(entry.lectureDirName)].insert(folderKey(place, composed(entry.lectureDirName)));
+    }
+    QHash<QString, int> lecturesOfName;
+    QSet<QString> storedFolders;
+    for (const Lecture* lecture : library) {
+        if (lecture->isDeleted())
+            continue;
+        const QString name = composed(ExportManager::exportDirectoryName(*lecture));
+        lecturesOfName[name] += 1;
+        if (storesName(*lecture))
+            storedFolders.insert(folderKey(placeOf(*lecture), name));
+    }
+
+    // The lectures that come to each folder found.
+    QHash<QString, QList<Lecture*>> claimants;
+    QStringList folderOrder;
+    for (Lecture* lecture : library) {
+        if (lecture->isDeleted() || storesName(*lecture))
+            continue;
+        const QString name = composed(ruleName(*lecture));
+        const QSet<QString> places = placesOfName.value(name);
+        const QString key = folderKey(placeOf(*lecture), name);
+        // Elsewhere, only the export of a lecture that was exported and is
+        // the name's only lecture (reconciliation files it there).
+        if (!places.contains(key) && (places.isEmpty() || lecturesOfName.value(name) > 1 || claimStrength(*lecture) == 0))
+            continue;
+        if (storedFolders.contains(key))
+            continue;
+        if (!claimants.contains(key))
+            folderOrder.append(key);
+        claimants[key].append(lecture);
+    }
+
+    QList<Lecture*> named;
+    for (const QString& key : std::as_const(folderOrder)) {
+        const QList<Lecture*>& candidates = claimants.value(key);
+        const auto written = [](const Lecture* lecture) { return claimStrength(*lecture) > 0; };
+        Lecture* chosen = candidates.first();
+        for (Lecture* candidate : candidates) {
+            if (written(candidate) != written(chosen) ? written(candidate) : candidate->dateAdded() < chosen->dateAdded())
+                chosen = candidate;
+        }
+        chosen->setExportDirectoryName(ruleName(*chosen));
+        named.append(chosen);
+    }
+    return named;
 }
 
 QSet<QString> ExportFolderNaming::namesInExportRoots()

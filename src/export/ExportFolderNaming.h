@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ExportManager.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -14,16 +16,25 @@ class Lecture;
 
 // Keeps the export folders of a library's lectures apart. A lecture's folder
 // is named after its date and title unless its record stores another name
-// (ExportManager::exportDirectoryName); when two lectures come to the same
-// name, the one that holds it keeps it and the other is given the first
-// free "<name> (2)", "<name> (3)", … on its record before its export writes
-// anything, so that name never changes again.
+// (ExportManager::exportDirectoryName). Its first export stores the name on
+// its record before anything is written: the date-and-title name when no
+// other lecture holds it and no item of an export root has it, else the
+// first free "<name> (2)", "<name> (3)", …. From then on the folder is the
+// lecture's until the lecture is deleted, whatever its status meanwhile.
 //
-// Who holds a name, strongest first: a lecture that stores it; a lecture
-// whose export was written ("complete" or "missing"); any other. Names are
-// compared in composed form (NFC), as reconciliation compares them.
+// A folder is a name in a place: the directory of the lecture's library
+// folder in an export root, or the root itself. Lectures of a library written
+// before every export stored its name may come to one name in two places;
+// each place's folder is its own lecture's.
 //
-// GUI thread, except namesInExportRoots(), which reads the disk.
+// Who holds a name in a place, strongest first: a lecture that stores it; a
+// lecture whose export was written ("complete" or "missing") before names
+// were stored; any other, and that one holds nothing where another lecture
+// holds the name. Names and places are compared in composed form (NFC), as
+// reconciliation compares them.
+//
+// GUI thread, except namesInExportRoots(), which reads the disk, and the
+// functions over plain values.
 class ExportFolderNaming
 {
 public:
@@ -37,38 +48,68 @@ public:
     // written, 0 for any other.
     static int claimStrength(const Lecture& lecture);
 
-    // Whether the lecture's date-and-title name is held by another lecture
-    // of the library, so that a numbered name must be chosen (and the disk
-    // looked at first). False for a lecture that stores its name.
-    static bool needsNumberedName(const Lecture& lecture, const QList<Lecture*>& library, OwnExport ownExport,
-                                  const RunningQuery& isRunning);
-    // The name to store on the lecture before its export, or nothing to
-    // store. Nothing while it stores a name or no other lecture comes to its
-    // date-and-title name; that name while another lecture comes to it but
-    // does not hold it (stored, so the other one moves aside later); else the
+    // The place of a library folder's lectures: its directory name in an
+    // export root, in composed form; nothing for no folder.
+    static std::optional<QString> placeOfFolder(const std::optional<QString>& folderName);
+    // The place of the lecture's folder (its library folder's, through its store).
+    static std::optional<QString> placeOf(const Lecture& lecture);
+    // The display name of the lecture's library folder, through its store.
+    static std::optional<QString> libraryFolderName(const Lecture& lecture);
+
+    // Whether the lecture stores no usable folder name yet, so that its next
+    // export chooses and stores one (after the roots are listed).
+    static bool needsStoredName(const Lecture& lecture);
+    // The name to store on such a lecture before its export. The
+    // date-and-title name when no other lecture holds it (or, run by a
+    // pipeline run that began before this lecture was exported, is about to
+    // write it) and nothing in the roots has it (namesOnDisk: the names of
+    // the items at the top of the roots and one folder down, in composed
+    // form); for a lecture whose own export was written before names were
+    // stored, when no other lecture holds it in the lecture's place. Else the
     // first numbered name that no other lecture stores or is named by date
-    // and title and that no item of either export root has, at the top or
-    // one folder down (namesOnDisk, in composed form).
-    static std::optional<QString> chooseName(const Lecture& lecture, const QList<Lecture*>& library, OwnExport ownExport,
-                                             const RunningQuery& isRunning, const QSet<QString>& namesOnDisk);
+    // and title and that nothing in the roots has.
+    static QString chooseName(const Lecture& lecture, const QList<Lecture*>& library, OwnExport ownExport,
+                              const RunningQuery& isRunning, const QSet<QString>& namesOnDisk);
+
     // Whether the folder the lecture resolves to is its own: no other lecture
-    // of the library resolves to it and holds it more strongly. A lecture
-    // that is not yet exported under a name another one holds has no folder:
-    // no badge, and moving it between library folders moves nothing.
+    // of the library resolves to it in the same place and holds it more
+    // strongly, and the lecture holds something or no one holds its name. A
+    // lecture without a folder of its own has no badge, and moving it between
+    // library folders moves nothing.
     static bool hasOwnFolderName(const Lecture& lecture, const QList<Lecture*>& library);
+    // Whether lectures that hold the lecture's folder name hold it in more
+    // than one place: the lecture's folder is then found only in its own
+    // place, never under its name elsewhere.
+    static bool isNameSharedAcrossPlaces(const Lecture& lecture, const QList<Lecture*>& library);
     // The same for lectures read into plain values (any thread): a folder
-    // name and its claim strength each; for each, whether its folder is its
-    // own.
+    // name, its claim strength and its place each.
     struct NameClaim
     {
         QString name;
         int strength = 0;
+        std::optional<QString> place;
     };
-    static QList<bool> ownFolderNames(const QList<NameClaim>& claims);
-    // Whether another lecture of the library resolves to the lecture's export
-    // folder and holds it at least as strongly: deleting the lecture then
-    // leaves the folder to it.
-    static bool isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library);
+    struct Ownership
+    {
+        bool ownFolder = false;
+        bool sharedAcrossPlaces = false;
+    };
+    static QList<Ownership> ownerships(const QList<NameClaim>& claims);
+    // Whether another lecture of the library resolves to the lecture's folder
+    // name in the given place and holds it at least as strongly: deleting the
+    // lecture then leaves that folder to it.
+    static bool isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library,
+                                      const std::optional<QString>& place);
+
+    // For a library written before every export stored its folder name: each
+    // lecture that stores none and whose export the scan found (in the
+    // lecture's place; for an exported lecture that is the only one of its
+    // name, anywhere) gets the name stored. Where lectures come to one folder it goes
+    // to the one whose export was written ("complete" or "missing"), else to
+    // the one added first; a lecture that stores the name keeps it. Returns
+    // the lectures given a name.
+    static QList<Lecture*> storeNamesOfFoundExports(const QList<ExportManager::DiskExportEntry>& entries,
+                                                    const QList<Lecture*>& library);
 
     // The names, in composed form, of the items at the top of the export
     // root, the other built-in root and the synced root, and one folder down.

@@ -1,9 +1,12 @@
 #include "export/ExportManager.h"
 
+#include "export/ExportFolderNaming.h"
 #include "export/FileSystemMove.h"
 #include "export/VisibleText.h"
 #include "library/AppPaths.h"
+#include "library/AtomicFileWriter.h"
 #include "library/Lecture.h"
+#include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
 #include "platform/settings/UserDefaults.h"
@@ -11,7 +14,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -262,11 +264,22 @@ std::optional<QString> ExportManager::findExport(const QString& name, const QStr
 std::optional<QString> ExportManager::locateExport(const Lecture& lecture)
 {
     const QString name = exportDirectoryName(lecture);
+    // Where lectures hold one name in several places, each one's folder is
+    // the one in its own place.
+    const LibraryStore* store = lecture.store();
+    const bool ownPlaceOnly = store && ExportFolderNaming::isNameSharedAcrossPlaces(lecture, store->lectures());
+    const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(lecture);
+    const auto find = [&](const QString& root) -> std::optional<QString> {
+        if (!ownPlaceOnly)
+            return findExport(name, root);
+        const QString place = exportDirectory(root, lecture, folderName);
+        return exists(place) ? std::optional(place) : std::nullopt;
+    };
     if (const std::optional<QString> cloudRoot = cloudExportRoot()) {
-        if (std::optional<QString> found = findExport(name, *cloudRoot))
+        if (std::optional<QString> found = find(*cloudRoot))
             return found;
     }
-    return findExport(name, localExportRoot());
+    return find(localExportRoot());
 }
 
 std::optional<QString> ExportManager::exportRoot(ExportStorageLocation location)
@@ -298,6 +311,23 @@ ExportManager::ExportStorageLocation ExportManager::storageLocation(const QStrin
     return ExportStorageLocation::none;
 }
 
+ExportManager::ExportStorageLocation ExportManager::storageLocation(const std::optional<QString>& folderName,
+                                                                   const QString& exportName)
+{
+    const auto place = [&](const QString& root) {
+        const QDir directory(root);
+        return folderName ? QDir(directory.filePath(sanitizedDirectoryName(*folderName))).filePath(exportName)
+                          : directory.filePath(exportName);
+    };
+    if (const std::optional<QString> cloudRoot = cloudExportRoot()) {
+        if (exists(place(*cloudRoot)))
+            return ExportStorageLocation::icloud;
+    }
+    if (exists(place(localExportRoot())))
+        return ExportStorageLocation::local;
+    return ExportStorageLocation::none;
+}
+
 void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation target)
 {
     if (target == ExportStorageLocation::none)
@@ -305,7 +335,11 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
     const std::optional<QString> source = locateExport(lecture);
     if (!source)
         return;
-    const ExportStorageLocation current = storageLocation(exportDirectoryName(lecture));
+    // The storage the lecture's own folder lies in, found as it was.
+    const std::optional<QString> cloudRoot = cloudExportRoot();
+    const ExportStorageLocation current = cloudRoot && liesInside(*source, *cloudRoot) ? ExportStorageLocation::icloud
+                                          : liesInside(*source, localExportRoot())     ? ExportStorageLocation::local
+                                                                                       : ExportStorageLocation::none;
     if (current == ExportStorageLocation::none || current == target)
         return;
     const std::optional<QString> targetRoot = exportRoot(target);
@@ -364,24 +398,27 @@ void ExportManager::moveExport(const Lecture& lecture, const std::optional<QStri
 
 void ExportManager::deleteExport(const Lecture& lecture, const std::optional<QString>& folderName)
 {
+    deleteExportFolder(lecture, folderName);
+    if (folderName)
+        deleteExportFolder(lecture, std::nullopt);
+}
+
+void ExportManager::deleteExportFolder(const Lecture& lecture, const std::optional<QString>& folderName)
+{
     QString root;
     try {
         root = exportRoot();
     } catch (const ExportError&) {
         return;
     }
-    QStringList candidates{exportDirectory(root, lecture, folderName)};
-    if (folderName)
-        candidates.append(exportDirectory(root, lecture, std::nullopt));
-    for (const QString& candidate : candidates) {
-        if (!exists(candidate) || !liesInside(candidate, root))
-            continue;
-        const QFileInfo info(candidate);
-        if (info.isDir() && !info.isSymLink())
-            QDir(candidate).removeRecursively();
-        else
-            QFile::remove(candidate);
-    }
+    const QString candidate = exportDirectory(root, lecture, folderName);
+    if (!exists(candidate) || !liesInside(candidate, root))
+        return;
+    const QFileInfo info(candidate);
+    if (info.isDir() && !info.isSymLink())
+        QDir(candidate).removeRecursively();
+    else
+        QFile::remove(candidate);
 }
 
 bool ExportManager::ExportScan::isComplete() const
@@ -405,9 +442,12 @@ ExportManager::ExportRootState ExportManager::scanExports(const QString& root, Q
         return ExportRootState::unreadable;
     for (const QString& name : subdirectoryNames(root)) {
         const QString item = rootDirectory.filePath(name);
+        // Each place of a name once: lectures of a library written before
+        // every export stored its name may hold one name in two places.
         if (exists(QDir(item).filePath(QStringLiteral("index.html")))) {
-            if (!seen.contains(name)) {
-                seen.insert(name);
+            const QString place = u'/' + name;
+            if (!seen.contains(place)) {
+                seen.insert(place);
                 entries.append({name, std::nullopt});
             }
             continue;
@@ -415,9 +455,10 @@ ExportManager::ExportRootState ExportManager::scanExports(const QString& root, Q
         for (const QString& subName : subdirectoryNames(item)) {
             if (!exists(QDir(QDir(item).filePath(subName)).filePath(QStringLiteral("index.html"))))
                 continue;
-            if (seen.contains(subName))
+            const QString place = name + u'/' + subName;
+            if (seen.contains(place))
                 continue;
-            seen.insert(subName);
+            seen.insert(place);
             entries.append({subName, name});
         }
     }
@@ -469,11 +510,11 @@ void ExportManager::triggerExportDownload(const Lecture& lecture, const std::opt
 
 void ExportManager::writeFileAtomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, file.errorString()));
+    // Not QSaveFile: it keeps a short file's bytes in its buffer until
+    // commit(), whose flush may fail (a full disk) without stopping the
+    // rename, which then puts an empty file in place of the earlier one.
+    if (const std::optional<QString> reason = AtomicFileWriter::write(path, bytes))
+        throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be written: %2").arg(path, *reason));
 }
 
 } // namespace vellumark

@@ -39,6 +39,10 @@ class ExportManager
 {
 public:
     enum class ExportStorageLocation { icloud, local, none };
+    // What an export does with the "audio.m4a" and the images that its
+    // folder already holds: keeps them (later exports of a lecture), or
+    // writes its own over them (a lecture's first export).
+    enum class ExistingMedia { keep, replace };
 
     // One export folder found on disk.
     struct DiskExportEntry
@@ -146,19 +150,32 @@ public:
     // Under exportRoot(); nothing when the root cannot be created.
     static std::optional<QString> exportDirectory(const Lecture& lecture, const std::optional<QString>& folderName);
     static std::optional<QString> findExport(const QString& name, const QString& root);
+    // The lecture's folder in the synced root, else in the local one: found
+    // by its name in any place, or only in the lecture's own place where
+    // lectures of its library hold the name in several places.
     static std::optional<QString> locateExport(const Lecture& lecture);
     static std::optional<QString> exportRoot(ExportStorageLocation location);
     static std::optional<QString> alternateExportRoot();
     static ExportStorageLocation storageLocation(const QString& exportName);
+    // The same for the folder of that name in one place only: in the
+    // directory of the library folder, or at the top of a root without one.
+    static ExportStorageLocation storageLocation(const std::optional<QString>& folderName, const QString& exportName);
     // Throws the file system's failure, leaving the export where it was;
     // does nothing when there is nothing to move. The roots may lie on
     // different file systems.
     static void moveExport(const Lecture& lecture, ExportStorageLocation target);
     static void moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
+    // The lecture's folder in its library folder's directory and, for a
+    // lecture in a library folder, a copy at the top of the root.
     static void deleteExport(const Lecture& lecture, const std::optional<QString>& folderName);
+    // The lecture's folder in the one place only.
+    static void deleteExportFolder(const Lecture& lecture, const std::optional<QString>& folderName);
     // The entries of scanExportRoots(). Creates no folder.
     static QList<DiskExportEntry> scanExportRoot();
     static ExportScan scanExportRoots();
+    // Appends the exports of one root whose place ("<folder>/<name>", or
+    // "/<name>" at the top) is not yet in seen; an export is reported once
+    // for each place, from the first root it lies in.
     static ExportRootState scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen);
     static void openExportFolder(const Lecture& lecture, const std::optional<QString>& folderName);
     // A synced folder holds plain files here: lists the images and logs.
@@ -260,17 +277,20 @@ public:
     // page); a stop ends the call with CancellationError and removes what
     // the call added: the whole folder when it made the folder, else the
     // files it added, so an earlier export in the folder stays as it was.
-    // Once the page is written the export runs to its end.
+    // Once the page is written the export runs to its end. With the
+    // existing media replaced, the folder's audio and images are set aside
+    // while it runs, removed when it ends and put back when it fails.
     static QCoro::Task<QString> exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
                                               std::optional<QString> notes, std::optional<QString> preparedAudioPath,
                                               std::optional<QString> folderName, ProgressCallback progress,
-                                              std::stop_token stopToken = {});
+                                              std::stop_token stopToken = {}, ExistingMedia existingMedia = ExistingMedia::keep);
     // The page's stylesheet and its two scripts, as shipped.
     static QString stylesheetText();
     static QString pageScriptHTML();
     static QString prePaintScript();
 
-    // Writes bytes to a file through a temporary sibling renamed over it.
+    // Writes bytes to a file through a temporary sibling renamed over it:
+    // the whole file or, with the system's reason thrown, the earlier one.
     static void writeFileAtomically(const QString& path, const QByteArray& bytes);
     // Whether path lies strictly inside root (after cleaning both).
     static bool liesInside(const QString& path, const QString& root);

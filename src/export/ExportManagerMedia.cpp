@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPromise>
@@ -21,6 +22,10 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellumark {
 
@@ -38,6 +43,27 @@ struct ImageOutcome
     std::optional<QString> failure;
 };
 
+// What a write cut short left under an image's name (a full disk, a kill):
+// an empty file, or a JPEG without its end marker. Anything else found there
+// (a finished image, a link, a file of the user's) is kept as it is.
+bool isCutShortImage(const QString& path)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return false;
+    bool cutShort = false;
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+        unsigned char head[2] = {};
+        unsigned char tail[2] = {};
+        const bool jpeg = ::pread(descriptor, head, 2, 0) == 2 && head[0] == 0xFF && head[1] == 0xD8;
+        const bool ended = info.st_size >= 4 && ::pread(descriptor, tail, 2, info.st_size - 2) == 2 && tail[0] == 0xFF && tail[1] == 0xD9;
+        cutShort = info.st_size == 0 || (jpeg && !ended);
+    }
+    ::close(descriptor);
+    return cutShort;
+}
+
 ImageOutcome writeImage(const CapturedScreenshot& screenshot, int position, const QString& imagesDirectory,
                         const ExportManager::JpegEncoder& encoder)
 {
@@ -46,8 +72,11 @@ ImageOutcome writeImage(const CapturedScreenshot& screenshot, int position, cons
     outcome.fileName = ExportManager::imageFileName(position, screenshot.timestamp);
     const QString path = QDir(imagesDirectory).filePath(outcome.fileName);
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        outcome.present = true;
-        return outcome;
+        if (!isCutShortImage(path)) {
+            outcome.present = true;
+            return outcome;
+        }
+        qInfo("[ExportManager] %s was cut short by an earlier export; it is written again.", qPrintable(outcome.fileName));
     }
     const std::optional<QByteArray> data = encoder ? encoder(screenshot.image, 0.95) : ExportManager::jpegData(screenshot.image, 0.95);
     if (!data) {

@@ -140,7 +140,7 @@ void ExportManager::flushTable(QStringList& rows, QString& output)
             break;
         }
     }
-    output += QStringLiteral("<table>\n");
+    output += QStringLiteral("<table dir=\"auto\">\n");
     if (separator >= 0) {
         if (separator > 0) {
             output += QStringLiteral("<thead>\n");
@@ -182,7 +182,7 @@ QString ExportManager::markdownBlockHTML(const QString& paragraph)
     auto heading = [&](int level, const QString& rest) {
         flushTable(tableRows, output);
         closeLists();
-        output += QStringLiteral("<h%1>").arg(level) + inlineMarkdownHTML(rest) + QStringLiteral("</h%1>\n").arg(level);
+        output += QStringLiteral("<h%1 dir=\"auto\">").arg(level) + inlineMarkdownHTML(rest) + QStringLiteral("</h%1>\n").arg(level);
     };
 
     for (const QString& rawLine : paragraph.split(u'\n')) {
@@ -207,7 +207,7 @@ QString ExportManager::markdownBlockHTML(const QString& paragraph)
                 inNumberedList = false;
             }
             if (!inBulletList)
-                output += QStringLiteral("<ul>\n");
+                output += QStringLiteral("<ul dir=\"auto\">\n");
             output += QStringLiteral("<li>") + inlineMarkdownHTML(line.mid(2)) + QStringLiteral("</li>\n");
             inBulletList = true;
         } else if (const QRegularExpressionMatch match = numberedItem.match(line); match.hasMatch()) {
@@ -217,7 +217,7 @@ QString ExportManager::markdownBlockHTML(const QString& paragraph)
                 inBulletList = false;
             }
             if (!inNumberedList)
-                output += QStringLiteral("<ol>\n");
+                output += QStringLiteral("<ol dir=\"auto\">\n");
             output += QStringLiteral("<li>") + inlineMarkdownHTML(line.mid(match.capturedLength())) + QStringLiteral("</li>\n");
             inNumberedList = true;
         } else if (line.isEmpty()) {
@@ -227,7 +227,7 @@ QString ExportManager::markdownBlockHTML(const QString& paragraph)
         } else {
             flushTable(tableRows, output);
             closeLists();
-            output += QStringLiteral("<p>") + inlineMarkdownHTML(line) + QStringLiteral("</p>\n");
+            output += QStringLiteral("<p dir=\"auto\">") + inlineMarkdownHTML(line) + QStringLiteral("</p>\n");
         }
     }
     flushTable(tableRows, output);

@@ -130,7 +130,7 @@ QString ExportManager::sourceAttributionHTML(const Lecture& lecture)
     }
     if (content.isEmpty())
         return {};
-    return QStringLiteral("<p class=\"source-attribution\">") + content + QStringLiteral("</p>");
+    return QStringLiteral("<p class=\"source-attribution\" dir=\"auto\">") + content + QStringLiteral("</p>");
 }
 
 QString ExportManager::buildPage(const Lecture& lecture, const QList<ExportEntry>& entries, const std::optional<QString>& audioFileName,
@@ -174,7 +174,7 @@ QString ExportManager::buildPage(const Lecture& lecture, const QList<ExportEntry
     page += hasNotes ? QStringLiteral("<header class=\"page-header has-toggle\">\n") : QStringLiteral("<header class=\"page-header\">\n");
     page += QStringLiteral("  <div class=\"header-inner\">\n");
     page += QStringLiteral("    <div class=\"brand-row\"><span class=\"brand-gem\"></span><span class=\"brand-name\">Vellumark</span></div>\n");
-    page += QStringLiteral("    <h1 class=\"lecture-title\">") + title + QStringLiteral("</h1>\n");
+    page += QStringLiteral("    <h1 class=\"lecture-title\" dir=\"auto\">") + title + QStringLiteral("</h1>\n");
     const QString attribution = sourceAttributionHTML(lecture);
     if (!attribution.isEmpty())
         page += QStringLiteral("    ") + attribution + u'\n';
@@ -211,7 +211,7 @@ QString ExportManager::buildPage(const Lecture& lecture, const QList<ExportEntry
         "<div class=\"lightbox\" id=\"lightbox\" onclick=\"closeLightbox()\">\n"
         "  <button class=\"lb-close\" onclick=\"event.stopPropagation(); closeLightbox()\">&#x2715;</button>\n"
         "  <img class=\"lb-img\" id=\"lbImg\" src=\"\" alt=\"\" onclick=\"event.stopPropagation()\">\n"
-        "  <a class=\"lb-fullsize\" id=\"lbFullsize\" href=\"\" target=\"_blank\" rel=\"noopener\" onclick=\"event.stopPropagation()\" "
+        "  <a class=\"lb-fullsize\" id=\"lbFullsize\" target=\"_blank\" rel=\"noopener\" onclick=\"event.stopPropagation()\" "
         "title=\"Open full-size image in new tab\">&#x2197; Full size</a>\n"
         "</div>\n");
 

@@ -144,6 +144,50 @@ private:
     QSet<QString> m_images;
 };
 
+// The audio and images a folder held before a lecture's first export into
+// it: moved aside under hidden names while the export runs, so that it
+// writes its own; removed when it ends, put back when it does not.
+class SetAsideMedia
+{
+public:
+    explicit SetAsideMedia(const QString& folder)
+    {
+        for (const char* name : {"audio.m4a", "images"}) {
+            const QString path = QDir(folder).filePath(QLatin1String(name));
+            const QString aside = QDir(folder).filePath(QStringLiteral(".replaced-") + QLatin1String(name));
+            removeItem(aside);
+            if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) && QFile::rename(path, aside))
+                m_moved.append({path, aside});
+        }
+    }
+
+    void discard() const
+    {
+        for (const auto& [path, aside] : m_moved)
+            removeItem(aside);
+    }
+
+    void restore() const
+    {
+        for (const auto& [path, aside] : m_moved) {
+            removeItem(path);
+            QFile::rename(aside, path);
+        }
+    }
+
+private:
+    static void removeItem(const QString& path)
+    {
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            QDir(path).removeRecursively();
+        else if (info.exists() || info.isSymLink())
+            QFile::remove(path);
+    }
+
+    QList<std::pair<QString, QString>> m_moved;
+};
+
 } // namespace
 
 QCoro::Task<void> ExportManager::exportAudioQuietly(QString source, QString destination, AudioProgressCallback progress, std::stop_token stopToken)
@@ -386,11 +430,15 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
 QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
                                                   std::optional<QString> notes, std::optional<QString> preparedAudioPath,
                                                   std::optional<QString> folderName, ProgressCallback progress,
-                                                  std::stop_token stopToken)
+                                                  std::stop_token stopToken, ExistingMedia existingMedia)
 {
     throwIfStopped(stopToken);
     const QString root = exportRoot();
-    const ExportFolderSnapshot before(root, exportDirectory(root, lecture, folderName));
+    const QString folder = exportDirectory(root, lecture, folderName);
+    const ExportFolderSnapshot before(root, folder);
+    std::optional<SetAsideMedia> setAside;
+    if (existingMedia == ExistingMedia::replace && liesInside(folder, root))
+        setAside.emplace(folder);
     QString index;
     std::exception_ptr failure;
     try {
@@ -400,6 +448,12 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
         index = co_await std::move(writing);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (setAside) {
+        if (failure)
+            setAside->restore();
+        else
+            setAside->discard();
     }
     // A stop, whatever step it ended: the folder is put back as it was.
     if (failure && stopToken.stop_requested()) {

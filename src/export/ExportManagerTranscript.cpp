@@ -150,14 +150,24 @@ QList<ExportManager::Block> ExportManager::buildBlocks(const QList<TranscriptSeg
 
 QString ExportManager::userNoteHTML(const QString& text)
 {
-    return QStringLiteral("<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\">") + escapeHTML(text)
+    return QStringLiteral("<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\" dir=\"auto\">") + escapeHTML(text)
         + QStringLiteral("</p></aside>");
 }
 
 QString ExportManager::wordSpanHTML(const WordTimestamp& word)
 {
+    // An embedding, override or isolate opened inside a word would carry on
+    // through the rest of its passage: such a word is isolated. Only such a
+    // word: isolating every word would reverse the order of a run of
+    // left-to-right words inside right-to-left text, and the other way round.
+    const bool opensDirection = std::any_of(word.word.cbegin(), word.word.cend(), [](QChar character) {
+        const char16_t code = character.unicode();
+        return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+    });
+    const QString text = escapeHTML(word.word);
     return QStringLiteral("<span class=\"word\" data-s=\"%1\" data-e=\"%2\">%3</span>")
-        .arg(timeWithTwoDecimals(word.start), timeWithTwoDecimals(word.end), escapeHTML(word.word));
+        .arg(timeWithTwoDecimals(word.start), timeWithTwoDecimals(word.end),
+             opensDirection ? QStringLiteral("<bdi>") + text + QStringLiteral("</bdi>") : text);
 }
 
 std::optional<std::pair<int, int>> ExportManager::wordRange(const QString& anchor, const QList<WordTimestamp>& words, const QString& plainText)
@@ -205,7 +215,7 @@ QString ExportManager::marginColumnsHTML(const QList<MarginNote>& notes)
         QStringList boxes;
         for (const MarginNote& note : notes) {
             if (note.side == side)
-                boxes.append(QStringLiteral("<aside class=\"margin-note\" data-note=\"%1\">%2</aside>")
+                boxes.append(QStringLiteral("<aside class=\"margin-note\" data-note=\"%1\" dir=\"auto\">%2</aside>")
                                  .arg(note.id.toString(QUuid::WithoutBraces).toUpper(), escapeHTML(note.noteText)));
         }
         if (boxes.isEmpty())
@@ -244,7 +254,7 @@ QString ExportManager::passageHTML(double time, const ExportEntryKind& kind, boo
             wrap(note.anchorText, marginAnchorOpenTag(note.id), QStringLiteral("</span>"));
         body = spans.join(u' ');
     }
-    const QString paragraph = QStringLiteral("<p class=\"passage\">") + chipHTML(time, seekable, false) + body + QStringLiteral("</p>");
+    const QString paragraph = QStringLiteral("<p class=\"passage\" dir=\"auto\">") + chipHTML(time, seekable, false) + body + QStringLiteral("</p>");
     if (marginNotes.isEmpty())
         return paragraph;
     return QStringLiteral("<div class=\"passage-wrap\">\n") + paragraph + marginColumnsHTML(marginNotes) + QStringLiteral("\n</div>");

@@ -3,7 +3,9 @@
 #include "consolidation/ModelTagDisplayName.h"
 #include "export/ExportManager.h"
 #include "export/ExportPageTexts.h"
+#include "library/AtomicFileWriter.h"
 #include "library/Lecture.h"
+#include "library/LibraryStore.h"
 #include "library/SettingsAccessors.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/threads/BackgroundWorkPool.h"
@@ -48,6 +50,66 @@ QString headingTime(double seconds)
     return QString::asprintf("%lld:%02lld:%02lld", total / 3600, (total % 3600) / 60, total % 60);
 }
 
+bool isControl(QChar character)
+{
+    return character.category() == QChar::Other_Control;
+}
+
+// The text without control characters, apart from those that are kept.
+QString withoutControls(const QString& text, QStringView kept)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar character : text) {
+        if (!isControl(character) || kept.contains(character))
+            result += character;
+    }
+    return result;
+}
+
+// The title as the file shows it: a tab and the line breaks stay, every
+// other control character goes.
+QString titleText(const QString& title)
+{
+    return withoutControls(title, u"\t\n\r\u0085");
+}
+
+// A web address in running text: a scheme address or one that starts with
+// "www.", up to white space or what a Markdown link cannot hold.
+struct Address
+{
+    qsizetype length;
+    bool hasScheme;
+};
+
+std::optional<Address> addressAt(const QString& line, qsizetype index)
+{
+    static const QRegularExpression address(QStringLiteral("(?:(https?://)|www\\.)[^\\s<>\\\\]+"), QRegularExpression::CaseInsensitiveOption);
+    const char16_t first = line.at(index).toLower().unicode();
+    if ((first != u'h' && first != u'w') || (index > 0 && (line.at(index - 1).isLetterOrNumber() || line.at(index - 1) == u'_')))
+        return std::nullopt;
+    const QRegularExpressionMatch match = address.match(line, index, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    if (!match.hasMatch())
+        return std::nullopt;
+    // Punctuation that ends the sentence, and a closing bracket that closes
+    // none of the address, are not part of it.
+    QStringView text = QStringView(line).mid(index, match.capturedLength());
+    while (!text.isEmpty()) {
+        const QChar last = text.back();
+        if (QStringView(u".,:;!?'\"*~_").contains(last)) {
+            text.chop(1);
+        } else if (last == u')' && text.count(u'(') < text.count(u')')) {
+            text.chop(1);
+        } else {
+            break;
+        }
+    }
+    const qsizetype prefix = match.capturedLength(1) > 0 ? match.capturedLength(1) : 4;
+    if (text.size() <= prefix || !text.at(prefix).isLetterOrNumber())
+        return std::nullopt;
+    return Address{text.size(), match.capturedLength(1) > 0};
+}
+
 } // namespace
 
 MarkdownExportManager::LectureInfo::LectureInfo(const Lecture& lecture)
@@ -75,7 +137,7 @@ MarkdownExportManager::LectureInfo::LectureInfo(QString title, QDateTime dateAdd
 
 QString MarkdownExportManager::sanitizedFileName(const QString& name)
 {
-    QString text = name;
+    QString text = withoutControls(name, {});
     for (const QChar character : {u'/', u'\\', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
         text.replace(character, u'-');
     return trimmedWhitespace(text);
@@ -121,6 +183,37 @@ QString MarkdownExportManager::escapedText(const QString& text)
             ++digitsEnd;
         for (qsizetype index = 0; index < line.size(); ++index) {
             const QChar character = line.at(index);
+            // An address is written as a link whose text a reader takes as
+            // it stands: no escape shows in it or breaks it.
+            if (const std::optional<Address> address = addressAt(line, index)) {
+                const QString written = line.mid(index, address->length);
+                if (address->hasScheme) {
+                    escaped += u'<' + written + u'>';
+                } else {
+                    QString linkText;
+                    for (const QChar part : written) {
+                        if (part == u'&')
+                            linkText += QLatin1String("&amp;");
+                        else if (part.unicode() < 128 && (part.isPunct() || part.isSymbol()))
+                            linkText += u'\\' + QString(part);
+                        else
+                            linkText += part;
+                    }
+                    escaped += u'[' + linkText + QStringLiteral("](<http://")
+                        + QString(written).replace(u'&', QLatin1String("&amp;")) + QStringLiteral(">)");
+                }
+                index += address->length - 1;
+                continue;
+            }
+            // A carriage return or next-line character would end the line in
+            // some readers; as references they read back as written. Other
+            // control characters are not text.
+            if (character == u'\r' || character == QChar(0x85)) {
+                escaped += QStringLiteral("&#%1;").arg(character.unicode());
+                continue;
+            }
+            if (isControl(character) && character != u'\t')
+                continue;
             const bool lineStart = index == start && (character == u'-' || character == u'+');
             const bool listNumberEnd = digitsEnd > start && index == digitsEnd && (character == u'.' || character == u')');
             if (character == u'&') {
@@ -136,6 +229,30 @@ QString MarkdownExportManager::escapedText(const QString& text)
     return lines.join(u'\n');
 }
 
+QString MarkdownExportManager::headingText(const QString& title)
+{
+    // A heading is one line: its line breaks are written as references, and
+    // so is white space at either end, which a reader would drop.
+    QStringList lines = title.split(u'\n');
+    for (QString& line : lines)
+        line = escapedText(line);
+    QString text = lines.join(QLatin1String("&#10;"));
+    auto blank = [](QChar character) { return character == u' ' || character == u'\t'; };
+    qsizetype begin = 0;
+    while (begin < text.size() && blank(text.at(begin)))
+        ++begin;
+    qsizetype end = text.size();
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    auto references = [](QStringView run) {
+        QString written;
+        for (const QChar character : run)
+            written += QStringLiteral("&#%1;").arg(character.unicode());
+        return written;
+    };
+    return references(QStringView(text).left(begin)) + text.mid(begin, end - begin) + references(QStringView(text).mid(end));
+}
+
 QString MarkdownExportManager::yamlQuoted(const QString& text)
 {
     QString quoted = QStringLiteral("\"");
@@ -146,11 +263,17 @@ QString MarkdownExportManager::yamlQuoted(const QString& text)
         case '\n': quoted += QLatin1String("\\n"); break;
         case '\r': quoted += QLatin1String("\\r"); break;
         case '\t': quoted += QLatin1String("\\t"); break;
-        default:
-            if (character.unicode() < 0x20 || character.unicode() == 0x7F)
-                quoted += QString::asprintf("\\x%02X", character.unicode());
+        default: {
+            // YAML takes the next-line, line and paragraph separators for
+            // line breaks and reads only printable characters.
+            const char16_t code = character.unicode();
+            if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+                quoted += QString::asprintf("\\x%02X", unsigned(code));
+            else if (code == 0x2028 || code == 0x2029 || code == 0xFFFE || code == 0xFFFF)
+                quoted += QString::asprintf("\\u%04X", unsigned(code));
             else
                 quoted += character;
+        }
         }
     }
     return quoted + u'"';
@@ -173,11 +296,17 @@ void MarkdownExportManager::copyImages(const QString& source, const QString& des
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destination));
     const QDir sourceDirectory(source);
     for (const QString& name : sourceDirectory.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
-        const QString target = QDir(destination).filePath(name);
-        if (QFileInfo::exists(target) && !QFile::remove(target))
-            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be replaced.").arg(target));
-        if (!QFile::copy(sourceDirectory.filePath(name), target))
-            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be copied to \"%2\".").arg(name, destination));
+        // Replaced whole: a copy that fails (a full disk) keeps the earlier
+        // one. A link or a device is neither followed nor copied.
+        const QString source = sourceDirectory.filePath(name);
+        const QFileInfo sourceInfo(source);
+        if (sourceInfo.isSymLink() || !sourceInfo.isFile())
+            continue;
+        const std::optional<QByteArray> bytes = LibraryStore::readExternalFile(source);
+        if (!bytes)
+            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be read.").arg(source));
+        if (const std::optional<QString> reason = AtomicFileWriter::write(QDir(destination).filePath(name), *bytes))
+            throw ExportError::fileSystem(QStringLiteral("\"%1\" could not be copied to \"%2\": %3").arg(name, destination, *reason));
     }
 }
 
@@ -187,22 +316,27 @@ QString MarkdownExportManager::buildMarkdown(const LectureInfo& info, const QLis
 {
     QString text;
     text += QStringLiteral("---\n");
-    text += QStringLiteral("title: ") + yamlQuoted(info.title) + u'\n';
+    const QString title = titleText(info.title);
+    text += QStringLiteral("title: ") + yamlQuoted(title) + u'\n';
     text += QStringLiteral("date: ") + dateText(info.dateAdded) + u'\n';
     text += QStringLiteral("duration: \"") + formatDuration(info.duration) + QStringLiteral("\"\n");
     if (info.sourceURL && !info.sourceURL->isEmpty())
         text += QStringLiteral("source: ") + yamlQuoted(*info.sourceURL) + u'\n';
     text += QStringLiteral("processed: \"") + processedAt.toUTC().toString(Qt::ISODate) + QStringLiteral("\"\n");
     text += QStringLiteral("tags:\n  - vellumark\n---\n\n");
-    text += QStringLiteral("# ") + escapedText(info.title) + QStringLiteral("\n\n");
+    text += QStringLiteral("# ") + headingText(title) + QStringLiteral("\n\n");
     text += QStringLiteral("*Processed with [Vellumark](") + QLatin1String(ExportPageTexts::makerSite) + QStringLiteral(") · ")
         + ExportManager::longDateText(info.dateAdded) + QStringLiteral("*\n\n");
 
     if (notes && !notes->isEmpty()) {
         text += QStringLiteral("---\n\n## Notes\n\n");
         if (info.consolidatedWithModelID)
-            text += QStringLiteral("*Consolidated notes generated with ") + modelTagDisplayName(*info.consolidatedWithModelID) + QStringLiteral(".*\n\n");
-        text += notes->trimmed() + QStringLiteral("\n\n");
+            text += QStringLiteral("*Consolidated notes generated with ") + withoutControls(modelTagDisplayName(*info.consolidatedWithModelID), {})
+                + QStringLiteral(".*\n\n");
+        // The notes are Markdown already; their line ends become line feeds.
+        QString body = notes->trimmed();
+        body.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+        text += withoutControls(body, u"\t\n") + QStringLiteral("\n\n");
     }
     text += QStringLiteral("---\n\n## Transcript\n\n");
 

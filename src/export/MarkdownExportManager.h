@@ -83,7 +83,11 @@ public:
     // character that starts inline markup or HTML in common readers and
     // note-taking tools, "&" as "&amp;", and the line starts of lists,
     // rules and setext underlines escaped.
+    // Web addresses in it are written as links that read as spoken; control
+    // characters other than tab and line feed never reach the file.
     static QString escapedText(const QString& text);
+    // The title heading's text: escaped, on one line, read back as written.
+    static QString headingText(const QString& title);
     // A YAML double-quoted scalar.
     static QString yamlQuoted(const QString& text);
 };

@@ -636,11 +636,14 @@ void ImportView::chooseFile()
     if (!m_model->showingFilePicker() || m_choosingFile)
         return;
     m_choosingFile = true;
-    FileChooserRequest request;
-    request.kind = FileChooserRequest::Kind::openFile;
-    request.title = localized(QStringLiteral("import.file.choose.title"));
-    request.nameFilters = {localized(QStringLiteral("import.file.formats")) + QStringLiteral(" (")
-                           + ImportSheetModel::fileChooserPatterns().join(QLatin1Char(' ')) + QLatin1Char(')')};
+    const FileChooserRequest request = followingLanguage([] {
+        FileChooserRequest texts;
+        texts.kind = FileChooserRequest::Kind::openFile;
+        texts.title = localized(QStringLiteral("import.file.choose.title"));
+        texts.nameFilters = {localized(QStringLiteral("import.file.formats")) + QStringLiteral(" (")
+                             + ImportSheetModel::fileChooserPatterns().join(QLatin1Char(' ')) + QLatin1Char(')')};
+        return texts;
+    });
     const std::weak_ptr<ImportSheetModel> model = m_model;
     QPointer<ImportView> self(this);
     FileChooser::shared().choose(this, request, [model, self](const QStringList& paths) {
@@ -687,7 +690,9 @@ ui::Alert ImportView::alertFor(const ImportDialog& dialog)
 
 void ImportView::present(const ImportDialog& dialog, AnswerHandler answer)
 {
-    AlertPresenter::shared().present(this, alertFor(dialog), [answer = std::move(answer)](int buttonIndex) {
+    // Its texts follow the interface language while it is open.
+    const ui::Alert alert = followingLanguage([dialog] { return alertFor(dialog); });
+    AlertPresenter::shared().present(this, alert, [answer = std::move(answer)](int buttonIndex) {
         answer(buttonIndex < 0 ? std::nullopt : std::optional<int>(buttonIndex));
     });
 }

@@ -24,6 +24,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -374,8 +375,17 @@ QString URLDownloadService::addressKey(const QString& urlString)
 
 QString URLDownloadService::addressVideoID(const QString& urlString)
 {
-    // The address's last path part without its extension, decoded.
-    QString name = QUrl(urlString).path(QUrl::FullyEncoded);
+    // yt-dlp's own rule, on the whole address as it is handed over (without
+    // the white space around it): its last "/" part, query and fragment
+    // included, without the extension that a last "." gives it, decoded.
+    QString name = urlString;
+    const auto isPythonSpace = [](QChar character) {
+        return character.isSpace() || (character.unicode() >= 0x1c && character.unicode() <= 0x1f);
+    };
+    while (!name.isEmpty() && isPythonSpace(name.front()))
+        name.remove(0, 1);
+    while (!name.isEmpty() && isPythonSpace(name.back()))
+        name.chop(1);
     while (name.endsWith(QLatin1Char('/')))
         name.chop(1);
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
@@ -385,7 +395,22 @@ QString URLDownloadService::addressVideoID(const QString& urlString)
         ++leadingDots;
     if (dot >= leadingDots)
         name.truncate(dot);
-    return QUrl::fromPercentEncoding(name.toUtf8());
+    // Each "%" with two hexadecimal digits is a byte, any other "%" itself;
+    // the bytes are read as UTF-8, a byte that is none as U+FFFD.
+    const QByteArray encoded = name.toUtf8();
+    const auto isHex = [&encoded](qsizetype index) {
+        return index < encoded.size() && std::isxdigit(static_cast<unsigned char>(encoded.at(index)));
+    };
+    QByteArray decoded;
+    for (qsizetype index = 0; index < encoded.size(); ++index) {
+        if (encoded.at(index) == '%' && isHex(index + 1) && isHex(index + 2)) {
+            decoded.append(char(encoded.mid(index + 1, 2).toInt(nullptr, 16)));
+            index += 2;
+        } else {
+            decoded.append(encoded.at(index));
+        }
+    }
+    return QString::fromUtf8(decoded);
 }
 
 QStringList URLDownloadService::nameArguments(const QString& urlString)

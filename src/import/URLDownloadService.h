@@ -184,8 +184,10 @@ public:
     // names after the address itself: a short hash of the address.
     static QString addressKey(const QString& urlString);
     // The id yt-dlp gives a video that it names after the address: the
-    // address's last path part without its extension, decoded
-    // ("https://a.example/b/Talk%203.mp4?x=1" -> "Talk 3").
+    // address's last "/" part, query and fragment included, without the
+    // extension its last "." gives, decoded
+    // ("https://a.example/b/Talk%203.mp4" -> "Talk 3",
+    // "https://a.example/b/Talk.mp4?v=1.2" -> "Talk.mp4?v=1").
     static QString addressVideoID(const QString& urlString);
     // The yt-dlp arguments that fill the fields of the download's name
     // ("<title> [<key>].<ext>", each part cut to fit a file name).

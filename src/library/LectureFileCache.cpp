@@ -1,14 +1,15 @@
 #include "library/LectureFileCache.h"
 
 #include "library/AppPaths.h"
+#include "library/AtomicFileWriter.h"
 #include "library/JsonCoding.h"
+#include "library/LibraryStore.h"
 #include "platform/lifetime/SharedInstances.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QPromise>
-#include <QSaveFile>
 #include <QThreadPool>
 #include <QWaitCondition>
 
@@ -18,17 +19,11 @@ namespace vellumark {
 
 namespace {
 
+// A failed write leaves the earlier file as it was.
 void writeFile(const QByteArray& data, const QString& folderPath, const QString& name)
 {
     QDir().mkpath(folderPath);
-    QSaveFile file(QDir(folderPath).filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    AtomicFileWriter::write(QDir(folderPath).filePath(name), data);
 }
 
 // The thread of the background writes: one, so that they land in the order
@@ -92,6 +87,21 @@ BackgroundWriter& backgroundWriter()
 QString LectureFileCache::fileName(const QUuid& id, const QString& fileExtension)
 {
     return JsonCoding::uuidText(id) + fileExtension;
+}
+
+QString LectureFileCache::filePath(const QString& folder, const QUuid& id, const QString& fileExtension)
+{
+    return QDir(folder).filePath(fileName(id, fileExtension));
+}
+
+std::optional<QByteArray> LectureFileCache::read(const QString& path)
+{
+    return LibraryStore::readExternalFile(path, LibraryStore::MissingFile::expected);
+}
+
+bool LectureFileCache::canRead(const QString& path)
+{
+    return LibraryStore::canReadExternalFile(path);
 }
 
 void LectureFileCache::writeTranscript(const QByteArray& data, const QUuid& id)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 namespace vellumark {
 
 // The per-lecture mirror files in the storage folders: transcripts/<ID>.json,
@@ -41,6 +43,16 @@ public:
 
     // The file name of a lecture's mirror file: "<ID><extension>".
     static QString fileName(const QUuid& id, const QString& fileExtension);
+    // The path of a lecture's mirror file in the folder.
+    static QString filePath(const QString& folder, const QUuid& id, const QString& fileExtension);
+
+    // Reads a mirror file as the library reads its data files: only a
+    // regular file within the store's size limit, never through a link and
+    // never waiting (a pipe or a device reads as absent, logged once). A
+    // missing file reads as absent without a word. Any thread.
+    static std::optional<QByteArray> read(const QString& path);
+    // Whether read() would give the file's bytes, without reading them.
+    static bool canRead(const QString& path);
 };
 
 } // namespace vellumark

@@ -2,6 +2,8 @@
 
 #include "library/ProcessingState.h"
 
+#include <QTimer>
+
 namespace vellumark {
 
 LectureLiveStates::LectureLiveStates(QObject* parent)
@@ -54,6 +56,46 @@ void LectureLiveStates::release(const QUuid& lectureID)
 {
     m_held.remove(lectureID);
     delete m_aside.take(lectureID);
+}
+
+void LectureLiveStates::beginScreenshotWrite(const QUuid& lectureID)
+{
+    ++m_writesUnderWay[lectureID];
+    m_writeMarks.insert(lectureID, ++m_lastWriteMark);
+}
+
+void LectureLiveStates::endScreenshotWrite(const QUuid& lectureID)
+{
+    if (--m_writesUnderWay[lectureID] <= 0)
+        m_writesUnderWay.remove(lectureID);
+    m_writeMarks.insert(lectureID, ++m_lastWriteMark);
+    tellWorkEnded(lectureID);
+}
+
+std::optional<quint64> LectureLiveStates::screenshotWriteMark(const QUuid& lectureID) const
+{
+    if (m_writesUnderWay.contains(lectureID))
+        return std::nullopt;
+    return m_writeMarks.value(lectureID, 0);
+}
+
+void LectureLiveStates::beginFrameCapture(const QUuid& lectureID)
+{
+    ++m_framesUnderWay[lectureID];
+}
+
+void LectureLiveStates::endFrameCapture(const QUuid& lectureID)
+{
+    if (--m_framesUnderWay[lectureID] <= 0)
+        m_framesUnderWay.remove(lectureID);
+    tellWorkEnded(lectureID);
+}
+
+void LectureLiveStates::tellWorkEnded(const QUuid& lectureID)
+{
+    // Queued: whoever waits goes on after the step that ended the work has
+    // taken what it wrote into the live state.
+    QTimer::singleShot(0, this, [this, lectureID] { Q_EMIT screenshotWorkEnded(lectureID); });
 }
 
 } // namespace vellumark

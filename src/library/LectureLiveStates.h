@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <optional>
+
 namespace vellumark {
 
 class ProcessingState;
@@ -52,12 +54,38 @@ public:
     void release(const QUuid& lectureID);
     bool isHeld(const QUuid& lectureID) const { return m_held.contains(lectureID); }
 
+    // The writes of a lecture's screenshot files under way. A read of the
+    // files that overlaps a write may have read the old set, the new one or
+    // part of each, so what it read counts only when the mark was the same
+    // when it began and when it ended; writes of one lecture follow one
+    // another. The mark changes whenever a write begins or ends, and is
+    // nothing while one runs.
+    void beginScreenshotWrite(const QUuid& lectureID);
+    void endScreenshotWrite(const QUuid& lectureID);
+    std::optional<quint64> screenshotWriteMark(const QUuid& lectureID) const;
+    // The frame captures of a lecture under way: a step that writes the page
+    // from the lecture's screenshots takes them once the frame is in.
+    void beginFrameCapture(const QUuid& lectureID);
+    void endFrameCapture(const QUuid& lectureID);
+    bool isCapturingFrame(const QUuid& lectureID) const { return m_framesUnderWay.value(lectureID) > 0; }
+
+Q_SIGNALS:
+    // A write of the lecture's screenshot files or a frame capture ended;
+    // told from the event loop, once the step that ended it has gone on.
+    void screenshotWorkEnded(const QUuid& lectureID);
+
 private:
+    void tellWorkEnded(const QUuid& lectureID);
+
     ProcessingState* m_shown;
     QUuid m_shownLectureID;
     QSet<QUuid> m_held;
     // The held lectures that are not shown.
     QHash<QUuid, ProcessingState*> m_aside;
+    QHash<QUuid, int> m_writesUnderWay;
+    QHash<QUuid, quint64> m_writeMarks;
+    quint64 m_lastWriteMark = 0;
+    QHash<QUuid, int> m_framesUnderWay;
 };
 
 } // namespace vellumark

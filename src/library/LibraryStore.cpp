@@ -467,14 +467,26 @@ bool LibraryStore::createSchema(QString* errorMessage)
             *errorMessage = reasonOf(database.lastError());
         return false;
     }
+    // A library made now has no lecture that exported without storing its
+    // folder's name.
+    QSqlQuery existing(database);
+    existing.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'Lecture'"));
+    if (!exec(existing, errorMessage)) {
+        database.rollback();
+        return false;
+    }
+    const bool isNew = existing.next() && existing.value(0).toInt() == 0;
+    existing.finish();
     QSqlQuery store(database);
     store.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('version', ?)"));
     store.addBindValue(schemaVersionText);
+    QSqlQuery namesStored(database);
+    namesStored.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('exportNamesStored', '1')"));
     if (!exec(database, createTableStatement(QStringLiteral("Lecture"), Lecture::schemaMetadata()), errorMessage)
         || !exec(database, createTableStatement(QStringLiteral("LectureFolder"), LectureFolder::schemaMetadata()),
                  errorMessage)
         || !addMissingColumns(database, QStringLiteral("Lecture"), Lecture::schemaMetadata(), errorMessage)
-        || !exec(store, errorMessage)) {
+        || !exec(store, errorMessage) || (isNew && !exec(namesStored, errorMessage))) {
         database.rollback();
         return false;
     }
@@ -483,6 +495,22 @@ bool LibraryStore::createSchema(QString* errorMessage)
             *errorMessage = reasonOf(database.lastError());
         return false;
     }
+    QSqlQuery marked(database);
+    marked.prepare(QStringLiteral("SELECT value FROM schema_metadata WHERE key = 'exportNamesStored'"));
+    if (!exec(marked, errorMessage))
+        return false;
+    m_exportNamesStored = marked.next();
+    return true;
+}
+
+bool LibraryStore::markExportNamesStored(QString* errorMessage)
+{
+    QSqlDatabase database = QSqlDatabase::database(m_connectionName);
+    QSqlQuery mark(database);
+    mark.prepare(QStringLiteral("INSERT OR IGNORE INTO schema_metadata (key, value) VALUES ('exportNamesStored', '1')"));
+    if (!exec(mark, errorMessage))
+        return false;
+    m_exportNamesStored = true;
     return true;
 }
 
@@ -569,16 +597,18 @@ std::optional<QByteArray> LibraryStore::readExternal(const QString& fileName) co
     return path ? readExternalFile(*path) : std::nullopt;
 }
 
-std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path)
+std::optional<QByteArray> LibraryStore::readExternalFile(const QString& path, MissingFile missing)
 {
     auto absent = [&](const QString& reason) {
-        warnOnce(path, QStringLiteral("External library data %1 %2; it is read as absent.")
-                           .arg(QFileInfo(path).fileName(), reason));
+        warnOnce(path, QStringLiteral("The stored file %1 %2; it is read as absent.").arg(QDir::toNativeSeparators(path), reason));
         return std::nullopt;
     };
     const std::variant<int, QString> opened = openDataFile(path);
-    if (const QString* reason = std::get_if<QString>(&opened))
+    if (const QString* reason = std::get_if<QString>(&opened)) {
+        if (missing == MissingFile::expected && !QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
+            return std::nullopt;
         return absent(*reason);
+    }
     const int descriptor = std::get<int>(opened);
     struct stat info {};
     ::fstat(descriptor, &info);

@@ -71,10 +71,14 @@ public:
     // The path of a data file a row names, or nothing (logged once) when the
     // name is not of the store's own form.
     std::optional<QString> dataFilePath(const QString& fileName) const;
-    // Reads a data file by its path: nothing, logged once, when it cannot be
-    // opened or is not a regular file of at most maximumDataFileBytes (a link,
-    // a pipe or a device is never read). Any thread.
-    static std::optional<QByteArray> readExternalFile(const QString& path);
+    // Whether a missing file is worth a line in the log: a data file a row
+    // names should be there; a mirror file that was never written need not.
+    enum class MissingFile { logged, expected };
+    // Reads a file the program stored (a data file, a lecture's mirror file)
+    // by its path: nothing, logged once, when it cannot be opened or is not a
+    // regular file of at most maximumDataFileBytes (a link, a pipe or a
+    // device is never read, and the read never waits). Any thread.
+    static std::optional<QByteArray> readExternalFile(const QString& path, MissingFile missing = MissingFile::logged);
     // Whether readExternalFile() would read the file, without reading it.
     static bool canReadExternalFile(const QString& path);
 
@@ -104,6 +108,13 @@ public:
     LectureFolder* folder(const QUuid& id) const;
 
     static void sortFolders(QList<LectureFolder*>& folders);
+
+    // Whether every lecture with an export folder stores the folder's name:
+    // true for a library this version made (a lecture stores its name at its
+    // first export), false for one written before until that is marked,
+    // once its earlier exports' names are stored.
+    bool exportNamesStored() const { return m_exportNamesStored; }
+    bool markExportNamesStored(QString* errorMessage = nullptr);
 
 Q_SIGNALS:
     void lecturesChanged();
@@ -136,6 +147,7 @@ private:
     int m_lockDescriptor = -1;
     Autosave m_autosave;
     bool m_autosaveScheduled = false;
+    bool m_exportNamesStored = false;
     std::optional<QString> m_saveFailure;
     QTimer m_saveRetry;
 

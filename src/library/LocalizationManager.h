@@ -83,6 +83,23 @@ void followLanguage(QObject* context, Apply apply)
     QObject::connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, context, std::move(apply));
 }
 
+// A request for a window of the interface kit (an alert, a file chooser)
+// whose texts follow the interface language while the window is open: make()
+// builds the request in the current language, now and again after each
+// change of the texts, and the open window takes the new texts.
+//
+//     present(this, followingLanguage([] { return confirmationAlert(); }), ...);
+template<typename Make>
+auto followingLanguage(Make make)
+{
+    auto request = make();
+    request.followTexts = [make](QObject* shown, auto showTexts) {
+        QObject::connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, shown,
+                         [make, showTexts] { showTexts(make()); });
+    };
+    return request;
+}
+
 // Short form of LocalizationManager::shared().string(key).
 QString localized(const QString& key);
 // The same with "%1", "%2", ... replaced by the arguments.

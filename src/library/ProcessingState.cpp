@@ -28,6 +28,7 @@ bool assignIfDifferent(Value& field, const Value& value)
 ProcessingState::ProcessingState(QObject* parent)
     : QObject(parent)
     , m_screenshotsRevision(nextRevision())
+    , m_screenshotsBasis(nextRevision())
     , m_editRevision(nextRevision())
 {
 }
@@ -55,7 +56,14 @@ bool ProcessingState::setSavedScreenshots(const QList<CapturedScreenshot>& saved
 {
     if (revisionAtRead != m_screenshotsRevision)
         return false;
+    m_screenshotsBasis = nextRevision();
     setScreenshots(saved);
+    for (const CapturedScreenshot& screenshot : saved) {
+        if (screenshot.unreadableFile) {
+            addMessage(QStringLiteral("Screenshot %1 could not be read: %2.")
+                           .arg(screenshot.unreadableFile->fileName, screenshot.unreadableFile->reason));
+        }
+    }
     return true;
 }
 
@@ -132,6 +140,7 @@ void ProcessingState::reset()
 {
     setSessionID(m_sessionID + 1);
     setIsLoadingAnnotations(false);
+    m_holdsUnstoredEdits = false;
     resetProcessing();
     setNotes({});
     setMarginNotes({});
@@ -147,6 +156,7 @@ void ProcessingState::resetProcessing()
     setMessages({});
     setTranscriptSegments({});
     setLiveText(QString());
+    m_screenshotsBasis = nextRevision();
     setScreenshots({});
     setScreenshotProgress(0);
     setTranscriptionProgress(0);
@@ -163,6 +173,7 @@ void ProcessingState::adoptProcessing(const ProcessingState& other)
     // The revisions go with the lists they name, before anyone hears of them.
     m_screenshots = other.screenshots();
     m_screenshotsRevision = other.screenshotsRevision();
+    m_screenshotsBasis = other.screenshotsBasis();
     Q_EMIT screenshotsChanged();
     setScreenshotProgress(other.screenshotProgress());
     setTranscriptionProgress(other.transcriptionProgress());

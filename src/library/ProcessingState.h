@@ -64,9 +64,25 @@ public:
     // takes its value too), so that a read of the saved screenshots can tell
     // whether the list changed while it ran.
     quint64 screenshotsRevision() const { return m_screenshotsRevision; }
+    // Names where the screenshot list comes from: a new value when it is
+    // emptied for a new session or run (it holds nothing read then) and when
+    // screenshots read from the saved files become it; an edit (a frame
+    // added, a screenshot removed, a run's screenshots) keeps it. A step
+    // that finds another value than when it began knows that the list was
+    // started anew meanwhile, not edited.
+    quint64 screenshotsBasis() const { return m_screenshotsBasis; }
     // Names the edits of the lecture the same way: every mark as modified
     // since export gives a new value, also when the state is marked already.
     quint64 editRevision() const { return m_editRevision; }
+    // An edit of an annotation list that the lecture's record does not hold
+    // yet: made while the lists are read, it is stored once they are in.
+    bool holdsUnstoredEdits() const { return m_holdsUnstoredEdits; }
+    void setHoldsUnstoredEdits(bool value) { m_holdsUnstoredEdits = value; }
+    // The edits that an export reading the lecture's record now puts on its
+    // page: the edit revision, or zero, which names no state's edits, while
+    // an edit is held back from the record. markExported() with it leaves
+    // the state modified when the page lacks an edit.
+    quint64 storedEditRevision() const { return m_holdsUnstoredEdits ? 0 : m_editRevision; }
 
     void setMessages(const QList<ProcessingMessage>& value);
     void setTranscriptSegments(const QList<TranscriptSegment>& value);
@@ -89,7 +105,9 @@ public:
 
     // Screenshots read from the lecture's saved files, by a read that began
     // when the list had the revision: they become the list unless it changed
-    // since, as a list read from disk never replaces a newer live one.
+    // since, as a list read from disk never replaces a newer live one. Every
+    // list read from the files becomes live here, so each saved screenshot
+    // that could not be read is logged here, once, with its file's name.
     // Returns whether they did.
     bool setSavedScreenshots(const QList<CapturedScreenshot>& saved, quint64 revisionAtRead);
     // An export that read the lecture's edits when they had the revision
@@ -155,7 +173,9 @@ private:
     int m_sessionID = 0;
     bool m_isLoadingAnnotations = false;
     quint64 m_screenshotsRevision;
+    quint64 m_screenshotsBasis;
     quint64 m_editRevision;
+    bool m_holdsUnstoredEdits = false;
 };
 
 } // namespace vellumark

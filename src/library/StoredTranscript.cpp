@@ -5,7 +5,6 @@
 #include "library/LibraryStore.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace vellumark {
 
@@ -25,16 +24,13 @@ std::optional<QByteArray> StoredTranscript::read() const
         if (std::optional<QByteArray> bytes = LibraryStore::readExternalFile(*m_record.filePath))
             return bytes;
     }
-    QFile file(m_cacheFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    return LectureFileCache::read(m_cacheFile);
 }
 
 bool StoredTranscript::canRead() const
 {
     return m_record.bytes.has_value() || (m_record.filePath && LibraryStore::canReadExternalFile(*m_record.filePath))
-        || QFile(m_cacheFile).open(QIODevice::ReadOnly);
+        || LectureFileCache::canRead(m_cacheFile);
 }
 
 } // namespace vellumark

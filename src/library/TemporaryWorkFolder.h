@@ -22,12 +22,14 @@ class TemporaryWorkFolder
 {
 public:
     // The application's kinds of work folder: a run's (its audio track for
-    // the page) and a transcription's (the sound it reads).
+    // the page), a transcription's (the sound it reads) and a screenshot
+    // capture's (the H.264 copy of a video it cannot decode).
     static constexpr const char* runPrefix = "vellumark-run-";
     static constexpr const char* transcriptionPrefix = "vellumark-audio-";
+    static constexpr const char* capturePrefix = "vellumark-capture-";
     static QStringList applicationPrefixes()
     {
-        return {QLatin1String(runPrefix), QLatin1String(transcriptionPrefix)};
+        return {QLatin1String(runPrefix), QLatin1String(transcriptionPrefix), QLatin1String(capturePrefix)};
     }
 
     // A new folder in the temporary folder (QDir::tempPath()), or nothing

@@ -139,9 +139,11 @@ void AnnotationWriteBack::persist(AnnotationList list)
             return;
         }
         if (m_state->isLoadingAnnotations()) {
-            // Stored once the load has applied this change to the lists read.
+            // Stored once the load has applied this change to the lists read;
+            // until then a page written from the record lacks it.
             if (!m_heldLists.contains(list))
                 m_heldLists.append(list);
+            m_state->setHoldsUnstoredEdits(true);
         } else {
             store(list);
         }
@@ -156,6 +158,7 @@ void AnnotationWriteBack::storeHeldLists()
         return;
     for (const AnnotationList list : held)
         store(list);
+    m_state->setHoldsUnstoredEdits(false);
 }
 
 void AnnotationWriteBack::store(AnnotationList list)

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 namespace vellumark {
@@ -15,6 +16,8 @@ KeyedRowContainer::KeyedRowContainer(QScrollArea* scrollArea, QWidget* parent)
     if (m_scrollArea) {
         connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this,
                 &KeyedRowContainer::scheduleVisibleRows);
+        // A taller list shows rows that were not made yet.
+        m_scrollArea->viewport()->installEventFilter(this);
     }
 }
 
@@ -108,7 +111,21 @@ int KeyedRowContainer::madeRowCount() const
 
 int KeyedRowContainer::rowWidth() const
 {
-    return qMax(1, width() > 1 ? width() : (m_scrollArea ? m_scrollArea->viewport()->width() : 400));
+    if (!m_scrollArea)
+        return qMax(1, width() > 1 ? width() : 400);
+    int available = width() > 1 ? width() : m_scrollArea->viewport()->width();
+    // The vertical bar's place stays free whether the bar shows or not. Rows
+    // laid out wider without the bar would be shorter or taller than with
+    // it (a screenshot scales with the width): a list that needs the bar
+    // only while the bar is absent would show and hide it without end.
+    const QScrollBar* bar = m_scrollArea->verticalScrollBar();
+    if (m_scrollArea->verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+        && !bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)) {
+        const QWidget* page = m_scrollArea->widget();
+        const int inset = width() > 1 && page && page->isAncestorOf(this) ? page->width() - width() : 0;
+        available = qMin(available, m_scrollArea->maximumViewportSize().width() - bar->sizeHint().width() - inset);
+    }
+    return qMax(1, available);
 }
 
 int KeyedRowContainer::measure(const Slot& slot, int width) const
@@ -126,6 +143,7 @@ void KeyedRowContainer::relayout()
 {
     m_relayoutScheduled = false;
     const int width = rowWidth();
+    m_laidOutWidth = width;
     int top = 0;
     for (const QString& key : std::as_const(m_order)) {
         Slot& slot = m_slots[key];
@@ -208,7 +226,12 @@ void KeyedRowContainer::makeVisibleRows()
 bool KeyedRowContainer::event(QEvent* event)
 {
     if (event->type() == QEvent::Resize) {
-        relayout();
+        // Only a new row width changes the rows' heights. The scroll area
+        // resizes the column when it shows or hides its bar, and the rows
+        // keep their width then: the column's height stays as it is, and
+        // nothing is resized inside the resize the scroll area is making.
+        if (rowWidth() != m_laidOutWidth)
+            relayout();
         scheduleVisibleRows();
     } else if (event->type() == QEvent::Show) {
         scheduleVisibleRows();
@@ -218,6 +241,11 @@ bool KeyedRowContainer::event(QEvent* event)
 
 bool KeyedRowContainer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_scrollArea && watched == m_scrollArea->viewport()) {
+        if (event->type() == QEvent::Resize)
+            scheduleVisibleRows();
+        return QWidget::eventFilter(watched, event);
+    }
     // A row whose content changed asks for a new height.
     if (event->type() == QEvent::LayoutRequest)
         scheduleRelayout();

@@ -68,7 +68,8 @@ private:
     };
     QWidget* makeRow(const QString& key);
     int measure(const Slot& slot, int width) const;
-    // The width rows are laid out at.
+    // The width rows are laid out at: the scroll area's width less its
+    // vertical bar, whether the bar shows or not.
     int rowWidth() const;
     void relayout();
     void scheduleVisibleRows();
@@ -79,6 +80,8 @@ private:
     QHash<QString, Slot> m_slots;
     QStringList m_keptKeys;
     int m_totalHeight = 0;
+    // The row width of the last layout.
+    int m_laidOutWidth = -1;
     int m_createdRowCount = 0;
     bool m_visibleRowsScheduled = false;
     bool m_relayoutScheduled = false;

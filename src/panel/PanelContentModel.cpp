@@ -8,8 +8,6 @@
 #include "panel/TranscriptGrouping.h"
 #include "panel/TranscriptTimeline.h"
 
-#include <QDir>
-#include <QFile>
 #include <QStringDecoder>
 
 namespace vellumark {
@@ -149,10 +147,9 @@ QString PanelContentModel::storedNotesText(const Lecture* lecture)
         return {};
     if (const std::optional<QByteArray> data = lecture->consolidatedData())
         return decodeUtf8OrEmpty(*data);
-    QFile file(QDir(AppPaths::consolidatedDirectory()).filePath(LectureFileCache::fileName(lecture->id(), QStringLiteral(".md"))));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return decodeUtf8OrEmpty(file.readAll());
+    const std::optional<QByteArray> data =
+        LectureFileCache::read(LectureFileCache::filePath(AppPaths::consolidatedDirectory(), lecture->id(), QStringLiteral(".md")));
+    return data ? decodeUtf8OrEmpty(*data) : QString();
 }
 
 void PanelContentModel::setNotesText(const QString& text)

@@ -44,21 +44,29 @@ FoldedText fold(const QString& text)
     return folded;
 }
 
-// The start of the user-perceived character (grapheme cluster) that holds
-// the unit at position.
-qsizetype clusterStart(QTextBoundaryFinder& clusters, qsizetype position)
+// A candidate found in the folded text, as a range of the original text, when
+// it starts and ends on whole user-perceived characters (grapheme clusters).
+// Folding drops the marks a character carries, so a match that ends on a
+// character takes in the dropped marks after it.
+std::optional<Range> wholeCharacters(const FoldedText& haystack, qsizetype found, qsizetype length, const QString& text,
+                                     QTextBoundaryFinder& clusters)
 {
-    clusters.setPosition(position);
-    if (clusters.isAtBoundary())
-        return position;
-    return clusters.toPreviousBoundary();
-}
-
-// The end of the user-perceived character that holds the unit at position.
-qsizetype clusterEnd(QTextBoundaryFinder& clusters, qsizetype position)
-{
-    clusters.setPosition(position);
-    return clusters.toNextBoundary();
+    const QList<qsizetype>& origin = haystack.origin;
+    const qsizetype last = found + length; // one past the match in the folded text
+    // A character that folds to several units ("ß" to "ss", a Hangul
+    // syllable to its jamo) is matched whole or not at all.
+    if (found > 0 && origin.at(found - 1) == origin.at(found))
+        return std::nullopt;
+    if (last < origin.size() && origin.at(last) == origin.at(last - 1))
+        return std::nullopt;
+    const qsizetype start = origin.at(found);
+    const qsizetype end = last < origin.size() ? origin.at(last) : text.size();
+    for (const qsizetype boundary : {start, end}) {
+        clusters.setPosition(boundary);
+        if (!clusters.isAtBoundary())
+            return std::nullopt; // inside a flag, an emoji sequence or a syllable
+    }
+    return Range{start, end - start};
 }
 
 } // namespace
@@ -69,15 +77,13 @@ std::optional<Range> find(const QString& text, const QString& phrase)
     if (needle.text.isEmpty())
         return std::nullopt;
     const FoldedText haystack = fold(text);
-    const qsizetype found = haystack.text.indexOf(needle.text);
-    if (found < 0)
-        return std::nullopt;
-    // Folding drops marks, so the folded match ends before the marks of its
-    // last character: the range takes in whole characters of the text.
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
-    const qsizetype start = clusterStart(clusters, haystack.origin.at(found));
-    const qsizetype end = clusterEnd(clusters, haystack.origin.at(found + needle.text.size() - 1));
-    return Range{start, end - start};
+    for (qsizetype found = haystack.text.indexOf(needle.text); found >= 0;
+         found = haystack.text.indexOf(needle.text, found + 1)) {
+        if (const std::optional<Range> range = wholeCharacters(haystack, found, needle.text.size(), text, clusters))
+            return range;
+    }
+    return std::nullopt;
 }
 
 } // namespace vellumark::PassageTextSearch

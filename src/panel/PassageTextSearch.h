@@ -9,8 +9,11 @@ namespace vellumark {
 // Finds a phrase in a passage regardless of case and diacritics ("etude"
 // finds "Étude"): both sides are decomposed (NFD), their non-spacing marks
 // dropped and their case folded, and the match is mapped back to the range
-// of the original text, widened to whole user-perceived characters so that a
-// match takes in the marks and selectors of its last character.
+// of the original text. A match starts and ends on whole user-perceived
+// characters: the dropped marks and selectors count with the character
+// before them, and an occurrence that starts or ends inside a character (one
+// flag of a pair, a member of an emoji sequence, the first jamo of a Hangul
+// syllable) is passed over for the next one.
 namespace PassageTextSearch {
 
 struct Range

@@ -5,6 +5,7 @@
 #include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QAbstractButton>
@@ -85,6 +86,15 @@ ScreenshotImage::ScreenshotImage(const QImage& image, QWidget* parent)
     m_remove->setObjectName(QStringLiteral("removeScreenshot"));
     m_titleImage->hide();
     m_remove->hide();
+    if (m_image.isNull()) {
+        m_unreadable = PanelStyle::localizedLabel(QStringLiteral("transcript.screenshot.unreadable"),
+                                                  ui::TextStyle::callout, ColorToken::secondary, std::nullopt, this);
+        m_unreadable->setObjectName(QStringLiteral("unreadableScreenshot"));
+        m_unreadable->setAlignment(Qt::AlignCenter);
+        m_unreadable->setWordWrap(true);
+        m_unreadable->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_unreadable->lower();
+    }
 }
 
 void ScreenshotImage::setMaxWidth(int width)
@@ -126,6 +136,8 @@ QSize ScreenshotImage::sizeHint() const
 void ScreenshotImage::placeButtons()
 {
     const QRect area = imageRect();
+    if (m_unreadable)
+        m_unreadable->setGeometry(area.adjusted(12, 8, -12, -8));
     m_titleImage->setGeometry(area);
     m_remove->move(area.right() - 6 - m_remove->width() + 1, area.bottom() - 6 - m_remove->height() + 1);
     m_remove->raise();
@@ -141,7 +153,8 @@ void ScreenshotImage::setHovered(bool hovered)
     if (m_hovered == hovered)
         return;
     m_hovered = hovered;
-    m_titleImage->setVisible(hovered);
+    // A box without a picture has none to make the title image from.
+    m_titleImage->setVisible(hovered && !m_unreadable);
     m_remove->setVisible(hovered);
     placeButtons();
     update();

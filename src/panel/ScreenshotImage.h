@@ -4,11 +4,14 @@
 #include <QWidget>
 
 class QAbstractButton;
+class QLabel;
 
 namespace vellumark {
 
 // The image of a screenshot row with its hover actions and flash border;
-// its height follows its width by the image's aspect ratio.
+// its height follows its width by the image's aspect ratio. A screenshot
+// without a picture (its saved file could not be read) shows a box that
+// says so, with the same actions, so that the user can remove it.
 class ScreenshotImage : public QWidget
 {
     Q_OBJECT
@@ -43,6 +46,7 @@ private:
     bool m_flashing = false;
     QAbstractButton* m_titleImage;
     QAbstractButton* m_remove;
+    QLabel* m_unreadable = nullptr;
 };
 
 } // namespace vellumark

@@ -13,6 +13,7 @@ const char* const outOfSpaceKey = "The screenshots could not be saved because th
 const char* const writeUnknownKey = "The screenshots could not be saved.";
 const char* const readKey = "The screenshot folder could not be read.";
 const char* const cancelledKey = "Screenshot capture was cancelled.";
+const char* const unreadableKey = "A saved screenshot could not be read; remove it from the transcript to save the others.";
 } // namespace
 
 QString ScreenshotCaptureError::serviceDomain()
@@ -64,6 +65,17 @@ ScreenshotCaptureError ScreenshotCaptureError::readFailure(int errorNumber, cons
     error.m_domain = serviceDomain() + QStringLiteral(".File");
     error.m_code = errorNumber;
     error.m_descriptionKey = QString::fromUtf8(readKey);
+    error.m_detail = detail;
+    return error;
+}
+
+ScreenshotCaptureError ScreenshotCaptureError::unreadableScreenshot(const QString& detail)
+{
+    ScreenshotCaptureError error;
+    error.m_kind = Kind::fileReadFailed;
+    error.m_domain = serviceDomain();
+    error.m_code = 2;
+    error.m_descriptionKey = QString::fromUtf8(unreadableKey);
     error.m_detail = detail;
     return error;
 }

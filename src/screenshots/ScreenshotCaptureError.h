@@ -11,7 +11,8 @@ namespace vellumark {
 // log (the path involved, the system's message).
 //
 // Domains: "ScreenshotCaptureService" (code 1: a screenshot could not be
-// encoded as JPEG), "ScreenshotCaptureService.File" (a file-system failure,
+// encoded as JPEG; code 2: a saved screenshot whose file could not be read
+// cannot be written back), "ScreenshotCaptureService.File" (a file-system failure,
 // code = the system's error number, sorted into the three write-error kinds
 // that decide the fallback folder), "ScreenshotCaptureService.Cancelled"
 // (the run was cancelled), and the media layer's domain for a video whose
@@ -35,6 +36,8 @@ public:
     // A failure of a file-system call while writing, from its error number.
     static ScreenshotCaptureError writeFailure(int errorNumber, const QString& detail);
     static ScreenshotCaptureError readFailure(int errorNumber, const QString& detail);
+    // A save would lose a saved screenshot whose file could not be read.
+    static ScreenshotCaptureError unreadableScreenshot(const QString& detail);
     static ScreenshotCaptureError cancelled();
     static ScreenshotCaptureError fromMedia(const MediaError& error);
 

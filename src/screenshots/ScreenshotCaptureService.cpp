@@ -3,6 +3,8 @@
 #include "import/ToolProcess.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
+#include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
 #include "library/PlayerCopy.h"
 #include "platform/media/GreyImage.h"
 #include "platform/media/MediaAsset.h"
@@ -11,6 +13,7 @@
 #include "platform/threads/BackgroundWorkPool.h"
 #include "platform/threads/ComputeThreadBudget.h"
 #include "platform/threads/ThreadPriority.h"
+#include "screenshots/CaptureCopyFolders.h"
 #include "screenshots/MovingRegionTracker.h"
 #include "screenshots/RenderingComparison.h"
 #include "screenshots/SceneChangeScanner.h"
@@ -567,7 +570,7 @@ QCoro::Task<QList<CapturedScreenshot>> ScreenshotCaptureService::captureScreensh
         failure = std::current_exception();
     }
     if (workingPath != videoPath)
-        QFile::remove(workingPath);
+        CaptureCopyFolders::remove(workingPath);
     if (failure)
         std::rethrow_exception(failure);
     co_return kept;
@@ -836,11 +839,20 @@ QCoro::Task<QString> ScreenshotCaptureService::transcodeToH264IfNeeded(QString v
     if (onProgress)
         onProgress(QString::fromUtf8("Converting video format for screenshot capture\u2026"), 0);
 
-    const QString copyPath = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("vellumark_h264_") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
+    // The copy lives in a work folder of its own in the temporary folder.
+    QString folderFailure;
+    std::unique_ptr<TemporaryWorkFolder> copyFolder =
+        TemporaryWorkFolder::create(QLatin1String(TemporaryWorkFolder::capturePrefix), &folderFailure);
+    if (!copyFolder) {
+        log(QString::fromUtf8("[screenshots] transcode failed (no work folder: %1) \u2014 using original file").arg(folderFailure));
+        co_return videoPath;
+    }
+    const QString copyPath = copyFolder->filePath(QStringLiteral("vellumark_h264_") + uuidText(QUuid::createUuid()) + QStringLiteral(".mp4"));
     QCoro::Task<std::optional<QString>> transcoding = runFFmpeg(*ffmpeg, videoPath, copyPath, QStringLiteral("ffmpeg transcode exited "));
     const std::optional<QString> failure = co_await std::move(transcoding);
     if (!failure) {
         log(QString::fromUtf8("[screenshots] transcode complete \u2192 ") + QFileInfo(copyPath).fileName());
+        CaptureCopyFolders::keep(copyPath, std::move(copyFolder));
         co_return copyPath;
     }
     log(QString::fromUtf8("[screenshots] transcode failed (%1) \u2014 using original file").arg(*failure));
@@ -1184,12 +1196,19 @@ QStringList ScreenshotCaptureService::writeScreenshots(const QList<CapturedScree
         const CapturedScreenshot& screenshot = screenshots[index];
         const QString path = folder + QLatin1Char('/') + screenshotFileName(int(index), screenshot.timestamp);
         QByteArray data;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(95);
-        if (screenshot.image.isNull() || !writer.write(screenshot.image))
-            throw ScreenshotCaptureError::jpegEncodingFailed(path);
+        if (screenshot.unreadableFile) {
+            // A saved file that could not be read goes back as it was.
+            if (!screenshot.unreadableFile->bytes)
+                throw ScreenshotCaptureError::unreadableScreenshot(screenshot.unreadableFile->fileName);
+            data = *screenshot.unreadableFile->bytes;
+        } else {
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setQuality(95);
+            if (screenshot.image.isNull() || !writer.write(screenshot.image))
+                throw ScreenshotCaptureError::jpegEncodingFailed(path);
+        }
         writeFile(path, data);
         written.append(path);
     }
@@ -1347,13 +1366,24 @@ QList<CapturedScreenshot> ScreenshotCaptureService::loadScreenshots(const QUuid&
     }
     std::sort(names.begin(), names.end());
     for (const QString& name : names) {
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QImage image = QImage::fromData(file.readAll());
-        if (image.isNull())
-            continue;
-        screenshots.append(CapturedScreenshot{QUuid::createUuid(), image, image, timeFromFileName(name)});
+        CapturedScreenshot screenshot{QUuid::createUuid(), QImage(), QImage(), timeFromFileName(name)};
+        const QString path = folder + QLatin1Char('/') + name;
+        const std::optional<QByteArray> bytes = LectureFileCache::read(path);
+        if (!bytes) {
+            // A link, a pipe, a device or a file over the size limit is
+            // nothing a save wrote: it reads as absent (the reader logged it).
+            // A picture of ours that cannot be opened is kept and told.
+            const QFileInfo entry(path);
+            if (entry.isSymLink() || !entry.isFile() || entry.size() > LibraryStore::maximumDataFileBytes)
+                continue;
+            screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("it cannot be opened"), std::nullopt};
+        } else {
+            screenshot.image = QImage::fromData(*bytes);
+            screenshot.nsImage = screenshot.image;
+            if (screenshot.image.isNull())
+                screenshot.unreadableFile = CapturedScreenshot::UnreadableFile{name, QStringLiteral("its picture is damaged"), *bytes};
+        }
+        screenshots.append(screenshot);
     }
     return screenshots;
 }

@@ -187,11 +187,15 @@ public:
     // and returns their paths. The new set is written beside the folder and
     // swapped in whole, so a failed save leaves the previous set as it was.
     // On a write error (no permission, disk full, other) the set goes to the
-    // local fallback folder instead. Throws ScreenshotCaptureError.
+    // local fallback folder instead. A saved screenshot that could not be
+    // read is written with the bytes it was read with; one whose file could
+    // not be opened fails the save. Throws ScreenshotCaptureError.
     QStringList saveScreenshots(const QList<CapturedScreenshot>& screenshots, const QUuid& lectureID) const;
     // The lecture's saved screenshots in file-name order, each with a new
-    // identifier; unreadable files are skipped. Throws when the folder
-    // exists but cannot be listed.
+    // identifier. A file that cannot be read or decoded stays in the list
+    // as a screenshot without a picture that keeps its bytes (see
+    // CapturedScreenshot::unreadableFile), which a save writes back as they
+    // are. Throws when the folder exists but cannot be listed.
     QList<CapturedScreenshot> loadScreenshots(const QUuid& lectureID) const;
 
     // What saves cut short by a kill left beside the lectures' folders, in

@@ -1,17 +1,22 @@
-// Two lectures of one title added on one day, processed from the main window
+// Lectures of one title added on one day, processed from the main window
 // with the real export run (the stages before it give each lecture its own
 // sound, words and slides at once): each keeps an export folder of its own
-// through a restart of the window and its library, and deleting one leaves
-// the other's page.
+// through a restart of the window and its library, through a run that
+// leaves it pending or failed, beside a folder of its name that is no
+// lecture's, and in a library folder of its own where an earlier version
+// gave two lectures one name; deleting one leaves the others' pages.
 
 #include "app/LibraryDeletion.h"
 #include "app/LibraryReconciler.h"
 #include "app/LibrarySidebarModel.h"
 #include "app/MainWindow.h"
+#include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
+#include "detail/PipelinePresentation.h"
 #include "detail/PipelineRun.h"
 #include "export/ExportManager.h"
 #include "library/AppPaths.h"
+#include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
@@ -19,6 +24,7 @@
 #include "platform/settings/UserDefaults.h"
 
 #include "FakePipelineServices.h"
+#include "FolderTree.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 #include "platform/threads/BackgroundWorkPool.h"
@@ -28,7 +34,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -51,12 +61,30 @@ struct Content
     QList<QColor> slides;
 };
 
-// The stages before the export end at once with the media's own content;
-// the export is the application's.
+QList<TranscriptSegment> segmentsOf(const Content& content)
+{
+    return {{QUuid::createUuid(), content.words, 0.0, 5.0, {}}};
+}
+
+QList<CapturedScreenshot> screenshotsOf(const Content& content)
+{
+    QList<CapturedScreenshot> screenshots;
+    for (qsizetype index = 0; index < content.slides.size(); ++index) {
+        QImage image(320, 180, QImage::Format_RGB32);
+        image.fill(content.slides.at(index));
+        screenshots.append({QUuid::createUuid(), image, image, 1.0 + 5.0 * double(index)});
+    }
+    return screenshots;
+}
+
+// The stages before the export end at once with the media's own content,
+// unless the transcription is held (until the run is stopped); the export is
+// the application's.
 class ContentServices : public test::FakePipelineServices
 {
 public:
     QHash<QString, Content> contents;
+    bool holdTranscription = false;
 
     QCoro::Task<void> extractAudio(QString mediaPath, QString destinationPath, std::stop_token) override
     {
@@ -66,22 +94,19 @@ public:
         co_return;
     }
 
-    QCoro::Task<QList<TranscriptSegment>> transcribe(QString mediaPath, QString, TranscriptionCallbacks, std::stop_token) override
+    QCoro::Task<QList<TranscriptSegment>> transcribe(QString mediaPath, QString, TranscriptionCallbacks, std::stop_token stop) override
     {
-        co_return QList<TranscriptSegment>{{QUuid::createUuid(), contents.value(mediaPath).words, 0.0, 5.0, {}}};
+        if (holdTranscription) {
+            QCoro::Task<QList<TranscriptSegment>> held = transcription.wait(stop);
+            co_return co_await std::move(held);
+        }
+        co_return segmentsOf(contents.value(mediaPath));
     }
 
     QCoro::Task<QList<CapturedScreenshot>> captureScreenshots(QString mediaPath, CaptureOptions, ProgressHandler,
                                                               std::stop_token) override
     {
-        QList<CapturedScreenshot> screenshots;
-        const QList<QColor> slides = contents.value(mediaPath).slides;
-        for (qsizetype index = 0; index < slides.size(); ++index) {
-            QImage image(320, 180, QImage::Format_RGB32);
-            image.fill(slides.at(index));
-            screenshots.append({QUuid::createUuid(), image, image, 1.0 + 5.0 * double(index)});
-        }
-        co_return screenshots;
+        co_return screenshotsOf(contents.value(mediaPath));
     }
 
     QCoro::Task<void> saveScreenshots(QList<CapturedScreenshot>, QUuid) override { co_return; }
@@ -92,7 +117,7 @@ public:
             throw CancellationError();
         QCoro::Task<QString> exporting = ExportManager::exportLecture(*request.lecture, request.segments, request.screenshots,
                                                                       request.notes, request.audioPath, request.folderName,
-                                                                      onProgress, stop);
+                                                                      onProgress, stop, request.existingMedia);
         co_await std::move(exporting);
     }
 };
@@ -183,7 +208,7 @@ struct Fixture
         hooks.pipeline = pipeline.get();
         hooks.pipelineServices = &services;
         hooks.deleteExport = [](const Lecture& lecture, const std::optional<QString>& folderName) {
-            ExportManager::deleteExport(lecture, folderName);
+            ExportManager::deleteExportFolder(lecture, folderName);
         };
         window = test::showMainWindow(*store, folder.filePath(QStringLiteral("downloads")), hooks);
     }
@@ -205,11 +230,82 @@ struct Fixture
     {
         close();
         open();
+        reconcile();
+    }
+
+    // The reconciliation that follows the end of the synced folder's lookup.
+    void reconcile()
+    {
         auto* reconciler = window->findChild<LibraryReconciler*>();
         ASSERT_NE(reconciler, nullptr);
         QSignalSpy reconciled(reconciler, &LibraryReconciler::reconciled);
         NotificationCenter::shared().post(QLatin1String(AppPaths::cloudContainerResolvedNotification));
         ASSERT_TRUE(reconciled.wait(30000));
+    }
+
+    // Quits, leaves the library as a version that stored no folder names
+    // left it (no lecture stores one, the library is not marked as storing
+    // them), and starts again.
+    void restartAsAfterAnEarlierVersion()
+    {
+        close();
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier version"));
+            database.setDatabaseName(libraryPath);
+            ASSERT_TRUE(database.open());
+            QSqlQuery query(database);
+            for (const char* statement :
+                 {"UPDATE \"Lecture\" SET \"exportDirectoryName\" = NULL", "DELETE FROM schema_metadata WHERE key = 'exportNamesStored'"})
+                ASSERT_TRUE(query.exec(QString::fromUtf8(statement))) << query.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("earlier version"));
+        open();
+        reconcile();
+    }
+
+    // A lecture of the shared title whose media holds the content, added the
+    // given minutes after the first one.
+    QUuid addLecture(const QString& mediaName, const Content& content, int minutes)
+    {
+        const QString media = folder.filePath(mediaName);
+        QFile(media).open(QIODevice::WriteOnly);
+        services.contents.insert(media, content);
+        auto* added = new Lecture(sharedTitle, media, std::nullopt);
+        added->setDateAdded(QDateTime(QDate(2026, 12, 13), QTime(10, 0)).addSecs(60 * minutes));
+        store->insert(added);
+        window->sidebarModel().fetchData();
+        return added->id();
+    }
+
+    Content content(const QUuid& id) const { return services.contents.value(*lecture(id).localFilePath()); }
+
+    QPushButton* actionButton(PipelinePresentation::Action action) const
+    {
+        auto* button = window->detailView()->findChild<QPushButton*>(QStringLiteral("action%1").arg(int(action)));
+        return button && !button->isHidden() && button->width() > 0 ? button : nullptr;
+    }
+
+    // Clicks one of the lecture's actions in the window's detail view, as the
+    // user does; a complete lecture offers Reprocess while Alt is held.
+    void click(const QUuid& id, PipelinePresentation::Action action)
+    {
+        window->setSelectedLecture(&lecture(id));
+        const bool withAlt = action == PipelinePresentation::Action::reprocess;
+        if (withAlt)
+            QTest::keyPress(window->detailView(), Qt::Key_Alt, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return actionButton(action) != nullptr; }, 30000)) << int(action);
+        QTest::mouseClick(actionButton(action), Qt::LeftButton);
+        if (withAlt)
+            QTest::keyRelease(window->detailView(), Qt::Key_Alt, Qt::NoModifier);
+    }
+
+    // Begin Processing in the window, to the run's end.
+    void processInWindow(const QUuid& id)
+    {
+        ASSERT_NO_FATAL_FAILURE(click(id, PipelinePresentation::Action::beginProcessing));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->pipeline().isActive(id); }, 60000));
+        ASSERT_EQ(lecture(id).statusRaw(), QStringLiteral("complete"))
+            << window->pipeline().run(id)->pipelineError().value_or(QString()).toStdString();
     }
 
     Lecture& lecture(const QUuid& id) const { return *store->lecture(id); }
@@ -223,7 +319,14 @@ struct Fixture
             << window->pipeline().run(id)->pipelineError().value_or(QString()).toStdString();
     }
 
-    QString exportFolder(const QUuid& id) const { return *ExportManager::exportDirectory(lecture(id), std::nullopt); }
+    QString exportFolder(const QUuid& id) const
+    {
+        const Lecture& exported = lecture(id);
+        std::optional<QString> folderName;
+        if (exported.folderID())
+            folderName = store->folder(*exported.folderID())->name();
+        return *ExportManager::exportDirectory(exported, folderName);
+    }
 
     // The status the lecture's sidebar row shows.
     QString rowStatus(const QUuid& id) const
@@ -235,7 +338,167 @@ struct Fixture
     }
 };
 
+// The folder holds the lecture's own page (its words, none of the other
+// lectures'), its own sound and its own slides.
+void expectOwnPage(const QString& folder, const Content& own, const QList<Content>& others, const char* name)
+{
+    const QString page = QString::fromUtf8(fileBytes(folder + QStringLiteral("/index.html")));
+    EXPECT_TRUE(page.contains(own.words)) << name << " in " << folder.toStdString();
+    for (const Content& other : others) {
+        if (other.words != own.words) {
+            EXPECT_FALSE(page.contains(other.words)) << name << " shows " << other.words.toStdString();
+        }
+    }
+    EXPECT_EQ(fileBytes(folder + QStringLiteral("/audio.m4a")), own.audio) << name;
+    EXPECT_TRUE(sameColours(slideColours(folder + QStringLiteral("/images")), own.slides)) << name;
+}
+
+enum class Rerun { abortedToPending, failedAtOnce };
+
+// Lecture B is imported and processed, then A of the same title and day;
+// B is run again from its detail view (Alt + Reprocess), and the run is
+// aborted, leaving B pending, or fails at once for want of a model, leaving
+// it failed. A third lecture C of the title is then processed: three
+// folders, each page with its own sound, words and slides, B's folder as it
+// was; deleting C leaves B's.
+void rerunAndProcessAThirdLecture(Rerun rerun)
+{
+    Fixture fixture;
+    const QUuid b = fixture.olderID;
+    const Content second = fixture.content(fixture.newerID);
+    fixture.store->remove(&fixture.lecture(fixture.newerID));
+    ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(b));
+    const QUuid a = fixture.addLecture(QStringLiteral("second.mp4"), second, 5);
+    ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(a));
+    const QString bFolder = fixture.exportFolder(b);
+    const QStringList bTree = test::folderTree(bFolder);
+
+    if (rerun == Rerun::abortedToPending) {
+        fixture.services.holdTranscription = true;
+        ASSERT_NO_FATAL_FAILURE(fixture.click(b, PipelinePresentation::Action::reprocess));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.services.transcription.isOpen(); }, 30000));
+        ASSERT_NO_FATAL_FAILURE(fixture.click(b, PipelinePresentation::Action::abortProcessing));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.window->pipeline().isActive(b); }, 30000));
+        EXPECT_EQ(fixture.lecture(b).statusRaw(), QStringLiteral("pending"));
+        fixture.services.holdTranscription = false;
+    } else {
+        const QStringList models = fixture.services.modelsOnDisk;
+        fixture.services.modelsOnDisk.clear();
+        ASSERT_NO_FATAL_FAILURE(fixture.click(b, PipelinePresentation::Action::reprocess));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.lecture(b).statusRaw() == QStringLiteral("failed"); }, 30000));
+        fixture.services.modelsOnDisk = models;
+    }
+    EXPECT_EQ(test::folderTree(bFolder), bTree) << "the run left B's folder as it was";
+
+    const QUuid c = fixture.addLecture(QStringLiteral("third.mp4"),
+                                       {"sound of the third lecture", QStringLiteral("Chloroplasts capture light"),
+                                        {Qt::darkRed, Qt::darkGreen}},
+                                       10);
+    ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(c));
+    const QString aFolder = fixture.exportFolder(a);
+    const QString cFolder = fixture.exportFolder(c);
+    EXPECT_EQ(QSet<QString>({bFolder, aFolder, cFolder}).size(), 3);
+    EXPECT_EQ(fixture.exportFolder(b), bFolder);
+    const QList<Content> all{fixture.content(b), fixture.content(a), fixture.content(c)};
+    expectOwnPage(bFolder, fixture.content(b), all, "B");
+    expectOwnPage(aFolder, fixture.content(a), all, "A");
+    expectOwnPage(cFolder, fixture.content(c), all, "C");
+    EXPECT_EQ(test::folderTree(bFolder), bTree);
+
+    test::runOrThrow(fixture.window->deletion().deleteLecture(&fixture.lecture(c)));
+    EXPECT_FALSE(QFileInfo::exists(cFolder));
+    EXPECT_EQ(test::folderTree(bFolder), bTree) << "deleting C leaves B's page";
+    expectOwnPage(aFolder, fixture.content(a), all, "A");
+}
+
 } // namespace
+
+TEST(ExportFolderPerLecture, ALectureAbortedToPendingKeepsItsFolderFromANewLectureOfItsName)
+{
+    rerunAndProcessAThirdLecture(Rerun::abortedToPending);
+}
+
+TEST(ExportFolderPerLecture, ALectureWhoseRerunFailedKeepsItsFolderFromANewLectureOfItsName)
+{
+    rerunAndProcessAThirdLecture(Rerun::failedAtOnce);
+}
+
+// A folder of the lecture's date-and-title name that no lecture wrote lies in
+// the export root: the lecture's first export writes a folder of its own
+// and leaves that one as it was, also through a restart and the lecture's
+// deletion.
+TEST(ExportFolderPerLecture, AFolderOfItsNameThatIsNoLecturesIsNeverTaken)
+{
+    Fixture fixture;
+    const QUuid id = fixture.olderID;
+    const QString foreign = fixture.exportFolder(id);
+    ASSERT_TRUE(test::writeFiles(foreign, {
+                                              {QStringLiteral("index.html"), "<p>A page another program wrote</p>"},
+                                              {QStringLiteral("audio.m4a"), "someone else's sound"},
+                                              {QStringLiteral("images/0001_001.00.jpg"), "someone else's slide"},
+                                          }));
+    const QStringList foreignTree = test::folderTree(foreign);
+
+    ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(id));
+    const QString own = fixture.exportFolder(id);
+    EXPECT_NE(own, foreign);
+    EXPECT_EQ(test::folderTree(foreign), foreignTree);
+    expectOwnPage(own, fixture.content(id), {}, "the lecture");
+
+    ASSERT_NO_FATAL_FAILURE(fixture.restart());
+    EXPECT_EQ(fixture.rowStatus(id), QStringLiteral("complete"));
+    EXPECT_EQ(fixture.exportFolder(id), own);
+    test::runOrThrow(fixture.window->deletion().deleteLecture(&fixture.lecture(id)));
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(test::folderTree(foreign), foreignTree);
+}
+
+// Two complete lectures of one title and day, one in library folder Art and
+// one in Math, each with its export in its folder's directory under the one
+// date-and-title name, and no names stored: as a version that named folders
+// by date and title alone left them. At the start each keeps its own;
+// deleting the Art lecture removes Art's folder alone, and the reconciliation
+// after it leaves the Math lecture and its folder where they are.
+TEST(ExportFolderPerLecture, OneNameInTwoLibraryFoldersIsTwoFoldersForDeletionAndReconciliation)
+{
+    Fixture fixture;
+    auto* art = new LectureFolder(QStringLiteral("Art"), 0);
+    auto* math = new LectureFolder(QStringLiteral("Math"), 1);
+    fixture.store->insert(art);
+    fixture.store->insert(math);
+    const QUuid inArt = fixture.olderID;
+    const QUuid inMath = fixture.newerID;
+    const QUuid mathID = math->id();
+    fixture.lecture(inArt).setFolderID(art->id());
+    fixture.lecture(inMath).setFolderID(mathID);
+    ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(inArt));
+    ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(inMath));
+    const QString artFolder = fixture.exportFolder(inArt);
+    const QString name = QFileInfo(artFolder).fileName();
+    ASSERT_EQ(name, QStringLiteral("2026-12-13 ") + sharedTitle);
+    const QString mathFolder = QFileInfo(fixture.exportFolder(inMath)).absolutePath() + u'/' + name;
+    ASSERT_TRUE(QDir().rename(fixture.exportFolder(inMath), mathFolder));
+
+    ASSERT_NO_FATAL_FAILURE(fixture.restartAsAfterAnEarlierVersion());
+    EXPECT_EQ(fixture.lecture(inArt).exportDirectoryName(), name) << "its folder was found";
+    EXPECT_EQ(fixture.lecture(inMath).exportDirectoryName(), name) << "its folder was found";
+    EXPECT_EQ(fixture.exportFolder(inMath), mathFolder);
+    EXPECT_EQ(fixture.lecture(inArt).statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(fixture.lecture(inMath).statusRaw(), QStringLiteral("complete"));
+    const QList<Content> all{fixture.content(inArt), fixture.content(inMath)};
+    expectOwnPage(artFolder, fixture.content(inArt), all, "Art");
+    expectOwnPage(mathFolder, fixture.content(inMath), all, "Math");
+    const QStringList mathTree = test::folderTree(mathFolder);
+
+    test::runOrThrow(fixture.window->deletion().deleteLecture(&fixture.lecture(inArt)));
+    EXPECT_FALSE(QFileInfo::exists(artFolder));
+    EXPECT_EQ(test::folderTree(mathFolder), mathTree);
+    ASSERT_NO_FATAL_FAILURE(fixture.reconcile());
+    EXPECT_EQ(fixture.lecture(inMath).folderID(), std::optional<QUuid>(mathID));
+    EXPECT_EQ(fixture.lecture(inMath).statusRaw(), QStringLiteral("complete"));
+    EXPECT_EQ(test::folderTree(mathFolder), mathTree);
+    EXPECT_EQ(fixture.exportFolder(inMath), mathFolder);
+}
 
 TEST(ExportFolderPerLecture, TwoLecturesOfOneTitleAndDayKeepTheirOwnPagesThroughARestartAndADeletion)
 {

@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(store) << storeError.toStdString();
         MainWindow::Hooks hooks; // the window's own pipeline, export removal and downloads folder
         hooks.deleteExport = [](const Lecture& lecture, const std::optional<QString>& folderName) {
-            ExportManager::deleteExport(lecture, folderName);
+            ExportManager::deleteExportFolder(lecture, folderName);
         };
         hooks.downloadsFolder = URLDownloadService::shared().downloadsFolder();
         hooks.startupSplash = MainWindow::StartupSplash::skip;

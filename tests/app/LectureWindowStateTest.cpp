@@ -26,8 +26,10 @@
 #include "panel/TranscriptPanelView.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/threads/BackgroundWorkPool.h"
 #include "platform/ui/AlertPresenter.h"
 #include "screenshots/ScreenshotCaptureError.h"
+#include "screenshots/ScreenshotCaptureService.h"
 #include "transcription/WhisperModelManager.h"
 
 #include "FakePipelineServices.h"
@@ -39,6 +41,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
@@ -51,6 +54,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stop_token>
 
 using namespace vellumark;
@@ -340,6 +344,351 @@ TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheRe
     EXPECT_EQ(ScreenshotTimesCodec::decode(*lecture->screenshotTimestamps()), withFrame);
     EXPECT_EQ(timesOf(shown.screenshots()), withFrame);
     EXPECT_EQ(rows(), 3);
+}
+
+// Reads of one lecture's screenshot folder by the selection load: each
+// returns what the folder holds when it ends, and the first read after arm()
+// waits until the case releases it. Other lectures have no screenshots.
+class HeldFolderReads
+{
+public:
+    HeldFolderReads(const QUuid& lectureID, QList<CapturedScreenshot> files)
+        : m_lectureID(lectureID)
+        , m_files(std::move(files))
+    {
+    }
+    ~HeldFolderReads() { m_release.release(1000); }
+
+    SelectionLoader::ScreenshotLoader loader()
+    {
+        return [this](const QUuid& lectureID) {
+            if (lectureID != m_lectureID)
+                return QList<CapturedScreenshot>{};
+            if (m_armed.fetchAndStoreOrdered(0) == 1)
+                m_release.acquire();
+            m_reads.fetchAndAddOrdered(1);
+            QMutexLocker locker(&m_mutex);
+            return m_files;
+        };
+    }
+    void arm() { m_armed.storeRelease(1); }
+    void release() { m_release.release(); }
+    // The files a save just wrote.
+    void setFiles(const QList<CapturedScreenshot>& files)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_files = files;
+    }
+    int reads() const { return m_reads.loadAcquire(); }
+
+private:
+    const QUuid m_lectureID;
+    QMutex m_mutex;
+    QList<CapturedScreenshot> m_files;
+    QSemaphore m_release;
+    QAtomicInt m_armed;
+    QAtomicInt m_reads;
+};
+
+// The screenshot times stored in the record.
+QList<double> storedTimes(const Lecture& lecture)
+{
+    return ScreenshotTimesCodec::decode(lecture.screenshotTimestamps().value_or(QByteArray("[]"))).value_or(QList<double>{});
+}
+
+// The times of the panel's screenshot rows, in the timeline's order, each
+// row made as scrolling to it would.
+QList<double> panelTimes(MainWindow& window)
+{
+    KeyedRowContainer* rows = window.panel()->content()->timelineRows();
+    QList<double> times;
+    for (const QString& key : rows->keys()) {
+        if (const auto* row = qobject_cast<ScreenshotRow*>(rows->ensureRow(key)))
+            times.append(row->shot().timestamp);
+    }
+    return times;
+}
+
+TEST(LectureWindowState, AFrameWrittenWhileTheLectureIsShownAgainKeepsEverySavedScreenshotOnce)
+{
+    enum class Meanwhile {
+        // Another lecture and this one again; the selection's read of the
+        // folder ends after the frame's files are written.
+        showAgainReadEndsAfterTheWrite,
+        // The same, but the read sees the files written and ends before the
+        // write is told done.
+        showAgainReadSeesTheWrittenFiles,
+        // The screenshot at 30 s is removed in the panel.
+        removeAScreenshot,
+    };
+    struct Case
+    {
+        const char* name;
+        Meanwhile meanwhile;
+        QList<double> expected;
+    };
+    const Case cases[] = {
+        {"shown again, the read ends after the write", Meanwhile::showAgainReadEndsAfterTheWrite, {10, 20, 30, 50}},
+        {"shown again, the read sees the written files", Meanwhile::showAgainReadSeesTheWrittenFiles, {10, 20, 30, 50}},
+        {"a screenshot removed", Meanwhile::removeAScreenshot, {10, 20, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture fixture;
+        FakePipelineServices& services = fixture.services;
+        const QString video = makeVideo(fixture.folder);
+        ASSERT_FALSE(video.isEmpty());
+        Lecture* lecture = fixture.addCompleteLecture(video);
+        Lecture* other = fixture.addLecture(QStringLiteral("Other"), std::nullopt);
+        const QList<CapturedScreenshot> saved{shot(10), shot(30), shot(50)};
+        services.saved.screenshots = saved;
+        services.saved.fileCount = 3;
+        HeldFolderReads folder(lecture->id(), saved);
+        fixture.window->selectionLoader().setScreenshotLoader(folder.loader());
+        QSignalSpy applied(&fixture.window->selectionLoader(), &SelectionLoader::selectionApplied);
+        ProcessingState& shown = fixture.window->processingState();
+        fixture.window->setSelectedLecture(lecture);
+        ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 3; }));
+
+        // Add to Transcript at 20 s: the four files are written until released.
+        QPushButton* addFrame = fixture.addFrameButton(20);
+        ASSERT_NE(addFrame, nullptr);
+        QTest::mouseClick(addFrame, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        ASSERT_EQ(timesOf(services.lastSaved), (QList<double>{10, 20, 30, 50}));
+        const int readsBefore = folder.reads();
+        switch (c.meanwhile) {
+        case Meanwhile::showAgainReadEndsAfterTheWrite:
+            folder.arm();
+            applied.clear();
+            fixture.window->setSelectedLecture(other);
+            fixture.window->setSelectedLecture(lecture);
+            services.save.succeed();
+            folder.setFiles(services.lastSaved);
+            ASSERT_TRUE(waitUntil([&] { return storedTimes(*lecture).size() > 3; }));
+            folder.release();
+            break;
+        case Meanwhile::showAgainReadSeesTheWrittenFiles:
+            folder.arm();
+            applied.clear();
+            fixture.window->setSelectedLecture(other);
+            fixture.window->setSelectedLecture(lecture);
+            folder.setFiles(services.lastSaved);
+            folder.release();
+            ASSERT_TRUE(waitUntil([&] {
+                return std::any_of(applied.cbegin(), applied.cend(),
+                                   [&](const QList<QVariant>& signal) { return signal.at(0).toUuid() == lecture->id(); });
+            }));
+            services.save.succeed();
+            break;
+        case Meanwhile::removeAScreenshot: {
+            ScreenshotRow* atThirty = nullptr;
+            for (ScreenshotRow* row : fixture.window->panel()->findChildren<ScreenshotRow*>()) {
+                if (row->shot().timestamp == 30)
+                    atThirty = row;
+            }
+            ASSERT_NE(atThirty, nullptr);
+            atThirty->removeButton()->click();
+            ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 2; }));
+            services.save.succeed();
+            break;
+        }
+        }
+        ASSERT_TRUE(waitUntil([&] { return storedTimes(*lecture) == c.expected && timesOf(shown.screenshots()) == c.expected; }))
+            << "record " << storedTimes(*lecture).size() << ", live list " << shown.screenshots().size();
+        if (c.meanwhile != Meanwhile::removeAScreenshot) {
+            // The selection's read that overlapped the write is made again,
+            // and is older than the list the frame left.
+            ASSERT_TRUE(waitUntil([&] { return folder.reads() >= readsBefore + 2; }));
+            BackgroundWorkPool::shared().waitForDone(30000);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(timesOf(services.lastSaved), c.expected) << "the folder";
+        EXPECT_EQ(storedTimes(*lecture), c.expected) << "the record";
+        EXPECT_EQ(timesOf(shown.screenshots()), c.expected) << "the live list";
+        EXPECT_TRUE(waitUntil([&] { return panelTimes(*fixture.window) == c.expected; }))
+            << panelTimes(*fixture.window).size() << " rows in the panel";
+        EXPECT_TRUE(shown.isModifiedSinceExport());
+    }
+}
+
+TEST(LectureWindowState, AFrameAddedWhileAReRunWritesThePageIsOnThePageAndInFolderRecordAndPanel)
+{
+    enum class Run { reexport, retranscribe, consolidation };
+    struct Case
+    {
+        const char* name;
+        Run run;
+    };
+    const Case cases[] = {{"Re-export", Run::reexport},
+                          {"Re-transcribe", Run::retranscribe},
+                          {"Run Consolidation", Run::consolidation}};
+    const QList<double> withFrame{0, 0.5, 1.5};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture fixture;
+        FakePipelineServices& services = fixture.services;
+        const QString video = makeVideo(fixture.folder);
+        ASSERT_FALSE(video.isEmpty());
+        Lecture* lecture = fixture.addCompleteLecture(video);
+        lecture->setTranscribedWithModelID(services.selected);
+        if (c.run == Run::consolidation) {
+            UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
+            lecture->setConsolidationOverride(true);
+        }
+        const QList<CapturedScreenshot> saved{shot(0.5), shot(1.5)};
+        services.saved.screenshots = saved;
+        services.saved.fileCount = 2;
+        fixture.window->selectionLoader().setScreenshotLoader([saved](const QUuid&) { return saved; });
+        ProcessingState& shown = fixture.window->processingState();
+        fixture.window->setSelectedLecture(lecture);
+        ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 2 && shown.transcriptSegments().size() == 1; }));
+
+        // Add to Transcript at 0 s; while its files are written the run starts.
+        QPushButton* addFrame = fixture.addFrameButton(0);
+        ASSERT_NE(addFrame, nullptr);
+        QTest::mouseClick(addFrame, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        switch (c.run) {
+        case Run::reexport:
+            // An edit made earlier offers Re-export, which stays pressable.
+            shown.setIsModifiedSinceExport(true);
+            ASSERT_TRUE(fixture.click(Button::reexport));
+            services.save.succeed();
+            break;
+        case Run::retranscribe:
+            fixture.pipeline->retranscribe(*lecture, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+            services.save.succeed();
+            ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 3; }));
+            services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("Light bends"), 0, 2)});
+            break;
+        case Run::consolidation:
+            ASSERT_TRUE(fixture.click(Button::runConsolidation));
+            ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+            services.save.succeed();
+            ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 3; }));
+            services.consolidation.succeed(QStringLiteral("# Optics\n\nLight bends."));
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        services.exporting.succeed();
+        ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture) && addFrame->isEnabled(); }));
+        EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+        EXPECT_EQ(timesOf(services.lastExport.screenshots), withFrame) << "the page";
+        EXPECT_EQ(timesOf(services.lastSaved), withFrame) << "the folder";
+        EXPECT_EQ(storedTimes(*lecture), withFrame) << "the record";
+        EXPECT_EQ(timesOf(shown.screenshots()), withFrame) << "the live list";
+        EXPECT_TRUE(waitUntil([&] { return panelTimes(*fixture.window) == withFrame; }))
+            << panelTimes(*fixture.window).size() << " rows in the panel";
+        EXPECT_FALSE(shown.isModifiedSinceExport()) << "the page holds every edit";
+    }
+}
+
+TEST(LectureWindowState, ANoteTypedWhileTheLectureLoadsIsOnTheReexportedPageOrReexportIsOfferedAgain)
+{
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    services.saveAtOnce = true;
+    services.saved.screenshots = {shot(3)};
+    services.saved.fileCount = 1;
+    Lecture* lecture = fixture.addCompleteLecture(fixture.folder.filePath(QStringLiteral("optics.mp4")));
+    lecture->setConsolidatedData(QByteArray("# Optics\n\nLight bends."));
+    // The selection's load takes until released.
+    HeldFolderReads folder(lecture->id(), {shot(3)});
+    folder.arm();
+    fixture.window->selectionLoader().setScreenshotLoader(folder.loader());
+    ProcessingState& shown = fixture.window->processingState();
+    fixture.window->setSelectedLecture(lecture);
+    ASSERT_TRUE(shown.isLoadingAnnotations());
+
+    const QString note = QStringLiteral("typed while the lecture loads");
+    ASSERT_TRUE(typeNote(*fixture.window, note));
+    ASSERT_TRUE(shown.isLoadingAnnotations()) << "the load is still held";
+    ASSERT_TRUE(fixture.click(Button::reexport));
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    // The page is written from the record.
+    const bool noteOnPage = lecture->notesInlineNotesData() && lecture->notesInlineNotesData()->contains(note.toUtf8());
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); }));
+    EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+    if (!noteOnPage) {
+        EXPECT_TRUE(shown.isModifiedSinceExport()) << "the page lacks the note";
+        EXPECT_TRUE(waitUntil([&] { return fixture.action(Button::reexport) != nullptr; })) << "Re-export is offered";
+    }
+
+    // The load ends: the note is stored.
+    folder.release();
+    ASSERT_TRUE(waitUntil([&] { return !shown.isLoadingAnnotations(); }));
+    ASSERT_TRUE(lecture->notesInlineNotesData());
+    EXPECT_TRUE(lecture->notesInlineNotesData()->contains(note.toUtf8()));
+}
+
+TEST(LectureWindowState, ASavedScreenshotThatCannotBeReadIsToldShownAndKeptUntilTheUserRemovesIt)
+{
+    WindowFixture fixture;
+    FakePipelineServices& services = fixture.services;
+    services.saveAtOnce = true;
+    const QString video = makeVideo(fixture.folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture* lecture = fixture.addCompleteLecture(video);
+    // Saved at 10, 30 and 50 s; the file at 30 s is damaged. The selection
+    // reads the files on disk.
+    ScreenshotCaptureService::shared().saveScreenshots({shot(10), shot(30), shot(50)}, lecture->id());
+    const QString damagedPath = ScreenshotCaptureService::screenshotFolder(lecture->id()) + QStringLiteral("/0001_30.00.jpg");
+    QByteArray damaged;
+    {
+        QFile file(damagedPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        damaged = file.read(100);
+        file.resize(100);
+    }
+    ProcessingState& shown = fixture.window->processingState();
+    fixture.window->setSelectedLecture(lecture);
+    ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 3; }));
+    QStringList lines;
+    for (const ProcessingMessage& message : shown.messages())
+        lines.append(message.text);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Screenshot 0001_30.00.jpg could not be read: its picture is damaged.")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Screenshots loaded — 2 images.")));
+    EXPECT_EQ(panelTimes(*fixture.window), (QList<double>{10, 30, 50})) << "its row is in the panel";
+    ScreenshotRow* unreadableRow = nullptr;
+    for (ScreenshotRow* row : fixture.window->panel()->findChildren<ScreenshotRow*>()) {
+        if (row->shot().timestamp == 30)
+            unreadableRow = row;
+    }
+    ASSERT_NE(unreadableRow, nullptr);
+    auto* notice = unreadableRow->findChild<QLabel*>(QStringLiteral("unreadableScreenshot"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), QStringLiteral("This screenshot could not be read."));
+    EXPECT_TRUE(notice->isVisibleTo(unreadableRow));
+
+    // Add to Transcript at 20 s: the damaged file is written back as it was.
+    QPushButton* addFrame = fixture.addFrameButton(20);
+    ASSERT_NE(addFrame, nullptr);
+    QTest::mouseClick(addFrame, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 4; }));
+    ASSERT_EQ(timesOf(services.lastSaved), (QList<double>{10, 20, 30, 50}));
+    ASSERT_TRUE(services.lastSaved.at(2).unreadableFile);
+    EXPECT_EQ(services.lastSaved.at(2).unreadableFile->bytes, damaged);
+    EXPECT_EQ(storedTimes(*lecture), (QList<double>{10, 20, 30, 50}));
+
+    // Removed by the user, it is gone with the next re-export.
+    unreadableRow = nullptr;
+    for (ScreenshotRow* row : fixture.window->panel()->findChildren<ScreenshotRow*>()) {
+        if (row->shot().timestamp == 30)
+            unreadableRow = row;
+    }
+    ASSERT_NE(unreadableRow, nullptr);
+    unreadableRow->removeButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 3; }));
+    ASSERT_TRUE(fixture.click(Button::reexport));
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); }));
+    EXPECT_EQ(timesOf(services.lastSaved), (QList<double>{10, 20, 50}));
+    EXPECT_EQ(storedTimes(*lecture), (QList<double>{10, 20, 50}));
 }
 
 TEST(LectureWindowState, ReRunsKeepThePanelsTranscriptAndAFailedReexportKeepsItsButton)

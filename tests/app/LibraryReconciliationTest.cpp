@@ -250,6 +250,67 @@ TEST(LibraryReconciliationTest, LecturesOfOneNameEachKeepTheFolderTheyHold)
     }
 }
 
+// Lectures of one date and title in different library folders, as an
+// earlier version left them: where they hold the name in several places,
+// each place's folder goes to its own lecture only; a name that one place
+// holds goes to its lecture in that place when its folder lies there, else
+// the lecture follows the first folder found.
+TEST(LibraryReconciliationTest, ANameHeldInSeveralPlacesIsMatchedByPlace)
+{
+    QTemporaryDir media;
+    const QString mediaPath = media.filePath(QStringLiteral("optics.mp4"));
+    ASSERT_TRUE(QFile(mediaPath).open(QIODevice::WriteOnly));
+    const std::optional<QString> top;
+    const QString art = QStringLiteral("Art");
+    const QString math = QStringLiteral("Math");
+    const QString physics = QStringLiteral("Physics");
+    struct Side
+    {
+        std::optional<QString> folder;
+        QString status;
+    };
+    struct Case
+    {
+        const char* name;
+        Side older;
+        Side newer;
+        QList<ExportManager::DiskExportEntry> entries;
+        Side expectedOlder;
+        Side expectedNewer;
+    } cases[] = {
+        {"each place's folder to its lecture", {art, "complete"}, {math, "missing"}, {{opticsDir, art}, {opticsDir, math}},
+         {art, "complete"}, {math, "complete"}},
+        {"one place's folder gone: its lecture is not given the other", {art, "complete"}, {math, "complete"},
+         {{opticsDir, art}}, {art, "complete"}, {math, "missing"}},
+        {"a folder in a place of neither", {art, "complete"}, {top, "complete"}, {{opticsDir, physics}}, {art, "missing"},
+         {top, "missing"}},
+        {"one holder: its own place's folder before the first one found", {art, "complete"}, {math, "pending"},
+         {{opticsDir, math}, {opticsDir, art}}, {art, "complete"}, {math, "pending"}},
+        {"one holder whose only folder lies elsewhere follows it", {art, "missing"}, {math, "pending"}, {{opticsDir, physics}},
+         {physics, "complete"}, {math, "pending"}},
+    };
+    for (const Case& c : cases) {
+        Library library;
+        const auto folderNamed = [&](const std::optional<QString>& name) -> LectureFolder* {
+            if (!name)
+                return nullptr;
+            for (LectureFolder* folder : library.store->folders()) {
+                if (folder->name() == *name)
+                    return folder;
+            }
+            return library.folder(*name);
+        };
+        Lecture* older = library.lecture(QStringLiteral("Optics"), c.older.status, folderNamed(c.older.folder), mediaPath);
+        Lecture* newer = library.lecture(QStringLiteral("Optics"), c.newer.status, folderNamed(c.newer.folder), mediaPath);
+        newer->setDateAdded(added.addSecs(600));
+        library.apply(listedScan(c.entries));
+        EXPECT_EQ(older->statusRaw(), c.expectedOlder.status) << c.name;
+        EXPECT_EQ(library.folderName(older), c.expectedOlder.folder) << c.name;
+        EXPECT_EQ(newer->statusRaw(), c.expectedNewer.status) << c.name;
+        EXPECT_EQ(library.folderName(newer), c.expectedNewer.folder) << c.name;
+    }
+}
+
 // An export root that cannot be listed, or a chosen root that is gone, says
 // nothing about which exports exist: no lecture turns "missing".
 TEST(LibraryReconciliationTest, UnreachableRootsMarkNothingMissing)

@@ -425,7 +425,8 @@ TEST(LibraryDeletion, RemovesDownloadedMediaOnlyForASingleDeletionAndNeverTheUse
     EXPECT_TRUE(QFile::exists(ownFile));
     EXPECT_FALSE(QFile::exists(cacheFile));
     EXPECT_TRUE(web->isDeleted());
-    EXPECT_EQ(exportsDeleted, QStringList({"Web@Course", "Own@-"}));
+    // A lecture in a library folder: its folder there and a copy at the top.
+    EXPECT_EQ(exportsDeleted, QStringList({"Web@Course", "Web@-", "Own@-"}));
 
     Lecture* bulk = library.addLecture(QStringLiteral("Bulk"), 2);
     bulk->setLocalFilePath(bulkDownloaded);

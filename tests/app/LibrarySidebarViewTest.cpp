@@ -412,6 +412,59 @@ TEST(LibrarySidebarView, ALectureWhoseNameAnExportedLectureHoldsShowsAndMovesNoE
     EXPECT_TRUE(QDir(localRoot).entryList({QStringLiteral("Physics"), QStringLiteral("History")}, QDir::Dirs).isEmpty());
 }
 
+// Two exported lectures of one date and title in two library folders, as an
+// earlier version left them: each one's badge and export move are those of
+// the folder in its own library folder's directory.
+TEST(LibrarySidebarView, ANameHeldInTwoLibraryFoldersShowsAndMovesEachOnesOwnExport)
+{
+    using Location = ExportManager::ExportStorageLocation;
+    Sidebar sidebar;
+    Lecture& optics = *sidebar.optics;
+    optics.setStatusRaw(QStringLiteral("complete"));
+    auto* twin = new Lecture(QStringLiteral("Optics"), std::nullopt, std::nullopt);
+    twin->setDateAdded(optics.dateAdded());
+    twin->setFolderID(sidebar.history->id());
+    twin->setStatusRaw(QStringLiteral("complete"));
+    sidebar.store->insert(twin);
+    sidebar.model->setExpandedFolderIDs({sidebar.physics->id(), sidebar.history->id()});
+    sidebar.model->fetchData();
+    QTemporaryDir cloud;
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, QFile::encodeName(cloud.path()));
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+
+    const QString name = ExportManager::exportDirectoryName(optics);
+    ASSERT_EQ(ExportManager::exportDirectoryName(*twin), name);
+    const QString localRoot = *ExportManager::exportRoot(Location::local);
+    const QString cloudRoot = *ExportManager::exportRoot(Location::icloud);
+    const QString physicsExport = localRoot + QStringLiteral("/Physics/") + name;
+    const QString historyExport = cloudRoot + QStringLiteral("/History/") + name;
+    makeExport(physicsExport);
+    makeExport(historyExport);
+    ExportLocationLookup& locations = *sidebar.view->exportLocations();
+    auto* delegate = qobject_cast<LibrarySidebarDelegate*>(sidebar.view->list()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    locations.refresh(sidebar.model->lectures());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return locations.location(optics.id()).has_value() && locations.location(twin->id()).has_value(); }, 30000));
+    EXPECT_EQ(locations.location(optics.id()), Location::local);
+    EXPECT_EQ(locations.location(twin->id()), Location::icloud);
+    EXPECT_EQ(delegate->exportBadgeSymbol(optics), std::optional<QString>(QStringLiteral("internaldrive")));
+    EXPECT_EQ(delegate->exportBadgeSymbol(*twin), std::optional<QString>(QStringLiteral("icloud")));
+
+    QMenu menu;
+    sidebar.view->fillContextMenu(menu, sidebar.rowOf(RowKind::lecture, &optics));
+    QAction* move = actionNamed(menu, QStringLiteral("Move Export to iCloud Drive"));
+    ASSERT_NE(move, nullptr);
+    move->trigger();
+    EXPECT_FALSE(QFileInfo::exists(physicsExport));
+    EXPECT_TRUE(QFile::exists(cloudRoot + QStringLiteral("/Physics/") + name + QStringLiteral("/index.html")));
+    EXPECT_TRUE(QFile::exists(historyExport + QStringLiteral("/index.html")));
+    EXPECT_FALSE(QFileInfo::exists(localRoot + QStringLiteral("/History")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locations.location(optics.id()) == Location::icloud; }, 30000));
+    EXPECT_EQ(locations.location(twin->id()), Location::icloud);
+}
+
 // Only the platform's Delete deletes the selected lecture; Backspace does nothing.
 TEST(LibrarySidebarView, BackspaceDeletesNothingAndDeleteDeletesTheSelectedLecture)
 {

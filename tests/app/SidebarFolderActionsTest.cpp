@@ -138,7 +138,13 @@ TEST(SidebarFolderActions, TheFolderMenusItemsMakeTheirWrites)
          {"Optics: Physics -> -", "Waves: Physics -> -"},
          {},
          false},
-        {Command::deleteFolderWithContents, {"Rome@History"}, {"History"}, {}, {"Optics@Physics", "Waves@Physics"}, false},
+        // Each lecture's folder in the folder's directory and a copy at the top.
+        {Command::deleteFolderWithContents,
+         {"Rome@History"},
+         {"History"},
+         {},
+         {"Optics@Physics", "Optics@-", "Waves@Physics", "Waves@-"},
+         false},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(int(entry.command));

@@ -80,7 +80,9 @@ QCoro::Task<PipelineServices::LoadedScreenshots> FakePipelineServices::loadScree
         throw std::runtime_error("The screenshot folder cannot be read.");
     if (whileLoading)
         whileLoading();
-    co_return saved;
+    // A copy: g++ 12 moves from a member named in co_return.
+    LoadedScreenshots loaded = saved;
+    co_return loaded;
 }
 
 QCoro::Task<QString> FakePipelineServices::consolidate(QList<TranscriptSegment>, QString, StatusHandler onStatus,

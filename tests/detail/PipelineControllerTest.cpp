@@ -678,6 +678,48 @@ TEST_F(PipelineControllerTest, RetranscribeWithoutSavedScreenshotsRunsTheWholePi
     ASSERT_TRUE(waitUntil([&] { return finished(); }));
 }
 
+TEST_F(PipelineControllerTest, RetranscribeStopsUnchangedWhenTheSavedScreenshotsCannotBeRead)
+{
+    struct Case
+    {
+        const char* name;
+        bool folderUnreadable;
+        int filesRead;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"the folder cannot be read", true, 0, QStringLiteral("The screenshot folder cannot be read.")},
+        {"a file is missing from the read", false, 1, QStringLiteral("1 of the 2 saved screenshots could not be read.")},
+        {"no file is read", false, 0, QStringLiteral("2 of the 2 saved screenshots could not be read.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePipelineServices fake;
+        fake.failLoading = c.folderUnreadable;
+        for (int index = 0; index < c.filesRead; ++index)
+            fake.saved.screenshots.append(shot(index * 1.5));
+        fake.saved.fileCount = 2;
+        PipelineController controller(fake);
+        controller.states().show(lecture.id());
+        lecture.setStatusRaw(QStringLiteral("complete"));
+        const std::optional<QByteArray> times = QByteArray("[0,1.5]");
+        lecture.setScreenshotTimestamps(times);
+
+        controller.retranscribe(lecture, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return controller.run(lecture.id()) && controller.run(lecture.id())->pipelineError(); }));
+        EXPECT_EQ(controller.run(lecture.id())->pipelineError(), c.reason);
+        const ProcessingState& shown = *controller.states().find(lecture.id());
+        ASSERT_FALSE(shown.messages().isEmpty());
+        EXPECT_EQ(shown.messages().last().text, QStringLiteral("Re-transcription stopped: ") + c.reason);
+        EXPECT_FALSE(controller.isActive(lecture.id()));
+        EXPECT_FALSE(fake.calls.contains(QStringLiteral("transcribe openai_whisper-base")));
+        EXPECT_FALSE(fake.calls.contains(QStringLiteral("captureScreenshots"))) << "no run captures them anew";
+        EXPECT_FALSE(fake.calls.contains(QStringLiteral("saveScreenshots")));
+        EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+        EXPECT_EQ(lecture.screenshotTimestamps(), times);
+    }
+}
+
 TEST_F(PipelineControllerTest, StartingARunWhileOneGoesStopsTheFirst)
 {
     lecture.setConsolidationOverride(false);

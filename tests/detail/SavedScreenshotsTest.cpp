@@ -1,7 +1,8 @@
 // The step by which the runs and the frame capture read a lecture's
 // screenshots: the live list serves; else the saved ones are read and become
 // the live list, unless that list changed while they were read; a folder
-// that cannot all be read says so.
+// that cannot all be read says so; a read that a write of the files
+// overlapped is made again.
 
 #include "FakePipelineServices.h"
 
@@ -11,6 +12,9 @@
 
 #include "TaskRunner.h"
 #include "TestPrinters.h"
+#include "WaitUntil.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -127,4 +131,60 @@ TEST(SavedScreenshots, AFolderThatCannotAllBeReadSaysSoAndServesOnlyWhereTheRead
         EXPECT_EQ(timesOf(states.shown().screenshots()), c.expected) << c.name << ": the live list";
         EXPECT_EQ(result.failure, c.failure) << c.name;
     }
+}
+
+TEST(SavedScreenshots, AReadThatAWriteOfTheFilesOverlapsIsMadeAgainOnceNoWriteIsUnderWay)
+{
+    const QList<double> written{1, 1.5, 2};
+    auto files = [](const QList<double>& times) {
+        QList<CapturedScreenshot> shots;
+        for (double time : times)
+            shots.append(shotAt(time));
+        return shots;
+    };
+    FakePipelineServices services;
+    services.saved.screenshots = files({1, 2});
+    services.saved.fileCount = 2;
+    LectureLiveStates states;
+    const QUuid lectureID = QUuid::createUuid();
+    states.show(lectureID);
+
+    // A write under way when the read is asked for: nothing is read until it ends.
+    states.beginScreenshotWrite(lectureID);
+    std::optional<SavedScreenshots::Result> result;
+    auto reading = [&]() -> QCoro::Task<void> {
+        QCoro::Task<SavedScreenshots::Result> loading =
+            SavedScreenshots::liveOrSaved(services, &states, lectureID, SavedScreenshots::Need::readable);
+        result = co_await std::move(loading);
+    };
+    QCoro::Task<void> first = reading();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(services.calls.contains(QStringLiteral("loadScreenshots")));
+    services.saved.screenshots = files(written);
+    services.saved.fileCount = 3;
+    states.endScreenshotWrite(lectureID);
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(timesOf(result->screenshots), written);
+    EXPECT_EQ(services.calls.count(QStringLiteral("loadScreenshots")), 1);
+
+    // A write that begins and ends while the files are read: they are read again.
+    states.shown().setScreenshots({});
+    services.calls.clear();
+    services.saved.screenshots = files({1, 2});
+    services.saved.fileCount = 2;
+    result.reset();
+    services.whileLoading = [&] {
+        if (services.calls.count(QStringLiteral("loadScreenshots")) > 1)
+            return;
+        states.beginScreenshotWrite(lectureID);
+        states.endScreenshotWrite(lectureID);
+        services.saved.screenshots = files(written);
+        services.saved.fileCount = 3;
+    };
+    QCoro::Task<void> second = reading();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(services.calls.count(QStringLiteral("loadScreenshots")), 2);
+    EXPECT_EQ(timesOf(result->screenshots), written) << "the files as the write left them";
+    EXPECT_TRUE(result->becameLive);
+    EXPECT_EQ(timesOf(states.shown().screenshots()), written);
 }

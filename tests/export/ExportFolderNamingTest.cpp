@@ -62,6 +62,8 @@ struct Library
 
 } // namespace
 
+// The name a lecture's first export stores; nothing for a lecture that
+// stores one already.
 TEST(ExportFolderNamingTest, TheNameGoesToWhoHoldsItAndTheOtherLectureGetsTheFirstFreeNumber)
 {
     const QString pending = QStringLiteral("pending");
@@ -76,28 +78,35 @@ TEST(ExportFolderNamingTest, TheNameGoesToWhoHoldsItAndTheOtherLectureGetsTheFir
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {"no other lecture of the name", {{"Waves", complete}}, {"Optics"}, OwnExport::absent, {}, std::nullopt},
+        {"no other lecture of the name", {{"Waves", complete}}, {"Optics"}, OwnExport::absent, {}, optics},
         {"another lecture that moved aside already", {{"Optics", complete, numbered(2)}}, {"Optics"}, OwnExport::absent, {},
-         std::nullopt},
+         optics},
         {"a lecture that stores its name keeps it", {{"Optics", complete}}, {"Optics", pending, numbered(7)},
          OwnExport::present, {}, std::nullopt},
         {"a pending lecture of the name: the name is taken and kept", {{"Optics", pending}}, {"Optics"}, OwnExport::absent,
          {}, optics},
         {"an exported lecture of the name", {{"Optics", complete}}, {"Optics"}, OwnExport::absent, {}, numbered(2)},
         {"a lecture whose export went missing", {{"Optics", "missing"}}, {"Optics"}, OwnExport::present, {}, numbered(2)},
-        {"a lecture storing the name", {{"Waves", pending, optics}}, {"Optics"}, OwnExport::absent, {}, numbered(2)},
+        {"a lecture storing the name, whatever its status", {{"Waves", "failed", optics}}, {"Optics"}, OwnExport::absent, {},
+         numbered(2)},
+        {"a pending lecture storing the name, beside an own export", {{"Optics", pending, optics}}, {"Optics"},
+         OwnExport::present, {}, numbered(2)},
         {"numbers taken by stored names, date-and-title names and the disk",
          {{"Optics", complete}, {"Waves", pending, numbered(2)}, {"Optics (3)", pending}},
          {"Optics"},
          OwnExport::absent,
          {numbered(4), QStringLiteral("Physics")},
          numbered(5)},
+        {"an item of the name in a root that no lecture holds", {}, {"Optics"}, OwnExport::absent, {optics}, numbered(2)},
+        {"the lecture's own export, written before names were stored", {}, {"Optics"}, OwnExport::present, {optics}, optics},
         {"a run of the other lecture that began before this one was exported",
          {{"Optics", "transcribing", std::nullopt, true}}, {"Optics"}, OwnExport::absent, {}, numbered(2)},
         {"the same run when this lecture's export was written before",
          {{"Optics", "transcribing", std::nullopt, true}}, {"Optics"}, OwnExport::present, {}, optics},
         {"titles that differ only in how an accent is encoded", {{QStringLiteral("Cafe\u0301"), complete}},
          {QStringLiteral("Caf\u00e9")}, OwnExport::absent, {}, QStringLiteral("2024-03-05 Caf\u00e9 (2)")},
+        {"an item on disk whose name differs only in how an accent is encoded", {}, {QStringLiteral("Caf\u00e9")},
+         OwnExport::absent, {QStringLiteral("2024-03-05 Caf\u00e9")}, QStringLiteral("2024-03-05 Caf\u00e9 (2)")},
     };
     for (const Case& c : cases) {
         Library library;
@@ -106,12 +115,12 @@ TEST(ExportFolderNamingTest, TheNameGoesToWhoHoldsItAndTheOtherLectureGetsTheFir
         Lecture* own = library.add(c.own);
         // The date-and-title name does not depend on the minute.
         ASSERT_EQ(ExportManager::exportDirectoryName(own->dateAdded(), own->title()).left(11), optics.left(11)) << c.name;
-        EXPECT_EQ(ExportFolderNaming::chooseName(*own, library.lectures, c.ownExport, library.isRunning(), c.namesOnDisk),
-                  c.expected)
-            << c.name;
-        const bool numberedName = c.expected && *c.expected != ExportManager::exportDirectoryName(own->dateAdded(), own->title());
-        EXPECT_EQ(ExportFolderNaming::needsNumberedName(*own, library.lectures, c.ownExport, library.isRunning()), numberedName)
-            << c.name;
+        ASSERT_EQ(ExportFolderNaming::needsStoredName(*own), c.expected.has_value()) << c.name;
+        if (c.expected) {
+            EXPECT_EQ(ExportFolderNaming::chooseName(*own, library.lectures, c.ownExport, library.isRunning(), c.namesOnDisk),
+                      *c.expected)
+                << c.name;
+        }
     }
 }
 
@@ -136,11 +145,10 @@ TEST(ExportFolderNamingTest, ANumberedNameKeepsItsNumberWithinTheNameLimit)
     Library library;
     library.add({title, QStringLiteral("complete")});
     Lecture* own = library.add({title});
-    const std::optional<QString> chosen = ExportFolderNaming::chooseName(*own, library.lectures, OwnExport::absent, {}, {});
-    ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, ExportManager::numberedDirectoryName(name, 2));
+    const QString chosen = ExportFolderNaming::chooseName(*own, library.lectures, OwnExport::absent, {}, {});
+    EXPECT_EQ(chosen, ExportManager::numberedDirectoryName(name, 2));
     own->setExportDirectoryName(chosen);
-    EXPECT_EQ(ExportManager::exportDirectoryName(*own), *chosen);
+    EXPECT_EQ(ExportManager::exportDirectoryName(*own), chosen);
 }
 
 // A stored name is read back from the record: one that cannot name a folder
@@ -190,8 +198,111 @@ TEST(ExportFolderNamingTest, AFolderBelongsToTheLecturesThatHoldItsNameMostStron
         Lecture* second = library.add(c.second);
         EXPECT_EQ(ExportFolderNaming::hasOwnFolderName(*first, library.lectures), c.firstOwns) << c.name;
         EXPECT_EQ(ExportFolderNaming::hasOwnFolderName(*second, library.lectures), c.secondOwns) << c.name;
-        EXPECT_EQ(ExportFolderNaming::isFolderHeldByAnother(*first, library.lectures), c.heldByOtherThanFirst) << c.name;
-        EXPECT_EQ(ExportFolderNaming::isFolderHeldByAnother(*second, library.lectures), c.heldByOtherThanSecond) << c.name;
+        EXPECT_EQ(ExportFolderNaming::isFolderHeldByAnother(*first, library.lectures, std::nullopt), c.heldByOtherThanFirst)
+            << c.name;
+        EXPECT_EQ(ExportFolderNaming::isFolderHeldByAnother(*second, library.lectures, std::nullopt), c.heldByOtherThanSecond)
+            << c.name;
+        // Nothing in another place is held by them.
+        EXPECT_FALSE(ExportFolderNaming::isFolderHeldByAnother(*first, library.lectures, QStringLiteral("Physics"))) << c.name;
+    }
+}
+
+// Lectures read into plain values, each with its library folder's place: a
+// name held in two places is a folder in each, found in its own place only.
+TEST(ExportFolderNamingTest, ANameHeldInTwoPlacesIsAFolderInEach)
+{
+    using Claim = ExportFolderNaming::NameClaim;
+    const std::optional<QString> atTheTop;
+    const std::optional<QString> art = ExportFolderNaming::placeOfFolder(QStringLiteral("Art"));
+    const std::optional<QString> math = ExportFolderNaming::placeOfFolder(QStringLiteral("Math"));
+    struct Case
+    {
+        const char* name;
+        QList<Claim> claims;
+        QList<bool> own;
+        QList<bool> shared;
+    };
+    const Case cases[] = {
+        {"two lectures holding the name in two library folders", {{optics, 1, art}, {optics, 1, math}}, {true, true},
+         {true, true}},
+        {"one of them stores it", {{optics, 2, art}, {optics, 1, atTheTop}}, {true, true}, {true, true}},
+        {"two lectures in one folder", {{optics, 1, art}, {optics, 1, art}}, {true, true}, {false, false}},
+        {"a stored name beside a pending lecture in one folder", {{optics, 2, art}, {optics, 0, art}}, {true, false},
+         {false, false}},
+        {"a pending lecture in another folder holds nothing", {{optics, 2, art}, {optics, 0, math}}, {true, false},
+         {false, false}},
+        {"two pending lectures, no one holds the name", {{optics, 0, art}, {optics, 0, math}}, {true, true}, {false, false}},
+        {"folder names compared as their directories",
+         {{optics, 1, ExportFolderNaming::placeOfFolder(QStringLiteral("Art?"))}, {optics, 1, art}},
+         {true, true},
+         {false, false}},
+        {"names and places compared in composed form",
+         {{QStringLiteral("2024-03-05 Cafe\u0301"), 1, QStringLiteral("Cafe\u0301")},
+          {QStringLiteral("2024-03-05 Caf\u00e9"), 2, QStringLiteral("Caf\u00e9")}},
+         {false, true},
+         {false, false}},
+    };
+    for (const Case& c : cases) {
+        const QList<ExportFolderNaming::Ownership> ownerships = ExportFolderNaming::ownerships(c.claims);
+        ASSERT_EQ(ownerships.size(), c.claims.size()) << c.name;
+        for (qsizetype index = 0; index < ownerships.size(); ++index) {
+            EXPECT_EQ(ownerships.at(index).ownFolder, c.own.at(index)) << c.name << ", lecture " << index;
+            EXPECT_EQ(ownerships.at(index).sharedAcrossPlaces, c.shared.at(index)) << c.name << ", lecture " << index;
+        }
+    }
+}
+
+// A library written before every export stored its name: the lectures whose
+// exports were found keep them.
+TEST(ExportFolderNamingTest, TheNamesOfExportsFoundAreStoredOnTheirLectures)
+{
+    using Entry = ExportManager::DiskExportEntry;
+    const QString complete = QStringLiteral("complete");
+    const QString pending = QStringLiteral("pending");
+    struct Case
+    {
+        const char* name;
+        QList<Record> lectures;
+        QList<Entry> entries;
+        // The lectures given the name, by position.
+        QList<int> named;
+    };
+    const Case cases[] = {
+        {"a complete lecture and its export", {{"Optics", complete}}, {{optics, std::nullopt}}, {0}},
+        {"a failed lecture and its export", {{"Optics", "failed"}}, {{optics, std::nullopt}}, {0}},
+        {"no export found", {{"Optics", complete}}, {{numbered(2), std::nullopt}}, {}},
+        {"one folder of two lectures: the complete one", {{"Optics", pending}, {"Optics", complete}}, {{optics, std::nullopt}},
+         {1}},
+        {"one folder of two pending lectures: the one added first", {{"Optics", pending}, {"Optics", "failed"}},
+         {{optics, std::nullopt}},
+         {0}},
+        {"a lecture that stores the name keeps the folder", {{"Waves", pending, optics}, {"Optics", complete}},
+         {{optics, std::nullopt}},
+         {}},
+        {"an export in another place, the name's only lecture", {{"Optics", "missing"}}, {{optics, QStringLiteral("Physics")}},
+         {0}},
+        {"an export in another place, the name's only lecture, never exported", {{"Optics", pending}},
+         {{optics, QStringLiteral("Physics")}},
+         {}},
+        {"an export in another place, two lectures of the name", {{"Optics", complete}, {"Optics", pending}},
+         {{optics, QStringLiteral("Physics")}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        Library library;
+        for (const Record& record : c.lectures)
+            library.add(record);
+        QList<const Lecture*> expected;
+        for (const int position : c.named)
+            expected.append(library.lectures.at(position));
+        const QList<Lecture*> named = ExportFolderNaming::storeNamesOfFoundExports(c.entries, library.lectures);
+        EXPECT_EQ(QList<const Lecture*>(named.cbegin(), named.cend()), expected) << c.name;
+        for (qsizetype position = 0; position < library.lectures.size(); ++position) {
+            const Lecture* lecture = library.lectures.at(position);
+            const std::optional<QString> stored = c.named.contains(int(position)) ? std::optional(optics)
+                                                                                   : c.lectures.at(position).storedName;
+            EXPECT_EQ(lecture->exportDirectoryName(), stored) << c.name << ", lecture " << position;
+        }
     }
 }
 

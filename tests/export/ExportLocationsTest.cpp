@@ -188,11 +188,17 @@ TEST(ExportLocationsTest, FolderMovesDeletionAndScanAgree)
     QDir().mkpath(root + QStringLiteral("/.hidden/2024-03-05 Hidden"));
     QFile(root + QStringLiteral("/.hidden/2024-03-05 Hidden/index.html")).open(QIODevice::WriteOnly);
 
+    // A name is reported once for each place, from the first root it lies
+    // in: the local copy at the top is another place than the synced one in A.
     const QList<ExportManager::DiskExportEntry> expected{
         {QStringLiteral("2024-03-05 Math"), QStringLiteral("A")},
+        {QStringLiteral("2024-03-05 Math"), std::nullopt},
         {QStringLiteral("2024-03-05 Other"), QStringLiteral("B")},
     };
     EXPECT_EQ(ExportManager::scanExportRoot(), expected);
+    makeExport(localRoot() + QStringLiteral("/A/2024-03-05 Math"));
+    EXPECT_EQ(ExportManager::scanExportRoot(), expected) << "the same place in the other root";
+    QDir(localRoot() + QStringLiteral("/A")).removeRecursively();
 
     ExportManager::moveExport(*math, QStringLiteral("A"), std::nullopt);
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("/2024-03-05 Math/index.html")));
@@ -207,6 +213,13 @@ TEST(ExportLocationsTest, FolderMovesDeletionAndScanAgree)
     EXPECT_TRUE(QDir(root + QStringLiteral("/C")).exists());
     // The local root's copy is not the export root's business.
     EXPECT_TRUE(QDir(localRoot() + QStringLiteral("/2024-03-05 Math")).exists());
+
+    // Deleting in one place only leaves the copy at the root level.
+    makeExport(root + QStringLiteral("/C/2024-03-05 Math"));
+    makeExport(root + QStringLiteral("/2024-03-05 Math"));
+    ExportManager::deleteExportFolder(*math, QStringLiteral("C"));
+    EXPECT_FALSE(QDir(root + QStringLiteral("/C/2024-03-05 Math")).exists());
+    EXPECT_TRUE(QFile::exists(root + QStringLiteral("/2024-03-05 Math/index.html")));
 }
 
 TEST(ExportLocationsTest, FolderNamesNeverLeaveTheRoot)

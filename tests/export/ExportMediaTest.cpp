@@ -4,12 +4,14 @@
 #include "platform/media/AudioExporter.h"
 #include "platform/media/MediaAsset.h"
 
+#include "FullDisk.h"
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
@@ -121,6 +123,51 @@ TEST(ExportImagesTest, ExistingFilesAreKeptAndFailedEncodingsLeftOut)
     EXPECT_THROW(test::runOrThrow(ExportManager::exportImages(shots, folder.filePath(QStringLiteral("gone")), {})), ExportError);
 }
 
+// What a write cut short leaves under an image's name is written again;
+// anything else found there is the page's image already and stays.
+TEST(ExportImagesTest, AnImageCutShortIsWrittenAgainAndAnyOtherFileKept)
+{
+    const std::optional<QByteArray> whole = ExportManager::jpegData(picture(Qt::darkRed), 0.95);
+    ASSERT_TRUE(whole);
+    struct Case
+    {
+        const char* name;
+        QByteArray found;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a finished image", *whole, true},
+        {"a file that is no JPEG", "kept as it is", true},
+        {"an empty file", QByteArray(), false},
+        {"the first half of an image", whole->left(whole->size() / 2), false},
+        {"all of an image but its last byte", whole->chopped(1), false},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("0001_001.00.jpg"));
+        QFile found(path);
+        ASSERT_TRUE(found.open(QIODevice::WriteOnly));
+        found.write(testCase.found);
+        found.close();
+        const auto map = test::runOrThrow(ExportManager::exportImages({screenshot(1)}, folder.path(), {}));
+        EXPECT_EQ(map.value(1), QStringLiteral("0001_001.00.jpg"));
+        if (testCase.kept) {
+            EXPECT_EQ(readAll(path), testCase.found);
+        } else {
+            EXPECT_EQ(QImage(path).size(), QSize(320, 180));
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"0001_001.00.jpg"});
+    }
+    // A link stays a link, whatever it points at.
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("0001_001.00.jpg"));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("elsewhere.jpg")), link));
+    test::runOrThrow(ExportManager::exportImages({screenshot(1)}, folder.path(), {}));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("elsewhere.jpg"))));
+}
+
 class ExportAudioTest : public ::testing::Test
 {
 protected:
@@ -209,6 +256,19 @@ TEST_F(ExportAudioTest, FailuresLeaveTheDestinationAsItWas)
     EXPECT_TRUE(stoppedMidway);
     EXPECT_EQ(readAll(path("audio.m4a")), QByteArray("previous audio"));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".audio.m4a")).size(), 0);
+
+    // A full disk.
+    test::FullDisk disk;
+    const QString onDisk = disk.filePath(QStringLiteral("audio.m4a"));
+    QFile earlier(onDisk);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("previous audio");
+    earlier.close();
+    disk.fill();
+    const auto full = AudioExporter::exportM4A(path("long.wav"), onDisk, std::stop_token(), {});
+    ASSERT_TRUE(full) << "the export reported success";
+    EXPECT_EQ(readAll(onDisk), QByteArray("previous audio"));
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("audio.m4a")), QStringList{"audio.m4a"});
 }
 
 TEST(ExportFilesTest, AFailedWriteKeepsTheOldFile)

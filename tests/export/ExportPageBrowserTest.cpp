@@ -159,6 +159,44 @@ public:
         EXPECT_TRUE(clicked.value(QStringLiteral("value")).isNull()) << selector.toStdString() << " " << QJsonDocument(clicked).toJson().toStdString();
     }
 
+    // A command of the browser's own protocol.
+    QJsonObject devTools(const QString& command, const QJsonObject& parameters = {})
+    {
+        return call(QByteArrayLiteral("POST"), path(QStringLiteral("/goog/cdp/execute")),
+                    QJsonObject{{QStringLiteral("cmd"), command}, {QStringLiteral("params"), parameters}});
+    }
+
+    // The page laid out for print or for the screen.
+    void emulatePrint(bool print)
+    {
+        devTools(QStringLiteral("Emulation.setEmulatedMedia"), QJsonObject{{QStringLiteral("media"), print ? QStringLiteral("print") : QString()}});
+    }
+
+    // A key pressed and released as a reader would, through the browser's
+    // input pipeline (a WebDriver key code such as U+E004 for Tab).
+    void pressKey(QChar key)
+    {
+        const QJsonArray steps{QJsonObject{{QStringLiteral("type"), QStringLiteral("keyDown")}, {QStringLiteral("value"), QString(key)}},
+                               QJsonObject{{QStringLiteral("type"), QStringLiteral("keyUp")}, {QStringLiteral("value"), QString(key)}}};
+        const QJsonArray actions{QJsonObject{{QStringLiteral("type"), QStringLiteral("key")}, {QStringLiteral("id"), QStringLiteral("keyboard")},
+                                             {QStringLiteral("actions"), steps}}};
+        call(QByteArrayLiteral("POST"), path(QStringLiteral("/actions")), QJsonObject{{QStringLiteral("actions"), actions}});
+    }
+
+    // What the window shows now.
+    QImage screenshot()
+    {
+        const QString data = call(QByteArrayLiteral("GET"), path(QStringLiteral("/screenshot"))).value(QStringLiteral("value")).toString();
+        return QImage::fromData(QByteArray::fromBase64(data.toLatin1()), "PNG").convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The page printed to PDF as the browser's print does it.
+    QByteArray printToPDF()
+    {
+        const QString data = call(QByteArrayLiteral("POST"), path(QStringLiteral("/print")), QJsonObject{}).value(QStringLiteral("value")).toString();
+        return QByteArray::fromBase64(data.toLatin1());
+    }
+
 private:
     QString path(const QString& tail) const { return QStringLiteral("/session/") + m_session + tail; }
 
@@ -300,8 +338,8 @@ protected:
 
     void startBrowser(const QStringList& extraArguments = {}, const QString& pageLoadStrategy = QStringLiteral("normal"))
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("chromedriver")).isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/chromium")))
-            GTEST_SKIP() << "Chromium and its driver are not installed (scripts/debian-packages.txt lists them)";
+        ASSERT_TRUE(!QStandardPaths::findExecutable(QStringLiteral("chromedriver")).isEmpty() && QFile::exists(QStringLiteral("/usr/bin/chromium")))
+            << "Chromium and its driver are not installed (scripts/debian-packages.txt lists them)";
         QString failure;
         // A profile of its own for every case: nothing stored by one case reaches the next.
         const QString profile = QDir::homePath() + QStringLiteral("/chromium-profile-")
@@ -662,4 +700,353 @@ TEST_F(ExportPageHangingFontHostTest, ConnectorLinesShowWhileTheFontHostHoldsThe
     EXPECT_TRUE(QTest::qWaitFor([this] { return accepted > 0; }, 20000));
     EXPECT_EQ(closedAtLines, 0);
     EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+namespace {
+
+// A lecture with notes and many presenter shots, each a picture of its own.
+QString exportManyScreenshotsFixture(int count)
+{
+    auto lecture = std::make_unique<Lecture>(QStringLiteral("Screenshots"), std::nullopt, std::nullopt);
+    lecture->setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    QList<CapturedScreenshot> shots;
+    for (int index = 0; index < count; ++index)
+        shots.append(shot(test::DrawnPictures::photograph(QSize(320, 180), index + 1), 8.0 + 2.0 * index));
+    const QString notes = QStringLiteral("# Summary\n\nEvery cell has a membrane.\n\n- Mitochondria make energy\n- Ribosomes make proteins");
+    return test::runOrThrow(ExportManager::exportLecture(*lecture, transcript(), shots, notes, std::nullopt, std::nullopt, {}));
+}
+
+// Where each figure of the notes' sidebar is cut: "" when every figure shows
+// whole at the full width of the sidebar.
+const char* const sidebarFigures = R"(
+    var bar = document.querySelector('.notes-sidebar');
+    var faults = [];
+    var barBox = bar.getBoundingClientRect();
+    var clips = getComputedStyle(bar).overflowY !== 'visible';
+    bar.querySelectorAll('.notes-shot').forEach(function (figure, index) {
+      var img = figure.querySelector('img');
+      var box = figure.getBoundingClientRect();
+      var expected = img.getBoundingClientRect().width * img.naturalHeight / img.naturalWidth;
+      if (!img.naturalWidth) faults.push(index + ' not loaded');
+      else if (Math.abs(img.getBoundingClientRect().height - expected) > 1.5 || box.height < expected) faults.push(index + ' is ' + Math.round(box.height) + ' of ' + Math.round(expected) + ' px high');
+      if (Math.abs(box.width - bar.clientWidth) > 1.5) faults.push(index + ' is ' + Math.round(box.width) + ' of ' + bar.clientWidth + ' px wide');
+      if (!clips) return;
+      // Inside a scrolling sidebar the figure shows whole once scrolled to.
+      bar.scrollTop = figure.offsetTop - bar.offsetTop - 2;
+      var shown = figure.getBoundingClientRect();
+      if (shown.top < barBox.top - 0.5 || shown.bottom > barBox.top + bar.clientHeight + 0.5) faults.push(index + ' cannot be scrolled into view');
+    });
+    bar.scrollTop = 0;
+    return faults.join('; ');)";
+
+} // namespace
+
+// The notes' screenshot sidebar keeps every figure whole at its full width
+// and scrolls through them; in print it is no sidebar that scrolls, and
+// every screenshot is on paper.
+TEST_F(ExportPageBrowserTest, TheNotesSidebarScrollsThroughWholeFiguresAndPrintsThemAll)
+{
+    const int count = 30;
+    openPage(exportManyScreenshotsFixture(count));
+    browser.click(QStringLiteral(".view-toggle-btn[data-view=\"notes\"]"));
+    ASSERT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('.notes-sidebar .notes-shot').length;")).toInt(), count);
+
+    // Printed as the reader would, without having looked at the sidebar.
+    const QByteArray pdf = browser.printToPDF();
+    ASSERT_TRUE(pdf.startsWith("%PDF"));
+    // Each screenshot is an image of its own in the file (the browser may
+    // add pictures of its own, such as shadows).
+    EXPECT_EQ(pdf.count("/Subtype /Image\n/Width 320\n/Height 180\n"), count);
+
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("var images = document.querySelectorAll('.notes-sidebar img');"
+                                               "for (var i = 0; i < images.length; i++) { images[i].scrollIntoView({ block: 'nearest' });"
+                                               " if (!(images[i].complete && images[i].naturalWidth > 0)) return false; }"
+                                               "return true;")))
+        << browser.lastValue();
+    for (const int width : {800, 1400, 1920}) {
+        SCOPED_TRACE(width);
+        browser.setWindowWidth(width);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
+        EXPECT_EQ(browser.run(QLatin1String(sidebarFigures)).toString().toStdString(), "");
+        EXPECT_TRUE(browser.run(QStringLiteral("var bar = document.querySelector('.notes-sidebar');"
+                                               "return bar.scrollHeight > bar.clientHeight + 100 && bar.clientHeight <= window.innerHeight - 90 + 1;"))
+                        .toBool());
+    }
+
+    browser.emulatePrint(true);
+    EXPECT_EQ(browser.run(QLatin1String(sidebarFigures)).toString().toStdString(), "");
+    EXPECT_TRUE(browser.run(QStringLiteral("var bar = document.querySelector('.notes-sidebar'); return bar.scrollHeight <= bar.clientHeight + 1;")).toBool());
+    browser.emulatePrint(false);
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+// A print made in the dark theme is the light print: no text of either view
+// prints lighter than it does from the light theme.
+TEST_F(ExportPageBrowserTest, PrintingInTheDarkThemeGivesTheLightPrint)
+{
+    openPage(exportFixture(QStringLiteral("Print"), true, true));
+    // Each text's ink on paper: its colour and the opacity of its elements,
+    // laid over white, as a luminance from 0 (black) to 1 (white).
+    const QString inks = QStringLiteral(R"(
+        switchView('%1');
+        var inks = [];
+        var parse = function (text) { var v = text.match(/[\d.]+/g).map(Number); return { r: v[0], g: v[1], b: v[2], a: v.length > 3 ? v[3] : 1 }; };
+        document.querySelectorAll('#view-%1 *, .page-header *, .page-footer *').forEach(function (e) {
+          var own = Array.prototype.some.call(e.childNodes, function (n) { return n.nodeType === 3 && n.textContent.trim() !== ''; });
+          if (!own || e.getClientRects().length === 0) return;
+          var c = parse(getComputedStyle(e).color);
+          var alpha = c.a;
+          for (var p = e; p; p = p.parentElement) alpha *= parseFloat(getComputedStyle(p).opacity);
+          var mix = function (v) { return (v * alpha + 255 * (1 - alpha)) / 255; };
+          inks.push({ text: e.textContent.trim().slice(0, 30), ink: 0.2126 * mix(c.r) + 0.7152 * mix(c.g) + 0.0722 * mix(c.b) });
+        });
+        return JSON.stringify(inks);)");
+    for (const char* view : {"transcript", "notes"}) {
+        SCOPED_TRACE(view);
+        auto printedInks = [&](const char* theme) {
+            browser.emulatePrint(false);
+            browser.run(QStringLiteral("document.documentElement.setAttribute('data-theme', '%1'); return true;").arg(QLatin1String(theme)));
+            browser.emulatePrint(true);
+            // The colours settle (no transition is left running).
+            QString last;
+            QString now = browser.run(inks.arg(QLatin1String(view))).toString();
+            for (int attempt = 0; attempt < 100 && now != last; ++attempt) {
+                QTest::qWait(50);
+                last = now;
+                now = browser.run(inks.arg(QLatin1String(view))).toString();
+            }
+            return QJsonDocument::fromJson(now.toUtf8()).array();
+        };
+        const QJsonArray light = printedInks("light");
+        const QJsonArray dark = printedInks("dark");
+        ASSERT_EQ(dark.size(), light.size());
+        ASSERT_GT(light.size(), 10);
+        for (qsizetype index = 0; index < light.size(); ++index) {
+            const QJsonObject lightInk = light.at(index).toObject();
+            const QJsonObject darkInk = dark.at(index).toObject();
+            EXPECT_LE(darkInk.value(QStringLiteral("ink")).toDouble(), lightInk.value(QStringLiteral("ink")).toDouble() + 0.01)
+                << darkInk.value(QStringLiteral("text")).toString().toStdString();
+        }
+    }
+    browser.emulatePrint(false);
+}
+
+// Tab goes through the visible controls only, and each shows a focus mark
+// that is seen on the screen. The closed lightbox's controls are not
+// reached, and its link leads nowhere; opened, they are reached.
+TEST_F(ExportPageBrowserTest, TheKeyboardReachesOnlyVisibleControlsEachWithAFocusMark)
+{
+    const QString page = exportFixture(QStringLiteral("Keyboard"), true, true);
+    openPage(page);
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return getComputedStyle(document.getElementById('ap')).display === 'flex';"))) << browser.lastValue();
+    EXPECT_FALSE(browser.run(QStringLiteral("return document.getElementById('lbFullsize').hasAttribute('href');")).toBool());
+    const QChar tab(0xE004);
+    const QString describe = QStringLiteral(
+        "var e = document.activeElement; if (!e || e === document.body) return '';"
+        "return e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.className ? '.' + String(e.className).split(' ')[0] : '')"
+        " + (e.getAttribute('data-view') ? '[' + e.getAttribute('data-view') + ']' : '');");
+    const QString shown = QStringLiteral(
+        "var e = document.activeElement; var r = e.getBoundingClientRect();"
+        "return e.checkVisibility({ opacityProperty: true, visibilityProperty: true }) && r.width > 0 && r.height > 0;");
+    // Two frames drawn since the change (the driver waits for a promise the
+    // script returns).
+    auto settled = [&] {
+        return browser.waitFor(QStringLiteral("return new Promise(function (done) {"
+                                              " requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); }); });"));
+    };
+    // Each control is reached with Tab as a reader would; its mark is seen:
+    // the pixels around it differ with and without the focus. Focused
+    // again, the next Tab goes on from it.
+    QStringList order;
+    for (int press = 0; press < 30; ++press) {
+        browser.pressKey(tab);
+        const QString focused = browser.run(describe).toString();
+        if (focused.isEmpty() || order.contains(focused))
+            break;
+        order.append(focused);
+        SCOPED_TRACE(focused.toStdString());
+        EXPECT_TRUE(browser.run(shown).toBool());
+        EXPECT_FALSE(browser.run(QStringLiteral("return !!document.activeElement.closest('.lightbox');")).toBool());
+        EXPECT_TRUE(browser.run(QStringLiteral("return document.activeElement.matches(':focus-visible');")).toBool());
+        const QJsonObject box = browser.run(QStringLiteral("window.__control = document.activeElement; var r = window.__control.getBoundingClientRect();"
+                                                           "return { x: r.left, y: r.top, w: r.width, h: r.height };")).toObject();
+        ASSERT_TRUE(settled());
+        const QImage withFocus = browser.screenshot();
+        browser.run(QStringLiteral("window.__control.blur(); return true;"));
+        ASSERT_TRUE(settled());
+        const QImage without = browser.screenshot();
+        browser.run(QStringLiteral("window.__control.focus(); return true;"));
+        ASSERT_EQ(withFocus.size(), without.size());
+        const QRect area = QRect(int(box.value(QStringLiteral("x")).toDouble()) - 8, int(box.value(QStringLiteral("y")).toDouble()) - 8,
+                                 int(box.value(QStringLiteral("w")).toDouble()) + 16, int(box.value(QStringLiteral("h")).toDouble()) + 16)
+                               .intersected(withFocus.rect());
+        int differing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                differing += withFocus.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+        EXPECT_GE(differing, 20);
+    }
+    for (const char* control : {"input#fontSize.fs-slider", "button.theme-btn", "button.view-toggle-btn[transcript]", "button.view-toggle-btn[notes]",
+                                "button#apPlay.ap-play", "select#apRate.ap-rate"})
+        EXPECT_TRUE(order.contains(QLatin1String(control))) << control << " not in " << order.join(QStringLiteral(", ")).toStdString();
+
+    // Opened, the lightbox's controls are reached; closed again, its link has
+    // no address.
+    browser.run(QStringLiteral("switchView('transcript'); window.scrollTo(0, 0); return true;"));
+    browser.click(QStringLiteral("#view-transcript .shot--text-slide img"));
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return getComputedStyle(document.getElementById('lightbox')).visibility === 'visible';"))) << browser.lastValue();
+    EXPECT_TRUE(browser.run(QStringLiteral("return document.getElementById('lbFullsize').getAttribute('href').indexOf('images/') === 0;")).toBool());
+    QStringList inside;
+    for (int press = 0; press < 30 && inside.size() < 2; ++press) {
+        browser.pressKey(tab);
+        const QString focused = browser.run(describe).toString();
+        if (browser.run(QStringLiteral("return !!document.activeElement.closest('.lightbox');")).toBool() && !inside.contains(focused))
+            inside.append(focused);
+    }
+    EXPECT_EQ(inside.size(), 2) << inside.join(QStringLiteral(", ")).toStdString();
+    browser.run(QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;"));
+    EXPECT_FALSE(browser.run(QStringLiteral("return document.getElementById('lbFullsize').hasAttribute('href');")).toBool());
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+namespace {
+
+QList<WordTimestamp> timedWords(const QStringList& texts, double start)
+{
+    QList<WordTimestamp> list;
+    for (const QString& text : texts) {
+        list.append({text, start, start + 0.4});
+        start += 0.5;
+    }
+    return list;
+}
+
+// Arabic title, transcript, notes and annotations; an English run inside
+// the Arabic passage, and an English passage one of whose words holds a
+// right-to-left override.
+QString exportRightToLeftFixture()
+{
+    auto lecture = std::make_unique<Lecture>(QStringLiteral("محاضرة عن الخلية"), std::nullopt, std::nullopt);
+    lecture->setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    lecture->setNotesData(encode(QList<UserNote>{UserNote::make(0.2, QStringLiteral("ملاحظة على المقطع"))}));
+    lecture->setMarginNotesData(encode(QList<MarginNote>{MarginNote::make(0.2, QStringLiteral("خلية"), QStringLiteral("ملاحظة جانبية"), MarginNote::Side::right)}));
+    lecture->setNotesInlineNotesData(encode(QList<UserNote>{UserNote::make(1, QStringLiteral("ملاحظة في الملخص"))}));
+    lecture->setNotesMarginNotesData(encode(QList<MarginNote>{MarginNote::make(1, QStringLiteral("غشاء"), QStringLiteral("حاشية"), MarginNote::Side::left)}));
+    const QStringList arabic{"كل", "خلية", "لها", "غشاء", "New", "York", "هنا."};
+    const QStringList english{QStringLiteral("\u202Eover"), "and", "more", "words."};
+    const QList<TranscriptSegment> segments{{QUuid::createUuid(), arabic.join(u' '), 0.2, 3.8, timedWords(arabic, 0.2)},
+                                            {QUuid::createUuid(), english.join(u' '), 5.2, 7.2, timedWords(english, 5.2)}};
+    const QString notes = QStringLiteral("# الخلية\n\nكل خلية لها غشاء.\n\n- الميتوكوندريا تصنع الطاقة\n- الريبوسومات تصنع البروتين\n\n"
+                                         "| الجزء | الدور |\n|---|---|\n| غشاء | حدود |");
+    return test::runOrThrow(ExportManager::exportLecture(*lecture, segments, {}, notes, std::nullopt, std::nullopt, {}));
+}
+
+} // namespace
+
+// Arabic text of both views reads right to left, each block taking its
+// direction from its own text; an English run inside it keeps its order,
+// and an override inside one word stays in that word.
+TEST_F(ExportPageBrowserTest, RightToLeftTextIsLaidOutRightToLeft)
+{
+    openPage(exportRightToLeftFixture());
+    const QString direction = QStringLiteral("var e = document.querySelector('%1'); return e ? getComputedStyle(e).direction : 'missing';");
+    // Left edges of characters start..end of a text node.
+    const QString edges = QStringLiteral(R"(
+        var node = %1; var range = document.createRange(); var result = [];
+        for (var i = 0; i < node.textContent.length; i++) { range.setStart(node, i); range.setEnd(node, i + 1); var r = range.getBoundingClientRect(); result.push([r.left, r.right]); }
+        return result;)");
+    for (const int width : {390, 1400}) {
+        SCOPED_TRACE(width);
+        browser.setWindowWidth(width);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
+
+        browser.run(QStringLiteral("switchView('transcript'); return true;"));
+        for (const char* block : {"h1.lecture-title", "#view-transcript .passage", "#view-transcript .user-note-text", "#view-transcript .margin-note"})
+            EXPECT_EQ(browser.run(direction.arg(QLatin1String(block))).toString().toStdString(), "rtl") << block;
+        // Words run from right to left; the English run inside reads left to right.
+        const QJsonArray words = browser.run(QStringLiteral("return Array.prototype.map.call(document.querySelectorAll('#view-transcript .passage')[0]"
+                                                            ".querySelectorAll('.word'), function (w) { var r = w.getBoundingClientRect(); return [r.left, r.right]; });"))
+                                     .toArray();
+        ASSERT_EQ(words.size(), 7);
+        auto left = [&](int index) { return words.at(index).toArray().at(0).toDouble(); };
+        auto right = [&](int index) { return words.at(index).toArray().at(1).toDouble(); };
+        if (width == 1400) {
+            EXPECT_GT(left(0), right(1) - 1);
+            EXPECT_LT(right(4), left(5) + 1) << "New York";
+            // The full stop ends the line at its left.
+            const QJsonArray last = browser.run(edges.arg(QStringLiteral("document.querySelectorAll('#view-transcript .passage')[0].querySelectorAll('.word')[6].firstChild"))).toArray();
+            ASSERT_EQ(last.size(), 4);
+            EXPECT_LE(last.at(3).toArray().at(1).toDouble(), last.at(2).toArray().at(0).toDouble() + 1);
+        }
+        // The English passage: left to right, its override only in its own word.
+        EXPECT_EQ(browser.run(QStringLiteral("return getComputedStyle(document.querySelectorAll('#view-transcript .passage')[1]).direction;")).toString().toStdString(),
+                  "ltr");
+        const QJsonArray and_ = browser.run(edges.arg(QStringLiteral("document.querySelectorAll('#view-transcript .passage')[1].querySelectorAll('.word')[1].firstChild"))).toArray();
+        ASSERT_EQ(and_.size(), 3);
+        EXPECT_LT(and_.at(0).toArray().at(0).toDouble(), and_.at(2).toArray().at(0).toDouble()) << "\"and\" is mirrored";
+        EXPECT_TRUE(browser.run(QStringLiteral("var w = document.querySelectorAll('#view-transcript .passage')[1].querySelectorAll('.word');"
+                                               "for (var i = 1; i < w.length; i++) if (w[i].getBoundingClientRect().left <= w[i - 1].getBoundingClientRect().left) return false;"
+                                               "return true;"))
+                        .toBool());
+
+        browser.run(QStringLiteral("switchView('notes'); return true;"));
+        for (const char* block : {"#view-notes h1", "#view-notes .notes-content > p, #view-notes .notes-content > .passage-wrap > p", "#view-notes li",
+                                  "#view-notes td", "#view-notes .user-note-text", "#view-notes .margin-note"})
+            EXPECT_EQ(browser.run(direction.arg(QLatin1String(block))).toString().toStdString(), "rtl") << block;
+        // The list's bullets stand on the right, in its indent.
+        EXPECT_TRUE(browser.run(QStringLiteral("var u = getComputedStyle(document.querySelector('#view-notes ul'));"
+                                               "return parseFloat(u.paddingRight) > 10 && parseFloat(u.paddingLeft) === 0;"))
+                        .toBool());
+        // The disclaimer stays English, left to right.
+        EXPECT_EQ(browser.run(direction.arg(QStringLiteral(".notes-disclaimer p"))).toString().toStdString(), "ltr");
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+// The player of a one-hour lecture in a phone-width window with the largest
+// type: a seek bar a reader can use, and every control inside the window,
+// none over another.
+TEST_F(ExportPageBrowserTest, ThePlayerKeepsAUsableSeekBarInsideTheWindow)
+{
+    const QString page = exportFixture(QStringLiteral("Player"), true, false);
+    openPage(page);
+    playableAudio(page);
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return getComputedStyle(document.getElementById('ap')).display === 'flex'"
+                                               " && document.getElementById('veAudio').readyState >= 1;")))
+        << browser.lastValue();
+    const QString faults = QStringLiteral(R"(
+        document.getElementById('apCur').textContent = '1:00:00';
+        document.getElementById('apDur').textContent = '1:00:00';
+        var rem = parseFloat(getComputedStyle(document.documentElement).fontSize);
+        var width = document.documentElement.clientWidth, height = window.innerHeight;
+        var found = [];
+        var player = document.getElementById('ap').getBoundingClientRect();
+        if (player.left < -0.5 || player.right > width + 0.5 || player.top < -0.5 || Math.abs(player.bottom - height) > 0.5) found.push('the player lies outside');
+        var boxes = [];
+        Array.prototype.forEach.call(document.getElementById('ap').children, function (e) {
+          var r = e.getBoundingClientRect();
+          if (r.width === 0 && r.height === 0) return;
+          if (r.left < -0.5 || r.right > width + 0.5 || r.top < player.top - 0.5 || r.bottom > height + 0.5) found.push(e.id + ' at ' + Math.round(r.left) + '..' + Math.round(r.right));
+          boxes.forEach(function (b) { if (r.left < b.r.right - 0.5 && b.r.left < r.right - 0.5 && r.top < b.r.bottom - 0.5 && b.r.top < r.bottom - 0.5) found.push(e.id + ' over ' + b.id); });
+          boxes.push({ id: e.id, r: r });
+        });
+        var bar = document.getElementById('apBar').getBoundingClientRect().width;
+        if (bar < 5 * rem) found.push('the seek bar is ' + Math.round(bar) + ' px');
+        return found.join('; ');)");
+    for (const int width : {320, 390, 600, 1400}) {
+        browser.setWindowWidth(width);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
+        for (const int fontSize : {14, 17, 22, 28}) {
+            SCOPED_TRACE(testing::Message() << width << " px wide, " << fontSize << " px type");
+            browser.run(QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;").arg(fontSize));
+            EXPECT_EQ(browser.run(faults).toString().toStdString(), "");
+        }
+    }
+    // The seek bar still seeks.
+    browser.setWindowWidth(320);
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === 320;"))) << browser.lastValue();
+    browser.run(QStringLiteral("var bar = document.getElementById('apBar'); var r = bar.getBoundingClientRect();"
+                               "bar.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.left + r.width / 2, clientY: r.top + 1 })); return true;"));
+    EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return a.duration > 0 && Math.abs(a.currentTime - a.duration / 2) < 0.5;")))
+        << browser.lastValue();
 }

@@ -171,15 +171,15 @@ TEST(ExportTranscriptTest, PassageMarkup)
                                   marginNote(12.5, QStringLiteral("nowhere"), QStringLiteral("left side"), MarginNote::Side::left)};
     EXPECT_EQ(ExportManager::passageHTML(12.5, withWords, true, notes, highlights).toStdString(),
               "<div class=\"passage-wrap\">\n"
-              "<p class=\"passage\"><span class=\"ts-chip ts-chip--seek\" onclick=\"seekTo(12.50)\" title=\"Jump to 0:12\">0:12</span>"
+              "<p class=\"passage\" dir=\"auto\"><span class=\"ts-chip ts-chip--seek\" onclick=\"seekTo(12.50)\" title=\"Jump to 0:12\">0:12</span>"
               "<mark class=\"hl-green\" data-hl=\"green\"><span class=\"word\" data-s=\"12.50\" data-e=\"12.90\">Hello,</span> "
               "<span class=\"word\" data-s=\"13.00\" data-e=\"13.40\">world</span></mark> "
               "<span class=\"margin-anchor\" data-note=\"6F1C0B7E-1D2A-4C3B-9E8F-0A1B2C3D4E5F\">"
               "<span class=\"word\" data-s=\"13.50\" data-e=\"13.90\">again</span></span></p>\n"
               "<div class=\"margin-notes margin-notes--right\">\n"
-              "<aside class=\"margin-note\" data-note=\"6F1C0B7E-1D2A-4C3B-9E8F-0A1B2C3D4E5F\">see &lt;p. 4&gt;</aside>\n</div>\n"
+              "<aside class=\"margin-note\" data-note=\"6F1C0B7E-1D2A-4C3B-9E8F-0A1B2C3D4E5F\" dir=\"auto\">see &lt;p. 4&gt;</aside>\n</div>\n"
               "<div class=\"margin-notes margin-notes--left\">\n"
-              "<aside class=\"margin-note\" data-note=\"6F1C0B7E-1D2A-4C3B-9E8F-0A1B2C3D4E5F\">left side</aside>\n</div>\n"
+              "<aside class=\"margin-note\" data-note=\"6F1C0B7E-1D2A-4C3B-9E8F-0A1B2C3D4E5F\" dir=\"auto\">left side</aside>\n</div>\n"
               "</div>");
 
     // Without words and without audio: plain chip, escaped text, anchors on visible text only.
@@ -187,7 +187,7 @@ TEST(ExportTranscriptTest, PassageMarkup)
     const QList<TextHighlight> plainHighlights{TextHighlight::make(3, QStringLiteral("amp"), TextHighlight::HighlightColor::blue),
                                                TextHighlight::make(3, QStringLiteral("& PEPPER"), TextHighlight::HighlightColor::pink)};
     EXPECT_EQ(ExportManager::passageHTML(3, plain, false, {}, plainHighlights).toStdString(),
-              "<p class=\"passage\"><span class=\"ts-chip\">0:03</span>Salt <mark class=\"hl-pink\" data-hl=\"pink\">&amp; pepper</mark> "
+              "<p class=\"passage\" dir=\"auto\"><span class=\"ts-chip\">0:03</span>Salt <mark class=\"hl-pink\" data-hl=\"pink\">&amp; pepper</mark> "
               "&lt;b&gt; <mark class=\"hl-blue\" data-hl=\"blue\">amp</mark></p>");
 }
 
@@ -258,18 +258,18 @@ TEST(ExportNotesTest, MarkdownConverter)
         const char* markdown;
         const char* html;
     } cases[] = {
-        {"# Title", "<h1>Title</h1>\n"},
-        {"#### Not a heading", "<p>#### Not a heading</p>\n"},
-        {"A **bold** and *it* and ***both*** `co*d*e`", "<p>A <strong>bold</strong> and <em>it</em> and <strong><em>both</em></strong> <code>co<em>d</em>e</code></p>\n"},
-        {"snake_case_name and _whole_", "<p>snake_case_name and <em>whole</em></p>\n"},
-        {"- a\n* b", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
-        {"1. one\n2. two\n- bullet", "<ol>\n<li>one</li>\n<li>two</li>\n</ol>\n<ul>\n<li>bullet</li>\n</ul>\n"},
+        {"# Title", "<h1 dir=\"auto\">Title</h1>\n"},
+        {"#### Not a heading", "<p dir=\"auto\">#### Not a heading</p>\n"},
+        {"A **bold** and *it* and ***both*** `co*d*e`", "<p dir=\"auto\">A <strong>bold</strong> and <em>it</em> and <strong><em>both</em></strong> <code>co<em>d</em>e</code></p>\n"},
+        {"snake_case_name and _whole_", "<p dir=\"auto\">snake_case_name and <em>whole</em></p>\n"},
+        {"- a\n* b", "<ul dir=\"auto\">\n<li>a</li>\n<li>b</li>\n</ul>\n"},
+        {"1. one\n2. two\n- bullet", "<ol dir=\"auto\">\n<li>one</li>\n<li>two</li>\n</ol>\n<ul dir=\"auto\">\n<li>bullet</li>\n</ul>\n"},
         {"| A | B |\n|:--|--:|\n| 1 | 2 |",
-         "<table>\n<thead>\n<tr><th>A</th><th>B</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>\n"},
-        {"| x | y |\n| 1 | |", "<table>\n<tbody>\n<tr><td>x</td><td>y</td></tr>\n<tr><td>1</td><td></td></tr>\n</tbody>\n</table>\n"},
-        {"- item\n| t |\ntext", "<ul>\n<li>item</li>\n</ul>\n<table>\n<tbody>\n<tr><td>t</td></tr>\n</tbody>\n</table>\n<p>text</p>\n"},
+         "<table dir=\"auto\">\n<thead>\n<tr><th>A</th><th>B</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>\n"},
+        {"| x | y |\n| 1 | |", "<table dir=\"auto\">\n<tbody>\n<tr><td>x</td><td>y</td></tr>\n<tr><td>1</td><td></td></tr>\n</tbody>\n</table>\n"},
+        {"- item\n| t |\ntext", "<ul dir=\"auto\">\n<li>item</li>\n</ul>\n<table dir=\"auto\">\n<tbody>\n<tr><td>t</td></tr>\n</tbody>\n</table>\n<p dir=\"auto\">text</p>\n"},
         {"---", "<hr>\n"},
-        {"<script>alert(1)</script>", "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>\n"},
+        {"<script>alert(1)</script>", "<p dir=\"auto\">&lt;script&gt;alert(1)&lt;/script&gt;</p>\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ExportManager::markdownBlockHTML(QString::fromUtf8(c.markdown)).toStdString(), c.html) << c.markdown;
@@ -292,15 +292,15 @@ TEST(ExportNotesTest, AnnotationsOnParagraphs)
     const QList<MarginNote> marginNotes{marginNote(0, QStringLiteral("not there"), QStringLiteral("still boxed"))};
 
     EXPECT_EQ(ExportManager::notesBodyHTML(notes, inlineNotes, marginNotes, highlights).toStdString(),
-              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\">before</p></aside>\n"
-              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\">leading too</p></aside>\n"
-              "<div class=\"passage-wrap\">\n<h1>Heading</h1>\n\n"
+              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\" dir=\"auto\">before</p></aside>\n"
+              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\" dir=\"auto\">leading too</p></aside>\n"
+              "<div class=\"passage-wrap\">\n<h1 dir=\"auto\">Heading</h1>\n\n"
               "<div class=\"margin-notes margin-notes--right\">\n"
-              "<aside class=\"margin-note\" data-note=\"6F1C0B7E-1D2A-4C3B-9E8F-0A1B2C3D4E5F\">still boxed</aside>\n</div>\n</div>\n"
-              "<p>The <strong><mark class=\"hl-yellow\" data-hl=\"yellow\">key term</mark></strong> matters.</p>\n\n"
-              "<ul>\n<li>one</li>\n<li>two</li>\n</ul>\n\n"
-              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\">first</p></aside>\n"
-              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\">second</p></aside>");
+              "<aside class=\"margin-note\" data-note=\"6F1C0B7E-1D2A-4C3B-9E8F-0A1B2C3D4E5F\" dir=\"auto\">still boxed</aside>\n</div>\n</div>\n"
+              "<p dir=\"auto\">The <strong><mark class=\"hl-yellow\" data-hl=\"yellow\">key term</mark></strong> matters.</p>\n\n"
+              "<ul dir=\"auto\">\n<li>one</li>\n<li>two</li>\n</ul>\n\n"
+              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\" dir=\"auto\">first</p></aside>\n"
+              "<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\" dir=\"auto\">second</p></aside>");
 }
 
 TEST(ExportNotesTest, AnchorsNeverLandInsideTagsOrReferences)
@@ -312,7 +312,7 @@ TEST(ExportNotesTest, AnchorsNeverLandInsideTagsOrReferences)
         EXPECT_THAT(marked.toStdString(), Not(HasSubstr("<p<mark"))) << anchor.toStdString();
     }
     EXPECT_EQ(ExportManager::applyHighlight(html, QStringLiteral("a < b"), TextHighlight::HighlightColor::blue).toStdString(),
-              "<p>Q&amp;A: <mark class=\"hl-blue\" data-hl=\"blue\">a &lt; b</mark> and &quot;class&quot; here</p>\n");
+              "<p dir=\"auto\">Q&amp;A: <mark class=\"hl-blue\" data-hl=\"blue\">a &lt; b</mark> and &quot;class&quot; here</p>\n");
     EXPECT_EQ(ExportManager::applyHighlight(html, QStringLiteral("amp"), TextHighlight::HighlightColor::blue), html);
 }
 
@@ -344,13 +344,13 @@ TEST_F(ExportPageTest, SourceAttribution)
         const char* html;
     } cases[] = {
         {"Chan & Co", "https://example.org/v?a=1&b=\"2\"", "/x/y.mp4",
-         "<p class=\"source-attribution\">Chan &amp; Co<span class=\"source-sep\"> · </span><a href=\"https://example.org/v?a=1&amp;b=&quot;2&quot;\" "
+         "<p class=\"source-attribution\" dir=\"auto\">Chan &amp; Co<span class=\"source-sep\"> · </span><a href=\"https://example.org/v?a=1&amp;b=&quot;2&quot;\" "
          "class=\"source-link\" target=\"_blank\" rel=\"noopener\">Source</a></p>"},
         {"", std::nullopt, "/x/y.mp4", ""},
-        {"Chan", std::nullopt, std::nullopt, "<p class=\"source-attribution\">Chan</p>"},
+        {"Chan", std::nullopt, std::nullopt, "<p class=\"source-attribution\" dir=\"auto\">Chan</p>"},
         {std::nullopt, "http://example.org/", std::nullopt,
-         "<p class=\"source-attribution\"><a href=\"http://example.org/\" class=\"source-link\" target=\"_blank\" rel=\"noopener\">Source</a></p>"},
-        {std::nullopt, "javascript:alert(1)", "/x/<b>.mp4", "<p class=\"source-attribution\">&lt;b&gt;.mp4</p>"},
+         "<p class=\"source-attribution\" dir=\"auto\"><a href=\"http://example.org/\" class=\"source-link\" target=\"_blank\" rel=\"noopener\">Source</a></p>"},
+        {std::nullopt, "javascript:alert(1)", "/x/<b>.mp4", "<p class=\"source-attribution\" dir=\"auto\">&lt;b&gt;.mp4</p>"},
         {std::nullopt, "file:///etc/passwd", std::nullopt, ""},
         {std::nullopt, std::nullopt, std::nullopt, ""},
     };

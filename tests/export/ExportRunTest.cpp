@@ -13,14 +13,20 @@
 #include "platform/settings/UserDefaults.h"
 
 #include "MediaFixtures.h"
+#include "FolderTree.h"
+#include "FullDisk.h"
 #include "TaskRunner.h"
+#include "TestPrinters.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <gmock/gmock.h>
@@ -103,20 +109,6 @@ QString makeMedia(const QString& name, double seconds)
     return path;
 }
 
-// Every file under a folder with a digest of its bytes, sorted.
-QStringList treeOf(const QString& folder)
-{
-    QStringList entries;
-    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (walk.hasNext()) {
-        const QString path = walk.next();
-        const QByteArray digest = QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex().left(12);
-        entries.append(QDir(folder).relativeFilePath(path) + u' ' + QString::fromLatin1(digest));
-    }
-    entries.sort();
-    return entries;
-}
-
 } // namespace
 
 TEST(ExportRunTest, StatusTextsAndFolderContents)
@@ -176,6 +168,41 @@ TEST(ExportRunTest, AudioIsExtractedOnceAndReusedWithTheImages)
     EXPECT_EQ(readAll(audio), audioBytes);
     EXPECT_TRUE(QFile::exists(prepared));
     EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const Report& r) { return r.text.startsWith(QStringLiteral("Extracting")); }));
+}
+
+// A lecture's first export into a folder that already holds files writes
+// its own audio and images over them; its later exports keep them.
+TEST(ExportRunTest, TheFirstExportWritesItsOwnAudioAndImagesOverWhatTheFolderHeld)
+{
+    auto cells = lecture();
+    const QString folder = *ExportManager::exportDirectory(*cells, std::nullopt);
+    ASSERT_TRUE(test::writeFiles(folder, {
+                                             {QStringLiteral("audio.m4a"), "another lecture's sound"},
+                                             {QStringLiteral("images/0001_001.00.jpg"), "another lecture's first slide"},
+                                             {QStringLiteral("images/0002_007.00.jpg"), "another lecture's second slide"},
+                                         }));
+    const QString prepared = home() + QStringLiteral("/first.m4a");
+    ASSERT_TRUE(test::writeFiles(home(), {{QStringLiteral("first.m4a"), "this lecture's sound"}}));
+
+    const QString index = test::runOrThrow(ExportManager::exportLecture(*cells, transcript(), {screenshot(1, Qt::red)}, std::nullopt,
+                                                                        prepared, std::nullopt, {}, {},
+                                                                        ExportManager::ExistingMedia::replace));
+    EXPECT_EQ(QFileInfo(index).absolutePath(), folder);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/audio.m4a")), QByteArray("this lecture's sound"));
+    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files), QStringList{QStringLiteral("0001_001.00.jpg")});
+    const QImage slide(folder + QStringLiteral("/images/0001_001.00.jpg"));
+    ASSERT_FALSE(slide.isNull());
+    EXPECT_GT(slide.pixelColor(slide.rect().center()).red(), 200);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("audio.m4a"), QStringLiteral("images"), QStringLiteral("index.html"),
+                           QStringLiteral("styles.css")}))
+        << "nothing set aside is left";
+
+    // A later export keeps them.
+    const QByteArray slideBytes = readAll(folder + QStringLiteral("/images/0001_001.00.jpg"));
+    run(*cells, {screenshot(1, Qt::blue)}, std::nullopt, std::nullopt, std::nullopt, nullptr);
+    EXPECT_EQ(readAll(folder + QStringLiteral("/audio.m4a")), QByteArray("this lecture's sound"));
+    EXPECT_EQ(readAll(folder + QStringLiteral("/images/0001_001.00.jpg")), slideBytes);
 }
 
 // The audio wait reports up to 0.70; the steps after it never go below the
@@ -249,10 +276,15 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
         six.append(screenshot(1 + index, QColor::fromHsv(index * 50, 200, 200)));
     const QStringList steps{QStringLiteral("Exporting images… 1/6"), QStringLiteral("Extracting audio…"),
                             QStringLiteral("Writing stylesheet…"), QStringLiteral("Writing HTML…")};
+    enum class Folder { made, earlierExport, earlierExportReplaced };
     int made = 0;
     for (const QString& step : steps) {
-        for (const bool earlierExport : {false, true}) {
-            SCOPED_TRACE(step.toStdString() + (earlierExport ? " over an earlier export" : " in a new folder"));
+        for (const Folder kind : {Folder::made, Folder::earlierExport, Folder::earlierExportReplaced}) {
+            const bool earlierExport = kind != Folder::made;
+            SCOPED_TRACE(step.toStdString()
+                         + (kind == Folder::made            ? " in a new folder"
+                            : kind == Folder::earlierExport ? " over an earlier export"
+                                                            : " over an earlier export whose media it replaces"));
             auto item = lecture(QStringLiteral("Stopped %1").arg(++made));
             const std::optional<QString> folderName =
                 earlierExport ? std::nullopt : std::optional<QString>(QStringLiteral("Course %1").arg(made));
@@ -261,7 +293,7 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
             if (earlierExport) {
                 // Made without the media: the stopped run adds the audio.
                 run(*item, {six.first()}, std::nullopt, std::nullopt, folderName, nullptr);
-                before = treeOf(folder);
+                before = test::folderTree(folder);
                 ASSERT_TRUE(before.join(u'\n').contains(QStringLiteral("index.html")));
             }
             item->setLocalFilePath(media);
@@ -274,12 +306,15 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
                     stop.request_stop();
                 }
             };
+            const ExportManager::ExistingMedia existing =
+                kind == Folder::earlierExportReplaced ? ExportManager::ExistingMedia::replace : ExportManager::ExistingMedia::keep;
             EXPECT_THROW(test::runOrThrow(ExportManager::exportLecture(*item, transcript(), six, QStringLiteral("# Notes"),
-                                                                       std::nullopt, folderName, stopAtStep, stop.get_token())),
+                                                                       std::nullopt, folderName, stopAtStep, stop.get_token(),
+                                                                       existing)),
                          CancellationError);
             EXPECT_TRUE(reached);
             if (earlierExport) {
-                EXPECT_EQ(treeOf(folder), before);
+                EXPECT_EQ(test::folderTree(folder), before);
             } else {
                 EXPECT_FALSE(QFileInfo::exists(folder));
                 EXPECT_FALSE(QFileInfo::exists(QFileInfo(folder).absolutePath()));
@@ -306,6 +341,120 @@ TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
     EXPECT_EQ(reports.at(reports.size() - 2), (Report{QStringLiteral("Writing Markdown…"), 0.95}));
     EXPECT_TRUE(reports.last().text.startsWith(QStringLiteral("Export saved to ")));
     EXPECT_EQ(reports.last().fraction, 1.0);
+}
+
+namespace {
+
+// A screenshot whose JPEG is at least the bytes given: a smooth picture
+// makes a small one, noise a large one.
+CapturedScreenshot screenshotOfAtLeast(double timestamp, qint64 jpegBytes)
+{
+    QImage image(480, 270, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(timestamp * 100));
+    const bool noise = jpegBytes > 1024;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = noise ? random.generate() | 0xFF000000u : qRgb(x / 2, y, int(timestamp * 20) % 256);
+    }
+    return CapturedScreenshot{QUuid::createUuid(), image, QImage(), timestamp};
+}
+
+// The description of the export error a task ends with; nothing when it
+// ends without one.
+template<typename T>
+std::optional<QString> exportFailure(QCoro::Task<T> task)
+{
+    try {
+        test::runOrThrow(std::move(task));
+    } catch (const ExportError& error) {
+        return error.localizedDescription();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A full disk during an export: the page export and the Markdown export each
+// fail with the system's reason; every file an earlier export wrote stays
+// byte for byte and nothing of a new file is left. Once there is room again
+// the next export writes whole images, also where an earlier failure had cut
+// one short or left one empty.
+TEST(ExportRunTest, AFullDiskFailsTheExportWithItsReasonAndKeepsTheEarlierFiles)
+{
+    for (const bool chosenFolder : {false, true}) {
+        SCOPED_TRACE(chosenFolder ? "Markdown in a chosen folder" : "Markdown beside the page");
+        test::FullDisk disk;
+        UserDefaults::standard()->setValue(QStringLiteral("exportRootBookmark"), *SettingsAccessors::folderReference(disk.path()));
+        UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+        const QString notesFolder = disk.filePath(QStringLiteral("Notes"));
+        QDir().mkpath(notesFolder);
+        SettingsAccessors::setMarkdownExportDirectory(chosenFolder ? std::optional(notesFolder) : std::nullopt);
+        // Notes long enough for the Markdown file's write to fail.
+        const QString notes = QStringLiteral("# Cells\n\n") + QString(int(disk.failingFileBytes()), u'n');
+        const auto cells = lecture();
+        // Files as small as the failing writes allow: a short file was once
+        // held back in a buffer whose failed flush went unnoticed.
+        auto shot = [&](double timestamp) { return screenshotOfAtLeast(timestamp, disk.failingFileBytes()); };
+        QList<CapturedScreenshot> shots{shot(1), shot(3)};
+        const QString index = run(*cells, shots, notes, std::nullopt, std::nullopt, nullptr);
+        const QString folder = QFileInfo(index).absolutePath();
+        const QString markdownFolder = chosenFolder ? notesFolder + QStringLiteral("/2024-03-05 Cells") : folder;
+        const QString markdown = markdownFolder + QStringLiteral("/Cells.md");
+        ASSERT_TRUE(QFile::exists(markdown));
+        const QStringList exported = test::folderTree(folder);
+        const QStringList markdownFiles = test::folderTree(markdownFolder);
+        ASSERT_EQ(exported.filter(QStringLiteral("images/")).size(), 2);
+
+        disk.fill();
+        const QString changed = notes + QStringLiteral("\n\nMore.");
+        struct Case
+        {
+            const char* name;
+            QList<CapturedScreenshot> shots;
+        };
+        const Case cases[] = {
+            {"two new images", shots + QList<CapturedScreenshot>{shot(5), shot(7)}},
+            {"no new image", shots},
+        };
+        for (const Case& testCase : cases) {
+            SCOPED_TRACE(testCase.name);
+            const std::optional<QString> page = exportFailure(ExportManager::exportLecture(
+                *cells, transcript(), testCase.shots, changed, std::nullopt, std::nullopt, [](const QString&, double) {}));
+            ASSERT_TRUE(page) << "the page export reported success";
+            EXPECT_TRUE(page->contains(disk.expectedReason())) << page->toStdString();
+            EXPECT_EQ(test::folderTree(folder), exported);
+        }
+        const MarkdownExportManager manager;
+        const std::optional<QString> failure = exportFailure(
+            manager.exportMarkdown(MarkdownExportManager::LectureInfo(*cells), transcript(), cases[0].shots, changed, folder));
+        ASSERT_TRUE(failure) << "the Markdown export reported success";
+        EXPECT_TRUE(failure->contains(disk.expectedReason())) << failure->toStdString();
+        EXPECT_EQ(test::folderTree(markdownFolder), markdownFiles);
+        EXPECT_EQ(test::folderTree(folder), exported);
+
+        // What a failure cut short before: an image with its first half, an empty one.
+        disk.drain();
+        const QString images = folder + QStringLiteral("/images/");
+        const QByteArray whole = readAll(images + QStringLiteral("0001_001.00.jpg"));
+        QFile cut(images + QStringLiteral("0001_001.00.jpg"));
+        ASSERT_TRUE(cut.resize(whole.size() / 2));
+        QFile empty(images + QStringLiteral("0003_005.00.jpg"));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        run(*cells, cases[0].shots, changed, std::nullopt, std::nullopt, nullptr);
+        const QStringList names = QDir(images).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(names, (QStringList{"0001_001.00.jpg", "0002_003.00.jpg", "0003_005.00.jpg", "0004_007.00.jpg"}));
+        for (const QString& name : names) {
+            QImageReader reader(images + name);
+            EXPECT_EQ(reader.read().size(), QSize(480, 270)) << name.toStdString() << ": " << reader.errorString().toStdString();
+        }
+        EXPECT_TRUE(readAll(markdown).contains("More.")) << "the Markdown file is written once there is room";
+        if (chosenFolder) {
+            EXPECT_EQ(readAll(markdownFolder + QStringLiteral("/images/0004_007.00.jpg")), readAll(images + QStringLiteral("0004_007.00.jpg")));
+        }
+        UserDefaults::standard()->remove(QStringLiteral("exportRootBookmark"));
+    }
 }
 
 TEST(MarkdownExportTest, GoldenFilesForBothLinkForms)
@@ -441,18 +590,62 @@ TEST(ExportEndToEndTest, ALectureFolderFromExportToDeletion)
 
 namespace {
 
-// The HTML that Debian's cmark makes of a Markdown text.
-std::optional<QString> cmarkHTML(const QString& markdown)
+// A Markdown reader: Debian's plain CommonMark renderer, or the extended one
+// with every extension a note-taking tool shows (autolinks, tables, ...).
+struct Reader
 {
-    QProcess cmark;
-    cmark.start(QStringLiteral("cmark"), QStringList());
-    if (!cmark.waitForStarted(10000))
+    const char* program;
+    QStringList arguments;
+};
+
+const Reader readers[] = {
+    {"cmark", {}},
+    {"cmark-gfm", {"-e", "autolink", "-e", "strikethrough", "-e", "table", "-e", "tagfilter", "-e", "tasklist"}},
+};
+
+// The output of a program given the input; empty when it did not run
+// through (the failure is recorded). The programs are listed in
+// scripts/debian-packages.txt: a missing one fails the case.
+std::optional<QString> runProgram(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        ADD_FAILURE() << program.toStdString() << " is not installed (scripts/debian-packages.txt lists it)";
         return std::nullopt;
-    cmark.write(markdown.toUtf8());
-    cmark.closeWriteChannel();
-    if (!cmark.waitForFinished(30000) || cmark.exitCode() != 0)
+    }
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        ADD_FAILURE() << program.toStdString() << " did not start";
         return std::nullopt;
-    return QString::fromUtf8(cmark.readAllStandardOutput());
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The HTML that a reader makes of a Markdown text.
+std::optional<QString> readerHTML(const Reader& reader, const QString& markdown)
+{
+    return runProgram(QLatin1String(reader.program), reader.arguments, markdown.toUtf8());
+}
+
+// The title a YAML reader finds in the file's front matter.
+std::optional<QString> frontMatterTitle(const QString& markdown)
+{
+    const std::optional<QString> json = runProgram(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), QStringLiteral("import json, sys, yaml\n"
+                                              "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                                              "front = text.split('\\n---\\n', 1)[0][len('---\\n'):]\n"
+                                              "print(json.dumps(yaml.safe_load(front)['title']))")},
+        markdown.toUtf8());
+    if (!json)
+        return std::nullopt;
+    return QJsonDocument::fromJson("[" + json->toUtf8() + "]").array().at(0).toString();
 }
 
 // cmark's escaping of text.
@@ -468,8 +661,6 @@ QString cmarkEscaped(QString text)
 // links stay links.
 TEST(MarkdownExportTest, TitleAndTranscriptTextRenderAsWritten)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("cmark")).isEmpty())
-        GTEST_SKIP() << "cmark is not installed (scripts/debian-packages.txt lists it)";
     const QString exportFolder = home() + QStringLiteral("/export");
     QDir().mkpath(exportFolder + QStringLiteral("/images"));
     QFile(exportFolder + QStringLiteral("/images/0001_001.00.jpg")).open(QIODevice::WriteOnly);
@@ -487,9 +678,10 @@ TEST(MarkdownExportTest, TitleAndTranscriptTextRenderAsWritten)
         const QList<TranscriptSegment> segments{{QUuid::createUuid(), text, 0.0, 2.0, {}}};
         const QList<MarkdownExportManager::Block> blocks = MarkdownExportManager::buildBlocks(segments, 0.5, 30.0);
         ASSERT_EQ(blocks.size(), 1);
-        for (const bool obsidian : {false, true}) {
+        for (const auto& [obsidian, reader] : {std::pair{false, readers[0]}, std::pair{true, readers[0]}, std::pair{false, readers[1]}}) {
+            SCOPED_TRACE(reader.program);
             const QString markdown = MarkdownExportManager::buildMarkdown(info, segments, shots, QStringLiteral("## Notes *kept*"), exportFolder, obsidian);
-            const std::optional<QString> html = cmarkHTML(markdown);
+            const std::optional<QString> html = readerHTML(reader, markdown);
             ASSERT_TRUE(html);
             EXPECT_THAT(html->toStdString(), HasSubstr(("<h1>" + cmarkEscaped(text) + "</h1>\n").toStdString()));
             EXPECT_THAT(html->toStdString(), HasSubstr(("<h3>0:00</h3>\n<p>" + cmarkEscaped(blocks.first().text) + "</p>\n").toStdString()));
@@ -501,6 +693,95 @@ TEST(MarkdownExportTest, TitleAndTranscriptTextRenderAsWritten)
             } else {
                 EXPECT_THAT(html->toStdString(), HasSubstr("<p><img src=\"images/0001_001.00.jpg\" alt=\"\" /></p>"));
             }
+        }
+    }
+}
+
+// A web address spoken in the transcript or standing in the title stays one
+// whole link in both readers: its link and its text are the address as
+// spoken, and the punctuation after it stays text.
+TEST(MarkdownExportTest, AddressesStayWholeLinks)
+{
+    const QString exportFolder = home() + QStringLiteral("/export");
+    struct Case
+    {
+        const char* spoken;
+        const char* html; // the paragraph both readers make of it
+    } cases[] = {
+        {"See https://en.wikipedia.org/wiki/Electron_transport_chain.",
+         "<p>See <a href=\"https://en.wikipedia.org/wiki/Electron_transport_chain\">https://en.wikipedia.org/wiki/Electron_transport_chain</a>.</p>"},
+        {"Search https://example.org/find?q=a_b&x=%20~y#top, then",
+         "<p>Search <a href=\"https://example.org/find?q=a_b&amp;x=%20~y#top\">https://example.org/find?q=a_b&amp;x=%20~y#top</a>, then</p>"},
+        {"(see https://en.wikipedia.org/wiki/Krebs_(cycle))",
+         "<p>(see <a href=\"https://en.wikipedia.org/wiki/Krebs_(cycle)\">https://en.wikipedia.org/wiki/Krebs_(cycle)</a>)</p>"},
+        {"HTTP://EXAMPLE.ORG/A*B*C and *this*",
+         "<p><a href=\"HTTP://EXAMPLE.ORG/A*B*C\">HTTP://EXAMPLE.ORG/A*B*C</a> and *this*</p>"},
+        {"go to www.example.org/a_b_c!", "<p>go to <a href=\"http://www.example.org/a_b_c\">www.example.org/a_b_c</a>!</p>"},
+        {"at www.example.org/?a=1&b=(2)", "<p>at <a href=\"http://www.example.org/?a=1&amp;b=(2)\">www.example.org/?a=1&amp;b=(2)</a></p>"},
+        // Not addresses: text as written.
+        {"the https:// scheme alone", "<p>the https:// scheme alone</p>"},
+    };
+    for (const Case& c : cases) {
+        const QString spoken = QString::fromUtf8(c.spoken);
+        SCOPED_TRACE(spoken.toStdString());
+        const MarkdownExportManager::LectureInfo info(spoken, QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 60, std::nullopt, std::nullopt);
+        const QList<TranscriptSegment> segments{{QUuid::createUuid(), spoken, 0.0, 2.0, {}}};
+        const QString markdown = MarkdownExportManager::buildMarkdown(info, segments, {}, std::nullopt, exportFolder, false);
+        const QString paragraph = QString::fromUtf8(c.html);
+        const QString heading = QStringLiteral("<h1>") + paragraph.mid(3, paragraph.size() - 7) + QStringLiteral("</h1>");
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(reader.program);
+            const std::optional<QString> html = readerHTML(reader, markdown);
+            ASSERT_TRUE(html);
+            EXPECT_THAT(html->toStdString(), HasSubstr(("<h3>0:00</h3>\n" + paragraph + "\n").toStdString()));
+            EXPECT_THAT(html->toStdString(), HasSubstr((heading + "\n").toStdString()));
+        }
+    }
+}
+
+// Control characters in a title never reach the file's name, nor the file
+// but as tabs and line feeds;
+// line breaks, tabs and the Unicode line separators read back exactly in
+// the heading and in the front matter.
+TEST(MarkdownExportTest, ATitleReadsBackExactlyWithoutControlCharacters)
+{
+    const QString exportFolder = home() + QStringLiteral("/export");
+    QDir().mkpath(exportFolder);
+    struct Case
+    {
+        QString title;
+        QString readBack;
+        QString fileName;
+    } cases[] = {
+        {QStringLiteral("Intro") + QChar(0) + QStringLiteral("Cells"), QStringLiteral("IntroCells"), QStringLiteral("IntroCells.md")},
+        {QStringLiteral("Line one\n  - Line two"), QStringLiteral("Line one\n  - Line two"), QStringLiteral("Line one  - Line two.md")},
+        {QStringLiteral("Windows\r\nline"), QStringLiteral("Windows\r\nline"), QStringLiteral("Windowsline.md")},
+        {QStringLiteral("Next\u0085line"), QStringLiteral("Next\u0085line"), QStringLiteral("Nextline.md")},
+        {QStringLiteral("Line\u2028separator\u2029paragraph"), QStringLiteral("Line\u2028separator\u2029paragraph"),
+         QStringLiteral("Line\u2028separator\u2029paragraph.md")},
+        {QStringLiteral("Tab\there"), QStringLiteral("Tab\there"), QStringLiteral("Tabhere.md")},
+        {QStringLiteral("  padded\t"), QStringLiteral("  padded\t"), QStringLiteral("padded.md")},
+        {QStringLiteral("Bell\u0007 esc\u001B del\u007F c1\u009B end"), QStringLiteral("Bell esc del c1 end"), QStringLiteral("Bell esc del c1 end.md")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromLatin1(QJsonDocument(QJsonArray{c.title}).toJson(QJsonDocument::Compact)).toStdString());
+        const MarkdownExportManager::LectureInfo info(c.title, QDateTime(QDate(2024, 3, 5), QTime(10, 0)), 60, std::nullopt, std::nullopt);
+        const QList<TranscriptSegment> segments{{QUuid::createUuid(), c.title, 0.0, 2.0, {}}};
+        const QString file = MarkdownExportManager::writeMarkdown(info, segments, {}, c.title, exportFolder);
+        EXPECT_EQ(QFileInfo(file).fileName(), c.fileName);
+        const QByteArray bytes = readAll(file);
+        ASSERT_FALSE(bytes.isEmpty());
+        QFile::remove(file);
+        const QString markdown = QString::fromUtf8(bytes);
+        for (const QChar character : markdown)
+            EXPECT_TRUE(character == u'\n' || character == u'\t' || character.category() != QChar::Other_Control) << "U+" << std::hex << unsigned(character.unicode());
+
+        EXPECT_EQ(frontMatterTitle(markdown), std::optional<QString>(c.readBack));
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(reader.program);
+            const std::optional<QString> html = readerHTML(reader, markdown);
+            ASSERT_TRUE(html);
+            EXPECT_THAT(html->toStdString(), HasSubstr(("\n<h1>" + cmarkEscaped(c.readBack) + "</h1>\n").toStdString()));
         }
     }
 }

@@ -3,8 +3,12 @@
 
 #include "GalleryRegistry.h"
 
+#include "app/MainWindow.h"
+#include "app/SelectionLoader.h"
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
+#include "library/LibraryStore.h"
+#include "library/TranscriptSegment.h"
 #include "library/ProcessingState.h"
 #include "panel/HighlightColorPicker.h"
 #include "panel/MarginNoteEditor.h"
@@ -12,10 +16,13 @@
 #include "panel/NoteInsertEditor.h"
 #include "panel/PanelContentView.h"
 #include "panel/PanelExpandedSheet.h"
+#include "panel/ScreenshotRow.h"
 #include "panel/TranscriptPanelView.h"
 #include "platform/settings/UserDefaults.h"
 #include "platform/ui/CardFrame.h"
+#include "settings/WelcomeSheetModel.h"
 
+#include <QDir>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -172,11 +179,78 @@ const GalleryRegistrar noteEditEditor({QStringLiteral("NoteEditEditor"), QString
 const GalleryRegistrar colorPicker({QStringLiteral("HighlightColorPicker"), QStringLiteral("popover"),
                                     [] { return framed(new HighlightColorPicker, 220); }});
 
+// A saved screenshot whose file could not be read.
+const GalleryRegistrar unreadableScreenshot({QStringLiteral("ScreenshotRow"), QStringLiteral("unreadable"), [] {
+                                                 CapturedScreenshot shot;
+                                                 shot.id = QUuid::createUuid();
+                                                 shot.timestamp = 30;
+                                                 shot.unreadableFile = CapturedScreenshot::UnreadableFile{
+                                                     QStringLiteral("0001_30.00.jpg"),
+                                                     QStringLiteral("its picture is damaged"), QByteArray("damaged")};
+                                                 return framed(new ScreenshotRow(shot, QStringLiteral("0:30")), 460);
+                                             },
+                                             {}, 460});
+
 const GalleryRegistrar sheetSmall({QStringLiteral("PanelExpandedSheet"), QStringLiteral("font-12"),
                                    [] { return makeSheet(12, PanelTab::transcript); }});
 const GalleryRegistrar sheetLarge({QStringLiteral("PanelExpandedSheet"), QStringLiteral("font-22"),
                                    [] { return makeSheet(22, PanelTab::transcript); }});
 const GalleryRegistrar sheetNotes({QStringLiteral("PanelExpandedSheet"), QStringLiteral("notes-22"),
                                    [] { return makeSheet(22, PanelTab::notes); }});
+
+// The panel in the main window, 1400 px wide, at the heights where its list
+// once showed and hid its scroll bar without end: two screenshots and a note
+// at 614 px, two short passages, two screenshots and a note at 680 px, four
+// screenshots at 1017 px.
+QWidget* makePanelWindow(int height, int passages, int screenshots, bool withNote)
+{
+    WelcomeSheetModel::getStarted(true);
+    const QString path = QDir::temp().filePath(QStringLiteral("vellumark-gallery-%1/library.sqlite")
+                                                   .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    QString error;
+    LibraryStore* store = LibraryStore::open(path, &error, LibraryStore::Autosave::disabled).release();
+    MainWindow::Hooks hooks;
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    auto* window = new MainWindow(*store, MainWindow::LaunchMaintenance::skip, hooks);
+    store->setParent(window);
+    window->setFixedSize(1400, height);
+    window->dismissSplash();
+
+    auto* lecture = new Lecture(QStringLiteral("Entropy"), std::nullopt, std::nullopt);
+    lecture->setStatusRaw(QStringLiteral("complete"));
+    const QList<TranscriptSegment> segments{
+        {QUuid::createUuid(), QStringLiteral("Heat flows from hot to cold."), 1, 4, {}},
+        {QUuid::createUuid(), QStringLiteral("Entropy never falls."), 12, 15, {}},
+    };
+    if (passages > 0)
+        lecture->setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList(segments.mid(0, passages))));
+    if (withNote) {
+        lecture->setNotesData(QByteArray(
+            R"([{"id":"0B9A6F7E-1C2D-4E5F-8A9B-0C1D2E3F4A5B","afterTimestamp":7,"text":"The slide shows the setup","createdAt":700000000}])"));
+    }
+    QList<CapturedScreenshot> shots;
+    const QColor colours[] = {QColor(30, 64, 120), QColor(120, 40, 60), QColor(40, 100, 60), QColor(90, 60, 120)};
+    for (int index = 0; index < screenshots; ++index)
+        shots.append(screenshot(7 + 20 * index, colours[index % 4], QStringLiteral("Slide %1").arg(index + 1)));
+    window->selectionLoader().setScreenshotLoader([shots](const QUuid&) { return shots; });
+    store->insert(lecture);
+    window->setSelectedLecture(lecture);
+    return window;
+}
+
+std::function<bool(QWidget*)> panelShows(int screenshots)
+{
+    return [screenshots](QWidget* widget) {
+        const auto* window = static_cast<MainWindow*>(widget);
+        return window->processingState().screenshots().size() == screenshots && !window->processingState().isLoadingAnnotations();
+    };
+}
+
+const GalleryRegistrar panel614({QStringLiteral("MainWindow"), QStringLiteral("panel-614"),
+                                 [] { return makePanelWindow(614, 0, 2, true); }, panelShows(2), 1400});
+const GalleryRegistrar panel680({QStringLiteral("MainWindow"), QStringLiteral("panel-680"),
+                                 [] { return makePanelWindow(680, 2, 2, true); }, panelShows(2), 1400});
+const GalleryRegistrar panel1017({QStringLiteral("MainWindow"), QStringLiteral("panel-1017"),
+                                  [] { return makePanelWindow(1017, 0, 4, false); }, panelShows(4), 1400});
 
 } // namespace

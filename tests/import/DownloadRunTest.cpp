@@ -107,7 +107,7 @@ TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
         + QStringLiteral("/%(vellumark_title).132B [%(vellumark_key).52B%(vellumark_entry|).12B].%(ext)s");
     URLDownloadService service(sandbox.configuration());
     // The names' fields: the title and id as yt-dlp writes them in file
-    // names; where yt-dlp makes the id from the address ("watch"), the
+    // names; where yt-dlp makes the id from the address ("watch?v=abc"), the
     // address's hash and the video's number on the page.
     const QStringList nameArguments{
         QStringLiteral("--parse-metadata"), QStringLiteral("%(title)S:(?s)(?P<vellumark_title>.+)"),
@@ -115,7 +115,7 @@ TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
         QStringLiteral("--parse-metadata"),
         URLDownloadService::addressKey(address)
             + QStringLiteral(" %(extractor_key)s %(id)s:^(?P<vellumark_key>[0-9a-f]+) (?:Generic|HTML5MediaEmbed) "
-                             "watch(?P<vellumark_entry>-[0-9]+)?\\Z")};
+                             "watch\\?v=abc(?P<vellumark_entry>-[0-9]+)?\\Z")};
 
     FakeExecutable ffmpeg(sandbox.systemFolder(), QStringLiteral("ffmpeg"));
     ffmpeg.write();
@@ -225,8 +225,20 @@ TEST(DownloadNameTest, TheIdMadeFromTheAddressAndTheAddressKey)
         {"https://a.example/talks/Lecture%203.final.mp4?t=10#x", "Lecture 3.final"},
         {"https://a.example/courses/physics/", "physics"},
         {"https://a.example/.hidden", ".hidden"},
+        {"https://a.example/x/..mp4", "..mp4"},
         {"https://a.example/Caf%C3%A9%3A%20intro.webm", "Caf\u00e9: intro"},
-        {"https://a.example", ""},
+        // The query and the fragment are part of the last part, and a dot in
+        // them ends the id there.
+        {"https://a.example/talks/Talk.mp4?v=1.2", "Talk.mp4?v=1"},
+        {"https://a.example/talks/Talk.mp4?dl=1", "Talk"},
+        {"https://a.example/get?file=talk.mp4", "get?file=talk"},
+        {"https://a.example/talks/Talk.mp4#t=10", "Talk"},
+        {"https://a.example/p/?x=1", "?x=1"},
+        // An encoded slash is decoded after the address is cut at its slashes.
+        {"https://a.example/talks/a%2FTalk.mp4", "a/Talk"},
+        {" https://a.example/talks/Talk.mp4 \t", "Talk"},
+        {"https://a.example", "a"},
+        {"https://a.example/x/%E2%82%AC%ZZ%C3.mp4", "\u20ac%ZZ\ufffd"},
     };
     for (const Case& row : cases)
         EXPECT_EQ(URLDownloadService::addressVideoID(QString::fromUtf8(row.address)), QString::fromUtf8(row.videoID)) << row.address;
@@ -296,11 +308,17 @@ TEST_F(DownloadRunTest, TheWatchdogStopsASilentRunButNotOneThatProgresses)
         EXPECT_TRUE(outcome.error().errorDescription().startsWith(QStringLiteral("No response after 90 seconds.")));
         EXPECT_EQ(service.errorMessage(), outcome.error().errorDescription());
     }
-    fakeYtDlp("echo '[download]  12.0% of 1.00MiB at 1.00KiB/s ETA 10:00'\nsleep 1\n"
-              + reportFile("\"$downloads/slow.mp4\""));
+    // A run that reports progress at once is left to end after the
+    // watchdog's time: it ends once that time has passed. The watchdog waits
+    // long enough for the downloader to print its first line on a busy machine.
+    configuration.watchdogDelay = 3s;
+    const QString release = sandbox.root() + QStringLiteral("/release");
+    fakeYtDlp("echo '[download]  12.0% of 1.00MiB at 1.00KiB/s ETA 10:00'\nwhile [ ! -e '" + release.toUtf8()
+              + "' ]; do sleep 0.05; done\n" + reportFile("\"$downloads/slow.mp4\""));
     URLDownloadService service(configuration);
+    QTimer::singleShot(configuration.watchdogDelay + 500ms, &service, [&] { writeFile(release, "go"); });
     auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
-    EXPECT_TRUE(outcome.succeeded());
+    EXPECT_TRUE(outcome.succeeded()) << service.errorMessage().toStdString();
 }
 
 TEST_F(DownloadRunTest, CancellingStopsTheDownloaderAndEverythingItStarted)
@@ -313,19 +331,32 @@ TEST_F(DownloadRunTest, CancellingStopsTheDownloaderAndEverythingItStarted)
         SCOPED_TRACE(throughStopToken ? "stop token" : "cancel()");
         std::stop_source stopSource;
         DownloadPhase phaseRightAfterCancel = DownloadPhase::downloading;
-        QTimer::singleShot(400ms, &service, [&] {
-            if (throughStopToken) {
-                stopSource.request_stop();
-            } else {
-                service.cancel();
-                phaseRightAfterCancel = service.phase();
-            }
+        // Cancelled once the downloader has started its child and reported
+        // progress.
+        bool cancelled = false;
+        QElapsedTimer sinceCancel;
+        const QMetaObject::Connection onProgress = QObject::connect(&service, &URLDownloadService::progressChanged, &service, [&] {
+            if (cancelled || service.progress() <= 0)
+                return;
+            cancelled = true;
+            QMetaObject::invokeMethod(
+                &service,
+                [&] {
+                    sinceCancel.start();
+                    if (throughStopToken) {
+                        stopSource.request_stop();
+                    } else {
+                        service.cancel();
+                        phaseRightAfterCancel = service.phase();
+                    }
+                },
+                Qt::QueuedConnection);
         });
-        QElapsedTimer timer;
-        timer.start();
         auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt,
                                                stopSource.get_token()));
-        EXPECT_LT(timer.elapsed(), 5000);
+        QObject::disconnect(onProgress);
+        ASSERT_TRUE(cancelled);
+        EXPECT_LT(sinceCancel.elapsed(), 5000);
         ASSERT_FALSE(outcome.succeeded());
         EXPECT_EQ(service.phase(), DownloadPhase::failed);
         if (!throughStopToken) {

@@ -22,10 +22,7 @@ TEST(ImportEndToEnd, AddressImportDuplicateAndRedownloadThroughTheRealTools)
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg")))
         GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
     SheetHarness harness;
-    DownloadServiceConfiguration configuration = harness.sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-    configuration.uploaderQueryTimeLimit = std::chrono::milliseconds(60'000);
-    harness.downloader = std::make_unique<URLDownloadService>(configuration);
+    harness.downloader = std::make_unique<URLDownloadService>(harness.sandbox.systemToolConfiguration());
 
     const QByteArray video = makeShortClip(harness.sandbox.root() + QStringLiteral("/source.mp4"));
     ASSERT_FALSE(video.isEmpty());
@@ -100,10 +97,7 @@ TEST(ImportEndToEnd, PagesOfOneTitleBecomeTwoLecturesAndTheFirstAgainIsItsDuplic
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg")))
         GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
     SheetHarness harness;
-    DownloadServiceConfiguration configuration = harness.sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
-    configuration.uploaderQueryTimeLimit = std::chrono::milliseconds(60'000);
-    harness.downloader = std::make_unique<URLDownloadService>(configuration);
+    harness.downloader = std::make_unique<URLDownloadService>(harness.sandbox.systemToolConfiguration());
 
     const QByteArray clip = makeShortClip(harness.sandbox.root() + QStringLiteral("/source.mp4"));
     ASSERT_FALSE(clip.isEmpty());

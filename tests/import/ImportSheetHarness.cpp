@@ -98,8 +98,11 @@ QByteArray SheetHarness::succeedingYtDlp(const QByteArray& channel, const QByteA
 
 bool SheetHarness::waitForFlow(int flowCount)
 {
+    // A flow ends by the downloader's own limits (the watchdog, the
+    // uploader query's limit), which a flow of the system's yt-dlp on a busy
+    // machine may come close to: the wait outlasts them.
     while (flowsEnded->count() < flowCount) {
-        if (!flowsEnded->wait(60'000))
+        if (!flowsEnded->wait(300'000))
             return false;
     }
     return true;

@@ -50,6 +50,17 @@ DownloadServiceConfiguration ImportSandbox::configuration() const
     return configuration;
 }
 
+DownloadServiceConfiguration ImportSandbox::systemToolConfiguration() const
+{
+    DownloadServiceConfiguration configuration;
+    configuration.toolFolder = toolFolder();
+    configuration.downloadsFolder = downloadsFolder();
+    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+    configuration.unzipPath = QStringLiteral("/usr/bin/unzip");
+    configuration.cpuArchitecture = QStringLiteral("x86_64");
+    return configuration;
+}
+
 QByteArray makeZip(const QList<std::pair<QString, QByteArray>>& entries)
 {
     QTemporaryDir folder;

@@ -28,6 +28,12 @@ public:
     QString systemFolder() const;
     // A configuration with short time limits; no service address set.
     DownloadServiceConfiguration configuration() const;
+    // The system's own yt-dlp and ffmpeg (found in /usr/bin) with the
+    // application's time limits: yt-dlp works for many seconds before its
+    // first progress (it loads its site modules, asks ffmpeg for its
+    // version, tries every site's patterns on a page), several times longer
+    // on a busy machine, so the short limits of configuration() would stop it.
+    DownloadServiceConfiguration systemToolConfiguration() const;
 
 private:
     QTemporaryDir m_root;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,7 @@ TEST(RealDownload, DebianToolsDownloadAPlayableVideo)
     TestHttpServer server;
     server.route("GET", "/talks/Lecture%203.mp4",
                  [&](const HttpRequest& request) { return HttpResponse::file(request, video, "video/mp4"); });
-    DownloadServiceConfiguration configuration = sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+    DownloadServiceConfiguration configuration = sandbox.systemToolConfiguration();
     configuration.downloadsFolder = sandbox.root() + QStringLiteral("/downloads 100%");
     URLDownloadService service(configuration);
     const QString address = QString::fromLatin1(server.baseAddress()) + QStringLiteral("/talks/Lecture%203.mp4");
@@ -88,8 +88,7 @@ TEST(RealDownload, NamesFitAndTellVideosApart)
     TestHttpServer second;
     first.setFallback(serve);
     second.setFallback(serve);
-    DownloadServiceConfiguration configuration = sandbox.configuration();
-    configuration.systemSearchFolders = {QStringLiteral("/usr/bin")};
+    DownloadServiceConfiguration configuration = sandbox.systemToolConfiguration();
     URLDownloadService service(configuration);
     auto download = [&](const QString& address) {
         auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
@@ -131,4 +130,63 @@ TEST(RealDownload, NamesFitAndTellVideosApart)
     }
     expected.sort();
     EXPECT_EQ(files, expected) << "nothing else is left in the downloads folder";
+}
+
+// Two hosts serve different videos under the same address shapes, where
+// yt-dlp names each video after the address's last part, query and fragment
+// included: every address gets a file of its own holding its host's video,
+// named by the address's key, and an address asked again gives its file again.
+TEST(RealDownload, TwoHostsVideosUnderOneAddressShapeAreTwoFiles)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg")))
+        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+    ImportSandbox sandbox;
+    const QByteArray clip = makeShortClip(sandbox.root() + QStringLiteral("/source.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    // Bytes after the last box tell the two hosts' videos apart.
+    const QByteArray videos[] = {clip + "served by the first host", clip + "served by the second host"};
+    TestHttpServer hosts[2];
+    for (int host = 0; host < 2; ++host) {
+        hosts[host].setFallback([&videos, host](const HttpRequest& request) {
+            if (request.method != "GET")
+                return HttpResponse::text(405, "GET only");
+            return HttpResponse::file(request, videos[host], "video/mp4");
+        });
+    }
+    const DownloadServiceConfiguration configuration = sandbox.systemToolConfiguration();
+    URLDownloadService service(configuration);
+    auto download = [&](const QString& address) {
+        auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
+        EXPECT_TRUE(outcome.succeeded()) << address.toStdString() << ": " << outcome.error().errorDescription().toStdString();
+        return outcome.succeeded() ? outcome.value().filePath : QString();
+    };
+
+    const char* const shapes[] = {
+        "/talks/Talk.mp4", "/talks/Talk.mp4?dl=1", "/talks/Talk.mp4?v=1.2", "/get?file=talk.mp4",
+        "/talks/Talk.mp4#t=10", "/talks/a%2FTalk.mp4",
+    };
+    QHash<QString, QString> addressOfFile;
+    for (const char* shape : shapes) {
+        for (int host = 0; host < 2; ++host) {
+            const QString address = QString::fromLatin1(hosts[host].baseAddress() + shape);
+            const QString file = download(address);
+            if (file.isEmpty())
+                continue;
+            EXPECT_EQ(readFile(file), videos[host]) << address.toStdString() << " gave " << file.toStdString();
+            EXPECT_TRUE(QFileInfo(file).completeBaseName().endsWith(QStringLiteral(" [") + URLDownloadService::addressKey(address)
+                                                                    + QLatin1Char(']')))
+                << address.toStdString() << " gave " << file.toStdString();
+            EXPECT_FALSE(addressOfFile.contains(file))
+                << address.toStdString() << " and " << addressOfFile.value(file).toStdString() << " share " << file.toStdString();
+            addressOfFile.insert(file, address);
+        }
+    }
+
+    // The same address again: its own file, as it was.
+    const QString again = QString::fromLatin1(hosts[1].baseAddress()) + QStringLiteral("/talks/Talk.mp4?v=1.2");
+    const QString file = download(again);
+    EXPECT_EQ(addressOfFile.value(file), again) << file.toStdString();
+    EXPECT_EQ(readFile(file), videos[1]);
+    EXPECT_EQ(QDir(configuration.downloadsFolder).entryList(QDir::Files | QDir::Hidden).size(), std::size(shapes) * 2)
+        << "one file for each address, nothing else";
 }

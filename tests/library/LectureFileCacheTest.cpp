@@ -1,14 +1,24 @@
 #include "library/AppPaths.h"
 #include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
 
+#include "FullDisk.h"
 #include "TestPrinters.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QMutex>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vellumark;
 
@@ -139,4 +149,116 @@ TEST(LectureFileCache, OnlyTheCurrentBaseIsTouched)
     LectureFileCache::removeFiles(lectureID);
     EXPECT_FALSE(QFileInfo::exists(container + "/Documents/consolidated/" + upperID + ".md"));
     EXPECT_EQ(readAll(localFile), QByteArray("local notes"));
+}
+
+namespace {
+
+// The lines the program logs while it lives.
+class LogLines
+{
+public:
+    LogLines()
+    {
+        QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(line);
+        });
+    }
+    ~LogLines() { qInstallMessageHandler(m_previous); }
+    qsizetype mentioning(const QString& text) const
+    {
+        QMutexLocker lock(&s_mutex);
+        return std::count_if(s_lines.cbegin(), s_lines.cend(), [&](const QString& line) { return line.contains(text); });
+    }
+
+private:
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+// A mirror file is input: only a regular file within the store's limit is
+// read, never through a link, and the read never waits for a pipe's writer;
+// anything else reads as absent, logged once. A missing file is no news.
+TEST(LectureFileCache, OnlyARegularFileWithinTheLimitIsReadAndNoReadWaits)
+{
+    const QString folder = AppPaths::transcriptsDirectory();
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/elsewhere.json"), "[]");
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> make;
+        std::optional<QByteArray> read;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"a regular file", [](const QString& path) { writeFile(path, "[1]"); }, QByteArray("[1]"), false},
+        {"an empty file", [](const QString& path) { writeFile(path, ""); }, QByteArray(""), false},
+        {"no file", [](const QString&) {}, std::nullopt, false},
+        {"a pipe no one writes to", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         std::nullopt, true},
+        {"a link to an endless device",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }, std::nullopt, true},
+        {"a link to a regular file",
+         [&](const QString& path) { ASSERT_TRUE(QFile::link(folder + QStringLiteral("/elsewhere.json"), path)); }, std::nullopt, true},
+        {"a link to nothing", [&](const QString& path) { ASSERT_TRUE(QFile::link(folder + QStringLiteral("/gone"), path)); },
+         std::nullopt, true},
+        {"a folder", [](const QString& path) { QDir().mkpath(path); }, std::nullopt, true},
+        {"a file over the limit",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(LibraryStore::maximumDataFileBytes + 1)); // sparse: no disk space taken
+         },
+         std::nullopt, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const QUuid id = QUuid::createUuid();
+        const QString path = LectureFileCache::filePath(folder, id, QStringLiteral(".json"));
+        testCase.make(path);
+        LogLines log;
+        for (int round = 0; round < 2; ++round) {
+            QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([path] { return LectureFileCache::read(path); });
+            QDeadlineTimer deadline(std::chrono::seconds(10));
+            while (!reading.isFinished() && !deadline.hasExpired())
+                QThread::msleep(5);
+            const bool waited = !reading.isFinished();
+            if (waited) {
+                // A writer that opens and closes the pipe ends the reader's wait.
+                const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+                reading.waitForFinished();
+            }
+            EXPECT_FALSE(waited) << "the read waited";
+            EXPECT_EQ(reading.result(), testCase.read);
+            EXPECT_EQ(LectureFileCache::canRead(path), testCase.read.has_value());
+        }
+        EXPECT_EQ(log.mentioning(path), testCase.logged ? 1 : 0) << "logged once, and only what is not a plain file";
+    }
+}
+
+// The mirror's writes keep the earlier file whole when the disk is full.
+TEST(LectureFileCache, AWriteOnAFullDiskKeepsTheEarlierFile)
+{
+    test::FullDisk disk;
+    static QString folder;
+    folder = disk.filePath(QStringLiteral("transcripts"));
+    const LectureFileCache::FolderAccessor accessor = [] { return folder; };
+    LectureFileCache::write(QByteArray("[\"earlier\"]"), lectureID, accessor, QStringLiteral(".json"));
+    const QString path = folder + QLatin1Char('/') + upperID + QStringLiteral(".json");
+    ASSERT_EQ(readAll(path), QByteArray("[\"earlier\"]"));
+    disk.fill();
+    LectureFileCache::write(QByteArray(int(disk.failingFileBytes()), 'x'), lectureID, accessor, QStringLiteral(".json"));
+    EXPECT_EQ(readAll(path), QByteArray("[\"earlier\"]"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{upperID + QStringLiteral(".json")});
+    disk.drain();
+    LectureFileCache::write(QByteArray("[\"later\"]"), lectureID, accessor, QStringLiteral(".json"));
+    EXPECT_EQ(readAll(path), QByteArray("[\"later\"]"));
 }

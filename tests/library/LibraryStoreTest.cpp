@@ -929,14 +929,30 @@ TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt
         ASSERT_EQ(store->folders().size(), 1);
         EXPECT_EQ(store->folders().first()->name(), QStringLiteral("Biology"));
         EXPECT_FALSE(store->hasChanges());
+        // Its lectures' exports stored no names: not marked until they do.
+        EXPECT_FALSE(store->exportNamesStored());
 
         lecture->setExportDirectoryName(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)"));
         ASSERT_TRUE(store->save());
     }
-    auto reopened = openStore(path);
-    ASSERT_TRUE(reopened);
-    ASSERT_EQ(reopened->lectures().size(), 1);
-    EXPECT_EQ(reopened->lectures().first()->exportDirectoryName(),
-              std::optional<QString>(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)")));
-    EXPECT_EQ(reopened->lectures().first()->title(), QStringLiteral("Cell Biology Lecture (1)"));
+    {
+        auto reopened = openStore(path);
+        ASSERT_TRUE(reopened);
+        ASSERT_EQ(reopened->lectures().size(), 1);
+        EXPECT_EQ(reopened->lectures().first()->exportDirectoryName(),
+                  std::optional<QString>(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)")));
+        EXPECT_EQ(reopened->lectures().first()->title(), QStringLiteral("Cell Biology Lecture (1)"));
+        EXPECT_FALSE(reopened->exportNamesStored());
+        QString error;
+        ASSERT_TRUE(reopened->markExportNamesStored(&error)) << error.toStdString();
+        EXPECT_TRUE(reopened->exportNamesStored());
+    }
+    auto marked = openStore(path);
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(marked->exportNamesStored()) << "the mark is kept";
+
+    // A library made now is marked from the start.
+    auto made = openStore(folder.filePath("New.sqlite"));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->exportNamesStored());
 }

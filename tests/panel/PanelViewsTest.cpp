@@ -78,25 +78,35 @@ TEST(SelectablePassage, RequestSelectsOncePerIdAndReportsLineBreaksAsNewlines)
     EXPECT_EQ(passage.currentSelectedText(), "line\nsecond") << "a new id selects again";
 }
 
-// A painted highlight and a requested selection both end after the marks
-// that belong to the last character of the phrase.
-TEST(SelectablePassage, HighlightAndRequestCoverTrailingCombiningMarks)
+// A painted highlight and a requested selection start and end on whole
+// characters: they take in the marks that belong to the last character of the
+// phrase, and pass over an occurrence that starts or ends inside a flag, an
+// emoji sequence or a Hangul syllable for the next whole one, if any.
+TEST(SelectablePassage, HighlightAndRequestCoverWholeCharacters)
 {
     struct Case
     {
         QString text;
         QString phrase;
-        qsizetype start;
+        qsizetype start; // start == end: nothing painted or selected
         qsizetype end;
     };
     const Case cases[] = {
         {QStringLiteral("\u0643\u064E\u062A\u064E\u0628\u064E \u0627\u0644\u062F\u0631\u0633"), QStringLiteral("\u0643\u062A\u0628"), 0, 6},
         {QStringLiteral("I \u2764\uFE0F tea"), QStringLiteral("\u2764\uFE0F"), 2, 4},
         {QStringLiteral("un cafe\u0301 noir"), QStringLiteral("caf\u00E9"), 3, 8},
+        // 🇩🇪🇸🇪 and 🇪🇸: the pair across the two flags is no flag.
+        {QStringLiteral("\U0001F1E9\U0001F1EA\U0001F1F8\U0001F1EA and \U0001F1EA\U0001F1F8"),
+         QStringLiteral("\U0001F1EA\U0001F1F8"), 13, 17},
+        // 👨‍👩‍👧 then a lone 👩.
+        {QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 and \U0001F469"), QStringLiteral("\U0001F469"), 13, 15},
+        // 한국 하늘: "하" is not the start of "한".
+        {QStringLiteral("\uD55C\uAD6D \uD558\uB298"), QStringLiteral("\uD558"), 3, 4},
+        {QStringLiteral("\uD55C\uAD6D"), QStringLiteral("\uD558"), 0, 0},
     };
     const QColor pink = SelectablePassage::highlightBackground(TextHighlight::HighlightColor::pink);
     for (const Case& testCase : cases) {
-        SCOPED_TRACE(testCase.text.toStdString());
+        SCOPED_TRACE(testCase.text.toStdString() + " / " + testCase.phrase.toStdString());
         SelectablePassage passage;
         passage.resize(400, 100);
         passage.setPassageText(testCase.text);
@@ -108,9 +118,11 @@ TEST(SelectablePassage, HighlightAndRequestCoverTrailingCombiningMarks)
         }
 
         passage.applyRequest(HighlightRequest{testCase.phrase, QUuid::createUuid()});
-        EXPECT_EQ(passage.textCursor().selectionStart(), testCase.start);
-        EXPECT_EQ(passage.textCursor().selectionEnd(), testCase.end);
         EXPECT_EQ(passage.currentSelectedText(), testCase.text.mid(testCase.start, testCase.end - testCase.start));
+        if (testCase.start != testCase.end) {
+            EXPECT_EQ(passage.textCursor().selectionStart(), testCase.start);
+            EXPECT_EQ(passage.textCursor().selectionEnd(), testCase.end);
+        }
     }
 }
 

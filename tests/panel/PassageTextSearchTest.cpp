@@ -69,4 +69,45 @@ TEST(PassageTextSearch, MatchCoversWholeCharacters)
         EXPECT_EQ(PassageTextSearch::find(testCase.text, testCase.phrase), testCase.found) << testCase.what;
 }
 
+// A match that starts or ends inside a user-perceived character is no match:
+// the search goes on to the next occurrence that is made of whole characters.
+TEST(PassageTextSearch, AMatchThatCutsACharacterIsPassedOver)
+{
+    struct Case
+    {
+        const char* what;
+        QString text;
+        QString phrase;
+        std::optional<Range> found;
+    };
+    const QString germanySweden = QStringLiteral("\U0001F1E9\U0001F1EA\U0001F1F8\U0001F1EA"); // 🇩🇪🇸🇪
+    const QString spain = QStringLiteral("\U0001F1EA\U0001F1F8");                             // 🇪🇸
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");      // 👨‍👩‍👧
+    const QString woman = QStringLiteral("\U0001F469");                                        // 👩
+    const QString hanguk = QStringLiteral("\uD55C\uAD6D");                                      // 한국
+    const QString han = QStringLiteral("\uD55C");                                               // 한
+    const QString ha = QStringLiteral("\uD558");                                                // 하
+    const QString hanJamo = QStringLiteral("\u1112\u1161\u11AB");                               // 한 as jamo
+    const Case cases[] = {
+        {"flag pair across two flags, then a whole flag", germanySweden + QStringLiteral(" and ") + spain, spain, Range{13, 4}},
+        {"flag pair across two flags only", germanySweden, spain, std::nullopt},
+        {"second flag of two", germanySweden, QStringLiteral("\U0001F1F8\U0001F1EA"), Range{4, 4}},
+        {"member of a family, then alone", family + QStringLiteral(" and ") + woman, woman, Range{13, 2}},
+        {"member of a family only", family, woman, std::nullopt},
+        {"first member of a family", family, QStringLiteral("\U0001F468"), std::nullopt},
+        {"the whole family", QStringLiteral("our ") + family, family, Range{4, 8}},
+        {"hand with a skin tone, then without",
+         QStringLiteral("\U0001F44B\U0001F3FD hi \U0001F44B"), QStringLiteral("\U0001F44B"), Range{8, 2}},
+        {"syllable that begins a longer one, then whole", hanguk + QStringLiteral(" \uD558\uB298"), ha, Range{3, 1}},
+        {"syllable that begins a longer one only", hanguk, ha, std::nullopt},
+        {"whole syllable", hanguk, han, Range{0, 1}},
+        {"precomposed phrase, syllable written as jamo", hanJamo, ha, std::nullopt},
+        {"precomposed phrase, the same syllable as jamo", hanJamo, han, Range{0, 3}},
+        {"a lone jamo inside a precomposed syllable", han, QStringLiteral("\u1112"), std::nullopt},
+        {"ignored marks count with the character before", QStringLiteral("ne\u0301e"), QStringLiteral("nee"), Range{0, 4}},
+    };
+    for (const Case& testCase : cases)
+        EXPECT_EQ(PassageTextSearch::find(testCase.text, testCase.phrase), testCase.found) << testCase.what;
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 
 using namespace vellumark;
@@ -113,7 +115,7 @@ TEST(ScreenshotFilesTest, SaveAndLoadRoundTripWithFreshIdentifiers)
     EXPECT_TRUE(service.loadScreenshots(lecture).isEmpty());
 }
 
-TEST(ScreenshotFilesTest, LoadKeepsDecodableJpgFilesInNameOrder)
+TEST(ScreenshotFilesTest, LoadKeepsJpgFilesInNameOrderAndTheOnesItCannotReadWithoutAPicture)
 {
     const Service service;
     EXPECT_TRUE(service.loadScreenshots(lecture).isEmpty()) << "no folder: no screenshots";
@@ -133,11 +135,27 @@ TEST(ScreenshotFilesTest, LoadKeepsDecodableJpgFilesInNameOrder)
     write("0006_6.00.jpg", "not a picture");
     QDir(folder).mkdir("0007_7.00.dir");
 
+    // Nothing a save wrote: a folder or a pipe under a picture's name reads
+    // as absent.
+    QDir(folder).mkdir("0008_8.00.jpg");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/0009_9.00.jpg").constData(), 0600), 0);
+
     QList<double> times;
-    for (const CapturedScreenshot& loaded : service.loadScreenshots(lecture))
-        times.append(loaded.timestamp);
-    // 0001_1.00, 0002_abc, 0003_12.50, nounderscore.
-    EXPECT_EQ(times, (QList<double>{1.0, 0, 12.5, 0}));
+    const QList<CapturedScreenshot> loaded = service.loadScreenshots(lecture);
+    for (const CapturedScreenshot& screenshot : loaded)
+        times.append(screenshot.timestamp);
+    // 0001_1.00, 0002_abc, 0003_12.50, 0006_6.00, nounderscore.
+    ASSERT_EQ(times, (QList<double>{1.0, 0, 12.5, 6, 0}));
+    // The damaged file is there without a picture, with its bytes.
+    for (const int index : {0, 1, 2, 4}) {
+        EXPECT_FALSE(loaded[index].image.isNull()) << index;
+        EXPECT_FALSE(loaded[index].unreadableFile) << index;
+    }
+    ASSERT_TRUE(loaded[3].unreadableFile);
+    EXPECT_TRUE(loaded[3].image.isNull());
+    EXPECT_EQ(loaded[3].unreadableFile->fileName, QStringLiteral("0006_6.00.jpg"));
+    EXPECT_EQ(loaded[3].unreadableFile->reason, QStringLiteral("its picture is damaged"));
+    EXPECT_EQ(loaded[3].unreadableFile->bytes, QByteArray("not a picture"));
 
     // A "folder" that is a file cannot be listed.
     QDir(folder).removeRecursively();
@@ -176,6 +194,52 @@ TEST(ScreenshotFilesTest, FailedSaveLeavesThePreviousSetWhole)
     EXPECT_EQ(contents(folder + "/0000_1.00.jpg"), first);
     EXPECT_EQ(contents(folder + "/0001_2.00.jpg"), second);
     EXPECT_EQ(namesIn(AppPaths::screenshotsDirectory()), QStringList{QFileInfo(folder).fileName()});
+}
+
+TEST(ScreenshotFilesTest, AScreenshotThatCouldNotBeReadIsWrittenBackAsItWasOrFailsTheSave)
+{
+    // Saved at 10, 30 and 50 s; the file at 30 s is damaged.
+    const Service service;
+    const QString folder = Service::screenshotFolder(lecture);
+    service.saveScreenshots({shot(10, Qt::red), shot(30, Qt::green), shot(50, Qt::blue)}, lecture);
+    const QByteArray damaged = contents(folder + "/0001_30.00.jpg").left(200);
+    {
+        QFile file(folder + "/0001_30.00.jpg");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+    }
+
+    // A frame at 20 s joins them: the damaged file moves one place on, as it was.
+    QList<CapturedScreenshot> shots = service.loadScreenshots(lecture);
+    ASSERT_EQ(shots.size(), 3);
+    ASSERT_TRUE(shots[1].unreadableFile);
+    shots.insert(1, shot(20, Qt::white));
+    service.saveScreenshots(shots, lecture);
+    EXPECT_EQ(namesIn(folder), (QStringList{"0000_10.00.jpg", "0001_20.00.jpg", "0002_30.00.jpg", "0003_50.00.jpg"}));
+    EXPECT_EQ(contents(folder + "/0002_30.00.jpg"), damaged);
+    EXPECT_FALSE(QImage::fromData(contents(folder + "/0003_50.00.jpg")).isNull());
+
+    // Removed by the user, it goes with the next save.
+    shots.removeAt(2);
+    service.saveScreenshots(shots, lecture);
+    EXPECT_EQ(namesIn(folder), (QStringList{"0000_10.00.jpg", "0001_20.00.jpg", "0002_50.00.jpg"}));
+
+    // One whose file could not be opened cannot be written back: the save
+    // fails and the saved set stays whole.
+    const QStringList before = namesIn(folder);
+    CapturedScreenshot unopened{QUuid::createUuid(), QImage(), QImage(), 40};
+    unopened.unreadableFile = CapturedScreenshot::UnreadableFile{QStringLiteral("0002_40.00.jpg"),
+                                                                 QStringLiteral("Permission denied"), std::nullopt};
+    try {
+        service.saveScreenshots({shots[0], unopened}, lecture);
+        ADD_FAILURE() << "the save must fail";
+    } catch (const ScreenshotCaptureError& error) {
+        EXPECT_EQ(error.domain(), QStringLiteral("ScreenshotCaptureService"));
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_EQ(error.localizedDescription(),
+                  QStringLiteral("A saved screenshot could not be read; remove it from the transcript to save the others."));
+    }
+    EXPECT_EQ(namesIn(folder), before);
 }
 
 TEST(ScreenshotFilesTest, WriteErrorsGoToTheLocalFallbackFolder)

@@ -6,6 +6,7 @@
 
 #include "import/URLDownloadService.h"
 #include "library/PlayerCopy.h"
+#include "library/TemporaryWorkFolder.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
 #include "screenshots/ScreenshotCaptureService.h"
@@ -156,10 +157,14 @@ TEST_F(TranscodeTest, FailingFFmpegLeavesNoPartialCopyAndTheVideoInPlace)
     const QStringList arguments = fake.lastArguments();
     const QString output = arguments.last().mid(5);
     EXPECT_EQ(arguments, Service::transcodeArguments(video, output));
-    EXPECT_TRUE(output.startsWith(m_temporary + QStringLiteral("/vellumark_h264_"))) << output.toStdString();
+    // The copy was to be made in a work folder of its own in the temporary
+    // folder, which goes with it.
+    const QFileInfo copyFolder(QFileInfo(output).absolutePath());
+    EXPECT_EQ(copyFolder.absolutePath(), m_temporary);
+    EXPECT_TRUE(copyFolder.fileName().startsWith(QLatin1String(TemporaryWorkFolder::capturePrefix))) << output.toStdString();
     EXPECT_TRUE(QFileInfo(output).fileName().contains(QRegularExpression(QStringLiteral("^vellumark_h264_[0-9A-F-]{36}\\.mp4$"))));
     EXPECT_FALSE(QFile::exists(output));
-    EXPECT_TRUE(temporaryFiles().isEmpty());
+    EXPECT_TRUE(QDir(m_temporary).isEmpty()) << QDir(m_temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
     EXPECT_TRUE(console.contains(QStringLiteral("[screenshots] detected codec FourCC: 'vp09' (0x76703039)"))) << console.toStdString();
     EXPECT_TRUE(console.contains(QString::fromUtf8("[screenshots] transcode failed (Error Domain=ScreenshotCapture Code=1 \"ffmpeg transcode exited 1\") "
                                                    "\u2014 using original file")))
@@ -295,6 +300,67 @@ TEST_F(TranscodeTest, AKillDuringThePlayerCopyLeavesNoCopyAndNoEncoder)
     ASSERT_TRUE(asset);
     EXPECT_GT(asset.value().durationSeconds(), 0.5);
     EXPECT_FALSE(QFile::exists(PlayerCopy::partialPathFor(video))) << "the leftover partial copy is removed";
+}
+
+// The capture's copy, cut short by a kill of the program, is gone after the
+// next start's sweep of what runs left, and its encoder ends with the program.
+TEST_F(TranscodeTest, AKillDuringTheCaptureCopyLeavesNothingAfterTheNextStart)
+{
+    if (qEnvironmentVariableIsSet("VELLUMARK_CAPTURE_COPY_UNTIL_KILLED")) {
+        const QString root = qEnvironmentVariable("VELLUMARK_CAPTURE_COPY_UNTIL_KILLED");
+        qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
+        DownloadServiceConfiguration configuration = m_sandbox.configuration();
+        configuration.toolFolder = root + QStringLiteral("/io.tessolin.Vellumark");
+        configuration.downloadsFolder = configuration.toolFolder + QStringLiteral("/downloads");
+        configuration.systemSearchFolders = {};
+        URLDownloadService tools(configuration);
+        runOrThrow(Service(&tools).transcodeToH264IfNeeded(root + QStringLiteral("/media/lecture.mp4"), {}));
+        FAIL() << "the encoder was expected to run until the program was killed";
+    }
+    vp9Clip(m_media);
+    const QString finished = m_media + QStringLiteral("/finished.mp4");
+    ASSERT_TRUE(h264Clip(finished));
+    const QString pidFile = m_sandbox.root() + QStringLiteral("/encoder.pid");
+    FakeExecutable fake(m_sandbox.toolFolder(), QStringLiteral("ffmpeg"));
+    fake.script("for out; do :; done\n"
+                "head -c " + QByteArray::number(QFileInfo(finished).size() / 2) + " '" + QFile::encodeName(finished)
+                + "' > \"${out#file:}\"\n"
+                "echo $$ > '" + QFile::encodeName(pidFile) + "'\n"
+                "exec sleep 60\n")
+        .write();
+
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELLUMARK_CAPTURE_COPY_UNTIL_KILLED"), m_sandbox.root());
+    // The program's own files (its home, its sandbox) stay out of the folder looked at.
+    const QString programFiles = m_sandbox.root() + QStringLiteral("/program");
+    QDir().mkpath(programFiles);
+    environment.insert(QStringLiteral("TMPDIR"), programFiles);
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=TranscodeTest.AKillDuringTheCaptureCopyLeavesNothingAfterTheNextStart")});
+    QElapsedTimer waited;
+    waited.start();
+    while (readFile(pidFile).trimmed().isEmpty() && program.state() != QProcess::NotRunning && waited.elapsed() < 60000)
+        program.waitForFinished(50);
+    const qint64 encoder = readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(encoder, 0) << program.readAllStandardOutput().toStdString();
+    program.kill();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    const bool encoderEnded = processIsGone(encoder);
+    if (!encoderEnded)
+        ::kill(pid_t(encoder), SIGKILL);
+    EXPECT_TRUE(encoderEnded) << "the encoder outlived the program";
+    // What the kill left: the copy cut short, in its work folder.
+    const QStringList left = QDir(m_temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    const QStringList copies = QDir(m_temporary + u'/' + left.first()).entryList({QStringLiteral("vellumark_h264_*.mp4")}, QDir::Files);
+    EXPECT_EQ(copies.size(), 1) << left.first().toStdString();
+
+    // The next start.
+    EXPECT_EQ(TemporaryWorkFolder::removeAbandoned(m_temporary, TemporaryWorkFolder::applicationPrefixes()),
+              QStringList{m_temporary + u'/' + left.first()});
+    EXPECT_TRUE(QDir(m_temporary).isEmpty()) << QDir(m_temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
 }
 
 TEST_F(TranscodeTest, WithoutFFmpegTheCaptureReadsTheVideoItself)

@@ -78,4 +78,9 @@ QString FullDisk::expectedReason() const
     return qt_error_string(m_mounted ? ENOSPC : EFBIG);
 }
 
+qint64 FullDisk::failingFileBytes() const
+{
+    return m_mounted ? 1 : qint64(limitedFileBytes) + 1;
+}
+
 } // namespace vellumark::test

@@ -28,6 +28,9 @@ public:
     void drain();
     // The system's text for the error writes meet while filled.
     QString expectedReason() const;
+    // The fewest bytes a file must be given for its write to fail while
+    // filled: one byte on a file system of its own, more under the limit.
+    qint64 failingFileBytes() const;
 
 private:
     QTemporaryDir m_folder;

@@ -66,6 +66,8 @@
   window.closeLightbox = function () {
     if (!lightbox) { return; }
     lightbox.classList.remove('open');
+    // Closed, the link leads nowhere.
+    lbFull.removeAttribute('href');
     document.body.style.overflow = '';
   };
 

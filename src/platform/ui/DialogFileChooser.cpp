@@ -40,6 +40,20 @@ void DialogFileChooser::choose(QWidget* parent, const FileChooserRequest& reques
 {
     QFileDialog* dialog = makeDialog(parent, request);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (request.followTexts) {
+        request.followTexts(dialog, [dialog](const FileChooserRequest& texts) {
+            dialog->setWindowTitle(texts.title);
+            if (dialog->nameFilters() != texts.nameFilters) {
+                // The same filter stays chosen under its new name.
+                const qsizetype chosen = dialog->nameFilters().indexOf(dialog->selectedNameFilter());
+                dialog->setNameFilters(texts.nameFilters);
+                if (chosen >= 0 && chosen < texts.nameFilters.size())
+                    dialog->selectNameFilter(texts.nameFilters.at(chosen));
+            }
+            if (!texts.acceptLabel.isEmpty())
+                dialog->setLabelText(QFileDialog::Accept, texts.acceptLabel);
+        });
+    }
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, onChosen = std::move(onChosen)](int result) {
         if (onChosen)
             onChosen(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());

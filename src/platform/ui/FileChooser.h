@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QObject;
 class QWidget;
 
 namespace vellumark::ui {
@@ -23,6 +24,12 @@ struct FileChooserRequest
     QString suggestedName;
     // The label of the accept button, empty for the standard one.
     QString acceptLabel;
+    // Set by requests whose texts follow the interface language while the
+    // chooser is open: the chooser calls it once with the open chooser
+    // (which lives as long as it is open) and a function that puts a new
+    // title, name filters and accept label in place, to be called whenever
+    // the texts change.
+    std::function<void(QObject* shown, std::function<void(const FileChooserRequest& texts)> showTexts)> followTexts;
 };
 
 // Asks the user for files or a folder without blocking. Views ask through

@@ -63,6 +63,17 @@ QMessageBox* MessageBoxAlertPresenter::makeMessageBox(QWidget* parent, const Ale
 void MessageBoxAlertPresenter::present(QWidget* parent, const Alert& alert, Choice onChoice)
 {
     QMessageBox* box = makeMessageBox(parent, alert);
+    if (alert.followTexts) {
+        alert.followTexts(box, [box](const Alert& texts) {
+            box->setText(texts.title);
+            box->setInformativeText(texts.message);
+            for (QAbstractButton* button : box->buttons()) {
+                const QVariant index = button->property("alertButtonIndex");
+                if (index.isValid() && index.toInt() < texts.buttons.size())
+                    button->setText(texts.buttons.at(index.toInt()).text);
+            }
+        });
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [box, onChoice = std::move(onChoice)](int) {
         const QVariant index = box->clickedButton() ? box->clickedButton()->property("alertButtonIndex") : QVariant();

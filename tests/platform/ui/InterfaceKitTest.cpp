@@ -212,7 +212,8 @@ TEST(AlertPresenterTest, TheChosenButtonIsReportedByItsIndex)
 {
     const Alert alert{QStringLiteral("Delete?"), QStringLiteral("It cannot be undone."), Alert::Severity::warning,
                       {{QStringLiteral("Delete"), AlertButtonRole::destructive},
-                       {QStringLiteral("Cancel"), AlertButtonRole::cancel}}};
+                       {QStringLiteral("Cancel"), AlertButtonRole::cancel}},
+                      {}};
     for (const int chosen : {0, 1}) {
         QWidget window;
         window.show();
@@ -247,7 +248,7 @@ TEST(AlertPresenterTest, ASharedPresenterCanBeReplacedAndRestored)
     } recording;
     AlertPresenter::setShared(&recording);
     int chosen = -1;
-    AlertPresenter::shared().present(nullptr, Alert{QStringLiteral("t"), {}, {}, {}}, [&](int index) { chosen = index; });
+    AlertPresenter::shared().present(nullptr, Alert{QStringLiteral("t"), {}, {}, {}, {}}, [&](int index) { chosen = index; });
     AlertPresenter::setShared(nullptr);
     EXPECT_EQ(recording.shown.size(), 1);
     EXPECT_EQ(chosen, 0);

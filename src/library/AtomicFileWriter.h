@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+namespace vellumark {
+
+// Replaces a file whole or not at all. The bytes go to a new hidden file of
+// the same folder, reach the disk, and only then take the file's name, so a
+// reader sees the earlier file or the new one, never a part. When any step
+// fails (a full disk, a folder that cannot be written) the earlier file stays
+// as it was, nothing of the new bytes is left behind, and the system's reason
+// comes back. A link at the path is replaced, never written through; an
+// earlier file's permissions carry over to its replacement.
+class AtomicFileWriter
+{
+public:
+    AtomicFileWriter() = delete;
+
+    // Nothing when the file was written, else the system's reason.
+    static std::optional<QString> write(const QString& path, QByteArrayView bytes);
+};
+
+} // namespace vellumark

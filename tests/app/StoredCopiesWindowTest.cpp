@@ -1,0 +1,294 @@
+// The lecture's own files in the data folder are input: the window, over the
+// application's real services, reads a mirror file or a saved screenshot that
+// is a pipe, a link to an endless device or a file over the size limit as
+// absent, logs it once, never waits for it, and quits at once.
+
+#include "app/LectureThumbnailLoader.h"
+#include "app/LibrarySidebarView.h"
+#include "app/MainWindow.h"
+#include "app/SelectionLoader.h"
+#include "app/StatisticsFooterView.h"
+#include "consolidation/ConsolidationService.h"
+#include "detail/LectureDetailView.h"
+#include "detail/LecturePipelineServices.h"
+#include "detail/PipelineController.h"
+#include "detail/PipelinePresentation.h"
+#include "detail/PipelineRun.h"
+#include "export/ExportManager.h"
+#include "library/AppPaths.h"
+#include "library/Lecture.h"
+#include "library/LectureFileCache.h"
+#include "library/LibraryStore.h"
+#include "library/ProcessingState.h"
+#include "platform/threads/BackgroundWorkPool.h"
+#include "screenshots/ScreenshotCaptureService.h"
+#include "transcription/WhisperModelManager.h"
+
+#include "TestPrinters.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMutex>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace vellumark;
+
+namespace {
+
+const char kindVariable[] = "VELLUMARK_STORED_COPY_KIND";
+const char quittingLine[] = "quitting now";
+
+// The application's memory, as the fault run limited it: an endless read
+// ends the program here instead of taking the machine's memory.
+constexpr rlim_t addressSpaceBytes = rlim_t(4) << 30;
+
+enum class Kind { pipe, endlessDevice, oversized };
+
+const std::pair<Kind, const char*> kinds[] = {
+    {Kind::pipe, "a pipe no one writes to"},
+    {Kind::endlessDevice, "a link to /dev/zero"},
+    {Kind::oversized, "a file over the size limit"},
+};
+
+void makeHostile(Kind kind, const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    switch (kind) {
+    case Kind::pipe:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0) << path.toStdString();
+        break;
+    case Kind::endlessDevice:
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)) << path.toStdString();
+        break;
+    case Kind::oversized: {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(LibraryStore::maximumDataFileBytes + 1)); // sparse: no disk space taken
+        break;
+    }
+    }
+}
+
+// The warnings the program logs, passed on as they come.
+class Warnings
+{
+public:
+    Warnings() { s_previous = qInstallMessageHandler(&Warnings::record); }
+    ~Warnings() { qInstallMessageHandler(s_previous); }
+
+    qsizetype mentioning(const QString& text) const
+    {
+        QMutexLocker lock(&s_mutex);
+        return std::count_if(s_lines.cbegin(), s_lines.cend(), [&](const QString& line) { return line.contains(text); });
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& line)
+    {
+        {
+            QMutexLocker lock(&s_mutex);
+            s_lines.append(line);
+        }
+        if (s_previous)
+            s_previous(type, context, line);
+    }
+
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+QPushButton* actionButton(LectureDetailView& detail, int action)
+{
+    return detail.findChild<QPushButton*>(QStringLiteral("action%1").arg(action));
+}
+
+// The window over two lectures whose own files are of the kind: one whose
+// record holds none of its transcript, title image and notes (read from its
+// mirror files), one with its transcript and a saved screenshot, and a
+// second saved screenshot and its notes' mirror file of the kind.
+void runWindowOverHostileFiles(Kind kind)
+{
+    Warnings warnings;
+    QTemporaryDir folder;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    auto* mirrored = new Lecture(QStringLiteral("Mirrored"), std::nullopt, std::nullopt);
+    mirrored->setStatusRaw(QStringLiteral("complete"));
+    mirrored->setDuration(60);
+    auto* recorded = new Lecture(QStringLiteral("Recorded"), std::nullopt, std::nullopt);
+    recorded->setStatusRaw(QStringLiteral("complete"));
+    recorded->setDuration(60);
+    recorded->setTranscriptData(QByteArray(R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6E","text":"heat flows down","startTime":0,"endTime":2,"words":[]}])"));
+    store->insert(mirrored);
+    store->insert(recorded);
+    ASSERT_TRUE(store->save(&error)) << error.toStdString();
+    QImage slide(320, 180, QImage::Format_RGB32);
+    slide.fill(Qt::darkCyan);
+    ScreenshotCaptureService::shared().saveScreenshots({CapturedScreenshot{QUuid::createUuid(), slide, slide, 1.0}}, recorded->id());
+
+    const QStringList hostile{
+        QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(mirrored->id(), QStringLiteral(".json"))),
+        QDir(AppPaths::keyframesDirectory()).filePath(LectureFileCache::fileName(mirrored->id(), QStringLiteral(".jpg"))),
+        QDir(AppPaths::consolidatedDirectory()).filePath(LectureFileCache::fileName(mirrored->id(), QStringLiteral(".md"))),
+        QDir(AppPaths::consolidatedDirectory()).filePath(LectureFileCache::fileName(recorded->id(), QStringLiteral(".md"))),
+        ScreenshotCaptureService::screenshotFolder(recorded->id()) + QStringLiteral("/0002_005.00.jpg"),
+    };
+    for (const QString& path : hostile)
+        makeHostile(kind, path);
+
+    // As the application makes it.
+    LecturePipelineServices services(WhisperModelManager::shared(), ScreenshotCaptureService::shared(), ConsolidationService::shared());
+    PipelineController pipeline(services);
+    QStringList revealed;
+    PipelineController::revealFile = [&](const QString& path) { revealed.append(path); };
+    MainWindow::Hooks hooks;
+    hooks.pipeline = &pipeline;
+    hooks.pipelineServices = &services;
+    hooks.downloadsFolder = folder.filePath(QStringLiteral("downloads"));
+    hooks.startupSplash = MainWindow::StartupSplash::skip;
+    auto window = std::make_unique<MainWindow>(*store, MainWindow::LaunchMaintenance::skip, hooks);
+    auto* thumbnails = window->findChild<LectureThumbnailLoader*>();
+    ASSERT_NE(thumbnails, nullptr);
+    QSignalSpy thumbnailReady(thumbnails, &LectureThumbnailLoader::thumbnailReady);
+    window->resize(1200, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    // The footer counts the lectures and the words it could read.
+    StatisticsFooterView* footer = window->sidebar()->footer();
+    auto* lectures = footer->findChild<QLabel*>(QStringLiteral("lecturesValue"));
+    auto* words = footer->findChild<QLabel*>(QStringLiteral("wordsValue"));
+    ASSERT_TRUE(lectures && words);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lectures->isVisible() && lectures->text() == QLatin1String("2"); }, 15000))
+        << "the footer's figures never came: " << lectures->text().toStdString();
+    EXPECT_EQ(words->text(), QStringLiteral("3"));
+    // The row of the lecture without a title image gets its picture.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(thumbnailReady.cbegin(), thumbnailReady.cend(),
+                               [&](const QList<QVariant>& signal) { return signal.at(0).toUuid() == mirrored->id(); });
+        },
+        15000))
+        << "the mirrored lecture's picture never came";
+
+    // Shown: no transcript, no notes.
+    QSignalSpy applied(&window->selectionLoader(), &SelectionLoader::selectionApplied);
+    window->setSelectedLecture(mirrored);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !applied.isEmpty(); }, 15000)) << "the mirrored lecture's load never ended";
+    EXPECT_TRUE(window->processingState().transcriptSegments().isEmpty());
+
+    // Re-exported and exported as Markdown without notes.
+    window->setSelectedLecture(recorded);
+    LectureDetailView* detail = window->detailView();
+    auto shown = [&](PipelinePresentation::Action action) {
+        QPushButton* button = actionButton(*detail, int(action));
+        return button && button->isVisible() && button->isEnabled() ? button : nullptr;
+    };
+    // An edit since the last export offers the re-export.
+    window->processingState().setIsModifiedSinceExport(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(PipelinePresentation::Action::reexport); }, 15000));
+    QTest::mouseClick(shown(PipelinePresentation::Action::reexport), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pipeline.isActive(recorded->id()); }, 30000)) << "the re-export never ended";
+    ASSERT_NE(pipeline.run(recorded->id()), nullptr);
+    EXPECT_EQ(pipeline.run(recorded->id())->pipelineError(), std::nullopt);
+    const std::optional<QString> exportFolder = ExportManager::exportDirectory(*recorded, std::nullopt);
+    ASSERT_TRUE(exportFolder);
+    EXPECT_TRUE(QFile::exists(*exportFolder + QStringLiteral("/index.html")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(PipelinePresentation::Action::exportMarkdown); }, 15000));
+    QTest::mouseClick(shown(PipelinePresentation::Action::exportMarkdown), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !revealed.isEmpty(); }, 30000)) << "the Markdown export never ended";
+
+    for (const QString& path : hostile)
+        EXPECT_EQ(warnings.mentioning(path), 1) << path.toStdString() << " is to be logged once as read as absent";
+
+    // Ctrl+Q: the window's quit, then what the program does as it ends.
+    QAction* quit = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->shortcut() == QKeySequence(QKeySequence::Quit))
+            quit = action;
+    }
+    ASSERT_NE(quit, nullptr);
+    std::printf("%s\n", quittingLine);
+    std::fflush(stdout);
+    QElapsedTimer quitting;
+    quitting.start();
+    quit->trigger();
+    window.reset();
+    store.reset();
+    const bool idle = BackgroundWorkPool::shared().waitForDone(1000) && QThreadPool::globalInstance()->waitForDone(1000);
+    EXPECT_TRUE(idle) << "the quit waited for a worker";
+    PipelineController::revealFile = nullptr;
+}
+
+} // namespace
+
+TEST(StoredCopiesWindow, LectureFilesThatAreNoPlainFilesReadAsAbsentAndTheQuitEndsAtOnce)
+{
+    if (qEnvironmentVariableIsSet(kindVariable)) {
+        runWindowOverHostileFiles(Kind(qEnvironmentVariableIntValue(kindVariable)));
+        return;
+    }
+    for (const auto& [kind, name] : kinds) {
+        SCOPED_TRACE(name);
+        // The program runs in a process of its own with the limited memory.
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(kindVariable), QString::number(int(kind)));
+        program.setProcessEnvironment(environment);
+        program.setChildProcessModifier([] {
+            const rlimit limit{addressSpaceBytes, addressSpaceBytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        program.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--gtest_filter=StoredCopiesWindow.LectureFilesThatAreNoPlainFilesReadAsAbsentAndTheQuitEndsAtOnce")});
+        ASSERT_TRUE(program.waitForStarted(30000));
+        QByteArray output;
+        QElapsedTimer sinceQuit;
+        QElapsedTimer running;
+        running.start();
+        while (program.state() != QProcess::NotRunning && running.elapsed() < 120000) {
+            program.waitForReadyRead(20);
+            output += program.readAllStandardOutput();
+            if (!sinceQuit.isValid() && output.contains(quittingLine))
+                sinceQuit.start();
+        }
+        const bool ended = program.state() == QProcess::NotRunning;
+        const qint64 quitMilliseconds = sinceQuit.isValid() ? sinceQuit.elapsed() : -1;
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(30000);
+        }
+        output += program.readAllStandardOutput();
+        const QByteArray errors = program.readAllStandardError();
+        // The program's own failures, and the end of what it logged.
+        std::string report;
+        for (const QByteArray& line : output.split('\n')) {
+            if (!line.startsWith('['))
+                report += line.toStdString() + "\n";
+        }
+        report += errors.right(3000).toStdString();
+        if (!ended || quitMilliseconds < 0) {
+            ADD_FAILURE() << (ended ? "the program never came to its quit\n" : "the program never ended\n") << report;
+            continue;
+        }
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "the program aborted\n" << report;
+        EXPECT_EQ(program.exitCode(), 0) << report;
+        EXPECT_LT(quitMilliseconds, 1000) << "the quit took " << quitMilliseconds << " ms";
+    }
+}

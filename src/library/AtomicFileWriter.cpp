@@ -40,10 +40,18 @@ std::optional<QString> AtomicFileWriter::write(const QString& path, QByteArrayVi
     if (descriptor < 0)
         return qt_error_string(errno);
 
-    int failure = 0;
     struct stat earlier {};
     if (::lstat(targetPath.constData(), &earlier) == 0 && S_ISREG(earlier.st_mode))
         ::fchmod(descriptor, earlier.st_mode & 07777);
+    if (const int failure = finishWrite(descriptor, temporary, targetPath, bytes); failure != 0)
+        return qt_error_string(failure);
+    return std::nullopt;
+}
+
+int AtomicFileWriter::finishWrite(int descriptor, const QByteArray& temporaryPath, const QByteArray& targetPath,
+                                  QByteArrayView bytes)
+{
+    int failure = 0;
     for (qsizetype written = 0; written < bytes.size() && failure == 0;) {
         const ssize_t count = ::write(descriptor, bytes.data() + written, std::size_t(bytes.size() - written));
         if (count > 0)
@@ -59,13 +67,11 @@ std::optional<QString> AtomicFileWriter::write(const QString& path, QByteArrayVi
         failure = errno;
     if (::close(descriptor) != 0 && failure == 0 && errno != EINTR)
         failure = errno;
-    if (failure == 0 && ::rename(temporary.constData(), targetPath.constData()) != 0)
+    if (failure == 0 && ::rename(temporaryPath.constData(), targetPath.constData()) != 0)
         failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.constData());
-        return qt_error_string(failure);
-    }
-    return std::nullopt;
+    if (failure != 0)
+        ::unlink(temporaryPath.constData());
+    return failure;
 }
 
 } // namespace vellumark

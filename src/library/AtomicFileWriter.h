@@ -21,6 +21,13 @@ public:
 
     // Nothing when the file was written, else the system's reason.
     static std::optional<QString> write(const QString& path, QByteArrayView bytes);
+
+    // The last steps of such a write, for a caller that opened the new file
+    // itself: writes all bytes to it, makes them reach the disk, closes it and
+    // gives it the target's name. On any failure the new file is removed.
+    // 0 when done, else the system's error number.
+    static int finishWrite(int descriptor, const QByteArray& temporaryPath, const QByteArray& targetPath,
+                           QByteArrayView bytes);
 };
 
 } // namespace vellumark

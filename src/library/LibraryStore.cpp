@@ -1,5 +1,6 @@
 #include "library/LibraryStore.h"
 
+#include "library/AtomicFileWriter.h"
 #include "library/JsonCoding.h"
 #include "library/LocalizedStandardOrder.h"
 
@@ -194,28 +195,8 @@ std::optional<QString> writeDataFile(const QString& folder, const QString& name,
     const int descriptor = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (descriptor < 0)
         return systemReason(errno);
-    int failure = 0;
-    for (qsizetype written = 0; written < bytes.size() && failure == 0;) {
-        const ssize_t count = ::write(descriptor, bytes.constData() + written, std::size_t(bytes.size() - written));
-        if (count > 0)
-            written += count;
-        else if (count < 0 && errno != EINTR)
-            failure = errno;
-        else if (count == 0)
-            failure = EIO;
-    }
-    // A file system that cannot sync says so with EINVAL; any other failure
-    // of the sync is a write that did not happen.
-    if (failure == 0 && ::fsync(descriptor) != 0 && errno != EINVAL)
-        failure = errno;
-    if (::close(descriptor) != 0 && failure == 0 && errno != EINTR)
-        failure = errno;
-    if (failure == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.constData());
+    if (const int failure = AtomicFileWriter::finishWrite(descriptor, temporary, target, bytes); failure != 0)
         return systemReason(failure);
-    }
     return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
+#include "detail/PlayerSeek.h"
 #include "detail/PlayerTimeline.h"
 #include "detail/SourceVideoRedownload.h"
 #include "export/ExportManager.h"
@@ -29,6 +30,7 @@
 #include "platform/threads/BackgroundWorkPool.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QDesktopServices>
 #include <QDir>
@@ -38,6 +40,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMenu>
 #include <QMouseEvent>
@@ -534,6 +537,7 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
     , m_frameCapture(std::make_unique<FrameCapture>(services))
 {
     setObjectName(QStringLiteral("LectureDetailView"));
+    m_playerSeek = new PlayerSeek(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -592,8 +596,9 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
             m_audioOutput->setMuted(muted);
     });
     connect(&m_pipeline, &PipelineController::playerSeekRequested, this, [this](const QUuid& id, double seconds) {
-        if (m_lecture && m_lecture->id() == id && m_player)
-            m_player->setPosition(qint64(seconds * 1000));
+        // Asked while the media loads, the seek waits for the player.
+        if (m_lecture && m_lecture->id() == id)
+            m_playerSeek->seekTo(qint64(seconds * 1000));
     });
     connect(&LocalizationManager::shared(), &LocalizationManager::bundleChanged, this, &LectureDetailView::refresh);
     qApp->installEventFilter(this);
@@ -615,6 +620,7 @@ void LectureDetailView::releasePlayer()
     m_player->stop();
     m_player->setVideoOutput(nullptr);
     m_player->setAudioOutput(nullptr);
+    m_playerSeek->setPlayer(nullptr);
     delete m_player;
     delete m_audioOutput;
     delete m_videoSink;
@@ -705,7 +711,7 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
         if (m_player)
-            m_player->setPosition(qint64(m_currentTime * 1000));
+            m_playerSeek->seekTo(qint64(m_currentTime * 1000));
     };
     connect(m_scrubSlider, &QSlider::valueChanged, this, [this, scrubTo](int value) {
         if (!m_scrubSlider->isSliderDown() && !m_isDragging)
@@ -729,7 +735,8 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
     connect(m_positionTimer, &QTimer::timeout, this, [this] {
         if (!m_player || m_isDragging)
             return;
-        m_currentTime = m_player->position() / 1000.0;
+        // A seek that waits for the media to load shows where it goes.
+        m_currentTime = m_playerSeek->shownPositionMilliseconds() / 1000.0;
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         const QSignalBlocker blocker(m_scrubSlider);
         m_scrubSlider->setValue(int(std::min(m_currentTime, m_playerDuration) * 10));
@@ -917,6 +924,7 @@ void LectureDetailView::loadMedia()
 {
     // Every lecture starts with no player and unknown media texts.
     releasePlayer();
+    m_playerSeek->forget();
     m_playerArea->clearFrame();
     const std::optional<QByteArray> keyframe = m_lecture ? m_lecture->keyframeData() : std::nullopt;
     m_playerArea->setThumbnail(keyframe ? QImage::fromData(*keyframe) : QImage());
@@ -976,7 +984,7 @@ QCoro::Task<void> LectureDetailView::seekToClearFrame(int direction)
     m_seekForwardButton->setEnabled(true);
     // A search of another lecture never moves this player.
     if (found && m_player && m_lecture && m_lecture->id() == lectureID) {
-        m_player->setPosition(qint64(*found * 1000));
+        m_playerSeek->seekTo(qint64(*found * 1000));
         m_currentTime = *found;
         if (ProcessingState* state = shownState())
             state->setPlayerTime(*found);
@@ -1082,9 +1090,16 @@ void LectureDetailView::setUpPlayer(const QString& path)
     releasePlayer();
 
     m_player = new QMediaPlayer(this);
-    m_audioOutput = new QAudioOutput(this);
+    // Without a sound device an audio output ends the program at the first
+    // play on one backend and holds the player at 0:00 on the other: the
+    // picture then plays alone.
+    m_playsWithoutSound = QMediaDevices::defaultAudioOutput().isNull();
+    m_toldPlayingWithoutSound = false;
+    if (!m_playsWithoutSound) {
+        m_audioOutput = new QAudioOutput(this);
+        m_player->setAudioOutput(m_audioOutput);
+    }
     m_videoSink = new QVideoSink(this);
-    m_player->setAudioOutput(m_audioOutput);
     m_player->setVideoSink(m_videoSink);
     connect(m_videoSink, &QVideoSink::videoFrameChanged, m_playerArea, [this](const QVideoFrame& frame) {
         m_playerArea->setFrame(frame.toImage());
@@ -1092,11 +1107,12 @@ void LectureDetailView::setUpPlayer(const QString& path)
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia) {
             m_isPlaying = false;
-            m_player->setPosition(0);
+            m_playerSeek->seekTo(0);
             m_player->pause();
         }
     });
     m_player->setSource(QUrl::fromLocalFile(path));
+    m_playerSeek->setPlayer(m_player);
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen
     // while the position moves.
@@ -1121,6 +1137,11 @@ void LectureDetailView::togglePlayPause()
         m_player->play();
         m_isPlaying = true;
         m_playerArea->flashOverlay(QStringLiteral("play.fill"));
+        if (m_playsWithoutSound && !m_toldPlayingWithoutSound) {
+            m_toldPlayingWithoutSound = true;
+            if (ProcessingState* state = shownState())
+                state->addMessage(QStringLiteral("No sound device found: playing without sound."));
+        }
     }
     if (m_lecture)
         m_pipeline.setPlayerPlaying(m_lecture->id(), m_isPlaying);
@@ -1383,13 +1404,17 @@ void LectureDetailView::refreshActionRow()
 
     // The buttons are made once and kept: a new shape only puts others in
     // the row, so a press is never lost to a report that changes nothing.
+    // Only the buttons that leave the row are hidden: hiding a pressed one
+    // would let go of its press.
     const QList<Display::Button> buttons = Display::buttons(values);
     const QList<Display::Action> shape = Display::shape(buttons);
     if (shape != m_shownActions) {
         while (QLayoutItem* item = m_buttonLayout->takeAt(0))
             delete item;
-        for (QPushButton* button : std::as_const(m_actionButtons))
-            button->hide();
+        for (auto button = m_actionButtons.cbegin(); button != m_actionButtons.cend(); ++button) {
+            if (!shape.contains(button.key()))
+                button.value()->hide();
+        }
         for (Display::Action action : shape) {
             QPushButton* button = actionButton(action);
             m_buttonLayout->addWidget(button);

@@ -33,6 +33,7 @@ namespace vellumark {
 class ConsolidationService;
 class DelayedTooltip;
 class FrameCapture;
+class PlayerSeek;
 class URLDownloadService;
 class WhisperModelManager;
 class Lecture;
@@ -165,6 +166,11 @@ private:
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
     QVideoSink* m_videoSink = nullptr;
+    PlayerSeek* m_playerSeek = nullptr;
+    // Without a sound device the player plays the picture alone, which the
+    // processing log says once, at its first play.
+    bool m_playsWithoutSound = false;
+    bool m_toldPlayingWithoutSound = false;
     QTimer* m_positionTimer = nullptr;
     PlayerArea* m_playerArea = nullptr;
     QWidget* m_transportBar = nullptr;

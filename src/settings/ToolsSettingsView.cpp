@@ -6,6 +6,7 @@
 #include "platform/ui/CardFrame.h"
 #include "platform/ui/KitColors.h"
 #include "platform/ui/ProminentButton.h"
+#include "platform/ui/Symbols.h"
 #include "platform/ui/TextStyles.h"
 #include "settings/ConverterCardRules.h"
 #include "settings/DownloaderSectionRules.h"
@@ -288,15 +289,11 @@ void ToolsSettingsView::refresh()
     if (const std::optional<QDateTime> last = m_manager.lastUpdateCheck(); last && !m_manager.isCheckingForUpdates())
         headerShape += ToolsSettingsRules::lastCheckedText(*last, m_clock(), interfaceLocale());
 
-    QStringList rows{language, flag(m_manager.isDownloading())};
-    for (const WhisperModelManager::Model& model : m_manager.models()) {
-        const bool selected = m_manager.selectedModelID() == model.id;
-        const auto status = m_manager.updateStatuses().contains(model.id)
-            ? QString::number(int(m_manager.updateStatuses().value(model.id)))
-            : QString();
-        rows << model.id + flag(selected) + flag(WhisperModelManager::isModelOnDisk(model.id))
-                + flag(m_manager.loadedModelID() == model.id) + flag(m_manager.isDownloading() && selected) + status;
-    }
+    // The rows are built for the catalogue; selection, downloads and updates
+    // change them in place, so a press on a row outlives a selection.
+    QStringList rows{language};
+    for (const WhisperModelManager::Model& model : m_manager.models())
+        rows << model.id;
 
     QString progressShape;
     if (m_manager.isDownloading()) {
@@ -330,6 +327,7 @@ void ToolsSettingsView::refresh()
     setUpdatesEnabled(false);
     bool built = showSection(m_headerSection, headerShape, [this](QVBoxLayout* layout) { addModelHeader(layout); });
     built |= showSection(m_rowsSection, rows.join(QChar(0x1d)), [this](QVBoxLayout* layout) { addModelRows(layout); });
+    updateModelRows();
     built |= showSection(m_progressSection, progressShape,
                          [this](QVBoxLayout* layout) { addDownloadProgress(layout); });
     built |= showSection(m_errorSection, errorShape, [this](QVBoxLayout* layout) { addModelError(layout); });
@@ -401,19 +399,14 @@ void ToolsSettingsView::addModelHeader(QVBoxLayout* layout)
 
 void ToolsSettingsView::addModelRows(QVBoxLayout* layout)
 {
+    m_modelRows.clear();
     auto* rows = new QVBoxLayout;
     rows->setContentsMargins(0, 4, 0, 4);
     rows->setSpacing(0);
     const QList<WhisperModelManager::Model>& models = m_manager.models();
     for (const WhisperModelManager::Model& model : models) {
-        ToolsSettingsRules::ModelRowState state;
-        state.selected = m_manager.selectedModelID() == model.id;
-        state.downloaded = WhisperModelManager::isModelOnDisk(model.id);
-        state.loaded = m_manager.loadedModelID() == model.id;
-        state.downloadingHere = m_manager.isDownloading() && state.selected;
-        if (m_manager.updateStatuses().contains(model.id))
-            state.status = m_manager.updateStatuses().value(model.id);
-
+        ModelRow shown;
+        shown.id = model.id;
         auto* row = new CardButton;
         CardStyle clear;
         clear.fillOpacity = 0;
@@ -422,21 +415,57 @@ void ToolsSettingsView::addModelRows(QVBoxLayout* layout)
         row->setObjectName(QStringLiteral("modelRow:") + model.id);
         row->setAccessibleName(model.displayName);
         connect(row, &CardButton::clicked, this, [this, id = model.id] { m_manager.selectModel(id); });
-        auto* content = new QHBoxLayout(row);
-        content->setContentsMargins(16, 10, 16, 10);
-        content->setSpacing(12);
-        QLabel* mark = panes::symbolLabel(state.selected ? QStringLiteral("checkmark.circle.fill")
-                                                         : QStringLiteral("circle"),
-                                          state.selected ? ColorToken::accent : ColorToken::secondary,
-                                          TextStyles::pixelSize(TextStyle::title3), 24);
-        mark->setObjectName(QStringLiteral("modelMark:") + model.id);
-        content->addWidget(mark);
+        shown.content = new QHBoxLayout(row);
+        shown.content->setContentsMargins(16, 10, 16, 10);
+        shown.content->setSpacing(12);
+        shown.mark = new QLabel;
+        shown.mark->setObjectName(QStringLiteral("modelMark:") + model.id);
+        shown.mark->setFixedWidth(qMax(24, TextStyles::pixelSize(TextStyle::title3)));
+        shown.mark->setAlignment(Qt::AlignCenter);
+        shown.content->addWidget(shown.mark);
         auto* text = new QVBoxLayout;
         text->setSpacing(2);
-        auto* nameRow = new QHBoxLayout;
-        nameRow->setSpacing(6);
-        nameRow->addWidget(textLabel(model.displayName, TextStyle::body, ColorToken::primary,
-                                     state.selected ? QFont::DemiBold : QFont::Normal));
+        shown.nameRow = new QHBoxLayout;
+        shown.nameRow->setSpacing(6);
+        shown.name = textLabel(model.displayName, TextStyle::body, ColorToken::primary);
+        shown.name->setObjectName(QStringLiteral("modelName:") + model.id);
+        shown.nameRow->addWidget(shown.name);
+        shown.nameRow->addStretch(1);
+        text->addLayout(shown.nameRow);
+        text->addWidget(textLabel(model.size + QStringLiteral(" \u00B7 ") + localized(model.note), TextStyle::caption,
+                                  ColorToken::secondary));
+        shown.content->addLayout(text, 1);
+        rows->addWidget(row);
+        if (model.id != models.last().id)
+            rows->addWidget(panes::divider(44));
+        m_modelRows.append(shown);
+    }
+    layout->addLayout(rows);
+}
+
+void ToolsSettingsView::updateModelRows()
+{
+    for (ModelRow& shown : m_modelRows) {
+        ToolsSettingsRules::ModelRowState state;
+        state.selected = m_manager.selectedModelID() == shown.id;
+        state.downloaded = WhisperModelManager::isModelOnDisk(shown.id);
+        state.loaded = m_manager.loadedModelID() == shown.id;
+        state.downloadingHere = m_manager.isDownloading() && state.selected;
+        if (m_manager.updateStatuses().contains(shown.id))
+            state.status = m_manager.updateStatuses().value(shown.id);
+        const QString look = flag(state.selected) + flag(state.downloaded) + flag(state.loaded)
+            + flag(state.downloadingHere) + flag(m_manager.isDownloading())
+            + (state.status ? QString::number(int(*state.status)) : QString());
+        if (look == shown.look)
+            continue;
+        shown.look = look;
+
+        shown.mark->setPixmap(Symbols::pixmap(
+            state.selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+            TextStyles::pixelSize(TextStyle::title3),
+            KitColors::color(state.selected ? ColorToken::accent : ColorToken::secondary), 2.0));
+        TextStyles::apply(shown.name, TextStyle::body, state.selected ? QFont::DemiBold : QFont::Normal);
+
         const auto badge = [](const QString& key, ColorToken color, const QString& name) {
             QLabel* label = textLabel(localized(key), TextStyle::caption2, color);
             label->setObjectName(name);
@@ -449,54 +478,61 @@ void ToolsSettingsView::addModelRows(QVBoxLayout* layout)
                                      .arg(fill.alphaF()));
             return label;
         };
-        if (state.loaded)
-            nameRow->addWidget(badge(QStringLiteral("settings.tools.model.loaded"), ColorToken::accent,
-                                     QStringLiteral("modelLoadedBadge:") + model.id));
-        if (state.status == WhisperModelManager::UpdateStatus::available)
-            nameRow->addWidget(badge(QStringLiteral("settings.tools.model.update.available"), ColorToken::orange,
-                                     QStringLiteral("modelUpdateBadge:") + model.id));
-        nameRow->addStretch(1);
-        text->addLayout(nameRow);
-        text->addWidget(textLabel(model.size + QStringLiteral(" \u00B7 ") + localized(model.note), TextStyle::caption,
-                                  ColorToken::secondary));
-        content->addLayout(text, 1);
+        // Badges sit after the name, the loaded one first.
+        if (state.loaded != bool(shown.loadedBadge)) {
+            delete shown.loadedBadge;
+            if (state.loaded) {
+                shown.loadedBadge = badge(QStringLiteral("settings.tools.model.loaded"), ColorToken::accent,
+                                          QStringLiteral("modelLoadedBadge:") + shown.id);
+                shown.nameRow->insertWidget(1, shown.loadedBadge);
+            }
+        }
+        const bool updateAvailable = state.status == WhisperModelManager::UpdateStatus::available;
+        if (updateAvailable != bool(shown.updateBadge)) {
+            delete shown.updateBadge;
+            if (updateAvailable) {
+                shown.updateBadge = badge(QStringLiteral("settings.tools.model.update.available"),
+                                          ColorToken::orange, QStringLiteral("modelUpdateBadge:") + shown.id);
+                shown.nameRow->insertWidget(shown.loadedBadge ? 2 : 1, shown.updateBadge);
+            }
+        }
 
-        switch (ToolsSettingsRules::trailingControl(state)) {
-        case ToolsSettingsRules::TrailingControl::spinner: {
-            QWidget* spin = panes::spinner(16);
-            spin->setObjectName(QStringLiteral("modelSpinner:") + model.id);
-            content->addWidget(spin);
-            break;
+        // The trailing control is made anew only when it becomes another one.
+        const ToolsSettingsRules::TrailingControl trailing = ToolsSettingsRules::trailingControl(state);
+        if (!shown.trailing || shown.trailingKind != trailing) {
+            delete shown.trailing;
+            shown.trailingKind = trailing;
+            switch (trailing) {
+            case ToolsSettingsRules::TrailingControl::spinner:
+                shown.trailing = panes::spinner(16);
+                shown.trailing->setObjectName(QStringLiteral("modelSpinner:") + shown.id);
+                break;
+            case ToolsSettingsRules::TrailingControl::updateButton:
+            case ToolsSettingsRules::TrailingControl::downloadButton: {
+                const bool update = trailing == ToolsSettingsRules::TrailingControl::updateButton;
+                QPushButton* button = panes::borderlessButton(
+                    localized(update ? QStringLiteral("settings.tools.model.update")
+                                     : QStringLiteral("settings.tools.model.download")),
+                    update ? ColorToken::orange : ColorToken::accent);
+                button->setObjectName((update ? QStringLiteral("modelUpdate:") : QStringLiteral("modelDownload:"))
+                                      + shown.id);
+                connect(button, &QPushButton::clicked, this, [this, id = shown.id] { downloadModel(id); });
+                shown.trailing = button;
+                break;
+            }
+            case ToolsSettingsRules::TrailingControl::downloadedMark:
+                shown.trailing = panes::symbolLabel(QStringLiteral("arrow.down.circle.fill"), ColorToken::secondary);
+                shown.trailing->setObjectName(QStringLiteral("modelDownloaded:") + shown.id);
+                break;
+            }
+            shown.content->addWidget(shown.trailing);
         }
-        case ToolsSettingsRules::TrailingControl::updateButton:
-        case ToolsSettingsRules::TrailingControl::downloadButton: {
-            const bool update = ToolsSettingsRules::trailingControl(state)
-                == ToolsSettingsRules::TrailingControl::updateButton;
-            QPushButton* button = panes::borderlessButton(
-                localized(update ? QStringLiteral("settings.tools.model.update")
-                                 : QStringLiteral("settings.tools.model.download")),
-                update ? ColorToken::orange : ColorToken::accent);
-            button->setObjectName((update ? QStringLiteral("modelUpdate:") : QStringLiteral("modelDownload:"))
-                                  + model.id);
-            // One download at a time: every row waits while any download runs.
+        // One download at a time: every row waits while any download runs.
+        if (auto* button = qobject_cast<QPushButton*>(shown.trailing.data()))
             button->setEnabled(!m_manager.isDownloading());
-            connect(button, &QPushButton::clicked, this, [this, id = model.id] { downloadModel(id); });
-            content->addWidget(button);
-            break;
-        }
-        case ToolsSettingsRules::TrailingControl::downloadedMark: {
-            QLabel* downloaded = panes::symbolLabel(QStringLiteral("arrow.down.circle.fill"), ColorToken::secondary);
-            downloaded->setObjectName(QStringLiteral("modelDownloaded:") + model.id);
-            downloaded->setToolTip(localized(ToolsSettingsRules::downloadedTooltipKey(state.status)));
-            content->addWidget(downloaded);
-            break;
-        }
-        }
-        rows->addWidget(row);
-        if (model.id != models.last().id)
-            rows->addWidget(panes::divider(44));
+        if (trailing == ToolsSettingsRules::TrailingControl::downloadedMark)
+            shown.trailing->setToolTip(localized(ToolsSettingsRules::downloadedTooltipKey(state.status)));
     }
-    layout->addLayout(rows);
 }
 
 void ToolsSettingsView::addDownloadProgress(QVBoxLayout* layout)

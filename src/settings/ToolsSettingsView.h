@@ -1,12 +1,16 @@
 #pragma once
 
+#include "settings/ToolsSettingsRules.h"
+
 #include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QVBoxLayout;
@@ -63,6 +67,8 @@ private:
     bool showSection(Section& section, const QString& shape, const std::function<void(QVBoxLayout*)>& build);
     void addModelHeader(QVBoxLayout* layout);
     void addModelRows(QVBoxLayout* layout);
+    // Shows the selection, the downloads and the updates in the rows built.
+    void updateModelRows();
     void addDownloadProgress(QVBoxLayout* layout);
     void addModelError(QVBoxLayout* layout);
     void addToolsBlock(QVBoxLayout* layout);
@@ -87,6 +93,23 @@ private:
     QPointer<QLabel> m_ffmpegProgressText;
     QPointer<QLabel> m_ffmpegPercent;
     QPointer<QProgressBar> m_ffmpegBar;
+    // A model's row, built with the rows section; the parts that change with
+    // the model's state are updated in place.
+    struct ModelRow
+    {
+        QString id;
+        QHBoxLayout* content = nullptr;
+        QHBoxLayout* nameRow = nullptr;
+        QLabel* mark = nullptr;
+        QLabel* name = nullptr;
+        QPointer<QLabel> loadedBadge;
+        QPointer<QLabel> updateBadge;
+        QPointer<QWidget> trailing;
+        std::optional<ToolsSettingsRules::TrailingControl> trailingKind;
+        // What the row shows, told apart by its state's flags.
+        QString look;
+    };
+    QList<ModelRow> m_modelRows;
     QTimer m_refreshTimer;
     // Ends the automatic checks of the last showing when the pane goes.
     std::shared_ptr<bool> m_shownToken;

@@ -45,6 +45,7 @@
 #include "RecordingAlerts.h"
 #include "ShownMainWindow.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QPushButton>
@@ -325,6 +326,68 @@ TEST(MainWindow, TheCentrePaneShowsTheSelectedLecturesDetailAndItsLiveRun)
     EXPECT_NE(window.processingState().liveText(), QStringLiteral("from hot to cold"));
     pipeline.abortProcessing(*running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pipeline.isActive(running->id()); }, 10000));
+}
+
+// An action clicked while the selected lecture still loads (its saved
+// screenshots and lists are read) starts its work: pressed through the
+// accessibility action, as a screen reader or a driving program does, which
+// clicks a moment later, or pressed and released with the read ending in
+// between.
+TEST(MainWindow, AnActionClickedWhileTheSelectionLoadsStartsItsWork)
+{
+    enum class Click { accessibilityPress, pressAndRelease };
+    for (const Click click : {Click::accessibilityPress, Click::pressAndRelease}) {
+        SCOPED_TRACE(click == Click::accessibilityPress ? "accessibility press" : "press and release");
+        QTemporaryDir folder;
+        QString error;
+        std::unique_ptr<LibraryStore> store =
+            LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        test::FakePipelineServices services;
+        PipelineController pipeline(services);
+        auto* lecture = new Lecture(QStringLiteral("Entropy"), folder.filePath(QStringLiteral("talk.mp4")), std::nullopt);
+        store->insert(lecture);
+        MainWindow::Hooks hooks;
+        hooks.pipeline = &pipeline;
+        hooks.pipelineServices = &services;
+        // Tall enough for the action row to show under the player.
+        std::unique_ptr<MainWindow> window =
+            showMainWindow(*store, folder.filePath(QStringLiteral("downloads")), hooks, QSize(1200, 1400));
+        // The lecture's saved screenshots, and its lists with them, are read until released.
+        QSemaphore release;
+        window->selectionLoader().setScreenshotLoader([&release](const QUuid&) {
+            release.acquire();
+            return QList<CapturedScreenshot>{};
+        });
+        const auto readEnds = qScopeGuard([&] { release.release(); });
+
+        window->setSelectedLecture(lecture);
+        ASSERT_TRUE(window->processingState().isLoadingAnnotations());
+        const QString beginName = QStringLiteral("action%1").arg(int(PipelinePresentation::Action::beginProcessing));
+        auto* begin = test::requireChild<QPushButton>(*window->detailView(), beginName);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !begin->visibleRegion().isEmpty(); }, 10000)) << "laid out and shown";
+        if (click == Click::accessibilityPress) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(begin);
+            ASSERT_TRUE(accessible && accessible->actionInterface());
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            release.release();
+        } else {
+            QTest::mousePress(begin, Qt::LeftButton);
+            ASSERT_TRUE(begin->isDown());
+            release.release();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !window->processingState().isLoadingAnnotations(); }, 10000));
+            QTest::mouseRelease(begin, Qt::LeftButton);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pipeline.isActive(lecture->id()); }, 10000)) << "the click was lost";
+        const QString abortName = QStringLiteral("action%1").arg(int(PipelinePresentation::Action::abortProcessing));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            auto* abort = window->detailView()->findChild<QPushButton*>(abortName);
+            return abort && abort->isVisible();
+        }, 10000));
+        pipeline.abortProcessing(*lecture);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pipeline.isActive(lecture->id()); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->processingState().isLoadingAnnotations(); }, 10000));
+    }
 }
 
 TEST(MainWindow, AChangeOfTheExportFoldersReconcilesTheSidebarsLectures)

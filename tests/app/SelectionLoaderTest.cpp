@@ -3,6 +3,7 @@
 #include "library/AppPaths.h"
 #include "library/ProcessingState.h"
 
+#include "HeldWorkers.h"
 #include "TestPrinters.h"
 #include "platform/threads/BackgroundWorkPool.h"
 
@@ -20,6 +21,7 @@
 #include <utility>
 
 using namespace vellumark;
+using vellumark::test::HeldWorkers;
 
 namespace {
 
@@ -73,29 +75,6 @@ void settle()
     for (int turn = 0; turn < 5; ++turn)
         QCoreApplication::processEvents();
 }
-
-// Holds every worker of the background pool until released, so that no read
-// started meanwhile can end (and apply at once) before the case goes on.
-class HeldWorkers
-{
-public:
-    HeldWorkers()
-        : m_count(BackgroundWorkPool::shared().maxThreadCount())
-    {
-        for (int worker = 0; worker < m_count; ++worker)
-            BackgroundWorkPool::shared().start([this] { m_gate.acquire(); });
-    }
-    ~HeldWorkers()
-    {
-        release();
-        BackgroundWorkPool::shared().waitForDone(30000);
-    }
-    void release() { m_gate.release(std::exchange(m_count, 0)); }
-
-private:
-    QSemaphore m_gate;
-    int m_count;
-};
 
 } // namespace
 

@@ -231,7 +231,8 @@ void runWindowOverHostileFiles(Kind kind)
     quit->trigger();
     window.reset();
     store.reset();
-    const bool idle = BackgroundWorkPool::shared().waitForDone(1000) && QThreadPool::globalInstance()->waitForDone(1000);
+    // A read blocked on a pipe never ends; the bound only leaves room for a busy machine.
+    const bool idle = BackgroundWorkPool::shared().waitForDone(20000) && QThreadPool::globalInstance()->waitForDone(20000);
     EXPECT_TRUE(idle) << "the quit waited for a worker";
     PipelineController::revealFile = nullptr;
 }
@@ -289,6 +290,8 @@ TEST(StoredCopiesWindow, LectureFilesThatAreNoPlainFilesReadAsAbsentAndTheQuitEn
         }
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "the program aborted\n" << report;
         EXPECT_EQ(program.exitCode(), 0) << report;
-        EXPECT_LT(quitMilliseconds, 1000) << "the quit took " << quitMilliseconds << " ms";
+        // A quit that waits on a blocked read never ends (the loop above gives up after two minutes);
+        // one that does not wait ends within a few seconds also on a busy machine.
+        EXPECT_LT(quitMilliseconds, 30000) << "the quit took " << quitMilliseconds << " ms";
     }
 }

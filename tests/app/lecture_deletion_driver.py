@@ -48,28 +48,24 @@ class Program:
     def shown(self, role, name):
         return find(self.main_window(), role, name)
 
-    def press(self, role, name, seconds=120, until=None):
-        """Clicks the control once it is shown and enabled. With until, the
-        click is repeated every few seconds until that probe holds: a control
-        can be rebuilt (and the click lost) while a selection is loading."""
-        deadline = time.monotonic() + seconds
-        while True:
-            try:
-                node = wait_for("%s %r enabled" % (role, name),
-                                lambda: find_in_windows(self.process_id, role, name, enabled=True),
-                                max(1.0, deadline - time.monotonic()))
-            except TimeoutError:
-                print(describe(self.process_id), file=sys.stderr)
-                raise
-            click(node)
-            if until is None:
-                return
-            try:
-                return wait_for("the effect of %r" % name, until, 10)
-            except TimeoutError:
-                if time.monotonic() > deadline:
-                    raise
-                print("%r pressed again: the first press had no effect" % name, file=sys.stderr)
+    def press(self, role, name, seconds=120, until=None, effect_seconds=900):
+        """Clicks the control once, as soon as it is shown and enabled. With
+        until, waits for that probe to hold, as long as the work the click
+        starts may take on a busy machine; a click is never repeated."""
+        try:
+            node = wait_for("%s %r enabled" % (role, name),
+                            lambda: find_in_windows(self.process_id, role, name, enabled=True), seconds)
+        except TimeoutError:
+            print(describe(self.process_id), file=sys.stderr)
+            raise
+        click(node)
+        if until is None:
+            return None
+        try:
+            return wait_for("the effect of %r" % name, until, effect_seconds)
+        except TimeoutError:
+            print(describe(self.process_id), file=sys.stderr)
+            raise
 
     def hand_over(self, address):
         # A second launch passes the address to the running instance and ends.

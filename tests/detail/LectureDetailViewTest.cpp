@@ -5,11 +5,13 @@
 // missing file offers the download again.
 
 #include "FakePipelineServices.h"
+#include "HeldWorkers.h"
 #include "TestHttpServer.h"
 
 #include "consolidation/ConsolidationService.h"
 #include "detail/DelayedTooltip.h"
 
+#include "detail/LectureDetailModel.h"
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
@@ -29,7 +31,9 @@
 #include "RecordingAlerts.h"
 
 #include <QAction>
+#include <QAudioDevice>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -41,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTest>
 
@@ -59,19 +64,38 @@ using Action = PipelinePresentation::Action;
 
 namespace {
 
-// A 3-second video, green until 0.5 s, red until 2.5 s, blue to the end;
-// an empty path when ffmpeg failed.
-QString colourVideo(const QTemporaryDir& folder)
+enum class Sound { none, tone };
+
+// A 3-second video, green until 0.5 s, red until 2.5 s, blue to the end,
+// with a tone under it when asked; an empty path when ffmpeg failed.
+QString colourVideo(const QTemporaryDir& folder, Sound sound = Sound::none)
 {
     const QString video = folder.filePath(QStringLiteral("colours.mp4"));
-    const int exitCode = QProcess::execute(QStringLiteral("ffmpeg"),
-                                           {"-y", "-hide_banner", "-loglevel", "error",
-                                            "-f", "lavfi", "-i", "color=c=green:s=160x90:r=10:d=0.5",
-                                            "-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=2",
-                                            "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=0.5",
-                                            "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0",
-                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", video});
-    return exitCode == 0 ? video : QString();
+    QStringList arguments{"-y", "-hide_banner", "-loglevel", "error",
+                          "-f", "lavfi", "-i", "color=c=green:s=160x90:r=10:d=0.5",
+                          "-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=2",
+                          "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=0.5"};
+    if (sound == Sound::tone)
+        arguments << "-f" << "lavfi" << "-i" << "sine=frequency=440:duration=3";
+    arguments << "-filter_complex" << "[0][1][2]concat=n=3:v=1:a=0[v]" << "-map" << "[v]";
+    if (sound == Sound::tone)
+        arguments << "-map" << "3:a" << "-c:a" << "aac";
+    arguments << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << "-g" << "5" << video;
+    return QProcess::execute(QStringLiteral("ffmpeg"), arguments) == 0 ? video : QString();
+}
+
+// The colour in the middle of the player area as painted.
+QString shownColour(QWidget* area)
+{
+    const QImage picture = area->grab().toImage();
+    const QColor colour = picture.pixelColor(picture.rect().center());
+    if (colour.green() > 2 * std::max(colour.red(), colour.blue()))
+        return QStringLiteral("green");
+    if (colour.red() > 2 * std::max(colour.green(), colour.blue()))
+        return QStringLiteral("red");
+    if (colour.blue() > 2 * std::max(colour.red(), colour.green()))
+        return QStringLiteral("blue");
+    return colour.name();
 }
 
 class LectureDetailViewTest : public ::testing::Test
@@ -157,6 +181,44 @@ TEST_F(LectureDetailViewTest, TheAltKeyAddsReprocessToACompleteLectureOnly)
     EXPECT_EQ(button(Action::reprocess), nullptr);
 }
 
+// A press on an action button outlives a change of the row around it
+// (another button joins it): released, the button clicks.
+TEST_F(LectureDetailViewTest, APressedActionButtonClicksWhenTheRowChangesAroundIt)
+{
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    show(lecture);
+    view.resize(900, 1200);
+    view.show();
+    const struct
+    {
+        const char* change;
+        std::function<void()> make;
+        std::function<void()> undo;
+        Action joining;
+    } changes[] = {
+        {"the Option key is held", [&] { QTest::keyPress(&view, Qt::Key_Alt, Qt::AltModifier); },
+         [&] { QTest::keyRelease(&view, Qt::Key_Alt, Qt::NoModifier); }, Action::reprocess},
+        {"the lecture is edited", [&] { state.setIsModifiedSinceExport(true); },
+         [&] { state.setIsModifiedSinceExport(false); }, Action::reexport},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        QPushButton* markdown = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            markdown = button(Action::exportMarkdown);
+            return markdown && !markdown->visibleRegion().isEmpty();
+        }));
+        QSignalSpy requested(&view, &LectureDetailView::exportMarkdownRequested);
+        QTest::mousePress(markdown, Qt::LeftButton);
+        change.make();
+        ASSERT_NE(button(change.joining), nullptr);
+        QTest::mouseRelease(markdown, Qt::LeftButton);
+        EXPECT_EQ(requested.count(), 1) << "the press was let go";
+        change.undo();
+        ASSERT_EQ(button(change.joining), nullptr);
+    }
+}
+
 TEST_F(LectureDetailViewTest, ChoosingOffAsksBeforeTheNotesLeaveThePage)
 {
     lecture.setStatusRaw(QStringLiteral("complete"));
@@ -228,17 +290,7 @@ TEST_F(LectureDetailViewTest, ThePictureIsTheFrameAtThePlayersPosition)
     view.resize(640, 900);
     view.show();
     auto* area = requireChild<QWidget>(view, QStringLiteral("playerArea"));
-    const auto shown = [area] {
-        const QImage picture = area->grab().toImage();
-        const QColor colour = picture.pixelColor(picture.rect().center());
-        if (colour.green() > 2 * std::max(colour.red(), colour.blue()))
-            return QStringLiteral("green");
-        if (colour.red() > 2 * std::max(colour.green(), colour.blue()))
-            return QStringLiteral("red");
-        if (colour.blue() > 2 * std::max(colour.red(), colour.green()))
-            return QStringLiteral("blue");
-        return colour.name();
-    };
+    const auto shown = [area] { return shownColour(area); };
     ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
     EXPECT_TRUE(waitUntil([&] { return shown() == QStringLiteral("green"); }))
         << "a new player shows its frame at 0:00; shown: " << shown().toStdString();
@@ -293,6 +345,168 @@ TEST_F(LectureDetailViewTest, AStepOfTheScrubSliderWithoutADragMovesThePlayer)
         QTest::qWait(400);
         EXPECT_EQ(slider->value(), step.tenths) << step.step;
     }
+}
+
+// A seek asked while the media loads lands where it was asked, once the
+// player can seek: asked while the file is still read there is no player
+// yet, and asked as the player is made its media is not yet seekable (a
+// player drops a seek then). The run that follows the transcription asks
+// both ways: begun while the file is read, or begun by a reprocess that
+// waited for the load.
+TEST_F(LectureDetailViewTest, ASeekAskedWhileTheMediaLoadsLandsWhereItWasAsked)
+{
+    QTemporaryDir folder;
+    const QString video = colourVideo(folder);
+    ASSERT_FALSE(video.isEmpty());
+    enum class Moment { whileTheFileIsRead, asThePlayerIsMade };
+    for (const Moment moment : {Moment::whileTheFileIsRead, Moment::asThePlayerIsMade}) {
+        SCOPED_TRACE(moment == Moment::whileTheFileIsRead ? "while the file is read" : "as the player is made");
+        FakePipelineServices runServices;
+        PipelineController runPipeline(runServices);
+        LectureDetailView shownView(runPipeline, runServices);
+        shownView.resize(640, 900);
+        shownView.show();
+        Lecture colours(QStringLiteral("Colours"), video, std::nullopt);
+        bool asked = false;
+        QObject::connect(&shownView.model(), &LectureDetailModel::lectureChanged, &shownView, [&] {
+            if (moment != Moment::asThePlayerIsMade || asked || !runServices.transcription.isOpen())
+                return;
+            // The run begins at the end of the load, right after the player
+            // was given the file.
+            asked = true;
+            EXPECT_TRUE(shownView.hasPlayer());
+            runServices.transcriptionCallbacks.onTime(2.7);
+        });
+        {
+            // The file is read on a worker, held until every ask is made.
+            HeldWorkers held;
+            runPipeline.states().show(colours.id());
+            shownView.setLecture(&colours, std::nullopt);
+            if (moment == Moment::whileTheFileIsRead) {
+                auto* begin = shownView.findChild<QPushButton*>(QStringLiteral("action%1").arg(int(Action::beginProcessing)));
+                ASSERT_NE(begin, nullptr);
+                QTest::mouseClick(begin, Qt::LeftButton);
+                ASSERT_TRUE(runServices.transcription.isOpen());
+                runServices.transcriptionCallbacks.onTime(2.7);
+                EXPECT_FALSE(shownView.hasPlayer());
+            } else {
+                shownView.requestReprocess();
+                EXPECT_FALSE(runServices.transcription.wasCalled()) << "the reprocess waits for the load";
+            }
+        }
+        auto* area = requireChild<QWidget>(shownView, QStringLiteral("playerArea"));
+        ASSERT_TRUE(waitUntil([&] { return shownView.hasPlayer(); }));
+        auto* player = shownView.findChild<QMediaPlayer*>();
+        ASSERT_NE(player, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return std::abs(player->position() - 2700) <= 150; }))
+            << "the player is at " << player->position() << " ms";
+        EXPECT_TRUE(waitUntil([&] { return shownColour(area) == QStringLiteral("blue"); }))
+            << "shown: " << shownColour(area).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return requireChild<QSlider>(shownView, QStringLiteral("scrubSlider"))->value() == 27; }));
+        runPipeline.abortProcessing(colours);
+        ASSERT_TRUE(waitUntil([&] { return !runPipeline.isActive(colours.id()); }));
+    }
+}
+
+// A paused player draws the frame at its position once; a window too busy
+// to take it in time (the video output waits for it a moment only) would
+// keep the picture it showed before: the frame of a new player, and the one
+// a seek reached, still show.
+TEST_F(LectureDetailViewTest, AFrameTheWindowWasTooBusyToTakeStillShows)
+{
+    QTemporaryDir folder;
+    const QString video = colourVideo(folder);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture colours(QStringLiteral("Colours"), video, std::nullopt);
+    show(colours);
+    view.resize(640, 900);
+    view.show();
+    auto* area = requireChild<QWidget>(view, QStringLiteral("playerArea"));
+    // The window's thread is held while the player loads and draws.
+    const auto busyWindow = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+    ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
+    busyWindow();
+    EXPECT_TRUE(waitUntil([&] { return shownColour(area) == QStringLiteral("green"); }))
+        << "a new player's frame at 0:00; shown: " << shownColour(area).toStdString();
+
+    auto* player = view.findChild<QMediaPlayer*>();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return player->isSeekable(); }));
+    QTest::mouseClick(button(Action::beginProcessing), Qt::LeftButton);
+    ASSERT_TRUE(services.transcription.isOpen());
+    services.transcriptionCallbacks.onTime(2.7);
+    busyWindow();
+    EXPECT_TRUE(waitUntil([&] { return shownColour(area) == QStringLiteral("blue"); }))
+        << "the frame a seek reached; shown: " << shownColour(area).toStdString();
+    pipeline.abortProcessing(colours);
+    ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(colours.id()); }));
+}
+
+// Without a sound device the video plays silent on either media backend, and
+// the processing log says so once. The backend and the sound devices are
+// settled when a process first plays media: each backend runs in a process
+// of its own that reaches no sound server.
+TEST_F(LectureDetailViewTest, WithoutASoundDeviceTheVideoPlaysSilent)
+{
+    const char* childVariable = "VELLUMARK_SILENT_PLAYER_CHILD";
+    if (!qEnvironmentVariableIsSet(childVariable)) {
+        QTemporaryDir folder;
+        const QString emptyConfiguration = folder.filePath(QStringLiteral("asound.conf"));
+        QFile(emptyConfiguration).open(QIODevice::WriteOnly);
+        for (const char* backend : {"gstreamer", "ffmpeg"}) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(childVariable), QStringLiteral("1"));
+            environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QString::fromLatin1(backend));
+            environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/vellumark-pulse"));
+            environment.insert(QStringLiteral("PIPEWIRE_REMOTE"), QStringLiteral("/nonexistent/vellumark-pipewire"));
+            environment.insert(QStringLiteral("ALSA_CONFIG_PATH"), emptyConfiguration);
+            QProcess child;
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_filter=LectureDetailViewTest.WithoutASoundDeviceTheVideoPlaysSilent")});
+            ASSERT_TRUE(child.waitForFinished(180000)) << backend;
+            const QByteArray output = child.readAll();
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << backend << ": the player ended the program\n"
+                                                                << output.right(3000).toStdString();
+            EXPECT_EQ(child.exitCode(), 0) << backend << "\n" << output.right(3000).toStdString();
+        }
+        return;
+    }
+
+    ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "the case runs without a sound device";
+    QTemporaryDir folder;
+    const QString video = colourVideo(folder, Sound::tone);
+    ASSERT_FALSE(video.isEmpty());
+    Lecture colours(QStringLiteral("Colours"), video, std::nullopt);
+    show(colours);
+    view.resize(640, 900);
+    view.show();
+    auto* area = requireChild<QWidget>(view, QStringLiteral("playerArea"));
+    ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
+    auto* player = view.findChild<QMediaPlayer*>();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shownColour(area) == QStringLiteral("green"); }))
+        << "shown: " << shownColour(area).toStdString();
+    const QString silent = QStringLiteral("No sound device found: playing without sound.");
+    const auto toldSilent = [&] {
+        return std::count_if(state.messages().cbegin(), state.messages().cend(),
+                             [&](const ProcessingMessage& message) { return message.text == silent; });
+    };
+    EXPECT_EQ(toldSilent(), 0) << "nothing is said before playing";
+
+    QTest::mouseClick(area, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return player->position() >= 1000 && shownColour(area) == QStringLiteral("red"); }))
+        << "the video advances; at " << player->position() << " ms, shown: " << shownColour(area).toStdString();
+    EXPECT_EQ(toldSilent(), 1);
+    QTest::mouseClick(area, Qt::LeftButton);
+    QTest::mouseClick(area, Qt::LeftButton);
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(toldSilent(), 1) << "said once for the player";
+    // Played to its end, the player rewinds as with sound.
+    EXPECT_TRUE(waitUntil([&] {
+        return player->playbackState() == QMediaPlayer::PausedState && player->position() == 0;
+    })) << "after the end; at " << player->position() << " ms";
 }
 
 TEST_F(LectureDetailViewTest, AMissingFileOffersTheDownloadAgain)

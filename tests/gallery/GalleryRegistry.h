@@ -19,7 +19,7 @@ struct GalleryState
     QString view;
     QString state;
     std::function<QWidget*()> make;
-    std::function<bool(QWidget*)> ready;
+    std::function<bool(QWidget*)> ready = {};
     // The width to lay the view out at; 0 keeps its size hint.
     int width = 0;
 };

@@ -247,6 +247,61 @@ TEST(SettingsViewTest, WhileAModelDownloadRunsEveryRowWaitsAndTheSelectedRowSpin
     EXPECT_TRUE(child<QPushButton>(pane, QStringLiteral("modelDownload:") + base)->isEnabled());
 }
 
+// A click on a model row selects it also while the rows take in the
+// selection made just before, during a download: the row pressed is the one
+// released, with the marks, the names and the download's spinner moved in it.
+TEST(SettingsViewTest, AClickOnAModelRowLandsWhileTheRowsShowTheSelectionBefore)
+{
+    StoredToolStateAfterwards restore;
+    auto released = std::make_shared<bool>(false);
+    WhisperModelManager::Backend backend;
+    backend.createRecognizer = [](QString id, std::stop_token) -> QCoro::Task<std::shared_ptr<SpeechRecognizer>> {
+        co_return std::make_shared<SpeechRecognizer>(id, QString(), nullptr);
+    };
+    const QString folder = QDir(test::TestEnvironment::homePath()).filePath(QStringLiteral("model"));
+    QDir().mkpath(folder);
+    backend.downloadModel = [released, folder](QString, DownloadProgressHandler progress,
+                                               std::stop_token) -> QCoro::Task<QString> {
+        for (double done = 0.01; !*released; done = std::min(done + 0.01, 0.98)) {
+            progress(DownloadProgress{done, qint64(done * 1000), 1000});
+            co_await QCoro::sleepFor(10ms);
+        }
+        co_return folder;
+    };
+    backend.hubBaseAddress = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    backend.repository = QStringLiteral("ggerganov/whisper.cpp");
+    WhisperModelManager manager(backend);
+    test::ImportSandbox sandbox;
+    URLDownloadService service(sandbox.configuration());
+    ToolsSettingsView pane(manager, service, [] { return QDateTime::currentDateTime(); });
+
+    const QString tiny = QStringLiteral("openai_whisper-tiny");
+    const QString base = QStringLiteral("openai_whisper-base");
+    const QString small = QStringLiteral("openai_whisper-small");
+    const auto shownSelected = [&](const QString& id) {
+        return child<QLabel>(pane, QStringLiteral("modelName:") + id)->font().weight() == QFont::DemiBold;
+    };
+    pane.downloadModel(tiny);
+    ASSERT_TRUE(waitFor([&] { return pane.findChild<QWidget*>(QStringLiteral("modelSpinner:") + tiny) != nullptr; }));
+
+    QTest::mouseClick(child<QWidget>(pane, QStringLiteral("modelRow:") + base), Qt::LeftButton);
+    QPointer<QWidget> pressed = pane.findChild<QWidget*>(QStringLiteral("modelRow:") + small);
+    ASSERT_TRUE(pressed);
+    QTest::mousePress(pressed, Qt::LeftButton);
+    // The download's spinner goes with the selected row.
+    ASSERT_TRUE(waitFor([&] { return pane.findChild<QWidget*>(QStringLiteral("modelSpinner:") + base) != nullptr; }))
+        << "the rows show the selection";
+    ASSERT_TRUE(pressed) << "the pressed row outlives the selection";
+    QTest::mouseRelease(pressed, Qt::LeftButton);
+    EXPECT_EQ(manager.selectedModelID(), small);
+    EXPECT_TRUE(waitFor([&] { return shownSelected(small) && !shownSelected(base) && !shownSelected(tiny); }));
+    EXPECT_NE(pane.findChild<QWidget*>(QStringLiteral("modelSpinner:") + small), nullptr);
+    EXPECT_EQ(pane.findChild<QWidget*>(QStringLiteral("modelSpinner:") + base), nullptr);
+
+    *released = true;
+    ASSERT_TRUE(waitFor([&] { return !manager.isDownloading(); }));
+}
+
 // A model download and a tool installation report progress many times a
 // second; a press and release across those reports still make a click, and
 // the progress shown moves in the same widgets.

@@ -1,0 +1,119 @@
+#include "detail/PlayerSeek.h"
+
+#include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <algorithm>
+
+namespace vellumark {
+
+namespace {
+
+// Long enough for a frame on its way to be drawn: a video output waits for
+// the window for up to 0.3 s before it drops a frame.
+constexpr int frameDueMilliseconds = 700;
+constexpr int frameAsksAtMost = 3;
+
+} // namespace
+
+PlayerSeek::PlayerSeek(QObject* parent)
+    : QObject(parent)
+{
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setInterval(frameDueMilliseconds);
+    connect(&m_frameTimer, &QTimer::timeout, this, &PlayerSeek::askForMissingFrame);
+}
+
+void PlayerSeek::setPlayer(QMediaPlayer* player)
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    m_frameDue.reset();
+    m_frameTimer.stop();
+    m_player = player;
+    if (!player)
+        return;
+    // Queued: the player reports it in the middle of its own handling of the
+    // loaded media, which a seek should not enter.
+    m_connections.append(connect(
+        player, &QMediaPlayer::seekableChanged, this,
+        [this](bool seekable) {
+            if (seekable)
+                seekWaiting();
+        },
+        Qt::QueuedConnection));
+    if (QVideoSink* sink = player->videoSink()) {
+        m_connections.append(connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            if (frame.isValid()) {
+                m_frameDue.reset();
+                m_frameTimer.stop();
+            }
+        }));
+    }
+    // The loaded media's first frame.
+    expectFrame(0);
+    seekWaiting();
+}
+
+void PlayerSeek::seekTo(qint64 positionMilliseconds)
+{
+    m_waiting = std::max<qint64>(0, positionMilliseconds);
+    seekWaiting();
+}
+
+qint64 PlayerSeek::shownPositionMilliseconds() const
+{
+    if (m_waiting)
+        return *m_waiting;
+    return m_player ? m_player->position() : 0;
+}
+
+void PlayerSeek::seekWaiting()
+{
+    if (!m_waiting || !m_player || !m_player->isSeekable())
+        return;
+    const qint64 position = *m_waiting;
+    m_waiting.reset();
+    m_player->setPosition(position);
+    expectFrame(position);
+}
+
+void PlayerSeek::expectFrame(qint64 positionMilliseconds)
+{
+    m_frameDue = positionMilliseconds;
+    m_frameAsks = 0;
+    m_frameTimer.start();
+}
+
+void PlayerSeek::askForMissingFrame()
+{
+    if (!m_player || !m_frameDue)
+        return;
+    // A player that plays draws the next frame anyway; media without a
+    // picture has none to draw.
+    if (m_player->playbackState() == QMediaPlayer::PlayingState || !m_player->hasVideo()) {
+        if (m_player->mediaStatus() == QMediaPlayer::LoadingMedia)
+            m_frameTimer.start();
+        else
+            m_frameDue.reset();
+        return;
+    }
+    if (!m_player->isSeekable() || m_waiting) {
+        m_frameTimer.start();
+        return;
+    }
+    if (m_frameAsks >= frameAsksAtMost) {
+        m_frameDue.reset();
+        return;
+    }
+    ++m_frameAsks;
+    // A player passes over a seek to where it stands: it goes a millisecond
+    // on and back, and draws the frame there again.
+    m_player->setPosition(*m_frameDue + 1);
+    m_player->setPosition(*m_frameDue);
+    m_frameTimer.start();
+}
+
+} // namespace vellumark

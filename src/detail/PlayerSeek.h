@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <optional>
+
+class QMediaPlayer;
+
+namespace vellumark {
+
+// Moves the shown media's player to the positions asked of it, so that each
+// lands and the paused picture shows the frame there.
+//
+// A player drops a seek asked before it reports its media seekable, which
+// it does some time after the first frame and the duration while the media
+// loads; and while the media is read there is no player yet. The last
+// position asked meanwhile is sought once the player can seek.
+//
+// A paused player draws the frame at its position once, when it reaches it;
+// a video output that does not get to that frame in time (a busy machine)
+// drops it, and the picture stays on what it showed before. When no frame
+// comes a while after the load or a seek, the position is asked again, a
+// few times at most.
+class PlayerSeek : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PlayerSeek(QObject* parent = nullptr);
+
+    // The player of the shown media, with its video output set, or none; a
+    // position still waiting is sought on it once it can seek.
+    void setPlayer(QMediaPlayer* player);
+    // Other media: no position waits any more.
+    void forget() { m_waiting.reset(); }
+
+    // Seeks to the position, now or once a player can seek.
+    void seekTo(qint64 positionMilliseconds);
+
+    // The position to show: the one asked while it waits, else the player's.
+    qint64 shownPositionMilliseconds() const;
+    bool isWaiting() const { return m_waiting.has_value(); }
+
+private:
+    void seekWaiting();
+    void expectFrame(qint64 positionMilliseconds);
+    void askForMissingFrame();
+
+    QPointer<QMediaPlayer> m_player;
+    QList<QMetaObject::Connection> m_connections;
+    std::optional<qint64> m_waiting;
+    // The position whose frame has not been drawn yet, and how often it was
+    // asked again.
+    std::optional<qint64> m_frameDue;
+    int m_frameAsks = 0;
+    QTimer m_frameTimer;
+};
+
+} // namespace vellumark

@@ -152,8 +152,9 @@ TEST_F(CountingClip, ADecoderDecodesOnTheThreadsItsThreadHasClaimed)
         if (reader) {
             MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(1.0, {0, 0.25}, QSize(64, 36));
             EXPECT_TRUE(frame);
-            if (frame)
+            if (frame) {
                 EXPECT_EQ(frameNumber(frame.value().image), 10);
+            }
         }
         return added;
     };
@@ -165,8 +166,9 @@ TEST_F(CountingClip, ADecoderDecodesOnTheThreadsItsThreadHasClaimed)
         const ComputeThreadBudget::Claim two(2);
         EXPECT_LE(threadsAddedByAReader(), two.threadCount());
     }
-    if (ComputeThreadBudget::processorCount() > 2)
+    if (ComputeThreadBudget::processorCount() > 2) {
         EXPECT_GT(threadsAddedByAReader(), 2) << "without a claim, every processor";
+    }
 }
 
 // Far from its keyframe (one keyframe in 8 s, three B-frames in a row,
@@ -232,8 +234,9 @@ TEST(VideoFrameReaderTest, FramesFitTheMaximumSizeUprightWithTheirShownAspect)
         const QString path = folder.filePath(QStringLiteral("clip%1.mp4").arg(++number));
         const QString encoded = testCase.rotated ? path + QStringLiteral(".plain.mp4") : path;
         ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", source + testCase.filters.join(QString()), "-c:v", "libx264", "-pix_fmt", "yuv420p", encoded}));
-        if (testCase.rotated)
+        if (testCase.rotated) {
             ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", encoded, "-c", "copy", "-metadata:s:v:0", "rotate=90", path}));
+        }
         MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
         ASSERT_TRUE(reader) << testCase.name;
         EXPECT_EQ(reader.value().displaySize(), testCase.displaySize) << testCase.name;
@@ -357,8 +360,9 @@ TEST(VideoFrameReaderTest, EveryPixelOfAFrameComesFromTheVideo)
                     }
                 }
                 EXPECT_EQ(wrong, 0) << name.toStdString() << " within " << maximum.width() << ": first at " << firstWrong.x() << "," << firstWrong.y();
-                if (first)
+                if (first) {
                     EXPECT_TRUE(*first == image) << name.toStdString() << " within " << maximum.width();
+                }
                 first = image;
             }
         }

@@ -503,9 +503,11 @@ TEST_F(LectureDetailViewTest, WithoutASoundDeviceTheVideoPlaysSilent)
     QTest::mouseClick(area, Qt::LeftButton);
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_EQ(toldSilent(), 1) << "said once for the player";
-    // Played to its end, the player rewinds as with sound.
+    // Played to its end, the player rewinds as with sound. A player reports
+    // the time of the frame it shows; a starved one may show the video's
+    // second frame (100 ms at 10 frames a second) in place of the first.
     EXPECT_TRUE(waitUntil([&] {
-        return player->playbackState() == QMediaPlayer::PausedState && player->position() == 0;
+        return player->playbackState() == QMediaPlayer::PausedState && player->position() <= 100;
     })) << "after the end; at " << player->position() << " ms";
 }
 

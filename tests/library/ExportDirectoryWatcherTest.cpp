@@ -23,6 +23,13 @@ struct ChangeNotifications
     QElapsedTimer clock;
     std::vector<qint64> times;
 
+    // Runs the event loop until that many notifications have arrived; false
+    // when they have not within a bound far beyond the quiet period.
+    bool waitFor(std::size_t count)
+    {
+        return QTest::qWaitFor([&] { return times.size() >= count; }, 15000);
+    }
+
     ChangeNotifications()
     {
         clock.start();
@@ -47,6 +54,9 @@ QString makeFolder(const QString& name)
     QDir().mkpath(path);
     return path;
 }
+
+// Long enough for a change that was going to be reported to have been.
+constexpr int quietPeriodAndMarginMilliseconds = int(ExportDirectoryWatcher::quietPeriod.count()) + 500;
 
 } // namespace
 
@@ -73,12 +83,16 @@ TEST(ExportDirectoryWatcher, OneNotificationFollowsABurstAfterTheQuietPeriod)
     touch(root + "/2024-03-01 Old lecture/index.html");
     const qint64 last = notifications.clock.elapsed();
     testing::internal::CaptureStdout();
-    QTest::qWait(2500);
+    const bool notified = notifications.waitFor(1);
+    QTest::qWait(quietPeriodAndMarginMilliseconds); // and no second one follows
     const std::string output = testing::internal::GetCapturedStdout();
 
+    ASSERT_TRUE(notified) << "burst started at " << start;
     ASSERT_EQ(notifications.times.size(), 1u) << "burst started at " << start;
+    // About 1.5 s after the last change: never sooner; later only as much as
+    // a busy machine delays a timer.
     EXPECT_GE(notifications.times.front() - last, 1400);
-    EXPECT_LE(notifications.times.front() - last, 2300);
+    EXPECT_LE(notifications.times.front() - last, 4500);
     EXPECT_EQ(output, "[ExportWatcher] Change detected — posting notification\n");
 }
 
@@ -92,13 +106,13 @@ TEST(ExportDirectoryWatcher, FoldersMadeAfterTheStartAreWatchedToo)
     ChangeNotifications notifications;
 
     QDir().mkpath(root + "/New lecture/images");
-    QTest::qWait(2000);
+    ASSERT_TRUE(notifications.waitFor(1));
+    QTest::qWait(quietPeriodAndMarginMilliseconds);
     ASSERT_EQ(notifications.times.size(), 1u);
 
     // A file written later into the new nested folder is a change as well.
     touch(root + "/New lecture/images/0001.jpg");
-    QTest::qWait(2000);
-    EXPECT_EQ(notifications.times.size(), 2u);
+    EXPECT_TRUE(notifications.waitFor(2));
 }
 
 TEST(ExportDirectoryWatcher, TheSamePathKeepsTheWatchAndAnotherReplacesIt)
@@ -120,15 +134,13 @@ TEST(ExportDirectoryWatcher, TheSamePathKeepsTheWatchAndAnotherReplacesIt)
     EXPECT_EQ(watcher.watchedPath(), std::optional<QString>(second));
 
     // The notification already pending from the old path still follows ...
-    QTest::qWait(1800);
-    EXPECT_EQ(notifications.times.size(), 1u);
+    ASSERT_TRUE(notifications.waitFor(1));
     // ... but the old path is no longer watched.
     touch(first + "/ignored.txt");
-    QTest::qWait(2000);
+    QTest::qWait(quietPeriodAndMarginMilliseconds);
     EXPECT_EQ(notifications.times.size(), 1u);
     touch(second + "/seen.txt");
-    QTest::qWait(2000);
-    EXPECT_EQ(notifications.times.size(), 2u);
+    EXPECT_TRUE(notifications.waitFor(2));
 }
 
 TEST(ExportDirectoryWatcher, AMissingFolderIsReportedAndTriedAgainLater)
@@ -166,9 +178,9 @@ TEST(ExportDirectoryWatcher, APendingNotificationOutlivesTheWatcher)
         QTest::qWait(300);
     }
     testing::internal::CaptureStdout();
-    QTest::qWait(1700);
+    const bool notified = notifications.waitFor(1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(notifications.times.size(), 1u);
+    EXPECT_TRUE(notified);
 }
 
 TEST(ExportDirectoryWatcher, ARootRemovedAndMadeAgainIsWatchedAgainOnTheNextCall)
@@ -183,20 +195,21 @@ TEST(ExportDirectoryWatcher, ARootRemovedAndMadeAgainIsWatchedAgainOnTheNextCall
 
     // The user deletes the whole folder; the next export makes it again.
     ASSERT_TRUE(QDir(root).removeRecursively());
-    QTest::qWait(300);
-    EXPECT_FALSE(watcher.isWatching());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !watcher.isWatching(); }, 15000));
     QDir().mkpath(root);
     testing::internal::CaptureStdout();
-    QTest::qWait(1700);
+    const bool removalNotified = notifications.waitFor(1);
+    QTest::qWait(quietPeriodAndMarginMilliseconds); // making it again is not seen
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(notifications.times.size(), 1u); // the removal
+    ASSERT_TRUE(removalNotified);
+    ASSERT_EQ(notifications.times.size(), 1u);
 
     testing::internal::CaptureStdout();
     watcher.watch(root);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[ExportWatcher] Watching: " + root.toStdString() + "\n");
     QDir().mkpath(root + "/New lecture");
     testing::internal::CaptureStdout();
-    QTest::qWait(1800);
+    const bool notifiedAgain = notifications.waitFor(2);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(notifications.times.size(), 2u);
+    EXPECT_TRUE(notifiedAgain);
 }

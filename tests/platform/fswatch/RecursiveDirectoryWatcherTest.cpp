@@ -35,6 +35,14 @@ bool startAndWaitForTree(RecursiveDirectoryWatcher& watcher, const QString& root
     return !watcher.isWalkingTree() || treeWatched.wait(10000);
 }
 
+// Runs the event loop until the condition holds, for at most a bound far
+// beyond any latency under test.
+template<typename Condition>
+bool eventually(Condition condition)
+{
+    return QTest::qWaitFor(condition, 15000);
+}
+
 } // namespace
 
 TEST(RecursiveDirectoryWatcher, WatchesEveryFolderOfTheTreeButReadsAreNoChange)
@@ -54,7 +62,7 @@ TEST(RecursiveDirectoryWatcher, WatchesEveryFolderOfTheTreeButReadsAreNoChange)
     EXPECT_EQ(changes.count(), 0);
 
     QDir().mkpath(root + "/d/new/deeper");
-    QTest::qWait(300);
+    ASSERT_TRUE(eventually([&] { return changes.count() > 0; }));
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(watcher.watchedFolderCount(), 7);
 }
@@ -78,8 +86,8 @@ TEST(RecursiveDirectoryWatcher, TheFirstChangeComesAtOnceAndLaterOnesAtMostOnceP
     // Ten changes over about half a second: one at once, then at most one per
     // 0.4 s of the time the writes really took (a loaded machine stretches it).
     const qint64 writingMilliseconds = writing.elapsed();
-    QTest::qWait(600);
-    EXPECT_GE(changes.count(), 2);
+    EXPECT_TRUE(eventually([&] { return changes.count() >= 2; }));
+    QTest::qWait(600); // the last report of the burst has come by then
     EXPECT_LE(changes.count(), 2 + writingMilliseconds / 400);
 }
 
@@ -117,7 +125,7 @@ TEST(RecursiveDirectoryWatcher, ARootGivenThroughASymbolicLinkIsWatched)
 
     // A new folder right below the root, as a new export makes.
     ASSERT_TRUE(QDir().mkpath(target + "/new-export"));
-    QTest::qWait(300);
+    EXPECT_TRUE(eventually([&] { return changes.count() > 0; }));
     EXPECT_EQ(changes.count(), 1);
 }
 
@@ -150,27 +158,34 @@ TEST(RecursiveDirectoryWatcher, AFolderMovedOutIsDroppedAndOneMovedWithinIsFollo
 
         for (qsizetype index = 0; index + 1 < testCase.moves.size(); index += 2)
             ASSERT_TRUE(QDir().rename(home + "/" + testCase.moves[index], home + "/" + testCase.moves[index + 1]));
-        ASSERT_TRUE(changes.wait(5000));
-        QTest::qWait(300);
-        EXPECT_EQ(watcher.watchedFolderCount(), testCase.folderCount);
+        ASSERT_TRUE(eventually([&] { return changes.count() > 0; }));
+        EXPECT_TRUE(eventually([&] { return watcher.watchedFolderCount() == testCase.folderCount; }))
+            << watcher.watchedFolderCount();
         changes.clear();
 
         // A folder made inside the moved one is watched under its new path,
         // so a file written into it is seen.
         const QString folder = home + "/" + testCase.writtenFolder;
         ASSERT_TRUE(QDir().mkpath(folder + "/new"));
-        QTest::qWait(300);
+        if (testCase.changeExpected) {
+            ASSERT_TRUE(eventually([&] {
+                return changes.count() > 0 && watcher.watchedFolderCount() == testCase.folderCount + 1;
+            })) << watcher.watchedFolderCount();
+            changes.clear();
+        }
         QFile file(folder + "/new/file.txt");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
         file.close();
-        QTest::qWait(500);
-        EXPECT_EQ(changes.count() > 0, testCase.changeExpected);
         if (testCase.changeExpected) {
-            EXPECT_EQ(watcher.watchedFolderCount(), testCase.folderCount + 1);
+            EXPECT_TRUE(eventually([&] { return changes.count() > 0; })) << "a file written into the folder made after the move";
+            QTest::qWait(300); // the write's last report has come by then
             changes.clear();
             ASSERT_TRUE(QFile::remove(folder + "/new/file.txt"));
-            EXPECT_TRUE(changes.wait(5000)) << "a change inside the folder made after the move";
+            EXPECT_TRUE(eventually([&] { return changes.count() > 0; })) << "a change inside the folder made after the move";
+        } else {
+            QTest::qWait(500);
+            EXPECT_EQ(changes.count(), 0);
         }
     }
 }
@@ -199,19 +214,20 @@ TEST(RecursiveDirectoryWatcher, TheTreeIsWalkedBesideTheCallerAndFoldersMadeMean
         ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(treeWatched.wait(30000));
     EXPECT_FALSE(watcher.isWalkingTree());
-    ASSERT_TRUE(!changes.isEmpty() || changes.wait(5000));
-    QTest::qWait(300);
-    EXPECT_EQ(watcher.watchedFolderCount(), 1 + 2 * folderCount + madeMeanwhile.size() + 1);
+    ASSERT_TRUE(eventually([&] { return changes.count() > 0; }));
+    const qsizetype expectedFolderCount = 1 + 2 * folderCount + madeMeanwhile.size() + 1;
+    EXPECT_TRUE(eventually([&] { return watcher.watchedFolderCount() == expectedFolderCount; }))
+        << watcher.watchedFolderCount();
 
     for (const QString& folder : {madeMeanwhile.first(), madeMeanwhile.last()}) {
         SCOPED_TRACE(folder.toStdString());
+        QTest::qWait(200); // reports still due for earlier changes have come by then
         changes.clear();
-        QTest::qWait(200);
         QFile file(folder + "/file.txt");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
         file.close();
-        EXPECT_TRUE(changes.wait(5000));
+        EXPECT_TRUE(eventually([&] { return changes.count() > 0; }));
     }
 }
 

@@ -205,29 +205,43 @@ TEST_F(ModelHubClientTest, FileAlreadyInPlaceIsNotFetchedAgain)
 
 TEST_F(ModelHubClientTest, DroppedConnectionIsResumedWithRange)
 {
+    // Every answer for the whole file breaks off after 100 KiB, so whatever
+    // Qt repeats on its own when a connection closes early, the client sees
+    // the break; only an answer for the rest completes. The first 100 KiB
+    // come in two halves with a pause, so that progress shows them.
     repository.serve(server, fileName, content, content);
-    std::atomic<int> attempts = 0;
     server.route("GET", repository.contentPath(fileName), [&](const HttpRequest& request) {
         HttpResponse response = HttpResponse::file(request, content);
-        if (attempts++ == 0)
+        if (!request.headers.contains("range")) {
+            response.pieces = {content.left(50 * 1024), content.mid(50 * 1024, 50 * 1024), content.mid(100 * 1024)};
+            response.pauseBetweenPiecesMilliseconds = 300;
             response.dropAfterBodyBytes = 100 * 1024;
+        }
         return response;
     });
+    QList<DownloadProgress> reports;
 
-    const auto outcome = download();
+    const auto outcome = download([&](const DownloadProgress& progress) { reports.append(progress); });
 
     ASSERT_TRUE(outcome.value) << outcome.error->what();
     EXPECT_EQ(readFile(*outcome.value + QLatin1Char('/') + fileName), content);
+    // The rest is asked for from where the break left off. Qt's own repeats
+    // reach the server on connections of their own, so the order in which
+    // it saw the requests says nothing about the order the client made them.
     QList<QByteArray> ranges;
     for (const HttpRequest& request : server.requests()) {
-        if (request.path == repository.contentPath(fileName))
+        if (request.path == repository.contentPath(fileName) && request.headers.contains("range"))
             ranges.append(request.headers.value("range"));
     }
-    // Qt may itself send the first request once more when the connection
-    // closes early; what matters is that the rest was asked for by range.
-    ASSERT_GE(ranges.size(), 2);
-    EXPECT_TRUE(ranges.first().isEmpty());
-    EXPECT_EQ(ranges.last(), QByteArray("bytes=102400-"));
+    ASSERT_FALSE(ranges.isEmpty());
+    for (const QByteArray& range : std::as_const(ranges))
+        EXPECT_EQ(range, QByteArray("bytes=102400-"));
+    // Once resumed, the download never starts again from zero: the bytes in
+    // hand only ever grow.
+    ASSERT_FALSE(reports.isEmpty());
+    for (qsizetype index = 1; index < reports.size(); ++index)
+        EXPECT_GE(reports[index].completedUnitCount, reports[index - 1].completedUnitCount) << "report " << index;
+    EXPECT_EQ(reports.last().completedUnitCount, content.size());
 }
 
 TEST_F(ModelHubClientTest, PartialFileOfFailedDownloadIsResumedByTheNextOne)
@@ -247,11 +261,22 @@ TEST_F(ModelHubClientTest, PartialFileOfFailedDownloadIsResumedByTheNextOne)
     EXPECT_FALSE(QDir(repositoryFolder() + QStringLiteral("/snapshots")).exists());
 
     repository.serve(server, fileName, content, content);
+    const std::size_t requestsBefore = server.requests().size();
     const auto resumed = download();
 
     ASSERT_TRUE(resumed.value) << resumed.error->what();
     EXPECT_EQ(readFile(*resumed.value + QLatin1Char('/') + fileName), content);
-    EXPECT_EQ(server.requests().back().headers.value("range"), "bytes=65536-");
+    // The second download asks only for the rest (a repeat of the failed
+    // request that Qt sent on its own may still reach the server late).
+    const std::vector<HttpRequest> requests = server.requests();
+    int rangedRequests = 0;
+    for (std::size_t index = requestsBefore; index < requests.size(); ++index) {
+        if (requests[index].path != repository.contentPath(fileName) || !requests[index].headers.contains("range"))
+            continue;
+        ++rangedRequests;
+        EXPECT_EQ(requests[index].headers.value("range"), "bytes=65536-");
+    }
+    EXPECT_GE(rangedRequests, 1);
 }
 
 TEST_F(ModelHubClientTest, ContentThatDoesNotMatchThePublishedHashIsRefused)

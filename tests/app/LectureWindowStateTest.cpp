@@ -990,7 +990,10 @@ TEST(LectureWindowState, ALoadUnderWayFillsThePanelUnlessARunMakesTheTranscriptA
             fixture.pipeline->runConsolidation(*lecture, std::nullopt);
         ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen() || services.transcription.isOpen(); }))
             << c.name;
-        QTest::qWait(200);
+        if (c.runMakesTranscript)
+            QTest::qWait(200); // the load's transcript never shows
+        else
+            EXPECT_TRUE(waitUntil([&] { return !shown.transcriptSegments().isEmpty(); })) << c.name;
         EXPECT_EQ(shown.transcriptSegments().size(), c.runMakesTranscript ? 0 : 1) << c.name;
         fixture.pipeline->abortProcessing(*lecture);
         ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); })) << c.name;

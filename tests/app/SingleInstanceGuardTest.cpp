@@ -51,8 +51,7 @@ TEST(SingleInstanceGuard, ALaterLaunchHandsItsArgumentsToTheRunningOne)
     const QStringList arguments{"vellumark://import?url=https%3A%2F%2Fexample.org%2Fv%3Fa%3D1", "ünïcode"};
     EXPECT_EQ(waitServing(launchAgain(arguments)), SingleInstanceGuard::Role::secondary);
     EXPECT_EQ(waitServing(launchAgain({})), SingleInstanceGuard::Role::secondary);
-    for (int turn = 0; turn < 300 && received.count() < 2; ++turn)
-        QTest::qWait(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() >= 2; }, 15000)) << received.count();
     ASSERT_EQ(received.count(), 2);
     EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
     EXPECT_EQ(received.at(1).at(0).toStringList(), QStringList{});

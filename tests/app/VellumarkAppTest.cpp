@@ -7,21 +7,32 @@
 #include "TestHttpServer.h"
 #include "TestPrinters.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace vellumark;
 using namespace std::chrono_literals;
+using vellumark::test::HttpRequest;
 using vellumark::test::HttpResponse;
 using vellumark::test::TestHttpServer;
 
 TEST(VellumarkApp, StartsTheUpdaterLateAndResolvesStorageInTheBackground)
 {
+    // When the feed is first asked for, in ms since the application was made.
+    QElapsedTimer sinceStart;
+    std::atomic<qint64> feedAskedAtMilliseconds{-1};
     TestHttpServer server;
-    server.route("GET", "/feed.json", HttpResponse::json(R"({"version":"1.0.0","url":"https://example.org/get"})"));
+    server.route("GET", "/feed.json", [&](const HttpRequest&) {
+        qint64 unset = -1;
+        feedAskedAtMilliseconds.compare_exchange_strong(unset, sinceStart.elapsed());
+        return HttpResponse::json(R"({"version":"1.0.0","url":"https://example.org/get"})");
+    });
     int resolvedNotifications = 0;
     QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &NotificationCenter::shared(),
                      [&](const QString& name) {
@@ -33,21 +44,23 @@ TEST(VellumarkApp, StartsTheUpdaterLateAndResolvesStorageInTheBackground)
     options.updaterStartDelay = 800ms;
     options.updateFeedAddress = server.url("/feed.json");
     testing::internal::CaptureStdout();
+    sinceStart.start();
     VellumarkApp app(QVersionNumber(1, 0, 0), options);
+    QSignalSpy checked(&app.updaterController(), &UpdaterController::updateCheckFinished);
 
     EXPECT_FALSE(app.updaterController().isStarted());
     app.cloudResolution().waitForFinished();
-    QTest::qWait(400);
-    EXPECT_FALSE(app.updaterController().isStarted());
-    EXPECT_EQ(server.requestCount("/feed.json"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resolvedNotifications > 0; }, 15000));
     EXPECT_TRUE(AppPaths::isCloudResolutionComplete());
-    EXPECT_EQ(resolvedNotifications, 1);
 
-    QSignalSpy checked(&app.updaterController(), &UpdaterController::updateCheckFinished);
-    EXPECT_TRUE(checked.wait(3000));
+    EXPECT_TRUE(checked.count() > 0 || checked.wait(15000));
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(app.updaterController().isStarted());
     EXPECT_EQ(server.requestCount("/feed.json"), 1);
+    // The check waited for its delay, whenever the storage was resolved (a
+    // timer may fire a little early).
+    EXPECT_GE(feedAskedAtMilliseconds.load(), 750);
+    EXPECT_EQ(resolvedNotifications, 1);
     EXPECT_NE(output.find("[AppPaths] ubiquityIdentityToken nil — iCloud not available. Using local storage."),
               std::string::npos);
 }

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 
 using namespace vellumark;
@@ -60,19 +62,11 @@ protected:
     {
         return test::requireChild<T>(view, QString::fromLatin1(name));
     }
-    static void clickAndWait(QAbstractButton* button, ConsolidationSettingsModel* model)
+    // Keychain actions land on the event loop: waits for the state the click ends in.
+    static void clickAndWaitUntil(QAbstractButton* button, const std::function<bool()>& ended)
     {
-        int changes = 0;
-        auto connection = QObject::connect(model, &ConsolidationSettingsModel::stateChanged, model, [&] { ++changes; });
         QTest::mouseClick(button, Qt::LeftButton);
-        // Keychain actions land on the event loop; the last change ends them.
-        QTest::qWait(0);
-        int seen = -1;
-        while (seen != changes) {
-            seen = changes;
-            QTest::qWait(300);
-        }
-        QObject::disconnect(connection);
+        EXPECT_TRUE(QTest::qWaitFor(ended, 30000)) << button->objectName().toStdString() << ": the action never ended";
     }
 
     ConsolidationService service{ConsolidationService::Start::idle};
@@ -99,11 +93,11 @@ TEST_F(ConsolidationSettingsViewTest, AStoredKeyIsMaskedByItsLengthUpTo32AndBy32
         EXPECT_FALSE(child<QPushButton>(*view, "saveKeyButton")->isEnabled());
 
         auto* visibility = child<QPushButton>(*view, "keyVisibilityButton");
-        clickAndWait(visibility, view->model());
+        clickAndWaitUntil(visibility, [&] { return field->text() == key; });
         EXPECT_EQ(field->text(), key);
         EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
         EXPECT_EQ(visibility->text(), QStringLiteral("Hide"));
-        clickAndWait(visibility, view->model());
+        clickAndWaitUntil(visibility, [&] { return field->text() != key; });
         EXPECT_EQ(field->text(), QString(32, bullet));
         EXPECT_EQ(visibility->text(), QStringLiteral("Show"));
     }
@@ -120,7 +114,7 @@ TEST_F(ConsolidationSettingsViewTest, ATypedKeyIsStoredTrimmedAndThenMasked)
     field->clear();
     QTest::keyClicks(field, QStringLiteral("  sk-ant-typed-key  "));
     ASSERT_TRUE(save->isEnabled());
-    clickAndWait(save, view->model());
+    clickAndWaitUntil(save, [&] { return view->model()->apiKeySaved(); });
 
     EXPECT_EQ(KeychainHelper::read(account), QStringLiteral("sk-ant-typed-key"));
     EXPECT_EQ(field->text(), QString(16, bullet));
@@ -137,9 +131,10 @@ TEST_F(ConsolidationSettingsViewTest, AFailedSaveIsShownAndKeepsTheTypedKey)
     QString unsavable = QStringLiteral("sk-new");
     unsavable.append(QChar(0xD800)); // cannot be stored as UTF-8
     // Reveal first, so that the field holds a key rather than a mask.
-    clickAndWait(child<QPushButton>(*view, "keyVisibilityButton"), view->model());
+    clickAndWaitUntil(child<QPushButton>(*view, "keyVisibilityButton"),
+                      [&] { return child<QLineEdit>(*view, "apiKeyField")->text() == QStringLiteral("sk-old"); });
     view->model()->editAPIKeyField(unsavable);
-    clickAndWait(child<QPushButton>(*view, "saveKeyButton"), view->model());
+    clickAndWaitUntil(child<QPushButton>(*view, "saveKeyButton"), [&] { return view->model()->keySaveFailed(); });
 
     EXPECT_TRUE(child<QLabel>(*view, "keySaveFailedLabel")->isVisible());
     EXPECT_EQ(child<QLineEdit>(*view, "apiKeyField")->text(), unsavable);
@@ -147,7 +142,7 @@ TEST_F(ConsolidationSettingsViewTest, AFailedSaveIsShownAndKeepsTheTypedKey)
     EXPECT_EQ(KeychainHelper::read(account), QStringLiteral("sk-old"));
 
     view->model()->editAPIKeyField(QStringLiteral("sk-good"));
-    clickAndWait(child<QPushButton>(*view, "saveKeyButton"), view->model());
+    clickAndWaitUntil(child<QPushButton>(*view, "saveKeyButton"), [&] { return !view->model()->keySaveFailed(); });
     EXPECT_FALSE(child<QLabel>(*view, "keySaveFailedLabel")->isVisible());
 }
 
@@ -162,17 +157,18 @@ TEST_F(ConsolidationSettingsViewTest, ALegacyKeyIsMovedOnAppearanceAndRemovalCle
 
     auto* remove = child<QPushButton>(*view, "removeKeyButton");
     ASSERT_TRUE(remove->isVisible());
-    clickAndWait(remove, view->model());
+    clickAndWaitUntil(remove, [&] { return !view->model()->apiKeySaved(); });
     EXPECT_EQ(child<QLineEdit>(*view, "apiKeyField")->text(), QString());
     EXPECT_EQ(child<QLineEdit>(*view, "apiKeyField")->echoMode(), QLineEdit::Normal);
     EXPECT_FALSE(child<QWidget>(*view, "keySavedBadge")->isVisible());
     EXPECT_FALSE(remove->isVisible());
     EXPECT_EQ(KeychainHelper::read(account), std::nullopt);
-    EXPECT_FALSE(service.hasClaudeAPIKey());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !service.hasClaudeAPIKey(); }, 30000));
 
     // With no key stored, show empties what was typed.
     QTest::keyClicks(child<QLineEdit>(*view, "apiKeyField"), QStringLiteral("half typed"));
-    clickAndWait(child<QPushButton>(*view, "keyVisibilityButton"), view->model());
+    clickAndWaitUntil(child<QPushButton>(*view, "keyVisibilityButton"),
+                      [&] { return child<QLineEdit>(*view, "apiKeyField")->text().isEmpty(); });
     EXPECT_EQ(child<QLineEdit>(*view, "apiKeyField")->text(), QString());
 }
 

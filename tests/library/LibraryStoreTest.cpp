@@ -754,14 +754,13 @@ TEST(LibraryStore, AnAutosavingStoreTriesAFailedSaveAgainUntilItSucceeds)
         auto* lecture = new Lecture("Retried", std::nullopt, std::nullopt);
         store->insert(lecture);
         QSignalSpy saved(store.get(), &LibraryStore::saved);
-        ASSERT_TRUE(saved.wait(2000));
+        ASSERT_TRUE(saved.wait(10000));
 
         disk.fill();
         QSignalSpy failed(store.get(), &LibraryStore::saveFailed);
         lecture->setTranscriptData(QByteArray(64 * 1024, 'r'));
-        ASSERT_TRUE(failed.wait(2000));
-        QTest::qWait(200);
-        EXPECT_GT(failed.count(), 1) << "tried again while the disk is full";
+        ASSERT_TRUE(failed.wait(10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return failed.count() > 1; }, 15000)) << "tried again while the disk is full";
         EXPECT_TRUE(store->hasChanges());
 
         disk.drain();

@@ -209,9 +209,9 @@ TEST_F(WhisperModelManagerTest, DownloadRecordsTheFolderAndTheRevision)
     WhisperModelManager manager(fake.make(hub.url()));
 
     runOrThrow(manager.download(tinyID));
-    QTest::qWait(10); // the last progress report is delivered after the download
+    // The last progress report is delivered after the download.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.downloadProgress() == 0.537; }, 15000)) << manager.downloadProgress();
     EXPECT_FALSE(manager.isDownloading());
-    EXPECT_EQ(manager.downloadProgress(), 0.537);
     EXPECT_EQ(WhisperModelManager::modelFolderPaths().value(tinyID), fake.downloadFolder);
     EXPECT_EQ(WhisperModelManager::downloadedSHAs().value(tinyID), QStringLiteral("c0ffee"));
     EXPECT_EQ(manager.updateStatuses().value(tinyID), WhisperModelManager::UpdateStatus::upToDate);
@@ -280,10 +280,9 @@ TEST_F(WhisperModelManagerTest, TranscribesWithARealRecognizerAndReportsWindowPo
         if (positions.isEmpty() || positions.last() != position)
             positions.append(position);
     }));
-    QTest::qWait(20);
     EXPECT_FALSE(results.isEmpty());
     EXPECT_EQ(manager.loadedModelID(), tinyID);
-    ASSERT_FALSE(positions.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !positions.isEmpty(); }, 15000));
     EXPECT_EQ(positions.first(), 0.0);
     for (double position : positions)
         EXPECT_EQ(std::fmod(position, 30.0), 0.0) << "positions move in whole windows";

@@ -12,8 +12,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +126,8 @@ TEST(InterruptedRunRecovery, OnlyTheApplicationsAbandonedWorkFoldersAreRemoved)
     // Left by processes that ended: their lock files are free.
     makeFolder(root.filePath(QStringLiteral("vellumark-run-a1B2c3")), true);
     makeFolder(root.filePath(QStringLiteral("vellumark-audio-Zz9yX8")), true);
+    // Left by a process that ended before its folder took its name.
+    makeFolder(root.filePath(QStringLiteral(".vellumark-run-q7W8e9")), true);
     // In use by a process that runs (this one).
     const TemporaryFolderOverride override(temporary.path());
     std::unique_ptr<TemporaryWorkFolder> running =
@@ -145,7 +151,8 @@ TEST(InterruptedRunRecovery, OnlyTheApplicationsAbandonedWorkFoldersAreRemoved)
     const InterruptedRunRecovery::Outcome outcome = InterruptedRunRecovery::recover(*store, temporary.path());
     QStringList removed = outcome.removedFolders;
     removed.sort();
-    EXPECT_EQ(removed, (QStringList{root.absoluteFilePath(QStringLiteral("vellumark-audio-Zz9yX8")),
+    EXPECT_EQ(removed, (QStringList{root.absoluteFilePath(QStringLiteral(".vellumark-run-q7W8e9")),
+                                    root.absoluteFilePath(QStringLiteral("vellumark-audio-Zz9yX8")),
                                     root.absoluteFilePath(QStringLiteral("vellumark-run-a1B2c3"))}));
     EXPECT_FALSE(root.exists(QStringLiteral("vellumark-run-a1B2c3")));
     EXPECT_FALSE(root.exists(QStringLiteral("vellumark-audio-Zz9yX8")));
@@ -161,6 +168,53 @@ TEST(InterruptedRunRecovery, OnlyTheApplicationsAbandonedWorkFoldersAreRemoved)
     const QString runningPath = running->path();
     running.reset();
     EXPECT_FALSE(QDir(runningPath).exists());
+}
+
+// A sweep that runs beside the making of work folders (another instance
+// starting while this one begins runs) never takes a folder whose owner
+// lives: each folder made is there, with its lock held, until its owner
+// removes it.
+TEST(InterruptedRunRecovery, ASweepBesideNewWorkFoldersLeavesEveryOneToItsOwner)
+{
+    QTemporaryDir temporary;
+    const TemporaryFolderOverride override(temporary.path());
+    std::atomic<bool> done = false;
+    std::atomic<int> sweeps = 0;
+    std::vector<std::thread> sweepers;
+    for (int index = 0; index < 2; ++index) {
+        sweepers.emplace_back([&] {
+            while (!done) {
+                TemporaryWorkFolder::removeAbandoned(temporary.path(), TemporaryWorkFolder::applicationPrefixes());
+                ++sweeps;
+            }
+        });
+    }
+    int notMade = 0;
+    int taken = 0;
+    QString firstFailure;
+    constexpr int folders = 1000;
+    for (int index = 0; index < folders && notMade + taken < 20; ++index) {
+        QString error;
+        std::unique_ptr<TemporaryWorkFolder> folder =
+            TemporaryWorkFolder::create(QLatin1String(TemporaryWorkFolder::runPrefix), &error);
+        if (!folder) {
+            ++notMade;
+            firstFailure = error;
+            continue;
+        }
+        // The sweeps take a turn while the owner holds its folder.
+        std::this_thread::yield();
+        if (!QFileInfo::exists(folder->filePath(QStringLiteral(".lock"))))
+            ++taken;
+    }
+    done = true;
+    for (std::thread& sweeper : sweepers)
+        sweeper.join();
+    EXPECT_GT(sweeps.load(), 0);
+    EXPECT_EQ(taken, 0) << "folders swept while their owner lived";
+    EXPECT_EQ(notMade, 0) << "folders not made: " << firstFailure.toStdString();
+    EXPECT_TRUE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "every folder went with its owner";
 }
 
 namespace {

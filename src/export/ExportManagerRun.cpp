@@ -412,6 +412,9 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
     co_await std::move(writingPage);
 
+    // A Markdown file that could not be written does not fail the export,
+    // but the last report says so: the page alone is no success of both.
+    std::optional<QString> markdownFailure;
     if (UserDefaults::standard()->value(QLatin1String(markdownExportEnabledKey), false).toBool()) {
         report(QStringLiteral("Writing Markdown…"), 0.95);
         const MarkdownExportManager::LectureInfo info(lecture);
@@ -419,11 +422,13 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
             QCoro::Task<QString> writing = MarkdownExportManager().exportMarkdown(info, segments, screenshots, notes, folder);
             co_await std::move(writing);
         } catch (const ExportError& error) {
-            qWarning("[ExportManager] Markdown export failed: %s", qPrintable(error.localizedDescription()));
+            markdownFailure = error.localizedDescription();
+            qWarning("[ExportManager] Markdown export failed: %s", qPrintable(*markdownFailure));
         }
     }
 
-    report(QStringLiteral("Export saved to ") + abbreviatedPath(folder), 1.0);
+    const QString saved = QStringLiteral("Export saved to ") + abbreviatedPath(folder);
+    report(markdownFailure ? saved + QStringLiteral("; Markdown export failed: ") + *markdownFailure : saved, 1.0);
     co_return index;
 }
 

@@ -340,7 +340,73 @@ TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
     ASSERT_GE(reports.size(), 2);
     EXPECT_EQ(reports.at(reports.size() - 2), (Report{QStringLiteral("Writing Markdown…"), 0.95}));
     EXPECT_TRUE(reports.last().text.startsWith(QStringLiteral("Export saved to ")));
+    EXPECT_THAT(reports.last().text.toStdString(), HasSubstr("; Markdown export failed: ")) << "the page alone is not told as both";
     EXPECT_EQ(reports.last().fraction, 1.0);
+}
+
+// Titles whose Markdown file name is 248 to 255 bytes long, ASCII or not,
+// with export and Markdown folder names of as much: every file of the run is
+// written, beside the page and in a chosen Markdown folder with its copied
+// pictures, and the run ends with its plain saved report.
+TEST(ExportRunTest, EveryFileOfALongTitleIsWritten)
+{
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+    const QString chosen = home() + QStringLiteral("/Notes");
+    QDir().mkpath(chosen);
+    const QString emoji = QStringLiteral("😀");
+    const QString thumbs = QStringLiteral("👍🏽");
+    struct Case
+    {
+        const char* label;
+        QString title;
+        int markdownBytes;
+        std::optional<QString> libraryFolder;
+    } cases[] = {
+        {"245 ASCII", QString(245, u'a'), 248, std::nullopt},
+        {"252 ASCII", QString(252, u'b'), 255, std::nullopt},
+        {"82 CJK", QString(82, QChar(0x4E2D)), 249, std::nullopt},
+        {"90 Japanese", QString(90, QChar(0x65E5)), 255, std::nullopt},
+        {"124 accented", QString(124, QChar(0xE9)), 251, std::nullopt},
+        {"62 emoji, folder of 248 bytes", emoji.repeated(62), 251, thumbs.repeated(60)},
+    };
+    const QList<CapturedScreenshot> shots{screenshot(1, Qt::red), screenshot(3, Qt::blue)};
+    for (const bool besideThePage : {true, false}) {
+        if (besideThePage)
+            SettingsAccessors::setMarkdownExportDirectory(std::nullopt);
+        else
+            SettingsAccessors::setMarkdownExportDirectory(chosen);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (besideThePage ? ", beside the page" : ", in the chosen folder"));
+            const auto item = lecture(c.title);
+            QList<Report> reports;
+            const QString index = run(*item, shots, QStringLiteral("# Notes"), std::nullopt, c.libraryFolder, &reports);
+            const QString folder = QFileInfo(index).absolutePath();
+            ASSERT_FALSE(reports.isEmpty());
+            EXPECT_EQ(reports.last(), (Report{QStringLiteral("Export saved to ") + folder.mid(home().size()).prepend(u'~'), 1.0}));
+            const QString markdownName = MarkdownExportManager::markdownFileName(c.title);
+            EXPECT_EQ(markdownName.toUtf8().size(), c.markdownBytes);
+            const QString markdownFolder = besideThePage
+                ? folder
+                : chosen + u'/' + MarkdownExportManager::folderName(MarkdownExportManager::LectureInfo(*item));
+            EXPECT_TRUE(QFileInfo(markdownFolder + u'/' + markdownName).isFile());
+            for (const QString& name : {QStringLiteral("index.html"), QStringLiteral("styles.css"), QStringLiteral("images/0001_001.00.jpg"),
+                                        QStringLiteral("images/0002_003.00.jpg")})
+                EXPECT_TRUE(QFileInfo(folder + u'/' + name).isFile()) << name.toStdString();
+            if (!besideThePage) {
+                EXPECT_GE(QFileInfo(markdownFolder).fileName().toUtf8().size(), 248);
+                EXPECT_TRUE(QFileInfo(markdownFolder + QStringLiteral("/images/0002_003.00.jpg")).isFile());
+            }
+            if (c.libraryFolder) {
+                EXPECT_GE(QFileInfo(folder).fileName().toUtf8().size(), 248) << "the export folder's name";
+                EXPECT_GE(QFileInfo(QFileInfo(folder).absolutePath()).fileName().toUtf8().size(), 248) << "the library folder's";
+            }
+            // Nothing hidden is left anywhere in the run's folders.
+            for (const QString& written : {folder, folder + QStringLiteral("/images"), markdownFolder, markdownFolder + QStringLiteral("/images")}) {
+                for (const QString& name : QDir(written).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                    EXPECT_FALSE(name.startsWith(u'.')) << written.toStdString() << ": " << name.toStdString();
+            }
+        }
+    }
 }
 
 namespace {

@@ -307,6 +307,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     const QString images = QDir(folder).filePath(QStringLiteral("images"));
     if (!QDir().mkpath(images))
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(images));
+    removeAbandonedTemporaries(folder);
     report(QStringLiteral("Exporting images…"), 0.0);
 
     // The audio: kept, moved in, or extracted beside the images.

@@ -5,6 +5,7 @@
 
 #include "export/AbbreviatedPath.h"
 #include "export/MarkdownExportManager.h"
+#include "export/SetAsideMedia.h"
 #include "library/Lecture.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/lifetime/SharedInstances.h"
@@ -142,50 +143,6 @@ private:
     bool m_parentIsRoot = false;
     QSet<QString> m_entries;
     QSet<QString> m_images;
-};
-
-// The audio and images a folder held before a lecture's first export into
-// it: moved aside under hidden names while the export runs, so that it
-// writes its own; removed when it ends, put back when it does not.
-class SetAsideMedia
-{
-public:
-    explicit SetAsideMedia(const QString& folder)
-    {
-        for (const char* name : {"audio.m4a", "images"}) {
-            const QString path = QDir(folder).filePath(QLatin1String(name));
-            const QString aside = QDir(folder).filePath(QStringLiteral(".replaced-") + QLatin1String(name));
-            removeItem(aside);
-            if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) && QFile::rename(path, aside))
-                m_moved.append({path, aside});
-        }
-    }
-
-    void discard() const
-    {
-        for (const auto& [path, aside] : m_moved)
-            removeItem(aside);
-    }
-
-    void restore() const
-    {
-        for (const auto& [path, aside] : m_moved) {
-            removeItem(path);
-            QFile::rename(aside, path);
-        }
-    }
-
-private:
-    static void removeItem(const QString& path)
-    {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            QDir(path).removeRecursively();
-        else if (info.exists() || info.isSymLink())
-            QFile::remove(path);
-    }
-
-    QList<std::pair<QString, QString>> m_moved;
 };
 
 } // namespace
@@ -441,6 +398,11 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
     throwIfStopped(stopToken);
     const QString root = exportRoot();
     const QString folder = exportDirectory(root, lecture, folderName);
+    // What an export cut short by a kill or a quit left here is set right
+    // before anything else: the earlier export whole, or the one that
+    // completed.
+    if (liesInside(folder, root) && SetAsideMedia::recover(folder) != SetAsideMedia::Recovery::nothing)
+        qInfo("[ExportManager] Set right the media an interrupted export had set aside in %s", qPrintable(folder));
     const ExportFolderSnapshot before(root, folder);
     std::optional<SetAsideMedia> setAside;
     if (existingMedia == ExistingMedia::replace && liesInside(folder, root))

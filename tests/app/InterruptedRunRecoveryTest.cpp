@@ -6,7 +6,9 @@
 #include "app/InterruptedRunRecovery.h"
 #include "library/AppPaths.h"
 #include "library/LibraryStore.h"
+#include "library/SettingsAccessors.h"
 #include "library/TemporaryWorkFolder.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "TestPrinters.h"
 
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace vellumark;
 
@@ -314,4 +317,63 @@ TEST(InterruptedRunRecovery, ScreenshotStagingOfTheLibrarysLecturesIsSetRight)
     expectedRestored.sort();
     EXPECT_EQ(restored, expectedRestored);
     EXPECT_EQ(outcome.removedScreenshotStaging.size(), 6);
+}
+
+// An export cut short by a kill or a quit during a lecture's first export
+// over an earlier one: the start puts the earlier media back, in the chosen
+// export root and in a library folder of the built-in one; other folders,
+// and their hidden files, stay as they are.
+TEST(InterruptedRunRecovery, ExportFoldersWithMediaSetAsideHoldTheirEarlierExportAgain)
+{
+    QTemporaryDir folder;
+    QTemporaryDir temporary;
+    QTemporaryDir chosenRoot;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    UserDefaults::standard()->setValue(QStringLiteral("exportRootBookmark"), *SettingsAccessors::folderReference(chosenRoot.path()));
+    const QString inChosen = chosenRoot.filePath(QStringLiteral("2024-03-05 Cells"));
+    const QString inLibraryFolder = QDir::homePath() + QStringLiteral("/VellumarkLibrary/Biology/2024-03-06 Cells");
+    const QString untouched = QDir::homePath() + QStringLiteral("/VellumarkLibrary/2024-03-07 Cells");
+    for (const QString& export_ : {inChosen, inLibraryFolder, untouched}) {
+        ASSERT_TRUE(QDir().mkpath(export_ + QStringLiteral("/images")));
+        for (const char* name : {"index.html", "audio.m4a", "images/0001_001.00.jpg"}) {
+            QFile file(export_ + u'/' + QLatin1String(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("earlier ") + name);
+        }
+    }
+    QFile hidden(untouched + QStringLiteral("/.replaced-notes"));
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+    // Killed with both media aside and the new pictures begun.
+    for (const QString& export_ : {inChosen, inLibraryFolder}) {
+        ASSERT_EQ(::link(QFile::encodeName(export_ + QStringLiteral("/index.html")).constData(),
+                         QFile::encodeName(export_ + QStringLiteral("/.replaced-index.html")).constData()),
+                  0);
+        ASSERT_TRUE(QFile::rename(export_ + QStringLiteral("/audio.m4a"), export_ + QStringLiteral("/.replaced-audio.m4a")));
+        ASSERT_TRUE(QFile::rename(export_ + QStringLiteral("/images"), export_ + QStringLiteral("/.replaced-images")));
+        ASSERT_TRUE(QDir().mkpath(export_ + QStringLiteral("/images")));
+        QFile picture(export_ + QStringLiteral("/images/0001_001.00.jpg"));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+        picture.write("new");
+    }
+
+    const InterruptedRunRecovery::Outcome outcome = InterruptedRunRecovery::recover(*store, temporary.path());
+    QStringList recovered = outcome.recoveredExportFolders;
+    recovered.sort();
+    QStringList expected{QDir::cleanPath(inChosen), QDir::cleanPath(inLibraryFolder)};
+    expected.sort();
+    EXPECT_EQ(recovered, expected);
+    for (const QString& export_ : {inChosen, inLibraryFolder, untouched}) {
+        QStringList entries = QDir(export_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        if (export_ == untouched)
+            entries.removeOne(QStringLiteral(".replaced-notes"));
+        EXPECT_EQ(entries, (QStringList{QStringLiteral("audio.m4a"), QStringLiteral("images"), QStringLiteral("index.html")}))
+            << export_.toStdString();
+        QFile picture(export_ + QStringLiteral("/images/0001_001.00.jpg"));
+        ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+        EXPECT_EQ(picture.readAll(), QByteArray("earlier images/0001_001.00.jpg")) << export_.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(untouched + QStringLiteral("/.replaced-notes")));
 }

@@ -456,6 +456,7 @@ TEST(ExportRunTest, EveryFileOfALongTitleIsWritten)
         {"62 emoji, folder of 248 bytes", emoji.repeated(62), 251, thumbs.repeated(60)},
     };
     const QList<CapturedScreenshot> shots{screenshot(1, Qt::red), screenshot(3, Qt::blue)};
+    const QString media = makeMedia(QStringLiteral("long.mkv"), 1.0);
     for (const bool besideThePage : {true, false}) {
         if (besideThePage)
             SettingsAccessors::setMarkdownExportDirectory(std::nullopt);
@@ -464,6 +465,8 @@ TEST(ExportRunTest, EveryFileOfALongTitleIsWritten)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.label) + (besideThePage ? ", beside the page" : ", in the chosen folder"));
             const auto item = lecture(c.title);
+            if (c.libraryFolder)
+                item->setLocalFilePath(media);
             QList<Report> reports;
             const QString index = run(*item, shots, QStringLiteral("# Notes"), std::nullopt, c.libraryFolder, &reports);
             const QString folder = QFileInfo(index).absolutePath();
@@ -483,6 +486,7 @@ TEST(ExportRunTest, EveryFileOfALongTitleIsWritten)
                 EXPECT_TRUE(QFileInfo(markdownFolder + QStringLiteral("/images/0002_003.00.jpg")).isFile());
             }
             if (c.libraryFolder) {
+                EXPECT_GT(QFileInfo(folder + QStringLiteral("/audio.m4a")).size(), 1000) << "the audio";
                 EXPECT_GE(QFileInfo(folder).fileName().toUtf8().size(), 248) << "the export folder's name";
                 EXPECT_GE(QFileInfo(QFileInfo(folder).absolutePath()).fileName().toUtf8().size(), 248) << "the library folder's";
             }

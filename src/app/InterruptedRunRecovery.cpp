@@ -1,7 +1,10 @@
 #include "app/InterruptedRunRecovery.h"
 
+#include "export/ExportManager.h"
+#include "export/SetAsideMedia.h"
 #include "library/LectureStatus.h"
 #include "library/LibraryStore.h"
+#include "library/SettingsAccessors.h"
 #include "library/TemporaryWorkFolder.h"
 #include "screenshots/ScreenshotCaptureService.h"
 
@@ -61,6 +64,17 @@ InterruptedRunRecovery::Outcome InterruptedRunRecovery::recover(LibraryStore& li
         qInfo().noquote() << "[Vellumark] Put back the screenshots a cut-short save had moved aside:" << folder;
     for (const QString& folder : staging.removed)
         qInfo().noquote() << "[Vellumark] Removed the folder a cut-short screenshot save left:" << folder;
+
+    // Export folders whose earlier media a first export had set aside.
+    QStringList roots{SettingsAccessors::exportRootURL()};
+    for (const ExportManager::ExportStorageLocation location :
+         {ExportManager::ExportStorageLocation::local, ExportManager::ExportStorageLocation::icloud}) {
+        if (const std::optional<QString> root = ExportManager::exportRoot(location))
+            roots.append(*root);
+    }
+    outcome.recoveredExportFolders = SetAsideMedia::recoverUnder(roots);
+    for (const QString& folder : std::as_const(outcome.recoveredExportFolders))
+        qInfo().noquote() << "[Vellumark] Set right the export an interrupted run left:" << folder;
     return outcome;
 }
 

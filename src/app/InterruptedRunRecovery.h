@@ -15,7 +15,9 @@ class LibraryStore;
 // in the temporary folder that no running process holds are removed, and
 // nothing else there is touched; the staging folders of screenshot saves of
 // the library's lectures are set right (ScreenshotCaptureService::
-// recoverInterruptedSaves). A save that fails stays pending in the store,
+// recoverInterruptedSaves); an export folder whose earlier media a first
+// export had set aside holds the earlier export whole again, or the new one
+// whole when its page was written (SetAsideMedia::recover). A save that fails stays pending in the store,
 // which reports it and tries again.
 class InterruptedRunRecovery
 {
@@ -28,6 +30,7 @@ public:
         QStringList removedFolders;
         QStringList restoredScreenshotFolders;
         QStringList removedScreenshotStaging;
+        QStringList recoveredExportFolders;
     };
 
     static Outcome recover(LibraryStore& library, const QString& temporaryFolder);

@@ -247,6 +247,11 @@ public:
 
     // "%04d_%06.2f.jpg" of the 1-based position and the capture time.
     static QString imageFileName(int position, double timestamp);
+    // Whether a name has the form imageFileName() gives.
+    static bool isImageFileName(const QByteArray& name);
+    // Removes what a killed write left in an export folder and its images:
+    // the writers' temporaries of the names an export writes there.
+    static void removeAbandonedTemporaries(const QString& folder);
     static std::optional<QByteArray> jpegData(const QImage& image, double quality);
     // At most four images are encoded at a time; existing files are kept.
     // Returns the capture time to file name map of the files that exist. A

@@ -3,6 +3,7 @@
 
 #include "export/ExportManager.h"
 
+#include "library/AbandonedTemporaries.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/media/AudioExporter.h"
 #include "platform/threads/ComputeThreadBudget.h"
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -127,6 +129,18 @@ private:
 QString ExportManager::imageFileName(int position, double timestamp)
 {
     return QString::asprintf("%04d_%06.2f.jpg", position, timestamp);
+}
+
+bool ExportManager::isImageFileName(const QByteArray& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{4,}_[0-9]{3,}\\.[0-9]{2}\\.jpg$"));
+    return pattern.match(QString::fromLatin1(name)).hasMatch();
+}
+
+void ExportManager::removeAbandonedTemporaries(const QString& folder)
+{
+    AbandonedTemporaries::remove(folder, {QStringLiteral("index.html"), QStringLiteral("styles.css"), QStringLiteral("audio.m4a")});
+    AbandonedTemporaries::remove(QDir(folder).filePath(QStringLiteral("images")), {}, &ExportManager::isImageFileName);
 }
 
 std::optional<QByteArray> ExportManager::jpegData(const QImage& image, double quality)

@@ -5,6 +5,7 @@
 
 #include "export/AbbreviatedPath.h"
 #include "export/MarkdownExportManager.h"
+#include "export/SetAsideMedia.h"
 #include "library/Lecture.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/lifetime/SharedInstances.h"
@@ -144,50 +145,6 @@ private:
     QSet<QString> m_images;
 };
 
-// The audio and images a folder held before a lecture's first export into
-// it: moved aside under hidden names while the export runs, so that it
-// writes its own; removed when it ends, put back when it does not.
-class SetAsideMedia
-{
-public:
-    explicit SetAsideMedia(const QString& folder)
-    {
-        for (const char* name : {"audio.m4a", "images"}) {
-            const QString path = QDir(folder).filePath(QLatin1String(name));
-            const QString aside = QDir(folder).filePath(QStringLiteral(".replaced-") + QLatin1String(name));
-            removeItem(aside);
-            if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) && QFile::rename(path, aside))
-                m_moved.append({path, aside});
-        }
-    }
-
-    void discard() const
-    {
-        for (const auto& [path, aside] : m_moved)
-            removeItem(aside);
-    }
-
-    void restore() const
-    {
-        for (const auto& [path, aside] : m_moved) {
-            removeItem(path);
-            QFile::rename(aside, path);
-        }
-    }
-
-private:
-    static void removeItem(const QString& path)
-    {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            QDir(path).removeRecursively();
-        else if (info.exists() || info.isSymLink())
-            QFile::remove(path);
-    }
-
-    QList<std::pair<QString, QString>> m_moved;
-};
-
 } // namespace
 
 QCoro::Task<void> ExportManager::exportAudioQuietly(QString source, QString destination, AudioProgressCallback progress, std::stop_token stopToken)
@@ -307,6 +264,7 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     const QString images = QDir(folder).filePath(QStringLiteral("images"));
     if (!QDir().mkpath(images))
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(images));
+    removeAbandonedTemporaries(folder);
     report(QStringLiteral("Exporting images…"), 0.0);
 
     // The audio: kept, moved in, or extracted beside the images.
@@ -412,6 +370,9 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
     co_await std::move(writingPage);
 
+    // A Markdown file that could not be written does not fail the export,
+    // but the last report says so: the page alone is no success of both.
+    std::optional<QString> markdownFailure;
     if (UserDefaults::standard()->value(QLatin1String(markdownExportEnabledKey), false).toBool()) {
         report(QStringLiteral("Writing Markdown…"), 0.95);
         const MarkdownExportManager::LectureInfo info(lecture);
@@ -419,11 +380,13 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
             QCoro::Task<QString> writing = MarkdownExportManager().exportMarkdown(info, segments, screenshots, notes, folder);
             co_await std::move(writing);
         } catch (const ExportError& error) {
-            qWarning("[ExportManager] Markdown export failed: %s", qPrintable(error.localizedDescription()));
+            markdownFailure = error.localizedDescription();
+            qWarning("[ExportManager] Markdown export failed: %s", qPrintable(*markdownFailure));
         }
     }
 
-    report(QStringLiteral("Export saved to ") + abbreviatedPath(folder), 1.0);
+    const QString saved = QStringLiteral("Export saved to ") + abbreviatedPath(folder);
+    report(markdownFailure ? saved + QStringLiteral("; Markdown export failed: ") + *markdownFailure : saved, 1.0);
     co_return index;
 }
 
@@ -435,6 +398,11 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
     throwIfStopped(stopToken);
     const QString root = exportRoot();
     const QString folder = exportDirectory(root, lecture, folderName);
+    // What an export cut short by a kill or a quit left here is set right
+    // before anything else: the earlier export whole, or the one that
+    // completed.
+    if (liesInside(folder, root) && SetAsideMedia::recover(folder) != SetAsideMedia::Recovery::nothing)
+        qInfo("[ExportManager] Set right the media an interrupted export had set aside in %s", qPrintable(folder));
     const ExportFolderSnapshot before(root, folder);
     std::optional<SetAsideMedia> setAside;
     if (existingMedia == ExistingMedia::replace && liesInside(folder, root))

@@ -3,6 +3,7 @@
 #include "consolidation/ModelTagDisplayName.h"
 #include "export/ExportManager.h"
 #include "export/ExportPageTexts.h"
+#include "library/AbandonedTemporaries.h"
 #include "library/AtomicFileWriter.h"
 #include "library/Lecture.h"
 #include "library/LibraryStore.h"
@@ -296,6 +297,9 @@ void MarkdownExportManager::copyImages(const QString& source, const QString& des
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destination));
     const QDir sourceDirectory(source);
     for (const QString& name : sourceDirectory.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        // What a killed write of a picture left is no picture.
+        if (AbandonedTemporaries::isTemporary(QFile::encodeName(name), &ExportManager::isImageFileName))
+            continue;
         // Replaced whole: a copy that fails (a full disk) keeps the earlier
         // one. A link or a device is neither followed nor copied.
         const QString source = sourceDirectory.filePath(name);
@@ -406,10 +410,19 @@ QString MarkdownExportManager::writeMarkdown(const LectureInfo& info, const QLis
         throw ExportError::fileSystem(QStringLiteral("The Markdown folder \"%1\" lies outside \"%2\".").arg(target, destination));
     if (!QDir().mkpath(target))
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(target));
-    if (!besideThePage)
-        copyImages(QDir(exportDirectory).filePath(QStringLiteral("images")), QDir(target).filePath(QStringLiteral("images")));
+    // What a killed write left of the files written here goes first; the
+    // folder's other files stay as they are.
+    const QString fileName = markdownFileName(info.title);
+    AbandonedTemporaries::remove(target, {fileName});
+    if (!besideThePage) {
+        const QString sourceImages = QDir(exportDirectory).filePath(QStringLiteral("images"));
+        const QString targetImages = QDir(target).filePath(QStringLiteral("images"));
+        AbandonedTemporaries::remove(targetImages, QDir(sourceImages).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                                     &ExportManager::isImageFileName);
+        copyImages(sourceImages, targetImages);
+    }
     const QString text = buildMarkdown(info, segments, screenshots, notes, exportDirectory, obsidianSyntax);
-    const QString file = QDir(target).filePath(markdownFileName(info.title));
+    const QString file = QDir(target).filePath(fileName);
     ExportManager::writeFileAtomically(file, text.toUtf8());
     return file;
 }

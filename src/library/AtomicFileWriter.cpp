@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +14,50 @@ namespace vellumark {
 
 namespace {
 
+// The longest name a folder entry may have, in bytes.
+constexpr qsizetype maximumNameBytes = 255;
+// What a temporary adds to the name it stands for: the dot before it, and
+// the dot and the six letters or digits after it.
+constexpr qsizetype randomLength = 6;
+constexpr qsizetype addedBytes = 2 + randomLength;
+
+bool isRandomCharacter(char character)
+{
+    return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z')
+        || (character >= '0' && character <= '9');
+}
+
 // ".<name>.<six random characters>" beside the file.
 QByteArray temporaryPath(const QFileInfo& target)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString suffix;
-    for (int index = 0; index < 6; ++index)
-        suffix.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]));
-    return QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') + suffix);
+    QByteArray name = AtomicFileWriter::temporaryNameStart(QFile::encodeName(target.fileName()));
+    for (int index = 0; index < randomLength; ++index)
+        name.append(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return QFile::encodeName(target.absolutePath()) + '/' + name;
 }
 
 } // namespace
+
+QByteArray AtomicFileWriter::temporaryNameStart(const QByteArray& fileName)
+{
+    // A name that leaves no room for the temporary's additions stands in it
+    // cut short, at the start of a character.
+    qsizetype kept = std::min(fileName.size(), maximumNameBytes - addedBytes);
+    if (kept < fileName.size()) {
+        while (kept > 0 && (uchar(fileName.at(kept)) & 0xC0) == 0x80)
+            --kept;
+    }
+    return '.' + fileName.left(kept) + '.';
+}
+
+bool AtomicFileWriter::isTemporaryOf(const QByteArray& entryName, const QByteArray& fileName)
+{
+    const QByteArray start = temporaryNameStart(fileName);
+    if (entryName.size() != start.size() + randomLength || !entryName.startsWith(start))
+        return false;
+    return std::all_of(entryName.cend() - randomLength, entryName.cend(), isRandomCharacter);
+}
 
 std::optional<QString> AtomicFileWriter::write(const QString& path, QByteArrayView bytes)
 {

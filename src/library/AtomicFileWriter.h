@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -12,12 +13,22 @@ namespace vellumark {
 // reader sees the earlier file or the new one, never a part. When any step
 // fails (a full disk, a folder that cannot be written) the earlier file stays
 // as it was, nothing of the new bytes is left behind, and the system's reason
-// comes back. A link at the path is replaced, never written through; an
+// comes back. The new file's name has room beside any name that fits in a
+// folder (a long name stands in it cut short). A link at the path is replaced, never written through; an
 // earlier file's permissions carry over to its replacement.
 class AtomicFileWriter
 {
 public:
     AtomicFileWriter() = delete;
+
+    // The temporary of a file named fileName is named with this, followed by
+    // six letters or digits: the name with a dot before and after it, the
+    // name cut short (at the start of a character) when the whole would
+    // not fit in a folder entry. Names are the encoded bytes of the entry.
+    static QByteArray temporaryNameStart(const QByteArray& fileName);
+    // Whether a folder entry is a temporary of a write of fileName, one that
+    // a process killed before its end may have left.
+    static bool isTemporaryOf(const QByteArray& entryName, const QByteArray& fileName);
 
     // Nothing when the file was written, else the system's reason.
     static std::optional<QString> write(const QString& path, QByteArrayView bytes);

@@ -1,6 +1,7 @@
 #include "library/LectureFileCache.h"
 
 #include "library/AppPaths.h"
+#include "library/AbandonedTemporaries.h"
 #include "library/AtomicFileWriter.h"
 #include "library/JsonCoding.h"
 #include "library/LibraryStore.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QWaitCondition>
 
@@ -19,10 +21,20 @@ namespace vellumark {
 
 namespace {
 
-// A failed write leaves the earlier file as it was.
+// The names of the mirror files: an upper-case identifier and the kind's extension.
+bool isMirrorFileName(const QByteArray& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.(json|jpg|md)$"));
+    return pattern.match(QString::fromLatin1(name)).hasMatch();
+}
+
+// A failed write leaves the earlier file as it was. What killed writes left
+// in the folder goes first.
 void writeFile(const QByteArray& data, const QString& folderPath, const QString& name)
 {
     QDir().mkpath(folderPath);
+    AbandonedTemporaries::remove(folderPath, {}, isMirrorFileName);
     AtomicFileWriter::write(QDir(folderPath).filePath(name), data);
 }
 

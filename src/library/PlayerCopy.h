@@ -6,7 +6,8 @@ namespace vellumark {
 
 // The lasting copy that the player plays when a lecture's video is in a
 // codec it cannot play: "<name>_h264.mp4" beside the video. It belongs to
-// the lecture as long as the lecture names that video.
+// the lecture as long as the lecture names that video. A name too long for
+// the ending to fit in a folder entry is cut short before the ending.
 class PlayerCopy
 {
 public:

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -11,7 +10,9 @@ namespace vellumark {
 // A folder of the application's own in the temporary folder for the files
 // of one piece of work (a run's audio track, a transcription's sound): its
 // name is a prefix and six random characters, and a lock on a file in it is
-// held while the object lives. The folder and its files go with the object;
+// held while the object lives. It takes that name only once its lock is held
+// (it is made and locked under the same name with a dot before it), so a
+// sweep never finds it unlocked while its owner lives. The folder and its files go with the object;
 // one left behind by a process that ended without removing it (a quit in the
 // middle of a run, a crash) is told from one in use by its free lock, and
 // removeAbandoned() removes it at the next start.
@@ -40,13 +41,14 @@ public:
     TemporaryWorkFolder(const TemporaryWorkFolder&) = delete;
     TemporaryWorkFolder& operator=(const TemporaryWorkFolder&) = delete;
 
-    QString path() const { return m_folder.path(); }
-    QString filePath(const QString& fileName) const { return m_folder.filePath(fileName); }
+    QString path() const { return m_path; }
+    QString filePath(const QString& fileName) const;
     // Removes the folder now.
     void remove();
 
     // Removes from the folder every work folder named with one of the
-    // prefixes that belongs to this user and that no running process holds;
+    // prefixes (or with that name and a dot before it, not yet named) that
+    // belongs to this user and that no running process holds;
     // anything else, a folder without the lock file among it, stays. The
     // paths removed.
     static QStringList removeAbandoned(const QString& temporaryFolder, const QStringList& prefixes);
@@ -56,7 +58,8 @@ private:
     bool claim(QString* errorString);
     void release();
 
-    QTemporaryDir m_folder;
+    QString m_prefix;
+    QString m_path;
     int m_lock = -1;
 };
 

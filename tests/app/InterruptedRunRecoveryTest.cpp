@@ -6,18 +6,25 @@
 #include "app/InterruptedRunRecovery.h"
 #include "library/AppPaths.h"
 #include "library/LibraryStore.h"
+#include "library/SettingsAccessors.h"
 #include "library/TemporaryWorkFolder.h"
+#include "platform/settings/UserDefaults.h"
 
 #include "TestPrinters.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace vellumark;
 
@@ -122,6 +129,8 @@ TEST(InterruptedRunRecovery, OnlyTheApplicationsAbandonedWorkFoldersAreRemoved)
     // Left by processes that ended: their lock files are free.
     makeFolder(root.filePath(QStringLiteral("vellumark-run-a1B2c3")), true);
     makeFolder(root.filePath(QStringLiteral("vellumark-audio-Zz9yX8")), true);
+    // Left by a process that ended before its folder took its name.
+    makeFolder(root.filePath(QStringLiteral(".vellumark-run-q7W8e9")), true);
     // In use by a process that runs (this one).
     const TemporaryFolderOverride override(temporary.path());
     std::unique_ptr<TemporaryWorkFolder> running =
@@ -145,7 +154,8 @@ TEST(InterruptedRunRecovery, OnlyTheApplicationsAbandonedWorkFoldersAreRemoved)
     const InterruptedRunRecovery::Outcome outcome = InterruptedRunRecovery::recover(*store, temporary.path());
     QStringList removed = outcome.removedFolders;
     removed.sort();
-    EXPECT_EQ(removed, (QStringList{root.absoluteFilePath(QStringLiteral("vellumark-audio-Zz9yX8")),
+    EXPECT_EQ(removed, (QStringList{root.absoluteFilePath(QStringLiteral(".vellumark-run-q7W8e9")),
+                                    root.absoluteFilePath(QStringLiteral("vellumark-audio-Zz9yX8")),
                                     root.absoluteFilePath(QStringLiteral("vellumark-run-a1B2c3"))}));
     EXPECT_FALSE(root.exists(QStringLiteral("vellumark-run-a1B2c3")));
     EXPECT_FALSE(root.exists(QStringLiteral("vellumark-audio-Zz9yX8")));
@@ -161,6 +171,53 @@ TEST(InterruptedRunRecovery, OnlyTheApplicationsAbandonedWorkFoldersAreRemoved)
     const QString runningPath = running->path();
     running.reset();
     EXPECT_FALSE(QDir(runningPath).exists());
+}
+
+// A sweep that runs beside the making of work folders (another instance
+// starting while this one begins runs) never takes a folder whose owner
+// lives: each folder made is there, with its lock held, until its owner
+// removes it.
+TEST(InterruptedRunRecovery, ASweepBesideNewWorkFoldersLeavesEveryOneToItsOwner)
+{
+    QTemporaryDir temporary;
+    const TemporaryFolderOverride override(temporary.path());
+    std::atomic<bool> done = false;
+    std::atomic<int> sweeps = 0;
+    std::vector<std::thread> sweepers;
+    for (int index = 0; index < 2; ++index) {
+        sweepers.emplace_back([&] {
+            while (!done) {
+                TemporaryWorkFolder::removeAbandoned(temporary.path(), TemporaryWorkFolder::applicationPrefixes());
+                ++sweeps;
+            }
+        });
+    }
+    int notMade = 0;
+    int taken = 0;
+    QString firstFailure;
+    constexpr int folders = 1000;
+    for (int index = 0; index < folders && notMade + taken < 20; ++index) {
+        QString error;
+        std::unique_ptr<TemporaryWorkFolder> folder =
+            TemporaryWorkFolder::create(QLatin1String(TemporaryWorkFolder::runPrefix), &error);
+        if (!folder) {
+            ++notMade;
+            firstFailure = error;
+            continue;
+        }
+        // The sweeps take a turn while the owner holds its folder.
+        std::this_thread::yield();
+        if (!QFileInfo::exists(folder->filePath(QStringLiteral(".lock"))))
+            ++taken;
+    }
+    done = true;
+    for (std::thread& sweeper : sweepers)
+        sweeper.join();
+    EXPECT_GT(sweeps.load(), 0);
+    EXPECT_EQ(taken, 0) << "folders swept while their owner lived";
+    EXPECT_EQ(notMade, 0) << "folders not made: " << firstFailure.toStdString();
+    EXPECT_TRUE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "every folder went with its owner";
 }
 
 namespace {
@@ -260,4 +317,63 @@ TEST(InterruptedRunRecovery, ScreenshotStagingOfTheLibrarysLecturesIsSetRight)
     expectedRestored.sort();
     EXPECT_EQ(restored, expectedRestored);
     EXPECT_EQ(outcome.removedScreenshotStaging.size(), 6);
+}
+
+// An export cut short by a kill or a quit during a lecture's first export
+// over an earlier one: the start puts the earlier media back, in the chosen
+// export root and in a library folder of the built-in one; other folders,
+// and their hidden files, stay as they are.
+TEST(InterruptedRunRecovery, ExportFoldersWithMediaSetAsideHoldTheirEarlierExportAgain)
+{
+    QTemporaryDir folder;
+    QTemporaryDir temporary;
+    QTemporaryDir chosenRoot;
+    QString error;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    UserDefaults::standard()->setValue(QStringLiteral("exportRootBookmark"), *SettingsAccessors::folderReference(chosenRoot.path()));
+    const QString inChosen = chosenRoot.filePath(QStringLiteral("2024-03-05 Cells"));
+    const QString inLibraryFolder = QDir::homePath() + QStringLiteral("/VellumarkLibrary/Biology/2024-03-06 Cells");
+    const QString untouched = QDir::homePath() + QStringLiteral("/VellumarkLibrary/2024-03-07 Cells");
+    for (const QString& export_ : {inChosen, inLibraryFolder, untouched}) {
+        ASSERT_TRUE(QDir().mkpath(export_ + QStringLiteral("/images")));
+        for (const char* name : {"index.html", "audio.m4a", "images/0001_001.00.jpg"}) {
+            QFile file(export_ + u'/' + QLatin1String(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("earlier ") + name);
+        }
+    }
+    QFile hidden(untouched + QStringLiteral("/.replaced-notes"));
+    ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
+    // Killed with both media aside and the new pictures begun.
+    for (const QString& export_ : {inChosen, inLibraryFolder}) {
+        ASSERT_EQ(::link(QFile::encodeName(export_ + QStringLiteral("/index.html")).constData(),
+                         QFile::encodeName(export_ + QStringLiteral("/.replaced-index.html")).constData()),
+                  0);
+        ASSERT_TRUE(QFile::rename(export_ + QStringLiteral("/audio.m4a"), export_ + QStringLiteral("/.replaced-audio.m4a")));
+        ASSERT_TRUE(QFile::rename(export_ + QStringLiteral("/images"), export_ + QStringLiteral("/.replaced-images")));
+        ASSERT_TRUE(QDir().mkpath(export_ + QStringLiteral("/images")));
+        QFile picture(export_ + QStringLiteral("/images/0001_001.00.jpg"));
+        ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+        picture.write("new");
+    }
+
+    const InterruptedRunRecovery::Outcome outcome = InterruptedRunRecovery::recover(*store, temporary.path());
+    QStringList recovered = outcome.recoveredExportFolders;
+    recovered.sort();
+    QStringList expected{QDir::cleanPath(inChosen), QDir::cleanPath(inLibraryFolder)};
+    expected.sort();
+    EXPECT_EQ(recovered, expected);
+    for (const QString& export_ : {inChosen, inLibraryFolder, untouched}) {
+        QStringList entries = QDir(export_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        if (export_ == untouched)
+            entries.removeOne(QStringLiteral(".replaced-notes"));
+        EXPECT_EQ(entries, (QStringList{QStringLiteral("audio.m4a"), QStringLiteral("images"), QStringLiteral("index.html")}))
+            << export_.toStdString();
+        QFile picture(export_ + QStringLiteral("/images/0001_001.00.jpg"));
+        ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+        EXPECT_EQ(picture.readAll(), QByteArray("earlier images/0001_001.00.jpg")) << export_.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(untouched + QStringLiteral("/.replaced-notes")));
 }

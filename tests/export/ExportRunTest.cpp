@@ -340,7 +340,163 @@ TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
     ASSERT_GE(reports.size(), 2);
     EXPECT_EQ(reports.at(reports.size() - 2), (Report{QStringLiteral("Writing Markdown…"), 0.95}));
     EXPECT_TRUE(reports.last().text.startsWith(QStringLiteral("Export saved to ")));
+    EXPECT_THAT(reports.last().text.toStdString(), HasSubstr("; Markdown export failed: ")) << "the page alone is not told as both";
     EXPECT_EQ(reports.last().fraction, 1.0);
+}
+
+namespace {
+
+// Writes a file as an earlier process left it: last written an hour ago.
+void writeLeftBehind(const QString& path, const QByteArray& bytes)
+{
+    ASSERT_TRUE(test::writeFiles(QFileInfo(path).absolutePath(), {{QFileInfo(path).fileName(), bytes}}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
+QStringList hiddenNames(const QString& folder)
+{
+    QStringList names;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (name.startsWith(u'.'))
+            names.append(name);
+    }
+    return names;
+}
+
+} // namespace
+
+// What killed writes left in the folders an export writes (the page's,
+// its pictures', a chosen Markdown folder and its pictures) goes before the
+// next export writes there, and is never copied; every other file stays,
+// hidden ones too, and so does a temporary of a write this process may
+// still be making.
+TEST(ExportRunTest, TemporariesThatKilledWritesLeftGoAndAreNeverCopied)
+{
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+    const QString chosen = home() + QStringLiteral("/Notes");
+    const QList<CapturedScreenshot> shots{screenshot(1, Qt::red), screenshot(3, Qt::blue)};
+    for (const bool besideThePage : {true, false}) {
+        SCOPED_TRACE(besideThePage ? "beside the page" : "in a chosen folder");
+        QDir(home() + QStringLiteral("/VellumarkLibrary")).removeRecursively();
+        QDir(chosen).removeRecursively();
+        QDir().mkpath(chosen);
+        SettingsAccessors::setMarkdownExportDirectory(besideThePage ? std::nullopt : std::optional(chosen));
+        const auto item = lecture();
+        const QString folder = QFileInfo(run(*item, shots, std::nullopt, std::nullopt, std::nullopt, nullptr)).absolutePath();
+        const QString target = besideThePage ? folder : chosen + u'/' + MarkdownExportManager::folderName(MarkdownExportManager::LectureInfo(*item));
+        const QString markdown = MarkdownExportManager::markdownFileName(item->title());
+
+        const QStringList leftInFolder{QStringLiteral(".index.html.Ab12Cd"), QStringLiteral(".styles.css.Zz9Yy8"), QStringLiteral(".audio.m4a.q1W2e3")};
+        const QStringList leftInImages{QStringLiteral(".0004_012.52.jpg.AbC123"), QStringLiteral(".0001_001.00.jpg.x0X0x0")};
+        const QStringList leftInTarget{u'.' + markdown + QStringLiteral(".XyZ123")};
+        const QStringList leftInTargetImages{QStringLiteral(".0002_003.00.jpg.Q1w2E3"), QStringLiteral(".0009_099.00.jpg.Q1w2E3")};
+        // Not such temporaries, or one of this process.
+        const QStringList keptInFolder{QStringLiteral(".index.html.partial"), QStringLiteral(".index.html.Ab12C"), QStringLiteral(".notes.txt.Ab12Cd"),
+                                       QStringLiteral(".DS_Store")};
+        const QStringList keptInImages{QStringLiteral(".cover.jpg.AbC123"), QStringLiteral(".hidden-picture.jpg")};
+        for (const QString& name : leftInFolder + keptInFolder)
+            writeLeftBehind(folder + u'/' + name, "left");
+        for (const QString& name : leftInImages + keptInImages)
+            writeLeftBehind(folder + QStringLiteral("/images/") + name, "\xFF\xD8 cut short");
+        for (const QString& name : leftInTarget)
+            writeLeftBehind(target + u'/' + name, "left");
+        const QString ownWrite = u'.' + markdown + QStringLiteral(".N0wN0w");
+        ASSERT_TRUE(test::writeFiles(target, {{ownWrite, "being written"}}));
+        if (!besideThePage) {
+            for (const QString& name : leftInTargetImages)
+                writeLeftBehind(target + QStringLiteral("/images/") + name, "\xFF\xD8 cut short");
+            writeLeftBehind(target + QStringLiteral("/my notes.md"), "mine");
+            writeLeftBehind(target + QStringLiteral("/images/.my-sketch.png.Ab12Cd"), "mine");
+        }
+
+        run(*item, shots, std::nullopt, std::nullopt, std::nullopt, nullptr);
+
+        QStringList expectedInFolder = keptInFolder;
+        if (besideThePage)
+            expectedInFolder.append(ownWrite);
+        expectedInFolder.sort();
+        EXPECT_EQ(hiddenNames(folder), expectedInFolder);
+        EXPECT_EQ(hiddenNames(folder + QStringLiteral("/images")), (QStringList{QStringLiteral(".cover.jpg.AbC123"), QStringLiteral(".hidden-picture.jpg")}));
+        if (!besideThePage) {
+            EXPECT_EQ(hiddenNames(target), QStringList{ownWrite});
+            // The other hidden files are copied, as every file of the pictures.
+            EXPECT_EQ(hiddenNames(target + QStringLiteral("/images")),
+                      (QStringList{QStringLiteral(".cover.jpg.AbC123"), QStringLiteral(".hidden-picture.jpg"), QStringLiteral(".my-sketch.png.Ab12Cd")}));
+            EXPECT_EQ(readAll(target + QStringLiteral("/my notes.md")), "mine");
+        }
+        EXPECT_TRUE(QFileInfo(target + u'/' + markdown).isFile());
+    }
+}
+
+// Titles whose Markdown file name is 248 to 255 bytes long, ASCII or not,
+// with export and Markdown folder names of as much: every file of the run is
+// written, beside the page and in a chosen Markdown folder with its copied
+// pictures, and the run ends with its plain saved report.
+TEST(ExportRunTest, EveryFileOfALongTitleIsWritten)
+{
+    UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
+    const QString chosen = home() + QStringLiteral("/Notes");
+    QDir().mkpath(chosen);
+    const QString emoji = QStringLiteral("😀");
+    const QString thumbs = QStringLiteral("👍🏽");
+    struct Case
+    {
+        const char* label;
+        QString title;
+        int markdownBytes;
+        std::optional<QString> libraryFolder;
+    } cases[] = {
+        {"245 ASCII", QString(245, u'a'), 248, std::nullopt},
+        {"252 ASCII", QString(252, u'b'), 255, std::nullopt},
+        {"82 CJK", QString(82, QChar(0x4E2D)), 249, std::nullopt},
+        {"90 Japanese", QString(90, QChar(0x65E5)), 255, std::nullopt},
+        {"124 accented", QString(124, QChar(0xE9)), 251, std::nullopt},
+        {"62 emoji, folder of 248 bytes", emoji.repeated(62), 251, thumbs.repeated(60)},
+    };
+    const QList<CapturedScreenshot> shots{screenshot(1, Qt::red), screenshot(3, Qt::blue)};
+    const QString media = makeMedia(QStringLiteral("long.mkv"), 1.0);
+    for (const bool besideThePage : {true, false}) {
+        if (besideThePage)
+            SettingsAccessors::setMarkdownExportDirectory(std::nullopt);
+        else
+            SettingsAccessors::setMarkdownExportDirectory(chosen);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (besideThePage ? ", beside the page" : ", in the chosen folder"));
+            const auto item = lecture(c.title);
+            if (c.libraryFolder)
+                item->setLocalFilePath(media);
+            QList<Report> reports;
+            const QString index = run(*item, shots, QStringLiteral("# Notes"), std::nullopt, c.libraryFolder, &reports);
+            const QString folder = QFileInfo(index).absolutePath();
+            ASSERT_FALSE(reports.isEmpty());
+            EXPECT_EQ(reports.last(), (Report{QStringLiteral("Export saved to ") + folder.mid(home().size()).prepend(u'~'), 1.0}));
+            const QString markdownName = MarkdownExportManager::markdownFileName(c.title);
+            EXPECT_EQ(markdownName.toUtf8().size(), c.markdownBytes);
+            const QString markdownFolder = besideThePage
+                ? folder
+                : chosen + u'/' + MarkdownExportManager::folderName(MarkdownExportManager::LectureInfo(*item));
+            EXPECT_TRUE(QFileInfo(markdownFolder + u'/' + markdownName).isFile());
+            for (const QString& name : {QStringLiteral("index.html"), QStringLiteral("styles.css"), QStringLiteral("images/0001_001.00.jpg"),
+                                        QStringLiteral("images/0002_003.00.jpg")})
+                EXPECT_TRUE(QFileInfo(folder + u'/' + name).isFile()) << name.toStdString();
+            if (!besideThePage) {
+                EXPECT_GE(QFileInfo(markdownFolder).fileName().toUtf8().size(), 248);
+                EXPECT_TRUE(QFileInfo(markdownFolder + QStringLiteral("/images/0002_003.00.jpg")).isFile());
+            }
+            if (c.libraryFolder) {
+                EXPECT_GT(QFileInfo(folder + QStringLiteral("/audio.m4a")).size(), 1000) << "the audio";
+                EXPECT_GE(QFileInfo(folder).fileName().toUtf8().size(), 248) << "the export folder's name";
+                EXPECT_GE(QFileInfo(QFileInfo(folder).absolutePath()).fileName().toUtf8().size(), 248) << "the library folder's";
+            }
+            // Nothing hidden is left anywhere in the run's folders.
+            for (const QString& written : {folder, folder + QStringLiteral("/images"), markdownFolder, markdownFolder + QStringLiteral("/images")}) {
+                for (const QString& name : QDir(written).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                    EXPECT_FALSE(name.startsWith(u'.')) << written.toStdString() << ": " << name.toStdString();
+            }
+        }
+    }
 }
 
 namespace {

@@ -66,6 +66,43 @@ TEST(LectureFileCache, WritesEachKindUnderItsFolderAndReplacesIt)
     }
 }
 
+// What killed writes left in a mirror folder (the writer's temporaries of
+// mirror files, of any lecture) goes before the folder is written next;
+// other files, and a temporary of a write this process may be making, stay.
+TEST(LectureFileCache, TemporariesThatKilledWritesLeftGoBeforeTheNextWrite)
+{
+    const struct {
+        void (*write)(const QByteArray&, const QUuid&);
+        QString (*folder)();
+        const char* extension;
+    } kinds[] = {
+        {&LectureFileCache::writeTranscript, &AppPaths::transcriptsDirectory, ".json"},
+        {&LectureFileCache::writeKeyframe, &AppPaths::keyframesDirectory, ".jpg"},
+        {&LectureFileCache::writeConsolidated, &AppPaths::consolidatedDirectory, ".md"},
+    };
+    const QString otherID = QStringLiteral("0A1B2C3D-0000-4000-8000-00000000ABCD");
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.extension);
+        const QString extension = QString::fromLatin1(kind.extension);
+        const QStringList left{u'.' + upperID + extension + QStringLiteral(".Ab12Cd"), u'.' + otherID + extension + QStringLiteral(".zZ9yY8")};
+        const QStringList kept{u'.' + upperID.toLower() + extension + QStringLiteral(".Ab12Cd"), QStringLiteral(".notes") + extension + QStringLiteral(".Ab12Cd"),
+                               u'.' + upperID + extension + QStringLiteral(".partial"), QStringLiteral(".hidden")};
+        for (const QString& name : left + kept) {
+            writeFile(kind.folder() + u'/' + name, "left");
+            QFile file(kind.folder() + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        const QString ownWrite = u'.' + otherID + extension + QStringLiteral(".N0wN0w");
+        writeFile(kind.folder() + u'/' + ownWrite, "being written");
+        kind.write(QByteArray("bytes"), lectureID);
+        QStringList expected = kept;
+        expected << upperID + extension << ownWrite;
+        expected.sort();
+        EXPECT_EQ(QDir(kind.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
+}
+
 TEST(LectureFileCache, BackgroundWritesLandInOrderAndDirectCallsComeAfterThem)
 {
     const QString transcript = AppPaths::transcriptsDirectory() + "/" + upperID + ".json";

@@ -1,6 +1,7 @@
 vellumark_add_test(storage_tests
     SOURCES
         AppPathsTest.cpp
+        LongNamesTest.cpp
         LectureFileCacheTest.cpp
         ExportDirectoryWatcherTest.cpp
         DeduplicationServiceTest.cpp

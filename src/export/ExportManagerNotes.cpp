@@ -74,7 +74,9 @@ QStringList ExportManager::notesParagraphs(const QString& notes)
 
 QString ExportManager::inlineMarkdownHTML(const QString& text)
 {
-    QString html = escapeHTML(text);
+    // Each line and each table cell is a block of its own: its direction
+    // marks end with it.
+    QString html = escapeHTML(VisibleText::directionMarksIsolated(text));
     for (const Replacement& replacement : emphasisReplacements())
         html.replace(replacement.pattern, replacement.replacement);
     return html;
@@ -303,18 +305,22 @@ QString ExportManager::notesViewHTML(const std::optional<QString>& notesHTML, co
     }
     QString provenance;
     if (const std::optional<QString> tag = lecture.consolidatedWithModelID())
-        provenance = QStringLiteral("<p class=\"notes-provenance\">Generated with ") + escapeHTML(modelTagDisplayName(*tag)) + QStringLiteral("</p>");
+        provenance = QStringLiteral("<p class=\"notes-provenance\">Generated with ") + escapeHTML(VisibleText::directionMarksIsolated(modelTagDisplayName(*tag)))
+            + QStringLiteral("</p>");
 
-    QString view = QStringLiteral("<div class=\"doc-body doc-body--notes\" id=\"view-notes\">\n<div class=\"notes-layout\">\n<div class=\"notes-content\">\n");
+    // The sidebar comes first: the grid places it beside the notes on the
+    // screen, and on paper it floats beside them, so that the notes take the
+    // page's width once the screenshots end.
+    QString view = QStringLiteral("<div class=\"doc-body doc-body--notes\" id=\"view-notes\">\n<div class=\"notes-layout\">\n");
+    if (!figures.isEmpty())
+        view += QStringLiteral("<aside class=\"notes-sidebar\">\n") + figures.join(u'\n') + QStringLiteral("\n</aside>\n");
+    view += QStringLiteral("<div class=\"notes-content\">\n");
     view += QStringLiteral("<div class=\"notes-disclaimer\"><p>AI-generated notes may contain errors or omissions — please verify important "
                            "details against the transcript or source video and other outside sources.</p>")
         + provenance + QStringLiteral("</div>\n");
     if (!notesHTML->isEmpty())
         view += *notesHTML + u'\n';
-    view += QStringLiteral("</div>\n");
-    if (!figures.isEmpty())
-        view += QStringLiteral("<aside class=\"notes-sidebar\">\n") + figures.join(u'\n') + QStringLiteral("\n</aside>\n");
-    view += QStringLiteral("</div>\n</div>");
+    view += QStringLiteral("</div>\n</div>\n</div>");
     return view;
 }
 

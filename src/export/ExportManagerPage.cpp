@@ -5,6 +5,7 @@
 
 #include "export/ExportPageTexts.h"
 #include "export/FormatTimestamp.h"
+#include "export/VisibleText.h"
 #include "library/Lecture.h"
 
 #include <QFile>
@@ -111,7 +112,11 @@ QString ExportManager::metaLine(const Lecture& lecture, const QList<ExportEntry>
 
 QString ExportManager::sourceAttributionHTML(const Lecture& lecture)
 {
-    const std::optional<QString> channel = lecture.channelName();
+    // The channel name and the file name share their line with the page's
+    // own words: their direction marks end with them.
+    std::optional<QString> channel = lecture.channelName();
+    if (channel)
+        channel = VisibleText::directionMarksIsolated(*channel);
     const std::optional<QString> address = webAddress(lecture.sourceURL());
     const QString link = address ? QStringLiteral("<a href=\"%1\" class=\"source-link\" target=\"_blank\" rel=\"noopener\">Source</a>")
                                        .arg(escapeHTML(*address))
@@ -124,7 +129,7 @@ QString ExportManager::sourceAttributionHTML(const Lecture& lecture)
     } else if (address) {
         content = link;
     } else if (lecture.localFilePath()) {
-        content = escapeHTML(QFileInfo(*lecture.localFilePath()).fileName());
+        content = escapeHTML(VisibleText::directionMarksIsolated(QFileInfo(*lecture.localFilePath()).fileName()));
     } else {
         return {};
     }
@@ -137,7 +142,7 @@ QString ExportManager::buildPage(const Lecture& lecture, const QList<ExportEntry
                                  const QSet<double>& textSlideTimestamps, const std::optional<QString>& notesHTML,
                                  const QDateTime& generatedAt)
 {
-    const QString title = escapeHTML(lecture.title());
+    const QString title = escapeHTML(VisibleText::directionMarksIsolated(lecture.title()));
     const bool hasNotes = notesHTML.has_value();
     const bool seekable = audioFileName.has_value();
     const QList<MarginNote> marginNotes = decodeList<MarginNote>(lecture.marginNotesData());

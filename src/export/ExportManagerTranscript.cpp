@@ -150,7 +150,8 @@ QList<ExportManager::Block> ExportManager::buildBlocks(const QList<TranscriptSeg
 
 QString ExportManager::userNoteHTML(const QString& text)
 {
-    return QStringLiteral("<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\" dir=\"auto\">") + escapeHTML(text)
+    return QStringLiteral("<aside class=\"user-note\"><p class=\"user-note-label\">User Note</p><p class=\"user-note-text\" dir=\"auto\">")
+        + escapeHTML(VisibleText::directionMarksIsolated(text))
         + QStringLiteral("</p></aside>");
 }
 
@@ -160,14 +161,8 @@ QString ExportManager::wordSpanHTML(const WordTimestamp& word)
     // through the rest of its passage: such a word is isolated. Only such a
     // word: isolating every word would reverse the order of a run of
     // left-to-right words inside right-to-left text, and the other way round.
-    const bool opensDirection = std::any_of(word.word.cbegin(), word.word.cend(), [](QChar character) {
-        const char16_t code = character.unicode();
-        return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-    });
-    const QString text = escapeHTML(word.word);
     return QStringLiteral("<span class=\"word\" data-s=\"%1\" data-e=\"%2\">%3</span>")
-        .arg(timeWithTwoDecimals(word.start), timeWithTwoDecimals(word.end),
-             opensDirection ? QStringLiteral("<bdi>") + text + QStringLiteral("</bdi>") : text);
+        .arg(timeWithTwoDecimals(word.start), timeWithTwoDecimals(word.end), escapeHTML(VisibleText::directionMarksIsolated(word.word)));
 }
 
 std::optional<std::pair<int, int>> ExportManager::wordRange(const QString& anchor, const QList<WordTimestamp>& words, const QString& plainText)
@@ -216,7 +211,7 @@ QString ExportManager::marginColumnsHTML(const QList<MarginNote>& notes)
         for (const MarginNote& note : notes) {
             if (note.side == side)
                 boxes.append(QStringLiteral("<aside class=\"margin-note\" data-note=\"%1\" dir=\"auto\">%2</aside>")
-                                 .arg(note.id.toString(QUuid::WithoutBraces).toUpper(), escapeHTML(note.noteText)));
+                                 .arg(note.id.toString(QUuid::WithoutBraces).toUpper(), escapeHTML(VisibleText::directionMarksIsolated(note.noteText))));
         }
         if (boxes.isEmpty())
             continue;
@@ -233,7 +228,7 @@ QString ExportManager::passageHTML(double time, const ExportEntryKind& kind, boo
         return {};
     QString body;
     if (kind.words.isEmpty()) {
-        body = escapeHTML(kind.text);
+        body = escapeHTML(VisibleText::directionMarksIsolated(kind.text));
         for (const TextHighlight& highlight : highlights)
             body = VisibleText::wrapFirstOccurrence(body, highlight.anchorText, highlightOpenTag(highlight.color), QStringLiteral("</mark>"));
         for (const MarginNote& note : marginNotes)

@@ -92,14 +92,16 @@ std::optional<Address> addressAt(const QString& line, qsizetype index)
     const QRegularExpressionMatch match = address.match(line, index, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     if (!match.hasMatch())
         return std::nullopt;
-    // Punctuation that ends the sentence, and a closing bracket that closes
-    // none of the address, are not part of it.
+    // Punctuation that ends the sentence, and a closing bracket or square
+    // bracket that closes none of the address, are not part of it.
     QStringView text = QStringView(line).mid(index, match.capturedLength());
     while (!text.isEmpty()) {
         const QChar last = text.back();
         if (QStringView(u".,:;!?'\"*~_").contains(last)) {
             text.chop(1);
         } else if (last == u')' && text.count(u'(') < text.count(u')')) {
+            text.chop(1);
+        } else if (last == u']' && text.count(u'[') < text.count(u']')) {
             text.chop(1);
         } else {
             break;

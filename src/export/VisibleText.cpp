@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 namespace vellumark::VisibleText {
 
 namespace {
@@ -125,6 +127,60 @@ QString wrapFirstOccurrence(const QString& html, const QString& needle, const QS
     QString result = html;
     result.insert(last.end, closeTag);
     result.insert(first.begin, openTag);
+    return result;
+}
+
+namespace {
+
+constexpr char16_t popDirectionalFormatting = 0x202C;
+constexpr char16_t popDirectionalIsolate = 0x2069;
+constexpr char16_t firstStrongIsolate = 0x2068;
+
+bool isDirectionMark(char16_t code)
+{
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+} // namespace
+
+bool hasDirectionMarks(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar character) { return isDirectionMark(character.unicode()); });
+}
+
+QString directionMarksIsolated(const QString& text)
+{
+    if (!hasDirectionMarks(text))
+        return text;
+    // The marks still open, innermost last: an embedding or override is
+    // closed by U+202C, an isolate by U+2069, which also closes everything
+    // opened inside the isolate. U+202C inside an isolate closes only what
+    // was opened inside it (as the bidirectional algorithm matches them).
+    QList<char16_t> open;
+    QString result;
+    result.reserve(text.size() + 6);
+    result += QChar(firstStrongIsolate);
+    for (const QChar character : text) {
+        const char16_t code = character.unicode();
+        if (code == popDirectionalFormatting) {
+            if (open.isEmpty() || open.back() != popDirectionalFormatting)
+                continue;
+            open.removeLast();
+        } else if (code == popDirectionalIsolate) {
+            if (!open.contains(popDirectionalIsolate))
+                continue;
+            while (open.takeLast() != popDirectionalIsolate) {
+            }
+        } else if (code >= 0x202A && code <= 0x202E) {
+            open.append(popDirectionalFormatting);
+        } else if (code >= 0x2066 && code <= 0x2068) {
+            open.append(popDirectionalIsolate);
+        }
+        result += character;
+    }
+    while (!open.isEmpty())
+        result += QChar(open.takeLast());
+    result += QChar(popDirectionalIsolate);
     return result;
 }
 

@@ -38,4 +38,17 @@ QString lowered(const QString& text);
 // letter case. An empty needle or one not found leaves the fragment as it is.
 QString wrapFirstOccurrence(const QString& html, const QString& needle, const QString& openTag, const QString& closeTag);
 
+// Whether the text holds an explicit direction mark: an embedding, override
+// or isolate (U+202A to U+202E, U+2066 to U+2069).
+bool hasDirectionMarks(const QString& text);
+
+// The text with its direction marks kept to itself, so that it can stand
+// beside other text in one line: every embedding, override or isolate it
+// opens is closed at its end, a closing mark that closes nothing the text
+// opened (it would close one opened around the text) is left out, and the
+// whole is a first-strong isolate (U+2068 ... U+2069), so that around it the
+// text counts as one neutral character. Inside the text the marks act as
+// written. Text without marks is returned as it is.
+QString directionMarksIsolated(const QString& text);
+
 } // namespace vellumark::VisibleText

@@ -6,6 +6,7 @@
 #include "DrawnPictures.h"
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
+#include "WebDriverBrowser.h"
 
 #include "export/ExportManager.h"
 #include "export/ExportPageTexts.h"
@@ -31,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <map>
 
 #include <unistd.h>
 
@@ -42,184 +45,7 @@ namespace {
 
 const QString hostileTitle = QStringLiteral("Cells <img src=x onerror=\"window.__pwned=1\"> & \"quotes\"");
 
-// A WebDriver session with chromedriver on a free loopback port.
-class Browser
-{
-public:
-    ~Browser()
-    {
-        if (!m_session.isEmpty())
-            call(QByteArrayLiteral("DELETE"), QStringLiteral("/session/") + m_session);
-        if (m_driver.state() != QProcess::NotRunning) {
-            m_driver.terminate();
-            if (!m_driver.waitForFinished(5000))
-                m_driver.kill();
-            m_driver.waitForFinished(5000);
-        }
-    }
-
-    // Extra arguments go to Chromium; a page-load strategy other than
-    // "normal" lets a navigation return before the page's load event.
-    bool start(const QString& profile, QString* failure, const QStringList& extraArguments = {},
-               const QString& pageLoadStrategy = QStringLiteral("normal"))
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-        probe.close();
-        m_driver.start(QStringLiteral("chromedriver"), {QStringLiteral("--port=%1").arg(m_port)});
-        if (!m_driver.waitForStarted(10000)) {
-            *failure = QStringLiteral("chromedriver did not start");
-            return false;
-        }
-        // Wait for the driver to answer.
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (call(QByteArrayLiteral("GET"), QStringLiteral("/status")).value(QStringLiteral("value")).toObject().value(QStringLiteral("ready")).toBool())
-                break;
-            QTest::qWait(50);
-        }
-        QJsonArray arguments{QStringLiteral("--headless=new"), QStringLiteral("--disable-gpu"), QStringLiteral("--window-size=1400,900"),
-                             QStringLiteral("--autoplay-policy=no-user-gesture-required"), QStringLiteral("--mute-audio"),
-                             QStringLiteral("--user-data-dir=") + profile, QStringLiteral("--allow-file-access-from-files"),
-                             // The browser stays on this machine: no services of its own, no proxy, and
-                             // every name but loopback unknown, so the page's web fonts fail at once.
-                             QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                             QStringLiteral("--disable-sync"), QStringLiteral("--no-first-run"), QStringLiteral("--disable-default-apps"),
-                             QStringLiteral("--no-proxy-server"),
-                             QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1")};
-        if (geteuid() == 0)
-            arguments.append(QStringLiteral("--no-sandbox"));
-        for (const QString& argument : extraArguments)
-            arguments.append(argument);
-        const QJsonObject options{{QStringLiteral("binary"), QStringLiteral("/usr/bin/chromium")}, {QStringLiteral("args"), arguments}};
-        const QJsonObject capabilities{{QStringLiteral("alwaysMatch"), QJsonObject{{QStringLiteral("goog:chromeOptions"), options},
-                                                                                    {QStringLiteral("pageLoadStrategy"), pageLoadStrategy}}}};
-        const QJsonObject answer = call(QByteArrayLiteral("POST"), QStringLiteral("/session"), QJsonObject{{QStringLiteral("capabilities"), capabilities}});
-        m_session = answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("sessionId")).toString();
-        if (m_session.isEmpty())
-            *failure = QString::fromUtf8(QJsonDocument(answer).toJson());
-        return !m_session.isEmpty();
-    }
-
-    // Runs before any script of every page loaded afterwards.
-    void addStartScript(const QString& source)
-    {
-        call(QByteArrayLiteral("POST"), path(QStringLiteral("/goog/cdp/execute")),
-             QJsonObject{{QStringLiteral("cmd"), QStringLiteral("Page.addScriptToEvaluateOnNewDocument")},
-                         {QStringLiteral("params"), QJsonObject{{QStringLiteral("source"), source}}}});
-    }
-
-    void open(const QString& file) { call(QByteArrayLiteral("POST"), path(QStringLiteral("/url")), QJsonObject{{QStringLiteral("url"), QUrl::fromLocalFile(file).toString()}}); }
-
-    void setWindowWidth(int width)
-    {
-        call(QByteArrayLiteral("POST"), path(QStringLiteral("/window/rect")), QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), 900}});
-    }
-
-    QJsonValue run(const QString& script)
-    {
-        return call(QByteArrayLiteral("POST"), path(QStringLiteral("/execute/sync")), QJsonObject{{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray()}})
-            .value(QStringLiteral("value"));
-    }
-
-    // Polls a script until it returns true; generous, the machine is shared.
-    bool waitFor(const QString& script, int milliseconds = 20000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < milliseconds) {
-            const QJsonValue value = run(script);
-            if (value.toBool())
-                return true;
-            m_lastValue = value;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-    // What the last script that did not hold returned (the driver's error
-    // when the page did not answer).
-    std::string lastValue() const
-    {
-        return QJsonDocument(QJsonArray{m_lastValue}).toJson(QJsonDocument::Compact).toStdString();
-    }
-
-    // A real click through the browser's input pipeline on the element the
-    // selector finds first.
-    void click(const QString& selector)
-    {
-        // As a reader would: the element in the middle of the window, clear of the dock and the player.
-        run(QStringLiteral("document.querySelector(%1).scrollIntoView({ block: 'center' }); return true;")
-                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{selector}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
-        const QJsonObject answer = call(QByteArrayLiteral("POST"), path(QStringLiteral("/element")),
-                                        QJsonObject{{QStringLiteral("using"), QStringLiteral("css selector")}, {QStringLiteral("value"), selector}});
-        const QString element = answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("element-6066-11e4-a52e-4f735466cecf")).toString();
-        ASSERT_FALSE(element.isEmpty()) << selector.toStdString() << " " << QJsonDocument(answer).toJson().toStdString();
-        const QJsonObject clicked = call(QByteArrayLiteral("POST"), path(QStringLiteral("/element/%1/click").arg(element)), QJsonObject());
-        EXPECT_TRUE(clicked.value(QStringLiteral("value")).isNull()) << selector.toStdString() << " " << QJsonDocument(clicked).toJson().toStdString();
-    }
-
-    // A command of the browser's own protocol.
-    QJsonObject devTools(const QString& command, const QJsonObject& parameters = {})
-    {
-        return call(QByteArrayLiteral("POST"), path(QStringLiteral("/goog/cdp/execute")),
-                    QJsonObject{{QStringLiteral("cmd"), command}, {QStringLiteral("params"), parameters}});
-    }
-
-    // The page laid out for print or for the screen.
-    void emulatePrint(bool print)
-    {
-        devTools(QStringLiteral("Emulation.setEmulatedMedia"), QJsonObject{{QStringLiteral("media"), print ? QStringLiteral("print") : QString()}});
-    }
-
-    // A key pressed and released as a reader would, through the browser's
-    // input pipeline (a WebDriver key code such as U+E004 for Tab).
-    void pressKey(QChar key)
-    {
-        const QJsonArray steps{QJsonObject{{QStringLiteral("type"), QStringLiteral("keyDown")}, {QStringLiteral("value"), QString(key)}},
-                               QJsonObject{{QStringLiteral("type"), QStringLiteral("keyUp")}, {QStringLiteral("value"), QString(key)}}};
-        const QJsonArray actions{QJsonObject{{QStringLiteral("type"), QStringLiteral("key")}, {QStringLiteral("id"), QStringLiteral("keyboard")},
-                                             {QStringLiteral("actions"), steps}}};
-        call(QByteArrayLiteral("POST"), path(QStringLiteral("/actions")), QJsonObject{{QStringLiteral("actions"), actions}});
-    }
-
-    // What the window shows now.
-    QImage screenshot()
-    {
-        const QString data = call(QByteArrayLiteral("GET"), path(QStringLiteral("/screenshot"))).value(QStringLiteral("value")).toString();
-        return QImage::fromData(QByteArray::fromBase64(data.toLatin1()), "PNG").convertToFormat(QImage::Format_RGB32);
-    }
-
-    // The page printed to PDF as the browser's print does it.
-    QByteArray printToPDF()
-    {
-        const QString data = call(QByteArrayLiteral("POST"), path(QStringLiteral("/print")), QJsonObject{}).value(QStringLiteral("value")).toString();
-        return QByteArray::fromBase64(data.toLatin1());
-    }
-
-private:
-    QString path(const QString& tail) const { return QStringLiteral("/session/") + m_session + tail; }
-
-    QJsonObject call(const QByteArray& verb, const QString& route, const QJsonObject& body = {})
-    {
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(route)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setTransferTimeout(60000);
-        QNetworkReply* reply = m_network.sendCustomRequest(request, verb, verb == "GET" || verb == "DELETE" ? QByteArray() : QJsonDocument(body).toJson());
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        reply->deleteLater();
-        return answer;
-    }
-
-    QProcess m_driver;
-    QNetworkAccessManager m_network;
-    quint16 m_port = 0;
-    QString m_session;
-    QJsonValue m_lastValue;
-};
+using Browser = test::WebDriverBrowser;
 
 CapturedScreenshot shot(const QImage& image, double timestamp)
 {
@@ -1049,4 +875,353 @@ TEST_F(ExportPageBrowserTest, ThePlayerKeepsAUsableSeekBarInsideTheWindow)
                                "bar.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.left + r.width / 2, clientY: r.top + 1 })); return true;"));
     EXPECT_TRUE(browser.waitFor(QStringLiteral("var a = document.getElementById('veAudio'); return a.duration > 0 && Math.abs(a.currentTime - a.duration / 2) < 0.5;")))
         << browser.lastValue();
+}
+
+namespace {
+
+// The page of a lecture written by the page assembly alone, with its
+// stylesheet and, for each named screenshot, a picture of its own.
+QString writePage(const QString& name, const Lecture& lecture, const QList<ExportManager::ExportEntry>& entries,
+                  const std::optional<QString>& notesHTML)
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/pages/") + name;
+    QDir().mkpath(folder + QStringLiteral("/images"));
+    int seed = 1;
+    for (const ExportManager::ExportEntry& entry : entries) {
+        if (entry.kind.kind == ExportManager::ExportEntryKind::Kind::screenshot)
+            test::DrawnPictures::photograph(QSize(320, 180), seed++).save(folder + QStringLiteral("/images/") + entry.kind.text);
+    }
+    QFile page(folder + QStringLiteral("/index.html"));
+    EXPECT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(ExportManager::buildPage(lecture, entries, std::nullopt, {}, notesHTML).toUtf8());
+    QFile styles(folder + QStringLiteral("/styles.css"));
+    EXPECT_TRUE(styles.open(QIODevice::WriteOnly));
+    styles.write(ExportManager::stylesheetText().toUtf8());
+    return page.fileName();
+}
+
+// Every field of outside text holds the same text: the title, the channel,
+// the source address and the model name, or (without channel and address)
+// the file name; a passage without words, one word of a passage among
+// English words, callouts and margin notes of both views, and the notes'
+// heading, paragraph, list item and table cells.
+QString writeOutsideTextPage(const QString& name, const QString& text, bool fileNameOnly)
+{
+    const std::optional<QString> file = fileNameOnly ? std::optional<QString>(QStringLiteral("/videos/") + text) : std::nullopt;
+    const std::optional<QString> address = fileNameOnly ? std::nullopt : std::optional<QString>(QStringLiteral("https://example.org/watch?v=") + text);
+    Lecture lecture(text, file, address);
+    lecture.setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    if (fileNameOnly)
+        return writePage(name, lecture, {}, std::nullopt);
+    lecture.setChannelName(text);
+    lecture.setConsolidatedWithModelID(QStringLiteral("ollama/") + text);
+    const QStringList words{QStringLiteral("Lead"), text, QStringLiteral("and"), QStringLiteral("more"), QStringLiteral("words.")};
+    lecture.setMarginNotesData(encode(QList<MarginNote>{MarginNote::make(2.0, QStringLiteral("Lead"), text, MarginNote::Side::right),
+                                                        MarginNote::make(2.0, QStringLiteral("more"), text, MarginNote::Side::left)}));
+    const QList<ExportManager::ExportEntry> entries{
+        {0.0, ExportManager::ExportEntryKind::passage(text, {})},
+        {1.0, ExportManager::ExportEntryKind::note(text)},
+        {2.0, ExportManager::ExportEntryKind::passage(words.join(u' '), timedWords(words, 2.0))},
+    };
+    const QString notes = QStringLiteral("# %1\n\n%1\n\n- %1\n\n| %1 | %1 |\n|---|---|\n| %1 | %1 |").arg(text);
+    const QString notesHTML = ExportManager::notesBodyHTML(notes, {UserNote::make(0, text)}, {MarginNote::make(1, text, text, MarginNote::Side::left)}, {});
+    return writePage(name, lecture, entries, notesHTML);
+}
+
+// Where each character of the page that is not the outside text lies, as
+// [character, left, top]: the outside text is written in Greek or Hebrew
+// letters, which the page itself never uses.
+const char* const pageCharacters = R"(
+    var outside = /[\u0370-\u03FF\u0590-\u05FF\u202A-\u202E\u2066-\u2069]/;
+    var found = [];
+    var walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    var range = document.createRange();
+    while (walker.nextNode()) {
+      var node = walker.currentNode;
+      if (node.parentElement.closest('script')) continue;
+      for (var i = 0; i < node.data.length; i++) {
+        if (outside.test(node.data[i])) continue;
+        range.setStart(node, i); range.setEnd(node, i + 1);
+        var box = range.getBoundingClientRect();
+        if (box.width === 0 && box.height === 0) continue;
+        found.push([node.data[i], box.left + window.scrollX, box.top + window.scrollY]);
+      }
+    }
+    return JSON.stringify(found);)";
+
+} // namespace
+
+// No outside text turns the page's own words around or moves them: with any
+// embedding, override or isolate mark in it, opened and never closed, or a
+// closing mark followed by an override, every character of the page and of
+// the English words beside it lies where it lies when the text holds no mark.
+TEST_F(ExportPageBrowserTest, OutsideTextKeepsItsDirectionMarksToItself)
+{
+    const QString greek[] = {QStringLiteral("\u03B1\u03B2\u03B3"), QStringLiteral("\u03B4\u03B5\u03B6")};
+    const QString hebrew[] = {QStringLiteral("\u05D0\u05D1\u05D2"), QStringLiteral("\u05D3\u05D4\u05D5")};
+    struct Variant
+    {
+        QString text;
+        QString plain;
+    };
+    QList<Variant> variants;
+    for (const QString* letters : {greek, hebrew}) {
+        for (const char16_t mark : {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'})
+            variants.append({letters[0] + QChar(mark) + letters[1], letters[0] + letters[1]});
+        // A closing mark would end an isolation around the text, and the override after it reach the page.
+        const QChar override_ = letters == greek ? QChar(0x202E) : QChar(0x202D);
+        for (const char16_t mark : {u'\u202C', u'\u2069'})
+            variants.append({letters[0] + QChar(mark) + override_ + letters[1], letters[0] + letters[1]});
+    }
+    // The page's characters in both views, and the file name's line.
+    auto characters = [&](const QString& name, const QString& text) {
+        QJsonArray all;
+        openPage(writeOutsideTextPage(name, text, false));
+        EXPECT_EQ(browser.run(QStringLiteral("return document.querySelectorAll('a.source-link').length;")).toInt(), 1);
+        for (const char* view : {"transcript", "notes"}) {
+            browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+            for (const QJsonValue& value : QJsonDocument::fromJson(browser.run(QLatin1String(pageCharacters)).toString().toUtf8()).array())
+                all.append(value);
+        }
+        openPage(writeOutsideTextPage(name + QStringLiteral("-file"), text, true));
+        EXPECT_TRUE(browser.run(QStringLiteral("return document.querySelector('.source-attribution').textContent.length > 0;")).toBool());
+        for (const QJsonValue& value : QJsonDocument::fromJson(browser.run(QLatin1String(pageCharacters)).toString().toUtf8()).array())
+            all.append(value);
+        return all;
+    };
+    std::map<QString, QJsonArray> plainPages;
+    for (qsizetype index = 0; index < variants.size(); ++index) {
+        const Variant& variant = variants.at(index);
+        QString described;
+        for (const QChar character : variant.text)
+            described += character.unicode() >= 0x2000 ? QStringLiteral(" U+%1 ").arg(character.unicode(), 4, 16, QChar(u'0')).toUpper() : QString(character);
+        SCOPED_TRACE(described.toStdString());
+        if (!plainPages.contains(variant.plain))
+            plainPages[variant.plain] = characters(QStringLiteral("plain-%1").arg(plainPages.size()), variant.plain);
+        const QJsonArray& expected = plainPages[variant.plain];
+        const QJsonArray marked = characters(QStringLiteral("marked-%1").arg(index), variant.text);
+        ASSERT_EQ(marked.size(), expected.size());
+        int moved = 0;
+        for (qsizetype at = 0; at < marked.size(); ++at) {
+            const QJsonArray a = marked.at(at).toArray();
+            const QJsonArray b = expected.at(at).toArray();
+            // A glyph's advance may differ by a fraction where the text's own runs split.
+            if (a.at(0) != b.at(0) || std::abs(a.at(1).toDouble() - b.at(1).toDouble()) > 2 || std::abs(a.at(2).toDouble() - b.at(2).toDouble()) > 2) {
+                if (++moved <= 3) {
+                    ADD_FAILURE() << "\"" << a.at(0).toString().toStdString() << "\" at " << a.at(1).toDouble() << "," << a.at(2).toDouble() << ", without the mark \""
+                                  << b.at(0).toString().toStdString() << "\" at " << b.at(1).toDouble() << "," << b.at(2).toDouble();
+                }
+            }
+        }
+        EXPECT_EQ(moved, 0);
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+namespace {
+
+// Twelve passages and six notes paragraphs, each with a margin note, on
+// alternate sides.
+QString writeConnectorsPage()
+{
+    Lecture lecture(QStringLiteral("Connectors"), std::nullopt, std::nullopt);
+    lecture.setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    QList<ExportManager::ExportEntry> entries;
+    QList<MarginNote> margins;
+    QString notes;
+    QList<MarginNote> notesMargins;
+    for (int index = 0; index < 12; ++index) {
+        const QStringList words{"Every", "cell", "has", "a", "membrane", "that", "keeps", "its", "gradient", "steady."};
+        entries.append({index * 10.0, ExportManager::ExportEntryKind::passage(words.join(u' '), timedWords(words, index * 10.0))});
+        margins.append(MarginNote::make(index * 10.0, words.at(index % 8 + 1), QStringLiteral("Note %1 on the membrane").arg(index),
+                                        index % 2 == 0 ? MarginNote::Side::right : MarginNote::Side::left));
+        if (index < 6) {
+            notes += QStringLiteral("The membrane keeps a gradient, paragraph %1.\n\n").arg(index);
+            notesMargins.append(MarginNote::make(index, QStringLiteral("gradient"), QStringLiteral("Notes margin %1").arg(index),
+                                                 index % 2 == 0 ? MarginNote::Side::right : MarginNote::Side::left));
+        }
+    }
+    lecture.setMarginNotesData(encode(margins));
+    return writePage(QStringLiteral("connectors"), lecture, entries, ExportManager::notesBodyHTML(notes, {}, notesMargins, {}));
+}
+
+} // namespace
+
+// The connector lines are drawn after one layout of the page, however many
+// there are, and each lies where the anchor and its note are: from the
+// boxes read one line at a time, as the lines were drawn before.
+TEST_F(ExportPageBrowserTest, ConnectorLinesAreDrawnAfterOneLayoutWhereTheirBoxesAre)
+{
+    openPage(writeConnectorsPage());
+    ASSERT_EQ(browser.run(QStringLiteral("return window.innerWidth;")).toInt(), 1400);
+    // Each line as "passage number:top:left:width", in order.
+    const QString drawn = QStringLiteral(R"(
+        var wraps = Array.prototype.slice.call(document.querySelectorAll('.passage-wrap'));
+        return Array.prototype.map.call(document.querySelectorAll('.margin-connector'), function (line) {
+          return wraps.indexOf(line.parentNode) + ':' + line.style.top + ':' + line.style.left + ':' + line.style.width;
+        }).sort().join(' ');)");
+    const QString expected = QStringLiteral(R"(
+        var wraps = Array.prototype.slice.call(document.querySelectorAll('.passage-wrap'));
+        var lines = [];
+        document.querySelectorAll('.margin-anchor[data-note]').forEach(function (anchor) {
+          var wrap = anchor.closest('.passage-wrap');
+          var note = wrap.querySelector('aside.margin-note[data-note="' + anchor.getAttribute('data-note') + '"]');
+          var column = note.parentNode;
+          if (getComputedStyle(column).position !== 'absolute' || wrap.offsetParent === null) return;
+          var base = wrap.getBoundingClientRect(), a = anchor.getBoundingClientRect(), n = note.getBoundingClientRect();
+          var y = a.bottom - base.top;
+          if (a.bottom < n.top || a.bottom > n.bottom) y = (n.top + n.bottom) / 2 - base.top;
+          var start, end;
+          if (column.classList.contains('margin-notes--right') && !wrap.closest('#view-notes')) { start = a.right - base.left; end = n.left - base.left; }
+          else { start = n.right - base.left; end = a.left - base.left; }
+          if (end <= start + 4) return;
+          lines.push(wraps.indexOf(wrap) + ':' + Math.round(y) + 'px:' + Math.round(start) + 'px:' + Math.round(end - start) + 'px');
+        });
+        return lines.sort().join(' ');)");
+    auto layoutCount = [&] {
+        const QJsonArray metrics = browser.devTools(QStringLiteral("Performance.getMetrics")).value(QStringLiteral("value")).toObject().value(QStringLiteral("metrics")).toArray();
+        for (const QJsonValue& metric : metrics) {
+            if (metric.toObject().value(QStringLiteral("name")).toString() == QLatin1String("LayoutCount"))
+                return metric.toObject().value(QStringLiteral("value")).toDouble();
+        }
+        ADD_FAILURE() << "no layout count";
+        return 0.0;
+    };
+    browser.devTools(QStringLiteral("Performance.enable"));
+    for (const auto& [view, count] : {std::pair{"transcript", 12}, std::pair{"notes", 6}}) {
+        SCOPED_TRACE(view);
+        browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.querySelectorAll('.margin-connector').length === %1;").arg(count))) << browser.lastValue();
+        // A type size step moves every box; the lines are drawn again. The
+        // layouts the step takes with the drawing, against those it takes
+        // alone.
+        const QString step = QStringLiteral("document.documentElement.style.setProperty('--fs-base', '%1'); %2 document.body.offsetHeight; return true;");
+        for (const char* size : {"18px", "15px"}) {
+            SCOPED_TRACE(size);
+            browser.run(step.arg(QLatin1String(size), QString()));
+            browser.run(step.arg(QStringLiteral("17px"), QStringLiteral("drawConnectors();")));
+            double before = layoutCount();
+            browser.run(step.arg(QLatin1String(size), QString()));
+            const double stepAlone = layoutCount() - before;
+            browser.run(step.arg(QStringLiteral("17px"), QStringLiteral("drawConnectors();")));
+            before = layoutCount();
+            browser.run(step.arg(QLatin1String(size), QStringLiteral("drawConnectors();")));
+            // One more for the lines, and leeway for frames of the browser's
+            // own between the counts; a layout per line is a dozen.
+            EXPECT_LE(layoutCount() - before, stepAlone + 3) << stepAlone << " layouts alone";
+            const QString lines = browser.run(drawn).toString();
+            EXPECT_EQ(lines.split(u' ').size(), count) << lines.toStdString();
+            EXPECT_EQ(lines.toStdString(), browser.run(expected).toString().toStdString());
+        }
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+namespace {
+
+// A transcript with a chip and a callout, three screenshots, and notes that
+// run on long after them.
+QString writeLongNotesPage()
+{
+    Lecture lecture(QStringLiteral("Long notes"), std::nullopt, std::nullopt);
+    lecture.setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    const QList<ExportManager::ExportEntry> entries{
+        {0.0, ExportManager::ExportEntryKind::passage(QStringLiteral("Every cell has a membrane."), {})},
+        {1.0, ExportManager::ExportEntryKind::screenshot(QStringLiteral("0001_001.00.jpg"))},
+        {2.0, ExportManager::ExportEntryKind::note(QStringLiteral("Ask about the pump"))},
+        {3.0, ExportManager::ExportEntryKind::screenshot(QStringLiteral("0002_003.00.jpg"))},
+        {4.0, ExportManager::ExportEntryKind::screenshot(QStringLiteral("0003_004.00.jpg"))},
+    };
+    QString notes;
+    for (int index = 0; index < 30; ++index)
+        notes += QStringLiteral("Paragraph %1: the membrane keeps a gradient of ions across it, and the pump spends energy to hold that gradient "
+                                "steady while the cell goes on with its work.\n\n")
+                     .arg(index);
+    return writePage(QStringLiteral("long-notes"), lecture, entries,
+                     ExportManager::notesBodyHTML(notes, {UserNote::make(0, QStringLiteral("A callout between paragraphs"))}, {}, {}));
+}
+
+} // namespace
+
+// On paper: none of the reader's controls; chips and callouts in their
+// print colours; the notes beside the screenshots while they last, and the
+// page's whole width after them.
+TEST_F(ExportPageBrowserTest, PrintLeavesOutTheControlsAndTheNotesTakeTheWidthAfterTheScreenshots)
+{
+    openPage(writeLongNotesPage());
+    // About the width of a Letter or A4 page between its margins.
+    browser.setWindowWidth(800);
+    ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === 800;"))) << browser.lastValue();
+    for (const char* view : {"transcript", "notes"}) {
+        browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("var images = document.querySelectorAll('#view-%1 img[src^=\"images/\"]');"
+                                                   "return Array.prototype.every.call(images, function (i) { i.scrollIntoView(); return i.complete && i.naturalWidth > 0; });")
+                                        .arg(QLatin1String(view))))
+            << browser.lastValue();
+    }
+    browser.emulatePrint(true);
+    const QString printed = QStringLiteral("var e = document.querySelector('%1'); return !e ? 'missing' : e.getClientRects().length > 0 ? 'printed' : 'not printed';");
+    const QString background = QStringLiteral("return getComputedStyle(document.querySelector('%1')).backgroundColor;");
+    for (const char* view : {"transcript", "notes"}) {
+        SCOPED_TRACE(view);
+        browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+        for (const char* control : {".controls-dock", ".theme-btn", "#fontSize", ".view-toggle-bar", ".view-toggle-btn"})
+            EXPECT_EQ(browser.run(printed.arg(QLatin1String(control))).toString().toStdString(), "not printed") << control;
+        const QString callout = QStringLiteral("#view-%1 .user-note").arg(QLatin1String(view));
+        EXPECT_EQ(browser.run(printed.arg(callout)).toString().toStdString(), "printed");
+        EXPECT_EQ(browser.run(background.arg(callout)).toString().toStdString(), "rgb(247, 246, 243)");
+    }
+    browser.run(QStringLiteral("switchView('transcript'); return true;"));
+    EXPECT_EQ(browser.run(printed.arg(QStringLiteral(".passage .ts-chip"))).toString().toStdString(), "printed");
+    EXPECT_EQ(browser.run(background.arg(QStringLiteral(".passage .ts-chip"))).toString().toStdString(), "rgb(240, 239, 236)");
+
+    browser.run(QStringLiteral("switchView('notes'); return true;"));
+    const QJsonObject boxes = browser.run(QStringLiteral(R"(
+        var textRight = function (e) { var r = document.createRange(); r.selectNodeContents(e); var right = 0;
+          Array.prototype.forEach.call(r.getClientRects(), function (b) { right = Math.max(right, b.right); }); return right; };
+        var bar = document.querySelector('.notes-sidebar').getBoundingClientRect();
+        var paragraphs = document.querySelectorAll('#view-notes .notes-content > p');
+        var last = paragraphs[paragraphs.length - 1];
+        var callout = document.querySelector('#view-notes .user-note').getBoundingClientRect();
+        return { barLeft: bar.left, barBottom: bar.bottom, firstTop: paragraphs[0].getBoundingClientRect().top, firstRight: textRight(paragraphs[0]),
+                 lastTop: last.getBoundingClientRect().top, lastRight: textRight(last), calloutRight: callout.right, calloutTop: callout.top,
+                 contentRight: document.querySelector('#view-notes .notes-content').getBoundingClientRect().right };)")).toObject();
+    const std::string described = QJsonDocument(boxes).toJson(QJsonDocument::Compact).toStdString();
+    auto at = [&](const char* name) { return boxes.value(QLatin1String(name)).toDouble(); };
+    // Beside the screenshots the notes keep clear of them.
+    EXPECT_LT(at("firstTop"), at("barBottom")) << described;
+    EXPECT_LE(at("firstRight"), at("barLeft") + 0.5) << described;
+    EXPECT_LE(at("calloutRight"), at("barLeft") + 0.5) << described;
+    EXPECT_LT(at("calloutTop"), at("barBottom")) << described << " (the callout waits below the screenshots)";
+    // After them the notes run across the page.
+    EXPECT_GT(at("lastTop"), at("barBottom")) << described;
+    EXPECT_GT(at("lastRight"), at("barLeft") + 100) << described;
+    browser.emulatePrint(false);
+
+    const QByteArray pdf = browser.printToPDF();
+    EXPECT_TRUE(pdf.startsWith("%PDF"));
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+// On paper margin notes stand below their passage, each aligned to the
+// start of its own direction: right-to-left notes to the right.
+TEST_F(ExportPageBrowserTest, RightToLeftMarginNotesPrintAlignedToTheRight)
+{
+    openPage(exportRightToLeftFixture());
+    browser.emulatePrint(true);
+    const QString alignment = QStringLiteral(R"(
+        var found = [];
+        document.querySelectorAll('#view-%1 .margin-note').forEach(function (note) {
+          var style = getComputedStyle(note); var box = note.getBoundingClientRect();
+          var r = document.createRange(); r.selectNodeContents(note); var text = r.getBoundingClientRect();
+          var contentLeft = box.left + parseFloat(style.borderLeftWidth) + parseFloat(style.paddingLeft);
+          var contentRight = box.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight);
+          found.push(style.direction + (Math.abs(text.right - contentRight) <= 1.5 ? ' right' : Math.abs(text.left - contentLeft) <= 1.5 ? ' left' : ' neither'));
+        });
+        return found.join(',');)");
+    for (const char* view : {"transcript", "notes"}) {
+        browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+        EXPECT_EQ(browser.run(alignment.arg(QLatin1String(view))).toString().toStdString(), "rtl right") << view;
+    }
+    browser.emulatePrint(false);
 }

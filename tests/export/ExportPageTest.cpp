@@ -3,6 +3,7 @@
 
 #include "export/ExportManager.h"
 #include "export/FormatTimestamp.h"
+#include "export/VisibleText.h"
 #include "library/AnnotationCoding.h"
 #include "library/JsonCoding.h"
 #include "library/Lecture.h"
@@ -314,6 +315,34 @@ TEST(ExportNotesTest, AnchorsNeverLandInsideTagsOrReferences)
     EXPECT_EQ(ExportManager::applyHighlight(html, QStringLiteral("a < b"), TextHighlight::HighlightColor::blue).toStdString(),
               "<p dir=\"auto\">Q&amp;A: <mark class=\"hl-blue\" data-hl=\"blue\">a &lt; b</mark> and &quot;class&quot; here</p>\n");
     EXPECT_EQ(ExportManager::applyHighlight(html, QStringLiteral("amp"), TextHighlight::HighlightColor::blue), html);
+}
+
+// A text's direction marks stay inside it: what it opens it closes, a
+// closing mark with nothing of its own to close is left out, and the whole
+// is isolated; a text without marks is as written.
+TEST(ExportPageTextTest, DirectionMarksStayInsideTheirText)
+{
+    const std::pair<const char16_t*, const char16_t*> cases[] = {
+        {u"plain \u05D0 text", u"plain \u05D0 text"},
+        {u"a\u202Eb", u"\u2068a\u202Eb\u202C\u2069"},
+        {u"a\u2067b", u"\u2068a\u2067b\u2069\u2069"},
+        {u"a\u2069\u202Eb", u"\u2068a\u202Eb\u202C\u2069"},
+        {u"a\u202Cb", u"\u2068ab\u2069"},
+        // An isolate's end closes the embedding opened inside it.
+        {u"\u2066a\u202Bb\u2069c", u"\u2068\u2066a\u202Bb\u2069c\u2069"},
+        {u"\u202Ba\u2067b", u"\u2068\u202Ba\u2067b\u2069\u202C\u2069"},
+        // Inside an isolate, U+202C closes nothing opened outside it.
+        {u"\u202Aa\u2068b\u202Cc\u2069d\u202C", u"\u2068\u202Aa\u2068bc\u2069d\u202C\u2069"},
+    };
+    for (const auto& [text, isolated] : cases) {
+        EXPECT_EQ(VisibleText::directionMarksIsolated(QString::fromUtf16(text)), QString::fromUtf16(isolated))
+            << QString::fromUtf16(text).toUtf8().toHex().toStdString();
+    }
+    // Every place of the page that writes outside text in a line of the page's own.
+    auto lecture = std::make_unique<Lecture>(QStringLiteral("T"), std::nullopt, QStringLiteral("https://example.org/v"));
+    lecture->setChannelName(QStringLiteral("Chan\u202E"));
+    EXPECT_THAT(ExportManager::sourceAttributionHTML(*lecture).toStdString(),
+                HasSubstr(QStringLiteral("\u2068Chan\u202E\u202C\u2069<span class=\"source-sep\">").toStdString()));
 }
 
 TEST_F(ExportPageTest, HeaderLines)

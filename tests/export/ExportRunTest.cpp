@@ -863,6 +863,8 @@ TEST(MarkdownExportTest, AddressesStayWholeLinks)
     {
         const char* spoken;
         const char* html; // the paragraph both readers make of it
+        // A bracketed text in a segment is a sound tag, which the transcript drops.
+        bool inTranscript = true;
     } cases[] = {
         {"See https://en.wikipedia.org/wiki/Electron_transport_chain.",
          "<p>See <a href=\"https://en.wikipedia.org/wiki/Electron_transport_chain\">https://en.wikipedia.org/wiki/Electron_transport_chain</a>.</p>"},
@@ -874,8 +876,17 @@ TEST(MarkdownExportTest, AddressesStayWholeLinks)
          "<p><a href=\"HTTP://EXAMPLE.ORG/A*B*C\">HTTP://EXAMPLE.ORG/A*B*C</a> and *this*</p>"},
         {"go to www.example.org/a_b_c!", "<p>go to <a href=\"http://www.example.org/a_b_c\">www.example.org/a_b_c</a>!</p>"},
         {"at www.example.org/?a=1&b=(2)", "<p>at <a href=\"http://www.example.org/?a=1&amp;b=(2)\">www.example.org/?a=1&amp;b=(2)</a></p>"},
+        // A square bracket that closes none of the address ends it; one that
+        // closes a bracket inside it is part of it.
+        {"[https://example.com/page]", "<p>[<a href=\"https://example.com/page\">https://example.com/page</a>]</p>", false},
+        {"[www.example.com]", "<p>[<a href=\"http://www.example.com\">www.example.com</a>]</p>", false},
+        {"[see https://example.org/list[1]]",
+         "<p>[see <a href=\"https://example.org/list%5B1%5D\">https://example.org/list[1]</a>]</p>", false},
+        {"at https://example.com/page] and www.example.com]",
+         "<p>at <a href=\"https://example.com/page\">https://example.com/page</a>] and <a href=\"http://www.example.com\">www.example.com</a>]</p>"},
         // Not addresses: text as written.
         {"the https:// scheme alone", "<p>the https:// scheme alone</p>"},
+        {"at http://[::1]/ here", "<p>at http://[::1]/ here</p>", false},
     };
     for (const Case& c : cases) {
         const QString spoken = QString::fromUtf8(c.spoken);
@@ -889,7 +900,9 @@ TEST(MarkdownExportTest, AddressesStayWholeLinks)
             SCOPED_TRACE(reader.program);
             const std::optional<QString> html = readerHTML(reader, markdown);
             ASSERT_TRUE(html);
-            EXPECT_THAT(html->toStdString(), HasSubstr(("<h3>0:00</h3>\n" + paragraph + "\n").toStdString()));
+            if (c.inTranscript) {
+                EXPECT_THAT(html->toStdString(), HasSubstr(("<h3>0:00</h3>\n" + paragraph + "\n").toStdString()));
+            }
             EXPECT_THAT(html->toStdString(), HasSubstr((heading + "\n").toStdString()));
         }
     }

@@ -83,19 +83,27 @@
     return position === 'absolute';
   }
 
+  // Every box is read first, in one layout of the page, and the lines are
+  // written afterwards: a line appended between two reads would have the
+  // browser lay the whole page out again for the next one.
   function drawConnectors() {
-    var old = document.querySelectorAll('.margin-connector');
-    for (var i = 0; i < old.length; i++) { old[i].parentNode.removeChild(old[i]); }
+    var notesById = {};
+    var allNotes = document.querySelectorAll('aside.margin-note[data-note]');
+    for (var i = 0; i < allNotes.length; i++) {
+      var key = allNotes[i].getAttribute('data-note');
+      (notesById[key] || (notesById[key] = [])).push(allNotes[i]);
+    }
+    var lines = [];
     var anchors = document.querySelectorAll('.margin-anchor[data-note]');
     for (var j = 0; j < anchors.length; j++) {
       var anchor = anchors[j];
-      var id = anchor.getAttribute('data-note');
       var wrap = anchor.closest('.passage-wrap');
       if (!wrap) { continue; }
+      // The first note of the anchor's own passage with its id.
       var note = null;
-      var notes = wrap.querySelectorAll('aside.margin-note');
-      for (var k = 0; k < notes.length; k++) {
-        if (notes[k].getAttribute('data-note') === id) { note = notes[k]; break; }
+      var candidates = notesById[anchor.getAttribute('data-note')] || [];
+      for (var k = 0; k < candidates.length; k++) {
+        if (candidates[k].closest('.passage-wrap') === wrap) { note = candidates[k]; break; }
       }
       if (!note) { continue; }
       var column = note.parentNode;
@@ -114,12 +122,17 @@
         start = n.right - base.left; end = a.left - base.left;
       }
       if (end <= start + 4) { continue; }
+      lines.push({ wrap: wrap, top: Math.round(y), left: Math.round(start), width: Math.round(end - start) });
+    }
+    var old = document.querySelectorAll('.margin-connector');
+    for (var m = 0; m < old.length; m++) { old[m].parentNode.removeChild(old[m]); }
+    for (var l = 0; l < lines.length; l++) {
       var line = document.createElement('div');
       line.className = 'margin-connector';
-      line.style.top = Math.round(y) + 'px';
-      line.style.left = Math.round(start) + 'px';
-      line.style.width = Math.round(end - start) + 'px';
-      wrap.appendChild(line);
+      line.style.top = lines[l].top + 'px';
+      line.style.left = lines[l].left + 'px';
+      line.style.width = lines[l].width + 'px';
+      lines[l].wrap.appendChild(line);
     }
   }
   window.drawConnectors = drawConnectors;

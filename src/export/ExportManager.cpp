@@ -374,7 +374,7 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
     NotificationCenter::shared().post(QString::fromLatin1(exportStorageMovedNotification));
 }
 
-void ExportManager::moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName,
+void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& fromFolderName,
                                const std::optional<QString>& toFolderName)
 {
     if (fromFolderName == toFolderName)
@@ -389,9 +389,23 @@ void ExportManager::moveExport(const Lecture& lecture, const std::optional<QStri
     const QString newPath = exportDirectory(root, lecture, toFolderName);
     if (!exists(oldPath) || !liesInside(oldPath, root) || !liesInside(newPath, root))
         return;
+    // Two folder names that come to one directory: the folder is in place.
+    if (QDir::cleanPath(oldPath) == QDir::cleanPath(newPath))
+        return;
     const QString newParent = QFileInfo(newPath).absolutePath();
-    if (makePath(newParent, root) && !exists(newPath))
-        QDir().rename(oldPath, newPath);
+    if (makePath(newParent, root)) {
+        const QList<Lecture*> library = lecture.store() ? lecture.store()->lectures() : QList<Lecture*>{};
+        if (!exists(newPath) && !ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName))) {
+            QDir().rename(oldPath, newPath);
+        } else {
+            // The name is another's in the new place: the folder goes there
+            // under a free name, which the lecture keeps from now on.
+            const QString name = ExportFolderNaming::freeName(lecture, library, ExportFolderNaming::namesInExportRoots());
+            const QString freePath = QDir(newParent).filePath(name);
+            if (liesInside(freePath, root) && !exists(freePath) && QDir().rename(oldPath, freePath))
+                lecture.setExportDirectoryName(name);
+        }
+    }
     if (fromFolderName)
         removeIfEmpty(QFileInfo(oldPath).absolutePath());
 }

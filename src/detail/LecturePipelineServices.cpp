@@ -136,6 +136,7 @@ QCoro::Task<void> LecturePipelineServices::exportLecture(ExportRequest request, 
 {
     if (!request.lecture)
         throw CancellationError();
+    ExportManager::refuseExportFolderBehindLink(*request.lecture, request.folderName);
     QCoro::Task<QString> exporting =
         ExportManager::exportLecture(*request.lecture, request.segments, request.screenshots, request.notes,
                                      request.audioPath, request.folderName, onProgress, stop, request.existingMedia);

@@ -17,6 +17,8 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 namespace vellumark {
 
 namespace {
@@ -354,6 +356,8 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
     const QString destinationParent =
         sourceParentName == currentRootName ? *targetRoot : QDir(*targetRoot).filePath(sourceParentName);
 
+    if (linkBelowRoot(sourceParent, *currentRoot) || linkBelowRoot(destinationParent, *targetRoot))
+        throw ExportError::fileSystem(QStringLiteral("The export \"%1\" lies behind a link, which is not followed.").arg(*source));
     const bool parentExisted = exists(destinationParent);
     if (!makePath(destinationParent, *targetRoot))
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destinationParent));
@@ -372,6 +376,29 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
     if (QDir::cleanPath(sourceParent) != QDir::cleanPath(*currentRoot) && liesInside(sourceParent, *currentRoot))
         removeIfEmpty(sourceParent);
     NotificationCenter::shared().post(QString::fromLatin1(exportStorageMovedNotification));
+}
+
+std::optional<QString> ExportManager::linkBelowRoot(const QString& path, const QString& root)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir(root).absolutePath());
+    QString current = QDir::cleanPath(QDir(path).absolutePath());
+    std::optional<QString> found;
+    while (liesInside(current, cleanRoot)) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(current).constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            found = current;
+        current = QFileInfo(current).absolutePath();
+    }
+    return found;
+}
+
+void ExportManager::refuseExportFolderBehindLink(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const QString root = exportRoot();
+    const QString folder = exportDirectory(root, lecture, folderName);
+    if (const std::optional<QString> link = linkBelowRoot(QDir(folder).filePath(QStringLiteral("images")), root))
+        throw ExportError::fileSystem(
+            QStringLiteral("The export folder \"%1\" is reached through the link \"%2\", which is not followed.").arg(folder, *link));
 }
 
 void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& fromFolderName,
@@ -393,6 +420,9 @@ void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& f
     if (QDir::cleanPath(oldPath) == QDir::cleanPath(newPath))
         return;
     const QString newParent = QFileInfo(newPath).absolutePath();
+    // Nothing is moved out of or into a folder through a link.
+    if (linkBelowRoot(QFileInfo(oldPath).absolutePath(), root) || linkBelowRoot(newParent, root))
+        return;
     if (makePath(newParent, root)) {
         const QList<Lecture*> library = lecture.store() ? lecture.store()->lectures() : QList<Lecture*>{};
         if (!exists(newPath) && !ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName))) {
@@ -427,6 +457,10 @@ void ExportManager::deleteExportFolder(const Lecture& lecture, const std::option
     }
     const QString candidate = exportDirectory(root, lecture, folderName);
     if (!exists(candidate) || !liesInside(candidate, root))
+        return;
+    // A folder behind a link is not the lecture's own: what the link points
+    // at stays. A link in place of the folder itself goes below.
+    if (linkBelowRoot(QFileInfo(candidate).absolutePath(), root))
         return;
     const QFileInfo info(candidate);
     if (info.isDir() && !info.isSymLink())

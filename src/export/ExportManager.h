@@ -164,6 +164,17 @@ public:
     // does nothing when there is nothing to move. The roots may lie on
     // different file systems.
     static void moveExport(const Lecture& lecture, ExportStorageLocation target);
+    // The topmost symbolic link on the way from the root (which may itself be
+    // a link, or lie behind one) down to the path, the path included; nothing
+    // when there is none. A lecture's export folder is never reached through
+    // one.
+    static std::optional<QString> linkBelowRoot(const QString& path, const QString& root);
+    // Throws when the lecture's export folder in the place, or the folder of
+    // its pictures, would be reached through a link below the export root:
+    // neither is written or read through one, and nothing it points at is
+    // touched.
+    static void refuseExportFolderBehindLink(const Lecture& lecture, const std::optional<QString>& folderName);
+
     // Moves the lecture's folder between two library folders' directories.
     // Where the new place already holds an item of its name, or another
     // lecture that comes to that name there, the folder takes the first free

@@ -15,9 +15,11 @@
 #include "detail/PipelineController.h"
 #include "detail/PipelinePresentation.h"
 #include "detail/PipelineRun.h"
+#include "export/ExportError.h"
 #include "export/ExportManager.h"
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
+#include "library/LectureFolder.h"
 #include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
 #include "library/ProcessingState.h"
@@ -483,5 +485,117 @@ TEST(StoredCopiesWindow, LinksBelowTheStorageFoldersAreNeverFollowed)
     for (const auto& [level, name] : levels) {
         SCOPED_TRACE(name);
         runWindowOverLink(level);
+    }
+}
+
+// Below the export root (which may be a link to another disk), a library
+// folder's directory, a lecture's export folder or its pictures' folder that
+// is a link to a folder outside is never written, read, moved or removed
+// through: the export and the Markdown export fail with the reason, moving
+// and deleting the lecture leave the folder outside as it was.
+TEST(ExportFolderLinks, FoldersBehindLinksBelowTheExportRootAreNeverWrittenThrough)
+{
+    enum class Level { exportRoot, libraryFolder, exportFolder, picturesFolder };
+    const std::pair<Level, const char*> levels[] = {
+        {Level::exportRoot, "the export root a link to another disk"},
+        {Level::libraryFolder, "the library folder's directory a link to a folder outside"},
+        {Level::exportFolder, "the lecture's export folder a link to a folder outside"},
+        {Level::picturesFolder, "its pictures' folder a link to a folder outside"},
+    };
+    for (const auto& [level, name] : levels) {
+        SCOPED_TRACE(name);
+        QTemporaryDir disk;
+        const QString root = SettingsAccessors::exportRootURL();
+        QDir(root).removeRecursively();
+        QFile::remove(root);
+        const QString outside = disk.filePath(QStringLiteral("outside"));
+        ASSERT_TRUE(test::writeFiles(outside, {{QStringLiteral("index.html"), "someone's page"},
+                                               {QStringLiteral("audio.m4a"), "someone's sound"},
+                                               {QStringLiteral("0000_001.00.jpg"), jpeg(Qt::red)}}));
+
+        QTemporaryDir folder;
+        QString error;
+        std::unique_ptr<LibraryStore> store = LibraryStore::open(folder.filePath(QStringLiteral("library.sqlite")), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        auto* math = new LectureFolder(QStringLiteral("Math"), 0);
+        store->insert(math);
+        auto* lecture = new Lecture(QStringLiteral("Optics"), std::nullopt, std::nullopt);
+        lecture->setStatusRaw(QStringLiteral("complete"));
+        lecture->setTranscriptData(QByteArray(R"([{"id":"6B1F2E1C-9A0B-4C55-8B1B-1F2E3D4C5B6E","text":"light bends","startTime":0,"endTime":2,"words":[]}])"));
+        lecture->setFolderID(math->id());
+        store->insert(lecture);
+        // A folder outside under the lecture's name, as behind a library folder's link.
+        ASSERT_TRUE(test::writeFiles(outside, {{ExportManager::exportDirectoryName(*lecture) + QStringLiteral("/index.html"),
+                                                "someone's other page"}}));
+        const QStringList outsideTree = test::folderTree(outside);
+        const std::optional<QString> folderName = QStringLiteral("Math");
+        const QString exportFolder = root + QStringLiteral("/Math/") + ExportManager::exportDirectoryName(*lecture);
+        switch (level) {
+        case Level::exportRoot:
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(root).absolutePath()));
+            ASSERT_TRUE(QFile::link(disk.filePath(QStringLiteral("root")), root));
+            ASSERT_TRUE(QDir().mkpath(disk.filePath(QStringLiteral("root"))));
+            break;
+        case Level::libraryFolder:
+            ASSERT_TRUE(QDir().mkpath(root));
+            ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/Math")));
+            break;
+        case Level::exportFolder:
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Math")));
+            ASSERT_TRUE(QFile::link(outside, exportFolder));
+            break;
+        case Level::picturesFolder:
+            ASSERT_TRUE(QDir().mkpath(exportFolder));
+            ASSERT_TRUE(QFile::link(outside, exportFolder + QStringLiteral("/images")));
+            break;
+        }
+        const bool works = level == Level::exportRoot;
+
+        LecturePipelineServices services(WhisperModelManager::shared(), ScreenshotCaptureService::shared(), ConsolidationService::shared());
+        PipelineController pipeline(services);
+        QStringList revealed;
+        PipelineController::revealFile = [&](const QString& path) { revealed.append(path); };
+        QImage slide(320, 180, QImage::Format_RGB32);
+        slide.fill(Qt::darkCyan);
+        PipelineServices::ExportRequest request;
+        request.lecture = lecture;
+        request.segments = {{QUuid::createUuid(), QStringLiteral("light bends"), 0.0, 2.0, {}}};
+        request.screenshots = {CapturedScreenshot{QUuid::createUuid(), slide, slide, 1.0}};
+        request.folderName = folderName;
+        request.existingMedia = ExportManager::ExistingMedia::replace;
+        std::optional<QString> exportFailure;
+        try {
+            test::runOrThrow(services.exportLecture(request, {}, {}));
+        } catch (const ExportError& failure) {
+            exportFailure = failure.localizedDescription();
+        }
+        const std::optional<QString> markdown = test::runOrThrow(pipeline.exportMarkdown(*lecture, folderName));
+        if (works) {
+            EXPECT_EQ(exportFailure, std::nullopt);
+            EXPECT_TRUE(QFile::exists(disk.filePath(QStringLiteral("root/Math/")) + ExportManager::exportDirectoryName(*lecture)
+                                      + QStringLiteral("/index.html")));
+            EXPECT_TRUE(markdown.has_value());
+        } else {
+            EXPECT_TRUE(exportFailure.value_or(QString()).contains(QStringLiteral("link")))
+                << "the export went through the link: " << exportFailure.value_or(QStringLiteral("no failure")).toStdString();
+            EXPECT_EQ(markdown, std::nullopt);
+            const PipelineRun* run = pipeline.run(lecture->id());
+            EXPECT_TRUE(run && run->markdownExportError().value_or(QString()).contains(QStringLiteral("link")))
+                << "the Markdown export went through the link";
+        }
+        EXPECT_EQ(test::folderTree(outside), outsideTree) << "exported";
+
+        // Moved to the root and back, then deleted.
+        ExportManager::moveExport(*lecture, folderName, std::nullopt);
+        EXPECT_EQ(test::folderTree(outside), outsideTree) << "moved";
+        ExportManager::moveExport(*lecture, std::nullopt, folderName);
+        ExportManager::deleteExport(*lecture, folderName);
+        EXPECT_EQ(test::folderTree(outside), outsideTree) << "deleted";
+        PipelineController::revealFile = nullptr;
+        store.reset();
+        if (QFileInfo(root).isSymLink())
+            QFile::remove(root);
+        else
+            QDir(root).removeRecursively();
     }
 }

@@ -414,7 +414,7 @@ void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& f
     }
     const QString oldPath = exportDirectory(root, lecture, fromFolderName);
     const QString newPath = exportDirectory(root, lecture, toFolderName);
-    if (!exists(oldPath) || !liesInside(oldPath, root) || !liesInside(newPath, root))
+    if (!liesInside(oldPath, root) || !liesInside(newPath, root))
         return;
     // Two folder names that come to one directory: the folder is in place.
     if (QDir::cleanPath(oldPath) == QDir::cleanPath(newPath))
@@ -423,18 +423,30 @@ void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& f
     // Nothing is moved out of or into a folder through a link.
     if (linkBelowRoot(QFileInfo(oldPath).absolutePath(), root) || linkBelowRoot(newParent, root))
         return;
-    if (makePath(newParent, root)) {
-        const QList<Lecture*> library = lecture.store() ? lecture.store()->lectures() : QList<Lecture*>{};
-        if (!exists(newPath) && !ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName))) {
+    const QList<Lecture*> library = lecture.store() ? lecture.store()->lectures() : QList<Lecture*>{};
+    // The name is another's in the new place: an item there has it, or
+    // another lecture comes to it there.
+    const bool taken = exists(newPath)
+        || ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName));
+    if (!exists(oldPath)) {
+        // Nothing to move; a lecture that holds its name (its export was
+        // written, or it stores the name) must not come to another's folder.
+        if (taken && ExportFolderNaming::claimStrength(lecture) > 0)
+            lecture.setExportDirectoryName(ExportFolderNaming::freeName(lecture, library, ExportFolderNaming::namesInExportRoots()));
+        return;
+    }
+    if (!taken) {
+        if (makePath(newParent, root))
             QDir().rename(oldPath, newPath);
-        } else {
-            // The name is another's in the new place: the folder goes there
-            // under a free name, which the lecture keeps from now on.
-            const QString name = ExportFolderNaming::freeName(lecture, library, ExportFolderNaming::namesInExportRoots());
-            const QString freePath = QDir(newParent).filePath(name);
-            if (liesInside(freePath, root) && !exists(freePath) && QDir().rename(oldPath, freePath))
-                lecture.setExportDirectoryName(name);
-        }
+    } else {
+        // The folder goes there under a free name, which the lecture keeps
+        // from now on; kept even when the folder cannot follow, so that the
+        // lecture never comes to the other's folder.
+        const QString name = ExportFolderNaming::freeName(lecture, library, ExportFolderNaming::namesInExportRoots());
+        const QString freePath = QDir(newParent).filePath(name);
+        if (makePath(newParent, root) && liesInside(freePath, root) && !exists(freePath))
+            QDir().rename(oldPath, freePath);
+        lecture.setExportDirectoryName(name);
     }
     if (fromFolderName)
         removeIfEmpty(QFileInfo(oldPath).absolutePath());

@@ -207,10 +207,12 @@ TEST(FolderRulesTest, AMoveOntoAnotherLecturesFolderNameTakesAFreeName)
         const char* name;
         Caller caller;
         bool otherPageOnDisk;
+        bool movedPageOnDisk = true;
     };
     const Case cases[] = {
         {"move to folder", Caller::moveToFolder, true},
         {"move to folder, the other's page not written", Caller::moveToFolder, false},
+        {"move to folder, the moved lecture's page gone", Caller::moveToFolder, true, false},
         {"rename to the other folder's directory", Caller::renameFolder, true},
         {"delete the folder, keeping its lectures", Caller::deleteFolderKeepingLectures, true},
     };
@@ -248,7 +250,10 @@ TEST(FolderRulesTest, AMoveOntoAnotherLecturesFolderNameTakesAFreeName)
             ASSERT_TRUE(index.open(QIODevice::WriteOnly));
             index.write(page);
         };
-        ASSERT_NO_FATAL_FAILURE(writePage(root + QStringLiteral("/Art/") + name, "the moved lecture's page"));
+        if (c.movedPageOnDisk)
+            ASSERT_NO_FATAL_FAILURE(writePage(root + QStringLiteral("/Art/") + name, "the moved lecture's page"));
+        else
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Art")));
         if (c.otherPageOnDisk)
             ASSERT_NO_FATAL_FAILURE(writePage(otherPlace + u'/' + name, "the other lecture's page"));
         else
@@ -278,9 +283,13 @@ TEST(FolderRulesTest, AMoveOntoAnotherLecturesFolderNameTakesAFreeName)
         };
         const std::optional<QString> movedFolder = ExportManager::locateExport(*moved);
         const std::optional<QString> otherFolder = ExportManager::locateExport(*other);
-        ASSERT_TRUE(movedFolder);
-        EXPECT_EQ(*movedFolder, otherPlace + u'/' + freeName);
-        EXPECT_EQ(page(*movedFolder), "the moved lecture's page");
+        if (c.movedPageOnDisk) {
+            ASSERT_TRUE(movedFolder);
+            EXPECT_EQ(*movedFolder, otherPlace + u'/' + freeName);
+            EXPECT_EQ(page(*movedFolder), "the moved lecture's page");
+        } else {
+            EXPECT_EQ(movedFolder, std::nullopt);
+        }
         if (c.otherPageOnDisk) {
             ASSERT_TRUE(otherFolder);
             EXPECT_EQ(*otherFolder, otherPlace + u'/' + name);
@@ -288,7 +297,9 @@ TEST(FolderRulesTest, AMoveOntoAnotherLecturesFolderNameTakesAFreeName)
         } else {
             EXPECT_EQ(otherFolder, std::nullopt);
         }
-        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Art"))) << "the emptied directory goes";
+        if (c.movedPageOnDisk) {
+            EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Art"))) << "the emptied directory goes";
+        }
         QDir(root).removeRecursively();
     }
 }

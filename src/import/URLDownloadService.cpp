@@ -55,7 +55,6 @@ const QString mergeFormatSelector = QString::fromUtf8(
 // hosts' "Talk.mp4" would share one name. There the key is a short hash of
 // the address instead, followed by the video's number on the page.
 //
-//
 // yt-dlp follows a redirect and takes the id from the address it lands on,
 // which it reports as the video's address beside the one it was given: two
 // hosts' links that land on ".../Talk.mp4" both give "Talk". Where it landed

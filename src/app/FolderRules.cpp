@@ -111,7 +111,7 @@ bool FolderRules::commitRename(LectureFolder& folder, const QString& draft, cons
     if (name.isEmpty() || name == folder.name())
         return false;
     const QString oldName = folder.name();
-    for (const Lecture* lecture : lecturesInFolder)
+    for (Lecture* lecture : lecturesInFolder)
         moveExport(*lecture, oldName, name);
     folder.setName(name);
     return true;
@@ -127,7 +127,7 @@ void FolderRules::unfileLectures(const LectureFolder& folder, const QList<Lectur
 
 FolderRules::ExportMover FolderRules::exportManagerMover()
 {
-    return [](const Lecture& lecture, const std::optional<QString>& from, const std::optional<QString>& to) {
+    return [](Lecture& lecture, const std::optional<QString>& from, const std::optional<QString>& to) {
         // A lecture not yet exported under a name another lecture holds has
         // no folder: the other lecture's folder stays where it is.
         if (lecture.store() && !ExportFolderNaming::hasOwnFolderName(lecture, lecture.store()->lectures()))

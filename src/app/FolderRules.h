@@ -25,7 +25,7 @@ public:
 
     // Moves a lecture's export folder between two library folders' directories
     // (none is the export root).
-    using ExportMover = std::function<void(const Lecture& lecture, const std::optional<QString>& fromFolderName,
+    using ExportMover = std::function<void(Lecture& lecture, const std::optional<QString>& fromFolderName,
                                            const std::optional<QString>& toFolderName)>;
 
     enum class FolderDropAction { moveFolders, moveLectures, refuse };

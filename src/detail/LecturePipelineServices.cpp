@@ -116,9 +116,7 @@ QCoro::Task<PipelineServices::LoadedScreenshots> LecturePipelineServices::loadSc
     QFuture<LoadedScreenshots> loading = QtConcurrent::run(&BackgroundWorkPool::shared(), [capture, lectureID] {
         LoadedScreenshots loaded;
         loaded.screenshots = capture->loadScreenshots(lectureID);
-        loaded.fileCount = int(QDir(ScreenshotCaptureService::screenshotFolder(lectureID))
-                                   .entryList({QStringLiteral("*.jpg")}, QDir::Files)
-                                   .size());
+        loaded.fileCount = ScreenshotCaptureService::savedFileCount(lectureID);
         return loaded;
     });
     LoadedScreenshots loaded = co_await loading;
@@ -138,6 +136,7 @@ QCoro::Task<void> LecturePipelineServices::exportLecture(ExportRequest request, 
 {
     if (!request.lecture)
         throw CancellationError();
+    ExportManager::refuseExportFolderBehindLink(*request.lecture, request.folderName);
     QCoro::Task<QString> exporting =
         ExportManager::exportLecture(*request.lecture, request.segments, request.screenshots, request.notes,
                                      request.audioPath, request.folderName, onProgress, stop, request.existingMedia);

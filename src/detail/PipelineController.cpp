@@ -934,6 +934,7 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
 
     std::optional<QString> written;
     try {
+        ExportManager::refuseExportFolderBehindLink(*guarded, folderName);
         const MarkdownExportManager manager;
         QCoro::Task<QString> exporting = manager.exportMarkdown(info, *segments, screenshots, notesText(notesBytes), *folder);
         written = co_await std::move(exporting);

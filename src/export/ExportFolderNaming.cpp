@@ -108,7 +108,12 @@ QString ExportFolderNaming::chooseName(const Lecture& lecture, const QList<Lectu
     const bool free = ownExport == OwnExport::present ? !heldHere : !held && !namesOnDisk.contains(wanted);
     if (free)
         return name;
+    return freeName(lecture, library, namesOnDisk);
+}
 
+QString ExportFolderNaming::freeName(const Lecture& lecture, const QList<Lecture*>& library, const QSet<QString>& namesOnDisk)
+{
+    const QString name = ruleName(lecture);
     QSet<QString> taken = namesOnDisk;
     for (const Lecture* other : library) {
         if (!isOther(other, lecture))
@@ -181,6 +186,19 @@ QList<ExportFolderNaming::Ownership> ExportFolderNaming::ownerships(const QList<
         result.append({own, holdingPlaces.value(name).size() > 1});
     }
     return result;
+}
+
+bool ExportFolderNaming::isNameHeldByAnotherIn(const Lecture& lecture, const QList<Lecture*>& library,
+                                               const std::optional<QString>& place)
+{
+    const QString own = composed(ExportManager::exportDirectoryName(lecture));
+    const std::optional<QString> wanted = place ? std::optional(composed(*place)) : std::nullopt;
+    for (const Lecture* other : library) {
+        if (isOther(other, lecture) && claimStrength(*other) > 0
+            && composed(ExportManager::exportDirectoryName(*other)) == own && placeOf(*other) == wanted)
+            return true;
+    }
+    return false;
 }
 
 bool ExportFolderNaming::isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library,

@@ -71,6 +71,15 @@ public:
     static QString chooseName(const Lecture& lecture, const QList<Lecture*>& library, OwnExport ownExport,
                               const RunningQuery& isRunning, const QSet<QString>& namesOnDisk);
 
+    // The first numbered form of the lecture's date-and-title name that no
+    // other lecture stores or is named by and that nothing in the roots has
+    // (namesOnDisk, as for chooseName()).
+    static QString freeName(const Lecture& lecture, const QList<Lecture*>& library, const QSet<QString>& namesOnDisk);
+    // Whether another lecture whose export was written or that stores its
+    // name comes to the lecture's folder name in the given place.
+    static bool isNameHeldByAnotherIn(const Lecture& lecture, const QList<Lecture*>& library,
+                                      const std::optional<QString>& place);
+
     // Whether the folder the lecture resolves to is its own: no other lecture
     // of the library resolves to it in the same place and holds it more
     // strongly, and the lecture holds something or no one holds its name. A

@@ -17,6 +17,8 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 namespace vellumark {
 
 namespace {
@@ -354,6 +356,8 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
     const QString destinationParent =
         sourceParentName == currentRootName ? *targetRoot : QDir(*targetRoot).filePath(sourceParentName);
 
+    if (linkBelowRoot(sourceParent, *currentRoot) || linkBelowRoot(destinationParent, *targetRoot))
+        throw ExportError::fileSystem(QStringLiteral("The export \"%1\" lies behind a link, which is not followed.").arg(*source));
     const bool parentExisted = exists(destinationParent);
     if (!makePath(destinationParent, *targetRoot))
         throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(destinationParent));
@@ -374,7 +378,30 @@ void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation tar
     NotificationCenter::shared().post(QString::fromLatin1(exportStorageMovedNotification));
 }
 
-void ExportManager::moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName,
+std::optional<QString> ExportManager::linkBelowRoot(const QString& path, const QString& root)
+{
+    const QString cleanRoot = QDir::cleanPath(QDir(root).absolutePath());
+    QString current = QDir::cleanPath(QDir(path).absolutePath());
+    std::optional<QString> found;
+    while (liesInside(current, cleanRoot)) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(current).constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            found = current;
+        current = QFileInfo(current).absolutePath();
+    }
+    return found;
+}
+
+void ExportManager::refuseExportFolderBehindLink(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const QString root = exportRoot();
+    const QString folder = exportDirectory(root, lecture, folderName);
+    if (const std::optional<QString> link = linkBelowRoot(QDir(folder).filePath(QStringLiteral("images")), root))
+        throw ExportError::fileSystem(
+            QStringLiteral("The export folder \"%1\" is reached through the link \"%2\", which is not followed.").arg(folder, *link));
+}
+
+void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& fromFolderName,
                                const std::optional<QString>& toFolderName)
 {
     if (fromFolderName == toFolderName)
@@ -387,11 +414,40 @@ void ExportManager::moveExport(const Lecture& lecture, const std::optional<QStri
     }
     const QString oldPath = exportDirectory(root, lecture, fromFolderName);
     const QString newPath = exportDirectory(root, lecture, toFolderName);
-    if (!exists(oldPath) || !liesInside(oldPath, root) || !liesInside(newPath, root))
+    if (!liesInside(oldPath, root) || !liesInside(newPath, root))
+        return;
+    // Two folder names that come to one directory: the folder is in place.
+    if (QDir::cleanPath(oldPath) == QDir::cleanPath(newPath))
         return;
     const QString newParent = QFileInfo(newPath).absolutePath();
-    if (makePath(newParent, root) && !exists(newPath))
-        QDir().rename(oldPath, newPath);
+    // Nothing is moved out of or into a folder through a link.
+    if (linkBelowRoot(QFileInfo(oldPath).absolutePath(), root) || linkBelowRoot(newParent, root))
+        return;
+    const QList<Lecture*> library = lecture.store() ? lecture.store()->lectures() : QList<Lecture*>{};
+    // The name is another's in the new place: an item there has it, or
+    // another lecture comes to it there.
+    const bool taken = exists(newPath)
+        || ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName));
+    if (!exists(oldPath)) {
+        // Nothing to move; a lecture that holds its name (its export was
+        // written, or it stores the name) must not come to another's folder.
+        if (taken && ExportFolderNaming::claimStrength(lecture) > 0)
+            lecture.setExportDirectoryName(ExportFolderNaming::freeName(lecture, library, ExportFolderNaming::namesInExportRoots()));
+        return;
+    }
+    if (!taken) {
+        if (makePath(newParent, root))
+            QDir().rename(oldPath, newPath);
+    } else {
+        // The folder goes there under a free name, which the lecture keeps
+        // from now on; kept even when the folder cannot follow, so that the
+        // lecture never comes to the other's folder.
+        const QString name = ExportFolderNaming::freeName(lecture, library, ExportFolderNaming::namesInExportRoots());
+        const QString freePath = QDir(newParent).filePath(name);
+        if (makePath(newParent, root) && liesInside(freePath, root) && !exists(freePath))
+            QDir().rename(oldPath, freePath);
+        lecture.setExportDirectoryName(name);
+    }
     if (fromFolderName)
         removeIfEmpty(QFileInfo(oldPath).absolutePath());
 }
@@ -413,6 +469,10 @@ void ExportManager::deleteExportFolder(const Lecture& lecture, const std::option
     }
     const QString candidate = exportDirectory(root, lecture, folderName);
     if (!exists(candidate) || !liesInside(candidate, root))
+        return;
+    // A folder behind a link is not the lecture's own: what the link points
+    // at stays. A link in place of the folder itself goes below.
+    if (linkBelowRoot(QFileInfo(candidate).absolutePath(), root))
         return;
     const QFileInfo info(candidate);
     if (info.isDir() && !info.isSymLink())

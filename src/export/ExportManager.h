@@ -164,7 +164,23 @@ public:
     // does nothing when there is nothing to move. The roots may lie on
     // different file systems.
     static void moveExport(const Lecture& lecture, ExportStorageLocation target);
-    static void moveExport(const Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
+    // The topmost symbolic link on the way from the root (which may itself be
+    // a link, or lie behind one) down to the path, the path included; nothing
+    // when there is none. A lecture's export folder is never reached through
+    // one.
+    static std::optional<QString> linkBelowRoot(const QString& path, const QString& root);
+    // Throws when the lecture's export folder in the place, or the folder of
+    // its pictures, would be reached through a link below the export root:
+    // neither is written or read through one, and nothing it points at is
+    // touched.
+    static void refuseExportFolderBehindLink(const Lecture& lecture, const std::optional<QString>& folderName);
+
+    // Moves the lecture's folder between two library folders' directories.
+    // Where the new place already holds an item of its name, or another
+    // lecture that comes to that name there, the folder takes the first free
+    // numbered name instead and the lecture stores it: two lectures never
+    // come to one folder. Other failures leave the folder where it was.
+    static void moveExport(Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
     // The lecture's folder in its library folder's directory and, for a
     // lecture in a library folder, a copy at the top of the root.
     static void deleteExport(const Lecture& lecture, const std::optional<QString>& folderName);

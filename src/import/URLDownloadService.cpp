@@ -55,6 +55,12 @@ const QString mergeFormatSelector = QString::fromUtf8(
 // hosts' "Talk.mp4" would share one name. There the key is a short hash of
 // the address instead, followed by the video's number on the page.
 //
+// yt-dlp follows a redirect and takes the id from the address it lands on,
+// which it reports as the video's address beside the one it was given: two
+// hosts' links that land on ".../Talk.mp4" both give "Talk". Where it landed
+// elsewhere, such an id tells nothing apart either, and the key is the given
+// address's hash as well.
+//
 // Both parts are taken after yt-dlp has made them fit a file name, which
 // turns each of " * : < > ? | / and the backslash into a 3-byte look-alike,
 // and then cut in bytes, so that the longest name yt-dlp writes on the way
@@ -417,9 +423,16 @@ QStringList URLDownloadService::nameArguments(const QString& urlString)
 {
     const QString madeFromAddress = QStringLiteral("^(?P<vellumark_key>[0-9a-f]+) (?:Generic|HTML5MediaEmbed) ")
         + escapedForPattern(addressVideoID(urlString)) + QStringLiteral("(?P<vellumark_entry>-[0-9]+)?\\Z");
+    // The address given has no blanks (a valid address): the first blank
+    // after it ends it, and the address yt-dlp landed on follows.
+    const QString madeFromAnotherAddress = QStringLiteral(
+        "(?s)^(?P<vellumark_key>[0-9a-f]+) (?:Generic|HTML5MediaEmbed) (\\S+) (?!\\2 ).*?(?P<vellumark_entry>-[0-9]+)?\\Z");
     return {QStringLiteral("--parse-metadata"), QStringLiteral("%(title)S:(?s)(?P<vellumark_title>.+)"),
             QStringLiteral("--parse-metadata"), QStringLiteral("%(id)S:(?s)(?P<vellumark_key>.+)"),
-            QStringLiteral("--parse-metadata"), addressKey(urlString) + QStringLiteral(" %(extractor_key)s %(id)s:") + madeFromAddress};
+            QStringLiteral("--parse-metadata"), addressKey(urlString) + QStringLiteral(" %(extractor_key)s %(id)s:") + madeFromAddress,
+            QStringLiteral("--parse-metadata"),
+            addressKey(urlString) + QStringLiteral(" %(extractor_key)s %(original_url)s %(webpage_url)s %(id)s:")
+                + madeFromAnotherAddress};
 }
 
 std::optional<QString> URLDownloadService::reportedTitle(const QString& reportLine)

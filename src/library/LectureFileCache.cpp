@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPromise>
 #include <QRegularExpression>
@@ -159,7 +160,12 @@ void LectureFileCache::removeFiles(const QUuid& id)
     QFile::remove(QDir(AppPaths::transcriptsDirectory()).filePath(fileName(id, QStringLiteral(".json"))));
     QFile::remove(QDir(AppPaths::keyframesDirectory()).filePath(fileName(id, QStringLiteral(".jpg"))));
     QFile::remove(QDir(AppPaths::consolidatedDirectory()).filePath(fileName(id, QStringLiteral(".md"))));
-    QDir(QDir(AppPaths::screenshotsDirectory()).filePath(JsonCoding::uuidText(id))).removeRecursively();
+    // A link in place of the screenshot folder goes, never what it points at.
+    const QString screenshots = QDir(AppPaths::screenshotsDirectory()).filePath(JsonCoding::uuidText(id));
+    if (QFileInfo(screenshots).isSymLink())
+        QFile::remove(screenshots);
+    else
+        QDir(screenshots).removeRecursively();
 }
 
 } // namespace vellumark

@@ -634,6 +634,15 @@ bool LibraryStore::canReadExternalFile(const QString& path)
     return false;
 }
 
+bool LibraryStore::isLinkReadAsAbsent(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return false;
+    warnOnce(path, QStringLiteral("The stored folder %1 is a link; it is read as absent.").arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
 void LibraryStore::removeReplacedDataFile(const QString& fileName) const
 {
     if (!isDataFileName(fileName))

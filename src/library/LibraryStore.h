@@ -81,6 +81,9 @@ public:
     static std::optional<QByteArray> readExternalFile(const QString& path, MissingFile missing = MissingFile::logged);
     // Whether readExternalFile() would read the file, without reading it.
     static bool canReadExternalFile(const QString& path);
+    // Whether the path is a symbolic link, which a folder the program keeps
+    // for a lecture never is: one is logged once as read as absent. Any thread.
+    static bool isLinkReadAsAbsent(const QString& path);
 
     // The store takes ownership of inserted records.
     void insert(Lecture* lecture);

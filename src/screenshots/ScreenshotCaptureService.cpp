@@ -1353,11 +1353,21 @@ QStringList ScreenshotCaptureService::saveScreenshots(const QList<CapturedScreen
     }
 }
 
+int ScreenshotCaptureService::savedFileCount(const QUuid& lectureID)
+{
+    // As loadScreenshots() reads the folder: through no link.
+    const QString folder = screenshotFolder(lectureID);
+    if (LibraryStore::isLinkReadAsAbsent(folder))
+        return 0;
+    return int(QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files | QDir::NoSymLinks).size());
+}
+
 QList<CapturedScreenshot> ScreenshotCaptureService::loadScreenshots(const QUuid& lectureID) const
 {
     const QString folder = screenshotFolder(lectureID);
     QList<CapturedScreenshot> screenshots;
-    if (!existsOrIsLink(folder))
+    // The folder is the lecture's own: a link in its place is never followed.
+    if (!existsOrIsLink(folder) || LibraryStore::isLinkReadAsAbsent(folder))
         return screenshots;
     std::error_code status;
     std::filesystem::directory_iterator entries(fileSystemPath(folder), status);

@@ -195,8 +195,13 @@ public:
     // identifier. A file that cannot be read or decoded stays in the list
     // as a screenshot without a picture that keeps its bytes (see
     // CapturedScreenshot::unreadableFile), which a save writes back as they
-    // are. Throws when the folder exists but cannot be listed.
+    // are. Throws when the folder exists but cannot be listed. A link in
+    // place of the folder, or of a file in it, is never followed: it reads
+    // as absent, logged once.
     QList<CapturedScreenshot> loadScreenshots(const QUuid& lectureID) const;
+    // The number of files "*.jpg" (any case) in the lecture's folder, links
+    // left out, as loadScreenshots() reads the folder.
+    static int savedFileCount(const QUuid& lectureID);
 
     // What saves cut short by a kill left beside the lectures' folders, in
     // the screenshots folder and the local fallback folder, set right before

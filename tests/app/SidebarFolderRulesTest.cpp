@@ -10,11 +10,15 @@
 #include "library/AppPaths.h"
 #include "library/Lecture.h"
 #include "library/LectureFolder.h"
+#include "library/LibraryStore.h"
 #include "library/SettingsAccessors.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "TestPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +189,119 @@ TEST(FolderRulesTest, RenameAndMovesCarryExportsAlong)
     EXPECT_EQ(optics.folderID(), std::nullopt);
     EXPECT_TRUE(QFile::exists(root + QStringLiteral("/2024-03-05 Optics/index.html")));
     EXPECT_FALSE(QDir(root + QStringLiteral("/Chemistry")).exists());
+}
+
+// An older library holds one lecture name in two places (both names stored,
+// as the first reconciliation stores them). A lecture whose folder cannot
+// follow it under its name, because another lecture's folder of that name
+// lies in the new place or another lecture there stores the name, takes the
+// first free numbered name and keeps it: its page goes with it, the other
+// page stays as it was, and the two lectures come to two folders. So for
+// Move to folder, a folder's rename and deleting a folder that keeps its
+// lectures.
+TEST(FolderRulesTest, AMoveOntoAnotherLecturesFolderNameTakesAFreeName)
+{
+    enum class Caller { moveToFolder, renameFolder, deleteFolderKeepingLectures };
+    struct Case
+    {
+        const char* name;
+        Caller caller;
+        bool otherPageOnDisk;
+        bool movedPageOnDisk = true;
+    };
+    const Case cases[] = {
+        {"move to folder", Caller::moveToFolder, true},
+        {"move to folder, the other's page not written", Caller::moveToFolder, false},
+        {"move to folder, the moved lecture's page gone", Caller::moveToFolder, true, false},
+        {"rename to the other folder's directory", Caller::renameFolder, true},
+        {"delete the folder, keeping its lectures", Caller::deleteFolderKeepingLectures, true},
+    };
+    const QString name = QStringLiteral("2024-03-05 Optics");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = SettingsAccessors::exportRootURL();
+        QDir(root).removeRecursively();
+        QTemporaryDir directory;
+        QString error;
+        std::unique_ptr<LibraryStore> store =
+            LibraryStore::open(directory.filePath(QStringLiteral("library.db")), &error, LibraryStore::Autosave::disabled);
+        ASSERT_TRUE(store) << error.toStdString();
+        auto* art = new LectureFolder(QStringLiteral("Art"), 0);
+        auto* math = new LectureFolder(QStringLiteral("Math"), 1);
+        store->insert(art);
+        store->insert(math);
+        auto lecture = [&](LectureFolder* folder) {
+            auto* made = new Lecture(QStringLiteral("Optics"), std::nullopt, std::nullopt);
+            made->setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+            made->setStatusRaw(QStringLiteral("complete"));
+            made->setExportDirectoryName(name);
+            if (folder)
+                made->setFolderID(folder->id());
+            store->insert(made);
+            return made;
+        };
+        Lecture* moved = lecture(art);
+        // The lecture already in the place the moved one goes to.
+        Lecture* other = lecture(c.caller == Caller::deleteFolderKeepingLectures ? nullptr : math);
+        const QString otherPlace = c.caller == Caller::deleteFolderKeepingLectures ? root : root + QStringLiteral("/Math");
+        auto writePage = [](const QString& folder, const QByteArray& page) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            QFile index(folder + QStringLiteral("/index.html"));
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+            index.write(page);
+        };
+        if (c.movedPageOnDisk)
+            ASSERT_NO_FATAL_FAILURE(writePage(root + QStringLiteral("/Art/") + name, "the moved lecture's page"));
+        else
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Art")));
+        if (c.otherPageOnDisk)
+            ASSERT_NO_FATAL_FAILURE(writePage(otherPlace + u'/' + name, "the other lecture's page"));
+        else
+            ASSERT_TRUE(QDir().mkpath(otherPlace));
+
+        const auto mover = FolderRules::exportManagerMover();
+        switch (c.caller) {
+        case Caller::moveToFolder:
+            FolderRules::moveLectures({FolderRules::lectureDragPayload(moved->id())}, math->id(), store->lectures(),
+                                      store->folders(), mover);
+            break;
+        case Caller::renameFolder:
+            // "Math?" has Math's directory.
+            ASSERT_TRUE(FolderRules::commitRename(*art, QStringLiteral("Math?"), {moved}, mover));
+            break;
+        case Caller::deleteFolderKeepingLectures:
+            FolderRules::unfileLectures(*art, {moved}, mover);
+            break;
+        }
+
+        const QString freeName = name + QStringLiteral(" (2)");
+        EXPECT_EQ(moved->exportDirectoryName(), std::optional(freeName));
+        EXPECT_EQ(other->exportDirectoryName(), std::optional(name));
+        auto page = [](const QString& folder) {
+            QFile index(folder + QStringLiteral("/index.html"));
+            return index.open(QIODevice::ReadOnly) ? index.readAll() : QByteArray("(none)");
+        };
+        const std::optional<QString> movedFolder = ExportManager::locateExport(*moved);
+        const std::optional<QString> otherFolder = ExportManager::locateExport(*other);
+        if (c.movedPageOnDisk) {
+            ASSERT_TRUE(movedFolder);
+            EXPECT_EQ(*movedFolder, otherPlace + u'/' + freeName);
+            EXPECT_EQ(page(*movedFolder), "the moved lecture's page");
+        } else {
+            EXPECT_EQ(movedFolder, std::nullopt);
+        }
+        if (c.otherPageOnDisk) {
+            ASSERT_TRUE(otherFolder);
+            EXPECT_EQ(*otherFolder, otherPlace + u'/' + name);
+            EXPECT_EQ(page(*otherFolder), "the other lecture's page");
+        } else {
+            EXPECT_EQ(otherFolder, std::nullopt);
+        }
+        if (c.movedPageOnDisk) {
+            EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Art"))) << "the emptied directory goes";
+        }
+        QDir(root).removeRecursively();
+    }
 }
 
 namespace {

@@ -115,15 +115,21 @@ TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
         QStringLiteral("--parse-metadata"),
         URLDownloadService::addressKey(address)
             + QStringLiteral(" %(extractor_key)s %(id)s:^(?P<vellumark_key>[0-9a-f]+) (?:Generic|HTML5MediaEmbed) "
-                             "watch\\?v=abc(?P<vellumark_entry>-[0-9]+)?\\Z")};
+                             "watch\\?v=abc(?P<vellumark_entry>-[0-9]+)?\\Z"),
+        // Where yt-dlp landed on another address than the one given (a
+        // redirect), the given address's hash as well.
+        QStringLiteral("--parse-metadata"),
+        URLDownloadService::addressKey(address)
+            + QStringLiteral(" %(extractor_key)s %(original_url)s %(webpage_url)s %(id)s:(?s)^(?P<vellumark_key>[0-9a-f]+) "
+                             "(?:Generic|HTML5MediaEmbed) (\\S+) (?!\\2 ).*?(?P<vellumark_entry>-[0-9]+)?\\Z")};
 
     FakeExecutable ffmpeg(sandbox.systemFolder(), QStringLiteral("ffmpeg"));
     ffmpeg.write();
     finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
     QStringList arguments = fake.lastArguments();
-    ASSERT_EQ(arguments.size(), 29);
-    const QString reportPath = arguments.at(23);
-    const QString titleReportPath = arguments.at(26);
+    ASSERT_EQ(arguments.size(), 31);
+    const QString reportPath = arguments.at(25);
+    const QString titleReportPath = arguments.at(28);
     EXPECT_NE(reportPath, titleReportPath);
     EXPECT_EQ(arguments,
               (QStringList{QStringLiteral("--output"), outputTemplate, QStringLiteral("--newline"),
@@ -143,13 +149,13 @@ TEST_F(DownloadRunTest, CommandLinesKeepTheAddressOutOfTheOptions)
     QFile::remove(ffmpeg.path());
     finish(service.download(address, URLDownloadService::RefreshMode::forceRefresh, QStringLiteral("firefox")));
     arguments = fake.lastArguments();
-    ASSERT_EQ(arguments.size(), 28);
-    EXPECT_EQ(arguments.mid(8, 12), (QStringList{QStringLiteral("--no-playlist")} + nameArguments
+    ASSERT_EQ(arguments.size(), 30);
+    EXPECT_EQ(arguments.mid(8, 14), (QStringList{QStringLiteral("--no-playlist")} + nameArguments
                                      + QStringList{QStringLiteral("--force-overwrites"),
                                                    QStringLiteral("--cookies-from-browser"), QStringLiteral("firefox"),
                                                    QStringLiteral("--format"),
                                                    QStringLiteral("best[ext=mp4]/best[ext=webm]/best")}));
-    EXPECT_EQ(arguments.mid(26), (QStringList{QStringLiteral("--"), address}));
+    EXPECT_EQ(arguments.mid(28), (QStringList{QStringLiteral("--"), address}));
 
     auto unknownBrowser = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting,
                                                   QStringLiteral("firefox:/home/someone/profile")));
@@ -245,8 +251,9 @@ TEST(DownloadNameTest, TheIdMadeFromTheAddressAndTheAddressKey)
 
     // Regular-expression characters of the id are matched as themselves.
     const QStringList arguments = URLDownloadService::nameArguments(QStringLiteral("https://a.example/a.b%2B(c)%25(id)s.mp4"));
-    EXPECT_TRUE(arguments.last().endsWith(QStringLiteral(" a\\.b\\+\\(c\\)\\%\\(id\\)s(?P<vellumark_entry>-[0-9]+)?\\Z")))
-        << arguments.last().toStdString();
+    ASSERT_EQ(arguments.size(), 8);
+    EXPECT_TRUE(arguments.at(5).endsWith(QStringLiteral(" a\\.b\\+\\(c\\)\\%\\(id\\)s(?P<vellumark_entry>-[0-9]+)?\\Z")))
+        << arguments.at(5).toStdString();
 
     const QString key = URLDownloadService::addressKey(QStringLiteral("https://a.example/a/Talk.mp4"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{12}$")).match(key).hasMatch()) << key.toStdString();

@@ -190,3 +190,63 @@ TEST(RealDownload, TwoHostsVideosUnderOneAddressShapeAreTwoFiles)
     EXPECT_EQ(QDir(configuration.downloadsFolder).entryList(QDir::Files | QDir::Hidden).size(), std::size(shapes) * 2)
         << "one file for each address, nothing else";
 }
+
+// Two hosts' download links that redirect to files of one name, one with a
+// query and one without: yt-dlp names both videos "Talk" after the address
+// it lands on. Each link gets a file of its own holding its host's video, a
+// link given again gives its file again (yt-dlp finds it there), and a plain
+// address keeps the name it always had.
+TEST(RealDownload, RedirectingLinksOfTwoHostsGetTheirOwnFiles)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg")))
+        GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+    ImportSandbox sandbox;
+    const QByteArray clip = makeShortClip(sandbox.root() + QStringLiteral("/source.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    const QByteArray videos[] = {clip + "served by the first host", clip + "served by the second host"};
+    const QByteArray links[] = {"/download", "/d/7"};
+    const QByteArray targets[] = {"/files/Talk.mp4?sig=abc", "/files/Talk.mp4"};
+    TestHttpServer hosts[2];
+    for (int host = 0; host < 2; ++host) {
+        hosts[host].setFallback([&, host](const HttpRequest& request) {
+            if (request.method != "GET")
+                return HttpResponse::text(405, "GET only");
+            if (request.path == links[host]) {
+                HttpResponse redirect = HttpResponse::text(302, "moved");
+                redirect.headers.append({QByteArray("Location"), targets[host]});
+                return redirect;
+            }
+            if (request.path == "/files/Talk.mp4")
+                return HttpResponse::file(request, videos[host], "video/mp4");
+            return HttpResponse::text(404, "missing");
+        });
+    }
+    const DownloadServiceConfiguration configuration = sandbox.systemToolConfiguration();
+    URLDownloadService service(configuration);
+    auto download = [&](const QString& address) {
+        auto outcome = finish(service.download(address, URLDownloadService::RefreshMode::keepExisting, std::nullopt));
+        EXPECT_TRUE(outcome.succeeded()) << address.toStdString() << ": " << outcome.error().errorDescription().toStdString();
+        return outcome.succeeded() ? outcome.value() : URLDownloadService::DownloadedMedia{};
+    };
+
+    const QString firstLink = QString::fromLatin1(hosts[0].baseAddress()) + QStringLiteral("/download?lecture=7");
+    const QString secondLink = QString::fromLatin1(hosts[1].baseAddress()) + QStringLiteral("/d/7");
+    const URLDownloadService::DownloadedMedia first = download(firstLink);
+    const URLDownloadService::DownloadedMedia second = download(secondLink);
+    EXPECT_NE(first.filePath, second.filePath) << "two hosts' videos share " << first.filePath.toStdString();
+    EXPECT_EQ(readFile(first.filePath), videos[0]);
+    EXPECT_EQ(readFile(second.filePath), videos[1]);
+    EXPECT_EQ(first.title, QStringLiteral("Talk"));
+    EXPECT_EQ(second.title, QStringLiteral("Talk"));
+
+    EXPECT_EQ(download(firstLink).filePath, first.filePath) << "the same link, the same file";
+
+    // A plain address: "<title> [<its key>]", as before.
+    const QString plain = QString::fromLatin1(hosts[1].baseAddress()) + QStringLiteral("/files/Talk.mp4");
+    const URLDownloadService::DownloadedMedia direct = download(plain);
+    EXPECT_EQ(direct.filePath, configuration.downloadsFolder + QStringLiteral("/Talk [") + URLDownloadService::addressKey(plain)
+                                   + QStringLiteral("].mp4"));
+    EXPECT_EQ(readFile(direct.filePath), videos[1]);
+    EXPECT_EQ(QDir(configuration.downloadsFolder).entryList(QDir::Files | QDir::Hidden).size(), 3)
+        << "one file for each address, nothing else";
+}

@@ -276,9 +276,7 @@ LectureDetailDisplay::RowValues LectureDetailModel::rowValues(const Lecture& lec
     PipelinePresentation::ActionInput& input = values.input;
     input.status = lecture.status();
     if (run) {
-        values.errorText = run->pipelineError() ? run->pipelineError()
-                           : run->markdownExportError() ? run->markdownExportError()
-                                                         : run->frameCaptureError();
+        values.errorText = run->latestError();
         values.warningText = run->consolidationWarning();
         values.isAborting = run->isAborting();
         values.isExportingMarkdown = run->isExportingMarkdown();

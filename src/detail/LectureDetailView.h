@@ -131,7 +131,13 @@ private:
     QCoro::Task<void> captureCurrentFrame();
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
-    void setUpPlayer(const QString& path);
+    void setUpPlayer(const QString& path, std::optional<double> lastFrameSeconds);
+    QCoro::Task<void> learnLastFrame(quint64 load, QString path);
+    // The player reports it cannot play the file: a playable copy is made
+    // and played; when the copy was tried already, the player section says why.
+    void playerRefused(const QString& path, const QString& reason);
+    // What the player section says under the picture, or nothing.
+    QString playerNote() const;
     void mediaLoadEnded();
     // The live state the panel shows, when the shown lecture is this view's.
     ProcessingState* shownState() const;
@@ -171,6 +177,12 @@ private:
     // processing log says once, at its first play.
     bool m_playsWithoutSound = false;
     bool m_toldPlayingWithoutSound = false;
+    // Whether the shown media's player plays a copy made for it: a copy
+    // that the player refuses too is not copied again.
+    enum class PlayerSource { original, playableCopy };
+    PlayerSource m_playerSource = PlayerSource::original;
+    // Why the shown media cannot be played, once even its copy failed.
+    std::optional<QString> m_playerFailure;
     QTimer* m_positionTimer = nullptr;
     PlayerArea* m_playerArea = nullptr;
     QWidget* m_transportBar = nullptr;

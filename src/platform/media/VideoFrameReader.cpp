@@ -326,6 +326,32 @@ QSize VideoFrameReader::fittedSize(QSize displaySize, QSize maximumSize)
     return QSize(width, height);
 }
 
+std::optional<double> VideoFrameReader::lastFrameSeconds()
+{
+    State& state = *m_state;
+    AVFormatContext* context = state.asset.formatContext();
+    // From the keyframe before the end (packets come in decoding order: the
+    // last one shown is the one with the latest time).
+    const int64_t end = context->duration != AV_NOPTS_VALUE && context->duration > 0
+        ? av_rescale_q(context->duration + (context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time),
+                       AV_TIME_BASE_Q, state.stream->time_base)
+        : std::numeric_limits<int64_t>::max();
+    if (av_seek_frame(context, state.stream->index, end, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(context, -1, context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time, AVSEEK_FLAG_BACKWARD);
+    state.endOfInput = false;
+    std::optional<int64_t> latest;
+    while (av_read_frame(context, state.packet) >= 0) {
+        if (state.packet->stream_index == state.stream->index && state.packet->pts != AV_NOPTS_VALUE
+            && (state.packet->flags & AV_PKT_FLAG_DISCARD) == 0)
+            latest = std::max(latest.value_or(state.packet->pts), state.packet->pts);
+        av_packet_unref(state.packet);
+    }
+    avcodec_flush_buffers(state.codec);
+    if (!latest)
+        return std::nullopt;
+    return std::max(0.0, *latest * av_q2d(state.stream->time_base) - state.startSeconds);
+}
+
 MediaResult<DecodedVideoFrame> VideoFrameReader::frameNear(double seconds, FrameTolerance tolerance, QSize maximumSize)
 {
     std::optional<DecodedVideoFrame> found;

@@ -3,6 +3,7 @@
 #include "consolidation/ConsolidationService.h"
 #include "detail/DelayedTooltip.h"
 #include "detail/FrameCapture.h"
+#include "detail/LatestVideoFrame.h"
 #include "detail/LectureDetailModel.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
@@ -664,13 +665,15 @@ void LectureDetailView::releasePlayer()
     m_player->stop();
     m_player->setVideoOutput(nullptr);
     m_player->setAudioOutput(nullptr);
-    m_playerSeek->setPlayer(nullptr);
+    m_playerSeek->setPlayer(nullptr, nullptr);
     delete m_player;
     delete m_audioOutput;
     delete m_videoSink;
+    delete m_latestFrame;
     m_player = nullptr;
     m_audioOutput = nullptr;
     m_videoSink = nullptr;
+    m_latestFrame = nullptr;
 }
 
 void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
@@ -1150,7 +1153,11 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> l
     }
     m_videoSink = new QVideoSink(this);
     m_player->setVideoSink(m_videoSink);
-    connect(m_videoSink, &QVideoSink::videoFrameChanged, m_playerArea, [this](const QVideoFrame& frame) {
+    // The picture takes the latest frame whenever the window's thread gets
+    // to it; frames it had no time for are dropped, not queued.
+    m_latestFrame = new LatestVideoFrame(this);
+    m_latestFrame->follow(m_videoSink);
+    connect(m_latestFrame, &LatestVideoFrame::frameChanged, m_playerArea, [this](const QVideoFrame& frame) {
         m_playerArea->setFrame(frame.toImage());
     });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this, path](QMediaPlayer::MediaStatus status) {
@@ -1168,7 +1175,7 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> l
     });
     m_player->setSource(QUrl::fromLocalFile(path));
     m_playerSeek->setLastFrameSeconds(lastFrameSeconds);
-    m_playerSeek->setPlayer(m_player);
+    m_playerSeek->setPlayer(m_player, m_latestFrame);
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen
     // while the position moves.

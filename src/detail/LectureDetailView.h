@@ -33,6 +33,7 @@ namespace vellumark {
 class ConsolidationService;
 class DelayedTooltip;
 class FrameCapture;
+class LatestVideoFrame;
 class PlayerSeek;
 class URLDownloadService;
 class WhisperModelManager;
@@ -172,6 +173,7 @@ private:
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
     QVideoSink* m_videoSink = nullptr;
+    LatestVideoFrame* m_latestFrame = nullptr;
     PlayerSeek* m_playerSeek = nullptr;
     // Without a sound device the player plays the picture alone, which the
     // processing log says once, at its first play.

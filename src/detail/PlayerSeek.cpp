@@ -1,5 +1,7 @@
 #include "detail/PlayerSeek.h"
 
+#include "detail/LatestVideoFrame.h"
+
 #include <QMediaPlayer>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -41,7 +43,7 @@ PlayerSeek::PlayerSeek(QObject* parent)
     connect(&m_frameTimer, &QTimer::timeout, this, &PlayerSeek::askForMissingFrame);
 }
 
-void PlayerSeek::setPlayer(QMediaPlayer* player)
+void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
         disconnect(connection);
@@ -60,8 +62,8 @@ void PlayerSeek::setPlayer(QMediaPlayer* player)
                 seekWaiting();
         },
         Qt::QueuedConnection));
-    if (QVideoSink* sink = player->videoSink()) {
-        m_connections.append(connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+    if (frames) {
+        m_connections.append(connect(frames, &LatestVideoFrame::frameChanged, this, [this](const QVideoFrame& frame) {
             if (frame.isValid()) {
                 m_frameDue.reset();
                 m_frameTimer.stop();

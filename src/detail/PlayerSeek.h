@@ -10,6 +10,8 @@ class QMediaPlayer;
 
 namespace vellumark {
 
+class LatestVideoFrame;
+
 // Moves the shown media's player to the positions asked of it, so that each
 // lands and the paused picture shows the frame there.
 //
@@ -30,9 +32,9 @@ class PlayerSeek : public QObject
 public:
     explicit PlayerSeek(QObject* parent = nullptr);
 
-    // The player of the shown media, with its video output set, or none; a
-    // position still waiting is sought on it once it can seek.
-    void setPlayer(QMediaPlayer* player);
+    // The player of the shown media, with the frames of its video output,
+    // or none; a position still waiting is sought on it once it can seek.
+    void setPlayer(QMediaPlayer* player, LatestVideoFrame* frames);
     // Other media: no position waits any more.
     void forget() { m_waiting.reset(); }
 

@@ -330,14 +330,20 @@ std::optional<double> VideoFrameReader::lastFrameSeconds()
 {
     State& state = *m_state;
     AVFormatContext* context = state.asset.formatContext();
-    // From the keyframe before the end (packets come in decoding order: the
-    // last one shown is the one with the latest time).
-    const int64_t end = context->duration != AV_NOPTS_VALUE && context->duration > 0
-        ? av_rescale_q(context->duration + (context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time),
-                       AV_TIME_BASE_Q, state.stream->time_base)
-        : std::numeric_limits<int64_t>::max();
-    if (av_seek_frame(context, state.stream->index, end, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(context, -1, context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time, AVSEEK_FLAG_BACKWARD);
+    // The packets of the last seconds, keyframe or not (nothing is decoded;
+    // a file with few keyframes is not read from far back). They come in
+    // decoding order: the last frame shown is the one with the latest time.
+    constexpr int64_t tailMicroseconds = 5 * AV_TIME_BASE;
+    const int64_t start = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
+    bool positioned = false;
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        const int64_t tail = av_rescale_q(start + std::max<int64_t>(0, context->duration - tailMicroseconds), AV_TIME_BASE_Q,
+                                          state.stream->time_base);
+        positioned = av_seek_frame(context, state.stream->index, tail, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0
+            || av_seek_frame(context, state.stream->index, tail, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+    if (!positioned)
+        av_seek_frame(context, -1, start, AVSEEK_FLAG_BACKWARD);
     state.endOfInput = false;
     std::optional<int64_t> latest;
     while (av_read_frame(context, state.packet) >= 0) {

@@ -81,23 +81,39 @@ void LectureDetailModel::serveReprocess(const QUuid& lectureID)
     Q_EMIT lectureChanged(lectureID);
 }
 
-void LectureDetailModel::makePlayableCopy(Lecture& lecture, const QString& mediaPath)
+void LectureDetailModel::makePlayableCopy(Lecture& lecture, const QString& mediaPath, CopyCause cause)
 {
     if (m_playableCopies.contains(lecture.id()))
         return;
     m_playableCopies.insert(lecture.id(), mediaPath);
     Q_EMIT lectureChanged(lecture.id());
-    runPlayableCopy(&lecture, mediaPath);
+    runPlayableCopy(&lecture, mediaPath, cause);
 }
 
-QCoro::Task<void> LectureDetailModel::runPlayableCopy(QPointer<Lecture> lecture, QString mediaPath)
+QCoro::Task<void> LectureDetailModel::runPlayableCopy(QPointer<Lecture> lecture, QString mediaPath, CopyCause cause)
 {
     QPointer<LectureDetailModel> self = this;
     const QUuid lectureID = lecture->id();
-    QCoro::Task<QString> copying = m_services.ensurePlayableFile(mediaPath);
-    const QString playable = co_await std::move(copying);
-    if (!self)
-        co_return;
+    QString playable = mediaPath;
+    if (cause == CopyCause::playerRefusedFile) {
+        QCoro::Task<PipelineServices::PlayableCopy> copying = m_services.copyForPlayer(mediaPath);
+        const PipelineServices::PlayableCopy copy = co_await std::move(copying);
+        if (!self)
+            co_return;
+        if (!copy.path) {
+            m_playableCopies.remove(lectureID);
+            Q_EMIT playableCopyFailed(lectureID, copy.failure);
+            Q_EMIT lectureChanged(lectureID);
+            serveReprocess(lectureID);
+            co_return;
+        }
+        playable = *copy.path;
+    } else {
+        QCoro::Task<QString> copying = m_services.ensurePlayableFile(mediaPath);
+        playable = co_await std::move(copying);
+        if (!self)
+            co_return;
+    }
     // The copy belongs to its lecture, which may have lost its source file to it.
     if (lecture && playable != mediaPath)
         lecture->setLocalFilePath(playable);
@@ -276,9 +292,7 @@ LectureDetailDisplay::RowValues LectureDetailModel::rowValues(const Lecture& lec
     PipelinePresentation::ActionInput& input = values.input;
     input.status = lecture.status();
     if (run) {
-        values.errorText = run->pipelineError() ? run->pipelineError()
-                           : run->markdownExportError() ? run->markdownExportError()
-                                                         : run->frameCaptureError();
+        values.errorText = run->latestError();
         values.warningText = run->consolidationWarning();
         values.isAborting = run->isAborting();
         values.isExportingMarkdown = run->isExportingMarkdown();

@@ -61,7 +61,11 @@ public:
     // Makes a file of the lecture's media that the player plays; a copy of
     // the lecture already under way is joined. When it ends the lecture
     // names the copy (the source may be gone), whatever is shown then.
-    void makePlayableCopy(Lecture& lecture, const QString& mediaPath);
+    // Why a copy is made: the codec is not one the player takes, or the
+    // player reported it cannot play the file (whatever its codec; the
+    // original is kept then, and a copy that cannot be made is told).
+    enum class CopyCause { codecNotPlayed, playerRefusedFile };
+    void makePlayableCopy(Lecture& lecture, const QString& mediaPath, CopyCause cause = CopyCause::codecNotPlayed);
     bool isMakingPlayableCopy(const QUuid& lectureID) const { return m_playableCopies.contains(lectureID); }
 
     // With a download service, a missing source video is downloaded again
@@ -127,6 +131,8 @@ Q_SIGNALS:
     void lectureChanged(const QUuid& lectureID);
     // The lecture's playable copy ended; the lecture names the file now.
     void playableCopyEnded(const QUuid& lectureID, const QString& playablePath);
+    // The copy asked for a file the player refused could not be made.
+    void playableCopyFailed(const QUuid& lectureID, const QString& reason);
     // The lecture's source video was downloaded again; it names the new file.
     void redownloaded(const QUuid& lectureID);
 
@@ -143,7 +149,7 @@ private:
     };
 
     void serveReprocess(const QUuid& lectureID);
-    QCoro::Task<void> runPlayableCopy(QPointer<Lecture> lecture, QString mediaPath);
+    QCoro::Task<void> runPlayableCopy(QPointer<Lecture> lecture, QString mediaPath, CopyCause cause);
     QCoro::Task<void> runRedownload(QPointer<Lecture> lecture, QString address);
 
     PipelineController& m_pipeline;

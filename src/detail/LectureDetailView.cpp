@@ -3,6 +3,7 @@
 #include "consolidation/ConsolidationService.h"
 #include "detail/DelayedTooltip.h"
 #include "detail/FrameCapture.h"
+#include "detail/LatestVideoFrame.h"
 #include "detail/LectureDetailModel.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
@@ -173,6 +174,18 @@ public:
                                 static_cast<QWidget*>(m_note)})
             layout->addWidget(widget, 0, Qt::AlignHCenter);
         m_missingPanel->hide();
+        m_playerNote = new QLabel(this);
+        m_playerNote->setObjectName(QStringLiteral("playerNote"));
+        m_playerNote->setWordWrap(true);
+        m_playerNote->setAlignment(Qt::AlignCenter);
+        m_playerNote->setContentsMargins(12, 6, 12, 6);
+        m_playerNote->setAutoFillBackground(true);
+        TextStyles::apply(m_playerNote, TextStyle::caption);
+        QPalette notePalette = m_playerNote->palette();
+        notePalette.setColor(QPalette::Window, QColor(0, 0, 0, 166));
+        notePalette.setColor(QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.85));
+        m_playerNote->setPalette(notePalette);
+        m_playerNote->hide();
         m_overlayTimer.setSingleShot(true);
         connect(&m_overlayTimer, &QTimer::timeout, this, [this] {
             m_overlayOpacity = 0;
@@ -248,6 +261,16 @@ public:
 
     QPushButton* redownloadButton() const { return m_redownloadButton; }
 
+    // A line under the picture about the player (no sound, cannot play); empty hides it.
+    void setPlayerNote(const QString& text)
+    {
+        if (m_playerNote->text() == text && m_playerNote->isHidden() == text.isEmpty())
+            return;
+        m_playerNote->setText(text);
+        m_playerNote->setVisible(!text.isEmpty());
+        placePlayerNote();
+    }
+
     void setConverting(bool converting)
     {
         if (m_converting == converting)
@@ -257,7 +280,11 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { m_missingPanel->setGeometry(rect()); }
+    void resizeEvent(QResizeEvent*) override
+    {
+        m_missingPanel->setGeometry(rect());
+        placePlayerNote();
+    }
 
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -300,6 +327,12 @@ protected:
     }
 
 private:
+    void placePlayerNote()
+    {
+        const int height = m_playerNote->heightForWidth(width());
+        m_playerNote->setGeometry(0, this->height() - height, width(), height);
+        m_playerNote->raise();
+    }
     static void setWhite(QLabel* label, double opacity)
     {
         QPalette palette = label->palette();
@@ -323,6 +356,7 @@ private:
     QPushButton* m_redownloadButton = nullptr;
     QProgressBar* m_redownloadProgress = nullptr;
     QLabel* m_note = nullptr;
+    QLabel* m_playerNote = nullptr;
     QString m_overlayIcon = QStringLiteral("play.fill");
     double m_overlayOpacity = 0;
     QTimer m_overlayTimer;
@@ -580,7 +614,18 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
         if (!isShown(id) || !m_awaitsPlayableCopy)
             return;
         m_awaitsPlayableCopy = false;
-        setUpPlayer(path);
+        // What plays now is the copy (or, when none could be made, the
+        // file itself once more): a refusal of it is told, not copied again.
+        m_playerSource = PlayerSource::playableCopy;
+        setUpPlayer(path, std::nullopt);
+        learnLastFrame(m_mediaLoad, path);
+        refresh();
+    });
+    connect(m_model, &LectureDetailModel::playableCopyFailed, this, [this](const QUuid& id, const QString& reason) {
+        if (!isShown(id) || !m_awaitsPlayableCopy)
+            return;
+        m_awaitsPlayableCopy = false;
+        m_playerFailure = reason;
         refresh();
     });
     connect(m_model, &LectureDetailModel::redownloaded, this, [this](const QUuid& id) {
@@ -620,13 +665,15 @@ void LectureDetailView::releasePlayer()
     m_player->stop();
     m_player->setVideoOutput(nullptr);
     m_player->setAudioOutput(nullptr);
-    m_playerSeek->setPlayer(nullptr);
+    m_playerSeek->setPlayer(nullptr, nullptr);
     delete m_player;
     delete m_audioOutput;
     delete m_videoSink;
+    delete m_latestFrame;
     m_player = nullptr;
     m_audioOutput = nullptr;
     m_videoSink = nullptr;
+    m_latestFrame = nullptr;
 }
 
 void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
@@ -934,6 +981,8 @@ void LectureDetailView::loadMedia()
     m_sourceVideoMissing = false;
     m_metadataLoaded = false;
     m_awaitsPlayableCopy = false;
+    m_playerSource = PlayerSource::original;
+    m_playerFailure.reset();
     m_durationValue->setText(QStringLiteral("—"));
     m_fileSizeValue->setText(QStringLiteral("—"));
     m_resolutionValue->setText(QStringLiteral("—"));
@@ -1003,8 +1052,11 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     m_pipeline.setFrameCaptureError(lectureID, std::nullopt);
     // The frame lands on its lecture, whatever is shown when it is in; so
     // does a failure, which shows with the lecture's status.
+    // At the end the picture is the last frame, and that frame is added.
+    const std::optional<double> lastFrame = m_playerSeek->lastFrameSeconds();
+    const double shownSeconds = lastFrame ? std::min(m_currentTime, *lastFrame) : m_currentTime;
     QCoro::Task<std::optional<QString>> capture =
-        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), m_currentTime);
+        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds);
     const std::optional<QString> failure = co_await std::move(capture);
     if (pipeline)
         pipeline->setFrameCaptureError(lectureID, failure);
@@ -1043,7 +1095,7 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
         mediaLoadEnded();
         return;
     }
-    setUpPlayer(path);
+    setUpPlayer(path, probe.lastFrameSeconds);
     mediaLoadEnded();
 }
 
@@ -1085,7 +1137,7 @@ void LectureDetailView::requestReprocess()
         m_model->requestReprocess(*m_lecture, m_folderName);
 }
 
-void LectureDetailView::setUpPlayer(const QString& path)
+void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> lastFrameSeconds)
 {
     releasePlayer();
 
@@ -1101,23 +1153,80 @@ void LectureDetailView::setUpPlayer(const QString& path)
     }
     m_videoSink = new QVideoSink(this);
     m_player->setVideoSink(m_videoSink);
-    connect(m_videoSink, &QVideoSink::videoFrameChanged, m_playerArea, [this](const QVideoFrame& frame) {
+    // The picture takes the latest frame whenever the window's thread gets
+    // to it; frames it had no time for are dropped, not queued.
+    m_latestFrame = new LatestVideoFrame(this);
+    m_latestFrame->follow(m_videoSink);
+    connect(m_latestFrame, &LatestVideoFrame::frameChanged, m_playerArea, [this](const QVideoFrame& frame) {
         m_playerArea->setFrame(frame.toImage());
     });
-    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this, path](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia) {
             m_isPlaying = false;
             m_playerSeek->seekTo(0);
             m_player->pause();
+        } else if (status == QMediaPlayer::InvalidMedia) {
+            playerRefused(path, m_player->errorString());
         }
     });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this, path](QMediaPlayer::Error error, const QString& text) {
+        if (error != QMediaPlayer::NoError)
+            playerRefused(path, text);
+    });
     m_player->setSource(QUrl::fromLocalFile(path));
-    m_playerSeek->setPlayer(m_player);
+    m_playerSeek->setLastFrameSeconds(lastFrameSeconds);
+    m_playerSeek->setPlayer(m_player, m_latestFrame);
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen
     // while the position moves.
     m_player->pause();
     m_positionTimer->start();
+}
+
+QCoro::Task<void> LectureDetailView::learnLastFrame(quint64 load, QString path)
+{
+    QPointer<LectureDetailView> self = this;
+    QFuture<std::optional<double>> reading =
+        QtConcurrent::run(&BackgroundWorkPool::shared(), [path] { return MediaProbe::lastFrameSeconds(path); });
+    const std::optional<double> lastFrame = co_await reading;
+    if (!self || m_mediaLoad != load || !m_player)
+        co_return;
+    m_playerSeek->setLastFrameSeconds(lastFrame);
+}
+
+void LectureDetailView::playerRefused(const QString& path, const QString& reason)
+{
+    // Handled once the player's own report is over: the player goes away here.
+    const quint64 load = m_mediaLoad;
+    QPointer<QMediaPlayer> player = m_player;
+    QMetaObject::invokeMethod(
+        this,
+        [this, load, player, path, reason] {
+            if (!player || player != m_player || m_mediaLoad != load || !m_lecture || m_playerFailure
+                || m_awaitsPlayableCopy)
+                return;
+            if (m_playerSource == PlayerSource::playableCopy) {
+                m_playerFailure = reason.isEmpty() ? QStringLiteral("The player reported an error.") : reason;
+                refresh();
+                return;
+            }
+            // Made as for a codec the player does not take; the original stays.
+            releasePlayer();
+            m_isPlaying = false;
+            m_awaitsPlayableCopy = true;
+            m_model->makePlayableCopy(*m_lecture, path, LectureDetailModel::CopyCause::playerRefusedFile);
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+QString LectureDetailView::playerNote() const
+{
+    if (m_playerFailure)
+        return localized(QStringLiteral("player.cannot.play"), {*m_playerFailure});
+    if (m_player && m_toldPlayingWithoutSound)
+        return localized(QStringLiteral("player.no.sound"));
+    return QString();
 }
 
 bool LectureDetailView::hasPlayer() const
@@ -1141,6 +1250,8 @@ void LectureDetailView::togglePlayPause()
             m_toldPlayingWithoutSound = true;
             if (ProcessingState* state = shownState())
                 state->addMessage(QStringLiteral("No sound device found: playing without sound."));
+            // The log shows only while a run goes: the player says it too.
+            m_playerArea->setPlayerNote(playerNote());
         }
     }
     if (m_lecture)
@@ -1182,6 +1293,7 @@ void LectureDetailView::refresh()
     const bool hasLecture = m_lecture;
     m_transportBar->setVisible(m_player != nullptr);
     m_playerArea->setConverting(isTranscodingForPlayer());
+    m_playerArea->setPlayerNote(playerNote());
     RedownloadShown redownload;
     if (m_redownloadShown)
         redownload = *m_redownloadShown;

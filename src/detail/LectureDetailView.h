@@ -33,6 +33,7 @@ namespace vellumark {
 class ConsolidationService;
 class DelayedTooltip;
 class FrameCapture;
+class LatestVideoFrame;
 class PlayerSeek;
 class URLDownloadService;
 class WhisperModelManager;
@@ -131,7 +132,13 @@ private:
     QCoro::Task<void> captureCurrentFrame();
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
-    void setUpPlayer(const QString& path);
+    void setUpPlayer(const QString& path, std::optional<double> lastFrameSeconds);
+    QCoro::Task<void> learnLastFrame(quint64 load, QString path);
+    // The player reports it cannot play the file: a playable copy is made
+    // and played; when the copy was tried already, the player section says why.
+    void playerRefused(const QString& path, const QString& reason);
+    // What the player section says under the picture, or nothing.
+    QString playerNote() const;
     void mediaLoadEnded();
     // The live state the panel shows, when the shown lecture is this view's.
     ProcessingState* shownState() const;
@@ -166,11 +173,18 @@ private:
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
     QVideoSink* m_videoSink = nullptr;
+    LatestVideoFrame* m_latestFrame = nullptr;
     PlayerSeek* m_playerSeek = nullptr;
     // Without a sound device the player plays the picture alone, which the
     // processing log says once, at its first play.
     bool m_playsWithoutSound = false;
     bool m_toldPlayingWithoutSound = false;
+    // Whether the shown media's player plays a copy made for it: a copy
+    // that the player refuses too is not copied again.
+    enum class PlayerSource { original, playableCopy };
+    PlayerSource m_playerSource = PlayerSource::original;
+    // Why the shown media cannot be played, once even its copy failed.
+    std::optional<QString> m_playerFailure;
     QTimer* m_positionTimer = nullptr;
     PlayerArea* m_playerArea = nullptr;
     QWidget* m_transportBar = nullptr;

@@ -181,6 +181,13 @@ QCoro::Task<QString> LecturePipelineServices::ensurePlayableFile(QString mediaPa
     co_return playable;
 }
 
+QCoro::Task<PipelineServices::PlayableCopy> LecturePipelineServices::copyForPlayer(QString mediaPath)
+{
+    QCoro::Task<ScreenshotCaptureService::PlayerCopyOutcome> copying = m_capture.copyForPlayer(mediaPath);
+    const ScreenshotCaptureService::PlayerCopyOutcome outcome = co_await std::move(copying);
+    co_return PlayableCopy{outcome.copyPath, outcome.failure};
+}
+
 bool LecturePipelineServices::isBlurry(const QImage& frame)
 {
     return ScreenshotCaptureService::isBlurry(frame, false);

@@ -38,6 +38,7 @@ public:
                                  double toleranceAfterSeconds, QSize maximumSize) override;
     bool isBlurry(const QImage& frame) override;
     QCoro::Task<QString> ensurePlayableFile(QString mediaPath) override;
+    QCoro::Task<PlayableCopy> copyForPlayer(QString mediaPath) override;
 
 private:
     WhisperModelManager& m_models;

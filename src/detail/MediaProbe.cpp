@@ -44,9 +44,19 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
                                         QStringLiteral("avc3")};
     result.playsDirectly = result.codecTag && directTags.contains(*result.codecTag);
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(std::move(asset.value()));
-    if (reader)
+    if (reader) {
         result.resolution = reader.value().displaySize();
+        result.lastFrameSeconds = reader.value().lastFrameSeconds();
+    }
     return result;
+}
+
+std::optional<double> MediaProbe::lastFrameSeconds(const QString& filePath)
+{
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(filePath);
+    if (!reader)
+        return std::nullopt;
+    return reader.value().lastFrameSeconds();
 }
 
 QString MediaProbe::resolutionText(QSize size)

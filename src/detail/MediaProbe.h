@@ -27,11 +27,15 @@ public:
         std::optional<QSize> resolution;
         // The four-character tag of the first video stream's codec ("avc1").
         std::optional<QString> codecTag;
+        // The time of the last frame of the picture, when the file tells it.
+        std::optional<double> lastFrameSeconds;
         // False when a playable copy must be made first.
         bool playsDirectly = true;
     };
 
     static Result probe(const QString& filePath);
+    // The time of the last frame of the file's picture, when it tells it.
+    static std::optional<double> lastFrameSeconds(const QString& filePath);
 
     // "1280 × 720".
     static QString resolutionText(QSize size);

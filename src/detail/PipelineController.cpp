@@ -109,6 +109,9 @@ std::optional<QList<TranscriptSegment>> storedTranscript(const Lecture& lecture)
     return TranscriptSegment::decodeList(*bytes);
 }
 
+// Why an action that needs the stored transcript did not run.
+const QString unreadableTranscriptText = QStringLiteral("The lecture's stored transcript could not be read.");
+
 // Notes bytes as text: nothing when they are not UTF-8 or give no text.
 std::optional<QString> notesText(const std::optional<QByteArray>& bytes)
 {
@@ -894,8 +897,15 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
     if (isExportingMarkdown(lectureID))
         co_return std::nullopt;
     const std::optional<QList<TranscriptSegment>> segments = storedTranscript(lecture);
-    if (!segments)
+    if (!segments) {
+        // Told as the export's other failures are, so that the press is not lost without a word.
+        const QString line = QStringLiteral("Markdown export failed: ") + unreadableTranscriptText;
+        slot(lectureID).setMarkdownExportError(unreadableTranscriptText);
+        if (ProcessingState* live = m_states.find(lectureID))
+            live->addMessage(line);
+        qWarning().noquote() << line;
         co_return std::nullopt;
+    }
     QPointer<Lecture> guarded(&lecture);
     QPointer<PipelineRun> run = &slot(lectureID);
     // From here until it ends the export shows as running, and a second
@@ -973,6 +983,9 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         if (segments.isEmpty()) {
             const std::optional<QList<TranscriptSegment>> stored = storedTranscript(*context->lecture);
             if (!stored) {
+                // Told as the re-export's other failures are; the lecture keeps its page and status.
+                context->run->setPipelineError(unreadableTranscriptText);
+                liveState(*context).addMessage(QStringLiteral("Re-export failed: ") + unreadableTranscriptText);
                 endRun(*context);
                 co_return;
             }

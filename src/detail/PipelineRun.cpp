@@ -1,5 +1,7 @@
 #include "detail/PipelineRun.h"
 
+#include <utility>
+
 namespace vellumark {
 
 PipelineRun::PipelineRun(const QUuid& lectureID, QObject* parent)
@@ -10,10 +12,32 @@ PipelineRun::PipelineRun(const QUuid& lectureID, QObject* parent)
 
 void PipelineRun::setPipelineError(const std::optional<QString>& value)
 {
-    if (m_pipelineError == value)
+    setFailure(m_pipelineError, m_pipelineErrorOrder, value);
+}
+
+void PipelineRun::setFailure(std::optional<QString>& field, quint64& order, const std::optional<QString>& value)
+{
+    // A failure that comes again is the latest again, with the same text.
+    if (field == value && !value)
         return;
-    m_pipelineError = value;
+    field = value;
+    order = ++m_failureCount;
     Q_EMIT changed();
+}
+
+std::optional<QString> PipelineRun::latestError() const
+{
+    std::optional<QString> latest;
+    quint64 latestOrder = 0;
+    for (const auto& [error, order] : {std::pair{m_pipelineError, m_pipelineErrorOrder},
+                                       std::pair{m_markdownExportError, m_markdownExportErrorOrder},
+                                       std::pair{m_frameCaptureError, m_frameCaptureErrorOrder}}) {
+        if (error && order >= latestOrder) {
+            latest = error;
+            latestOrder = order;
+        }
+    }
+    return latest;
 }
 
 void PipelineRun::setConsolidationWarning(const std::optional<QString>& value)
@@ -50,18 +74,12 @@ void PipelineRun::setExportingMarkdown(bool value)
 
 void PipelineRun::setMarkdownExportError(const std::optional<QString>& value)
 {
-    if (m_markdownExportError == value)
-        return;
-    m_markdownExportError = value;
-    Q_EMIT changed();
+    setFailure(m_markdownExportError, m_markdownExportErrorOrder, value);
 }
 
 void PipelineRun::setFrameCaptureError(const std::optional<QString>& value)
 {
-    if (m_frameCaptureError == value)
-        return;
-    m_frameCaptureError = value;
-    Q_EMIT changed();
+    setFailure(m_frameCaptureError, m_frameCaptureErrorOrder, value);
 }
 
 } // namespace vellumark

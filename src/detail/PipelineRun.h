@@ -36,6 +36,10 @@ public:
     // The failure of the last frame capture, until the next capture or the
     // next run starts.
     std::optional<QString> frameCaptureError() const { return m_frameCaptureError; }
+    // Of the pipeline error, the Markdown export's and the frame capture's
+    // failures still standing, the one that came last: a failure of one
+    // action does not hide behind an older one of another.
+    std::optional<QString> latestError() const;
 
     void setPipelineError(const std::optional<QString>& value);
     void setConsolidationWarning(const std::optional<QString>& value);
@@ -51,6 +55,7 @@ private:
     void setExportingMarkdown(bool value);
     void setMarkdownExportError(const std::optional<QString>& value);
     void setFrameCaptureError(const std::optional<QString>& value);
+    void setFailure(std::optional<QString>& field, quint64& order, const std::optional<QString>& value);
 
     QUuid m_lectureID;
     std::optional<QString> m_pipelineError;
@@ -60,6 +65,11 @@ private:
     bool m_isActive = false;
     bool m_isAborting = false;
     bool m_isExportingMarkdown = false;
+    // When each standing failure came, counted in the slot.
+    quint64 m_failureCount = 0;
+    quint64 m_pipelineErrorOrder = 0;
+    quint64 m_markdownExportErrorOrder = 0;
+    quint64 m_frameCaptureErrorOrder = 0;
     // Counts the runs started in the slot; a run writes only while it is the latest.
     quint64 m_generation = 0;
     std::stop_source m_stop;

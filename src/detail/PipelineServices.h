@@ -117,6 +117,14 @@ public:
     // A file the player can play: the media itself, or a copy in H.264
     // beside it when its codec is not played directly. Never throws.
     virtual QCoro::Task<QString> ensurePlayableFile(QString mediaPath) = 0;
+    // The player's H.264 copy of a file the player could not play, whatever
+    // its codec; the original is kept. Its path, or why it could not be made.
+    struct PlayableCopy
+    {
+        std::optional<QString> path;
+        QString failure;
+    };
+    virtual QCoro::Task<PlayableCopy> copyForPlayer(QString mediaPath) = 0;
 };
 
 } // namespace vellumark

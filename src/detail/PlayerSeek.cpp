@@ -1,10 +1,13 @@
 #include "detail/PlayerSeek.h"
 
+#include "detail/LatestVideoFrame.h"
+
 #include <QMediaPlayer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vellumark {
 
@@ -14,6 +17,21 @@ namespace {
 // the window for up to 0.3 s before it drops a frame.
 constexpr int frameDueMilliseconds = 700;
 constexpr int frameAsksAtMost = 3;
+
+// Where a paused player lands for a position inside a frame's time. The
+// GStreamer backend (the one used unless QT_MEDIA_BACKEND names another)
+// shows the frame shown at that time; the FFmpeg backend shows the first
+// frame from that time on, and past the last frame's start it ends the
+// media instead.
+enum class SeekLanding { frameShownAtTheTime, firstFrameFromTheTime };
+
+SeekLanding seekLanding()
+{
+    static const SeekLanding landing = qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg")
+        ? SeekLanding::firstFrameFromTheTime
+        : SeekLanding::frameShownAtTheTime;
+    return landing;
+}
 
 } // namespace
 
@@ -25,7 +43,7 @@ PlayerSeek::PlayerSeek(QObject* parent)
     connect(&m_frameTimer, &QTimer::timeout, this, &PlayerSeek::askForMissingFrame);
 }
 
-void PlayerSeek::setPlayer(QMediaPlayer* player)
+void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
         disconnect(connection);
@@ -44,8 +62,8 @@ void PlayerSeek::setPlayer(QMediaPlayer* player)
                 seekWaiting();
         },
         Qt::QueuedConnection));
-    if (QVideoSink* sink = player->videoSink()) {
-        m_connections.append(connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+    if (frames) {
+        m_connections.append(connect(frames, &LatestVideoFrame::frameChanged, this, [this](const QVideoFrame& frame) {
             if (frame.isValid()) {
                 m_frameDue.reset();
                 m_frameTimer.stop();
@@ -57,6 +75,23 @@ void PlayerSeek::setPlayer(QMediaPlayer* player)
     seekWaiting();
 }
 
+void PlayerSeek::setLastFrameSeconds(std::optional<double> seconds)
+{
+    m_lastFrameSeconds = seconds && std::isfinite(*seconds) && *seconds >= 0 ? seconds : std::nullopt;
+}
+
+qint64 PlayerSeek::landing(qint64 positionMilliseconds) const
+{
+    if (!m_lastFrameSeconds)
+        return positionMilliseconds;
+    // Positions are whole milliseconds and a frame's time need not be: the
+    // last frame is reached from the millisecond its backend takes to it.
+    const double lastMilliseconds = *m_lastFrameSeconds * 1000;
+    const qint64 lastFrame = seekLanding() == SeekLanding::frameShownAtTheTime ? qint64(std::ceil(lastMilliseconds - 1e-6))
+                                                                               : qint64(std::floor(lastMilliseconds + 1e-6));
+    return std::min(positionMilliseconds, lastFrame);
+}
+
 void PlayerSeek::seekTo(qint64 positionMilliseconds)
 {
     m_waiting = std::max<qint64>(0, positionMilliseconds);
@@ -66,7 +101,7 @@ void PlayerSeek::seekTo(qint64 positionMilliseconds)
 qint64 PlayerSeek::shownPositionMilliseconds() const
 {
     if (m_waiting)
-        return *m_waiting;
+        return landing(*m_waiting);
     return m_player ? m_player->position() : 0;
 }
 
@@ -74,7 +109,7 @@ void PlayerSeek::seekWaiting()
 {
     if (!m_waiting || !m_player || !m_player->isSeekable())
         return;
-    const qint64 position = *m_waiting;
+    const qint64 position = landing(*m_waiting);
     m_waiting.reset();
     m_player->setPosition(position);
     expectFrame(position);
@@ -110,8 +145,9 @@ void PlayerSeek::askForMissingFrame()
     }
     ++m_frameAsks;
     // A player passes over a seek to where it stands: it goes a millisecond
-    // on and back, and draws the frame there again.
-    m_player->setPosition(*m_frameDue + 1);
+    // back (on, at the start) and returns, and draws the frame there again;
+    // past the last frame's start one backend would end the media.
+    m_player->setPosition(*m_frameDue > 0 ? *m_frameDue - 1 : *m_frameDue + 1);
     m_player->setPosition(*m_frameDue);
     m_frameTimer.start();
 }

@@ -10,6 +10,8 @@ class QMediaPlayer;
 
 namespace vellumark {
 
+class LatestVideoFrame;
+
 // Moves the shown media's player to the positions asked of it, so that each
 // lands and the paused picture shows the frame there.
 //
@@ -30,11 +32,17 @@ class PlayerSeek : public QObject
 public:
     explicit PlayerSeek(QObject* parent = nullptr);
 
-    // The player of the shown media, with its video output set, or none; a
-    // position still waiting is sought on it once it can seek.
-    void setPlayer(QMediaPlayer* player);
+    // The player of the shown media, with the frames of its video output,
+    // or none; a position still waiting is sought on it once it can seek.
+    void setPlayer(QMediaPlayer* player, LatestVideoFrame* frames);
     // Other media: no position waits any more.
     void forget() { m_waiting.reset(); }
+
+    // The time of the media's last frame, when known. A seek at or past it
+    // lands on that frame, which stays shown: at the very end of the media
+    // there is no frame to draw.
+    void setLastFrameSeconds(std::optional<double> seconds);
+    std::optional<double> lastFrameSeconds() const { return m_lastFrameSeconds; }
 
     // Seeks to the position, now or once a player can seek.
     void seekTo(qint64 positionMilliseconds);
@@ -45,12 +53,15 @@ public:
 
 private:
     void seekWaiting();
+    // The position a seek to the one asked goes to: no later than the last frame.
+    qint64 landing(qint64 positionMilliseconds) const;
     void expectFrame(qint64 positionMilliseconds);
     void askForMissingFrame();
 
     QPointer<QMediaPlayer> m_player;
     QList<QMetaObject::Connection> m_connections;
     std::optional<qint64> m_waiting;
+    std::optional<double> m_lastFrameSeconds;
     // The position whose frame has not been drawn yet, and how often it was
     // asked again.
     std::optional<qint64> m_frameDue;

@@ -874,7 +874,37 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
         co_return videoPath;
     const QString fourCC = fourCCText(*probe.subtype);
     log(QStringLiteral("[player] codec '%1' needs transcode for AVPlayer").arg(fourCC));
+    QCoro::Task<PlayerCopyOutcome> copying = makePlayerCopy(videoPath, onStatus);
+    const PlayerCopyOutcome outcome = co_await std::move(copying);
+    if (!outcome.copyPath)
+        co_return videoPath;
+    if (outcome.origin == PlayerCopyOutcome::Origin::made) {
+        // Only a video the application downloaded itself is replaced by its
+        // copy; a file of the user's own is never deleted.
+        const QString downloads = QFileInfo(tools().downloadsFolder()).canonicalFilePath();
+        const QString original = QFileInfo(videoPath).canonicalFilePath();
+        const bool downloaded = !downloads.isEmpty() && !original.isEmpty() && original.startsWith(downloads + QLatin1Char('/'));
+        if (downloaded) {
+            QFile::remove(videoPath);
+            log(QStringLiteral("[player] transcode complete; original VP9/AV1 file removed"));
+        } else {
+            log(QStringLiteral("[player] transcode complete; original kept"));
+        }
+    }
+    co_return *outcome.copyPath;
+}
 
+QCoro::Task<ScreenshotCaptureService::PlayerCopyOutcome> ScreenshotCaptureService::copyForPlayer(QString videoPath) const
+{
+    log(QStringLiteral("[player] the player cannot play %1 \u2014 making its H.264 copy").arg(QFileInfo(videoPath).fileName()));
+    QCoro::Task<PlayerCopyOutcome> copying = makePlayerCopy(videoPath, {});
+    const PlayerCopyOutcome outcome = co_await std::move(copying);
+    co_return outcome;
+}
+
+QCoro::Task<ScreenshotCaptureService::PlayerCopyOutcome> ScreenshotCaptureService::makePlayerCopy(
+    QString videoPath, std::function<void(const QString&)> onStatus) const
+{
     std::optional<QString> ffmpeg = tools().locateFFmpeg();
     if (!ffmpeg) {
         QCoro::Task<> installing = tools().ensureFFmpeg();
@@ -883,7 +913,7 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
     }
     if (!ffmpeg) {
         log(QString::fromUtf8("[player] ffmpeg unavailable \u2014 cannot transcode for AVPlayer"));
-        co_return videoPath;
+        co_return PlayerCopyOutcome{std::nullopt, QStringLiteral("ffmpeg is not available to convert the video.")};
     }
     const QString copyPath = playerCopyPath(videoPath);
     const QString partialPath = PlayerCopy::partialPathFor(videoPath);
@@ -891,7 +921,8 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
     const PlayerCopyCheck check = co_await checking;
     if (check == PlayerCopyCheck::usable) {
         log(QStringLiteral("[player] H.264 version already exists at ") + QFileInfo(copyPath).fileName());
-        co_return copyPath;
+        // Found, not made: nothing more is done to the original.
+        co_return PlayerCopyOutcome{copyPath, QString(), PlayerCopyOutcome::Origin::alreadyThere};
     }
     if (check == PlayerCopyCheck::removedUnreadable)
         log(QString::fromUtf8("[player] H.264 version at %1 does not open \u2014 making it again").arg(QFileInfo(copyPath).fileName()));
@@ -911,20 +942,9 @@ QCoro::Task<QString> ScreenshotCaptureService::ensurePlayableFile(QString videoP
     if (failure) {
         log(QString::fromUtf8("[player] transcode failed: %1 \u2014 keeping original").arg(*failure));
         QFile::remove(partialPath);
-        co_return videoPath;
+        co_return PlayerCopyOutcome{std::nullopt, *failure};
     }
-    // Only a video the application downloaded itself is replaced by its copy;
-    // a file of the user's own is never deleted.
-    const QString downloads = QFileInfo(tools().downloadsFolder()).canonicalFilePath();
-    const QString original = QFileInfo(videoPath).canonicalFilePath();
-    const bool downloaded = !downloads.isEmpty() && !original.isEmpty() && original.startsWith(downloads + QLatin1Char('/'));
-    if (downloaded) {
-        QFile::remove(videoPath);
-        log(QStringLiteral("[player] transcode complete; original VP9/AV1 file removed"));
-    } else {
-        log(QStringLiteral("[player] transcode complete; original kept"));
-    }
-    co_return copyPath;
+    co_return PlayerCopyOutcome{copyPath, QString()};
 }
 
 // --- frame analysis ----------------------------------------------------------

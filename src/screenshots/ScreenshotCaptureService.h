@@ -123,6 +123,18 @@ public:
     // is used only when it opens, else it is made again. The original is
     // removed only when it lies in the application's downloads folder.
     QCoro::Task<QString> ensurePlayableFile(QString videoPath, std::function<void(const QString&)> onStatus = {}) const;
+    // The same H.264 copy for a file the player reported it cannot play,
+    // whatever its codec. The original is always kept. The copy's path, or
+    // why none could be made.
+    struct PlayerCopyOutcome
+    {
+        std::optional<QString> copyPath;
+        QString failure;
+        // A copy made by this call, or one that was there already.
+        enum class Origin { made, alreadyThere };
+        Origin origin = Origin::made;
+    };
+    QCoro::Task<PlayerCopyOutcome> copyForPlayer(QString videoPath) const;
     static QString playerCopyPath(const QString& videoPath);
 
     // --- frame analysis ---------------------------------------------------
@@ -234,6 +246,8 @@ private:
     static QStringList replaceFolder(const QList<CapturedScreenshot>& screenshots, const QString& folder);
     URLDownloadService& tools() const;
     QCoro::Task<std::optional<QString>> runFFmpeg(QString ffmpegPath, QString inputPath, QString outputPath, QString exitText) const;
+    // Makes (or finds) the player's copy beside the video; the original is left alone.
+    QCoro::Task<PlayerCopyOutcome> makePlayerCopy(QString videoPath, std::function<void(const QString&)> onStatus) const;
 
     URLDownloadService* m_tools = nullptr;
 };

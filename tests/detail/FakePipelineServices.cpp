@@ -118,4 +118,10 @@ QCoro::Task<QString> FakePipelineServices::ensurePlayableFile(QString mediaPath)
     co_return playable;
 }
 
+QCoro::Task<PipelineServices::PlayableCopy> FakePipelineServices::copyForPlayer(QString mediaPath)
+{
+    calls.append(QStringLiteral("copyForPlayer"));
+    co_return copiesForPlayer(mediaPath);
+}
+
 } // namespace vellumark::test

@@ -113,6 +113,11 @@ public:
     QCoro::Task<QString> ensurePlayableFile(QString mediaPath) override;
     // Held until the test gives the playable file's path.
     Gate<QString> playableCopy;
+    QCoro::Task<PlayableCopy> copyForPlayer(QString mediaPath) override;
+    // The copy of a file the player refused; none by default.
+    std::function<PlayableCopy(const QString& mediaPath)> copiesForPlayer = [](const QString&) {
+        return PlayableCopy{std::nullopt, QStringLiteral("no copy in this test")};
+    };
 };
 
 } // namespace vellumark::test

@@ -23,6 +23,9 @@
 #include "platform/ui/BorderlessButton.h"
 #include "platform/ui/KitColors.h"
 #include "library/LocalizationManager.h"
+#include "library/PlayerCopy.h"
+#include "platform/media/VideoFrameReader.h"
+#include "screenshots/ScreenshotCaptureService.h"
 
 #include "TestPrinters.h"
 #include "EnglishAfterwards.h"
@@ -56,6 +59,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 using namespace vellumark;
@@ -96,6 +100,90 @@ QString shownColour(QWidget* area)
     if (colour.blue() > 2 * std::max(colour.red(), colour.green()))
         return QStringLiteral("blue");
     return colour.name();
+}
+
+// Runs one case of this program again in a child process for each media
+// backend (a process settles its backend when it first plays media), with
+// the child's variable set and the environment adjusted. True in the child,
+// which then runs the case itself.
+const char* const backendChildVariable = "VELLUMARK_BACKEND_CHILD";
+
+bool runsInEachBackend(const char* caseName,
+                       const std::function<void(QProcessEnvironment&)>& adjust = [](QProcessEnvironment&) {})
+{
+    if (qEnvironmentVariableIsSet(backendChildVariable))
+        return false;
+    for (const char* backend : {"gstreamer", "ffmpeg"}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(backendChildVariable), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QString::fromLatin1(backend));
+        adjust(environment);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=LectureDetailViewTest.") + QString::fromLatin1(caseName)});
+        EXPECT_TRUE(child.waitForFinished(180000)) << backend;
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << backend << ": the player ended the program\n"
+                                                            << output.right(3000).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << backend << "\n" << output.right(3000).toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << backend << ": the case did not run\n"
+                                                            << output.right(3000).toStdString();
+    }
+    return true;
+}
+
+// Two ffmpeg-made H.264 + AAC clips joined by ffmpeg's concat demuxer
+// without re-encoding; an empty path when ffmpeg failed.
+QString joinedClips(const QTemporaryDir& folder)
+{
+    QStringList list;
+    for (const char* part : {"part1.mp4", "part2.mp4"}) {
+        const QString clip = folder.filePath(QString::fromLatin1(part));
+        if (QProcess::execute(QStringLiteral("ffmpeg"),
+                              {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=160x90:rate=30:duration=2", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=2:sample_rate=48000", "-c:v", "libx264", "-pix_fmt",
+                               "yuv420p", "-c:a", "aac", clip})
+            != 0)
+            return QString();
+        list.append(QStringLiteral("file '%1'").arg(clip));
+    }
+    QFile listFile(folder.filePath(QStringLiteral("list.txt")));
+    if (!listFile.open(QIODevice::WriteOnly))
+        return QString();
+    listFile.write(list.join(QLatin1Char('\n')).toUtf8() + '\n');
+    listFile.close();
+    const QString joined = folder.filePath(QStringLiteral("joined.mp4"));
+    return QProcess::execute(QStringLiteral("ffmpeg"), {"-y", "-hide_banner", "-loglevel", "error", "-f", "concat",
+                                                        "-safe", "0", "-i", listFile.fileName(), "-c", "copy", joined})
+            == 0
+        ? joined
+        : QString();
+}
+
+// A 3-second file whose picture, at 30000/1001 frames a second, ends before
+// its sound: red, then one green frame and one blue frame, the last one at
+// 2.536 s (a time between two milliseconds); an empty path when ffmpeg failed.
+QString endingVideo(const QTemporaryDir& folder)
+{
+    const QString video = folder.filePath(QStringLiteral("ending.mp4"));
+    const QStringList arguments{"-y", "-hide_banner", "-loglevel", "error",
+                                "-f", "lavfi", "-i", "color=c=red:s=160x90:r=30000/1001:d=2.5",
+                                "-f", "lavfi", "-i", "color=c=green:s=160x90:r=30000/1001:d=1,trim=end_frame=1",
+                                "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=30000/1001:d=1,trim=end_frame=1",
+                                "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                                "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0[v]", "-map", "[v]", "-map", "3:a",
+                                "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "15", "-c:a", "aac", video};
+    return QProcess::execute(QStringLiteral("ffmpeg"), arguments) == 0 ? video : QString();
+}
+
+// The line under the picture, while it shows.
+QString playerNote(QWidget& view)
+{
+    auto* note = view.findChild<QLabel*>(QStringLiteral("playerNote"));
+    return note && note->isVisible() ? note->text() : QString();
 }
 
 class LectureDetailViewTest : public ::testing::Test
@@ -442,6 +530,162 @@ TEST_F(LectureDetailViewTest, AFrameTheWindowWasTooBusyToTakeStillShows)
     ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(colours.id()); }));
 }
 
+// A seek at or past the last frame's time (the slider's end, a run's time
+// report at the duration, asked after the load or while it loads) shows the
+// last frame on either backend, even where the sound goes on after the
+// picture; Add to Transcript adds that frame; and played to its end the
+// player still rewinds.
+TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnStillRewinds)
+{
+    if (runsInEachBackend("ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnStillRewinds"))
+        return;
+    QTemporaryDir folder;
+    const QString video = endingVideo(folder);
+    ASSERT_FALSE(video.isEmpty());
+    // Frames are read from the file as the application reads them.
+    services.frames = [video](double seconds, QSize maximumSize) {
+        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(video);
+        if (!reader)
+            throw std::runtime_error("the file does not open");
+        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
+        if (!frame)
+            throw std::runtime_error("no frame there");
+        return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};
+    };
+    services.saveAtOnce = true;
+    const double lastFrameSeconds = 76 * 1001 / 30000.0;
+
+    Lecture ending(QStringLiteral("Ending"), video, std::nullopt);
+    show(ending);
+    view.resize(640, 900);
+    view.show();
+    auto* area = requireChild<QWidget>(view, QStringLiteral("playerArea"));
+    ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
+    auto* player = view.findChild<QMediaPlayer*>();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return player->isSeekable() && shownColour(area) == QStringLiteral("red"); }))
+        << "shown: " << shownColour(area).toStdString();
+
+    auto* slider = requireChild<QSlider>(view, QStringLiteral("scrubSlider"));
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_TRUE(waitUntil([&] { return shownColour(area) == QStringLiteral("blue"); }))
+        << "the slider's end; at " << player->position() << " ms, shown: " << shownColour(area).toStdString();
+
+    QTest::mouseClick(requireChild<QPushButton>(view, QStringLiteral("addToTranscriptButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state.screenshots().size() == 1; }));
+    const QImage added = state.screenshots().first().image;
+    const QColor colour = added.pixelColor(added.rect().center());
+    EXPECT_GT(colour.blue(), 2 * std::max(colour.red(), colour.green())) << colour.name().toStdString();
+    EXPECT_NEAR(state.screenshots().first().timestamp, lastFrameSeconds, 0.001);
+
+    // Played on from the last frame, the player reaches the end and rewinds.
+    QTest::mouseClick(area, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] {
+        return player->playbackState() != QMediaPlayer::PlayingState && player->position() <= 100
+            && shownColour(area) == QStringLiteral("red");
+    })) << "after the end; at " << player->position() << " ms, shown: " << shownColour(area).toStdString();
+
+    // A run's report of the duration while the file of another lecture is read.
+    Lecture again(QStringLiteral("Ending again"), video, std::nullopt);
+    {
+        HeldWorkers held;
+        show(again);
+        QTest::mouseClick(button(Action::beginProcessing), Qt::LeftButton);
+        ASSERT_TRUE(services.transcription.isOpen());
+        services.transcriptionCallbacks.onTime(3.0);
+        EXPECT_FALSE(view.hasPlayer());
+    }
+    ASSERT_TRUE(waitUntil([&] { return view.hasPlayer(); }));
+    EXPECT_TRUE(waitUntil([&] { return shownColour(area) == QStringLiteral("blue"); }))
+        << "a run's time report; shown: " << shownColour(area).toStdString();
+    pipeline.abortProcessing(again);
+    ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(again.id()); }));
+}
+
+// A file the player reports it cannot play is copied for the player and the
+// copy plays; when no copy can be made the player section says why. Clips
+// joined by ffmpeg's concat demuxer play on either backend.
+TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown)
+{
+    if (runsInEachBackend("AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown"))
+        return;
+    QTemporaryDir folder;
+    const QString joined = joinedClips(folder);
+    ASSERT_FALSE(joined.isEmpty());
+    const auto unreadableFile = [&](const QString& name) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(20000, '\0');
+        for (int index = 0; index < bytes.size(); ++index)
+            bytes[index] = char((index * 7919 + 13) % 251);
+        file.write(bytes);
+        return file.fileName();
+    };
+    // The copy as the application makes it.
+    const auto transcoded = [](const QString& path) {
+        const QString copy = PlayerCopy::pathFor(path);
+        const int status = QProcess::execute(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(path, copy));
+        return status == 0 ? PipelineServices::PlayableCopy{copy, QString()}
+                           : PipelineServices::PlayableCopy{std::nullopt, QStringLiteral("ffmpeg exited %1").arg(status)};
+    };
+    enum class Outcome { plays, told };
+    const struct
+    {
+        const char* file;
+        QString path;
+        std::function<PipelineServices::PlayableCopy(const QString&)> copy;
+        Outcome outcome;
+    } cases[] = {
+        {"clips joined without re-encoding", joined, transcoded, Outcome::plays},
+        {"a file no player reads, with a copy that plays", unreadableFile(QStringLiteral("refused.mp4")),
+         [&](const QString& path) {
+             const QString copy = PlayerCopy::pathFor(path);
+             QFile::copy(joined, copy);
+             return PipelineServices::PlayableCopy{copy, QString()};
+         },
+         Outcome::plays},
+        {"a file no player reads, and no copy", unreadableFile(QStringLiteral("unreadable.mp4")), transcoded, Outcome::told},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FakePipelineServices caseServices;
+        caseServices.copiesForPlayer = c.copy;
+        PipelineController casePipeline(caseServices);
+        LectureDetailView caseView(casePipeline, caseServices);
+        caseView.resize(640, 900);
+        caseView.show();
+        Lecture shown(QStringLiteral("Talk"), c.path, std::nullopt);
+        casePipeline.states().show(shown.id());
+        caseView.setLecture(&shown, std::nullopt);
+        if (c.outcome == Outcome::told) {
+            EXPECT_TRUE(waitUntil([&] { return !playerNote(caseView).isEmpty(); }));
+            EXPECT_TRUE(playerNote(caseView).startsWith(localized(QStringLiteral("player.cannot.play"), {QString()})))
+                << playerNote(caseView).toStdString();
+            EXPECT_TRUE(playerNote(caseView).contains(QStringLiteral("ffmpeg exited"))) << playerNote(caseView).toStdString();
+            EXPECT_TRUE(caseServices.calls.contains(QStringLiteral("copyForPlayer")));
+            EXPECT_EQ(shown.localFilePath(), c.path);
+            continue;
+        }
+        auto* area = requireChild<QWidget>(caseView, QStringLiteral("playerArea"));
+        QMediaPlayer* player = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            player = caseView.findChild<QMediaPlayer*>();
+            return player && player->isSeekable() && !caseView.isTranscodingForPlayer();
+        }));
+        QTest::mouseClick(area, Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] {
+            player = caseView.findChild<QMediaPlayer*>();
+            return player && player->position() >= 1000;
+        })) << "at " << (player ? player->position() : -1) << " ms; " << playerNote(caseView).toStdString();
+        EXPECT_TRUE(playerNote(caseView).isEmpty() || playerNote(caseView) == localized(QStringLiteral("player.no.sound")))
+            << playerNote(caseView).toStdString();
+        if (c.path != joined) {
+            EXPECT_EQ(shown.localFilePath(), PlayerCopy::pathFor(c.path)) << "the lecture plays its copy";
+            EXPECT_TRUE(QFile::exists(c.path)) << "the original is kept";
+        }
+    }
+}
+
 // Without a sound device the video plays silent on either media backend, and
 // the processing log says so once. The backend and the sound devices are
 // settled when a process first plays media: each backend runs in a process
@@ -494,11 +738,14 @@ TEST_F(LectureDetailViewTest, WithoutASoundDeviceTheVideoPlaysSilent)
                              [&](const ProcessingMessage& message) { return message.text == silent; });
     };
     EXPECT_EQ(toldSilent(), 0) << "nothing is said before playing";
+    EXPECT_EQ(playerNote(view), QString());
 
     QTest::mouseClick(area, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return player->position() >= 1000 && shownColour(area) == QStringLiteral("red"); }))
         << "the video advances; at " << player->position() << " ms, shown: " << shownColour(area).toStdString();
     EXPECT_EQ(toldSilent(), 1);
+    // The log shows while a run goes only: the player section says it too.
+    EXPECT_EQ(playerNote(view), localized(QStringLiteral("player.no.sound")));
     QTest::mouseClick(area, Qt::LeftButton);
     QTest::mouseClick(area, Qt::LeftButton);
     EXPECT_EQ(player->playbackState(), QMediaPlayer::PlayingState);

@@ -1,5 +1,6 @@
 #include "FakePipelineServices.h"
 
+#include "detail/LectureDetailModel.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "library/AppPaths.h"
@@ -615,7 +616,8 @@ TEST_F(PipelineControllerTest, MarkdownExportWritesTheFileAndShowsItWithoutTouch
     lecture.setStatusRaw(QStringLiteral("complete"));
     QSignalSpy exportingChanges(&pipeline, &PipelineController::isExportingMarkdownChanged);
 
-    // Without a readable transcript nothing happens.
+    // Without a readable transcript nothing is written (the failure is told,
+    // see ActionsThatNeedTheStoredTranscriptSayWhyWhenItCannotBeRead).
     std::optional<QString> written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
     EXPECT_EQ(written, std::nullopt);
     EXPECT_EQ(exportingChanges.count(), 0);
@@ -635,6 +637,101 @@ TEST_F(PipelineControllerTest, MarkdownExportWritesTheFileAndShowsItWithoutTouch
     EXPECT_FALSE(pipeline.isExportingMarkdown());
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
     EXPECT_EQ(statuses, QStringList{QStringLiteral("complete")});
+    PipelineController::revealFile = nullptr;
+}
+
+// Re-export and the Markdown export read the stored transcript first; when
+// it cannot be read they say so as they say their other failures, and write
+// nothing.
+TEST_F(PipelineControllerTest, ActionsThatNeedTheStoredTranscriptSayWhyWhenItCannotBeRead)
+{
+    const QString why = QStringLiteral("The lecture's stored transcript could not be read.");
+    const struct
+    {
+        const char* stored;
+        std::optional<QByteArray> record;
+    } cases[] = {
+        {"no transcript in the record or its file", std::nullopt},
+        {"a record that does not decode", QByteArray("[{\"text\": 3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        FakePipelineServices fresh;
+        PipelineController controller(fresh);
+        Lecture shown(QStringLiteral("Optics"), QStringLiteral("/media/optics.mp4"), std::nullopt);
+        controller.states().show(shown.id());
+        shown.setStatusRaw(QStringLiteral("complete"));
+        shown.setTranscriptData(c.record);
+        fresh.saved.screenshots = {shot(2)};
+        fresh.saved.fileCount = 1;
+        ProcessingState& live = *controller.states().find(shown.id());
+
+        controller.reexport(shown, std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return !controller.isActive(shown.id()); }));
+        EXPECT_FALSE(fresh.exporting.wasCalled());
+        EXPECT_EQ(controller.run(shown.id())->pipelineError(), why);
+        ASSERT_FALSE(live.messages().isEmpty());
+        EXPECT_EQ(live.messages().last().text, QStringLiteral("Re-export failed: ") + why);
+        EXPECT_EQ(shown.statusRaw(), QStringLiteral("complete")) << "the lecture keeps its page";
+
+        const std::optional<QString> written = test::runOrThrow(controller.exportMarkdown(shown, std::nullopt));
+        EXPECT_EQ(written, std::nullopt);
+        EXPECT_EQ(controller.run(shown.id())->markdownExportError(), why);
+        EXPECT_EQ(live.messages().last().text, QStringLiteral("Markdown export failed: ") + why);
+        EXPECT_EQ(shown.statusRaw(), QStringLiteral("complete"));
+    }
+}
+
+// The row shows the failure that came last, whichever action it was, and a
+// success of an action clears its own failure only.
+TEST_F(PipelineControllerTest, TheLatestFailureIsShownAndASuccessClearsItsOwn)
+{
+    LectureDetailModel model(pipeline, services);
+    const auto shownError = [&] { return model.rowValues(lecture, false).errorText; };
+    PipelineController::revealFile = [](const QString&) {};
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    // The re-export takes the live transcript; the Markdown export reads the
+    // record, which does not decode at first.
+    state().setTranscriptSegments({segment("Entropy grows", 0, 4)});
+    lecture.setTranscriptData(QByteArray("not a transcript"));
+    services.saved.screenshots = {shot(2)};
+    services.saved.fileCount = 1;
+
+    pipeline.reexport(lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(shownError(), QStringLiteral("Disk full"));
+
+    std::optional<QString> written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    ASSERT_EQ(written, std::nullopt);
+    EXPECT_EQ(shownError(), QStringLiteral("The lecture's stored transcript could not be read."))
+        << "the later failure is shown";
+
+    // The Markdown export succeeds: its failure goes, the re-export's stands.
+    lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("Entropy grows", 0, 4)})));
+    written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(shownError(), QStringLiteral("Disk full"));
+
+    // The same failure again is the latest again.
+    lecture.setTranscriptData(QByteArray("not a transcript"));
+    written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    services.exporting = Gate<void>();
+    pipeline.reexport(lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(shownError(), QStringLiteral("Disk full"));
+
+    services.exporting = Gate<void>();
+    pipeline.reexport(lecture, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    ASSERT_TRUE(waitUntil([&] { return finished(); }));
+    EXPECT_EQ(shownError(), std::nullopt) << "a run starts with no Markdown failure standing";
     PipelineController::revealFile = nullptr;
 }
 

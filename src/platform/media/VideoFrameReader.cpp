@@ -326,6 +326,38 @@ QSize VideoFrameReader::fittedSize(QSize displaySize, QSize maximumSize)
     return QSize(width, height);
 }
 
+std::optional<double> VideoFrameReader::lastFrameSeconds()
+{
+    State& state = *m_state;
+    AVFormatContext* context = state.asset.formatContext();
+    // The packets of the last seconds, keyframe or not (nothing is decoded;
+    // a file with few keyframes is not read from far back). They come in
+    // decoding order: the last frame shown is the one with the latest time.
+    constexpr int64_t tailMicroseconds = 5 * AV_TIME_BASE;
+    const int64_t start = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
+    bool positioned = false;
+    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        const int64_t tail = av_rescale_q(start + std::max<int64_t>(0, context->duration - tailMicroseconds), AV_TIME_BASE_Q,
+                                          state.stream->time_base);
+        positioned = av_seek_frame(context, state.stream->index, tail, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0
+            || av_seek_frame(context, state.stream->index, tail, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+    if (!positioned)
+        av_seek_frame(context, -1, start, AVSEEK_FLAG_BACKWARD);
+    state.endOfInput = false;
+    std::optional<int64_t> latest;
+    while (av_read_frame(context, state.packet) >= 0) {
+        if (state.packet->stream_index == state.stream->index && state.packet->pts != AV_NOPTS_VALUE
+            && (state.packet->flags & AV_PKT_FLAG_DISCARD) == 0)
+            latest = std::max(latest.value_or(state.packet->pts), state.packet->pts);
+        av_packet_unref(state.packet);
+    }
+    avcodec_flush_buffers(state.codec);
+    if (!latest)
+        return std::nullopt;
+    return std::max(0.0, *latest * av_q2d(state.stream->time_base) - state.startSeconds);
+}
+
 MediaResult<DecodedVideoFrame> VideoFrameReader::frameNear(double seconds, FrameTolerance tolerance, QSize maximumSize)
 {
     std::optional<DecodedVideoFrame> found;

@@ -49,6 +49,11 @@ public:
     // coded picture upright.
     int rotationDegrees() const;
 
+    // The time of the stream's last frame, read from the packets at the end
+    // of the file (nothing is decoded); none when they carry no times. The
+    // next read starts with a seek of its own.
+    std::optional<double> lastFrameSeconds();
+
     // The frame shown at the time, or the nearest one the tolerance allows.
     // Fails with decodingFailed when no frame can be found there (past the
     // end of the video, damaged data).

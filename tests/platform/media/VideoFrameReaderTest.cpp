@@ -204,6 +204,42 @@ TEST(VideoFrameReaderTest, FramesFarFromTheKeyframeAreTheOnesShownThen)
     }
 }
 
+// The last frame's time comes from the file's last packets: with B-frames,
+// with one keyframe only in a long video, with sound that goes on after the
+// picture, at a frame rate whose times fall between milliseconds.
+TEST(VideoFrameReaderTest, TheLastFramesTimeIsTheLatestOfTheVideo)
+{
+    QTemporaryDir folder;
+    const struct
+    {
+        const char* video;
+        QStringList arguments;
+        double lastFrameSeconds;
+    } cases[] = {
+        {"one keyframe in 12 s, three B-frames in a row",
+         {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=12", "-c:v", "libx264", "-g", "1000", "-bf", "3", "-pix_fmt", "yuv420p"},
+         11.9},
+        {"30000/1001 frames a second, sound longer than the picture",
+         {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=30000/1001:d=2", "-f", "lavfi", "-i", "sine=duration=3", "-c:v", "libx264",
+          "-pix_fmt", "yuv420p", "-c:a", "aac"},
+         59 * 1001 / 30000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.video);
+        const QString path = folder.filePath(QStringLiteral("last-frame.mp4"));
+        ASSERT_TRUE(MediaFixtures::runFFmpeg(QStringList(c.arguments) << path));
+        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+        ASSERT_TRUE(reader) << reader.error().detail().toStdString();
+        const std::optional<double> last = reader.value().lastFrameSeconds();
+        ASSERT_TRUE(last.has_value());
+        EXPECT_NEAR(*last, c.lastFrameSeconds, 1e-4);
+        // The reader reads frames as before.
+        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(*last, {0, 0.1}, QSize(64, 36));
+        ASSERT_TRUE(frame);
+        EXPECT_NEAR(frame.value().timeSeconds, c.lastFrameSeconds, 1e-4);
+    }
+}
+
 TEST(VideoFrameReaderTest, FramesFitTheMaximumSizeUprightWithTheirShownAspect)
 {
     QTemporaryDir folder;

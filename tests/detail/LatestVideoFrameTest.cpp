@@ -1,0 +1,49 @@
+// Frames that a player delivers on a thread of its own while the window's
+// thread is busy replace each other: one waits, the latest.
+
+#include "detail/LatestVideoFrame.h"
+
+#include "WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+
+#include <gtest/gtest.h>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+TEST(LatestVideoFrame, FramesDeliveredWhileTheThreadIsBusyReplaceEachOther)
+{
+    QVideoSink sink;
+    LatestVideoFrame latest;
+    latest.follow(&sink);
+    QList<qint64> delivered;
+    QObject::connect(&latest, &LatestVideoFrame::frameChanged,
+                     [&](const QVideoFrame& frame) { delivered.append(frame.startTime()); });
+    const auto deliverFromAnotherThread = [&](qint64 first, int count) {
+        QThread* backend = QThread::create([&sink, first, count] {
+            for (int index = 0; index < count; ++index) {
+                QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_RGBA8888));
+                frame.setStartTime(first + index);
+                sink.setVideoFrame(frame);
+            }
+        });
+        backend->start();
+        // This thread is busy meanwhile: nothing of it runs until the backend is done.
+        backend->wait();
+        delete backend;
+    };
+
+    deliverFromAnotherThread(0, 200);
+    ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delivered, QList<qint64>{199}) << "one frame waited, the latest";
+
+    deliverFromAnotherThread(1000, 3);
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }));
+    EXPECT_EQ(delivered.last(), 1002) << "frames after a delivery come again";
+}

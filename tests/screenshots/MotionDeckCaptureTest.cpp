@@ -61,6 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         // a laser dot.
         MotionDecks::screenRecording("browser page, wandering pointer, scrolls"), MotionDecks::pointerDeck("arrow and hand over slides", plain()),
         MotionDecks::laserDeck("laser dot", warm()),
+        // A pointer resting on a word as the slide comes, then moving on.
+        MotionDecks::restingPointerDeck("laser dot resting, then gliding on", warm(), MotionDecks::Pointer::laser, false),
+        MotionDecks::restingPointerDeck("arrow resting, then gliding on", plain(), MotionDecks::Pointer::arrow, false),
+        MotionDecks::restingPointerDeck("hand resting, then taken off", cool(), MotionDecks::Pointer::hand, true),
+        MotionDecks::restingPointerDeck("laser dot resting, then taken off", plain(), MotionDecks::Pointer::laser, true),
+        MotionDecks::restingPointerDeck("hand resting, then gliding on", warm(), MotionDecks::Pointer::hand, false),
+        MotionDecks::restingPointerDeck("arrow resting, then taken off", warm(), MotionDecks::Pointer::arrow, true),
         // What changes the picture for a while and then rests.
         MotionDecks::slowZoomDeck("slow zoom", cool()), MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
         MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts")),

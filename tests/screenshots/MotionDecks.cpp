@@ -343,6 +343,60 @@ DeckRecipe MotionDecks::laserDeck(const char* name, const SlideLook& look)
     return recipe;
 }
 
+DeckRecipe MotionDecks::restingPointerDeck(const char* name, const SlideLook& look, Pointer pointer, bool leaves)
+{
+    constexpr double seconds = 5;
+    constexpr int slideCount = 6;
+    DeckRecipe recipe{name, [look] {
+                          const QStringList titles{QStringLiteral("Sound"),     QStringLiteral("Pitch"),      QStringLiteral("Loudness"),
+                                                   QStringLiteral("Resonance"), QStringLiteral("Echoes"),     QStringLiteral("Hearing")};
+                          const QStringList lines{QStringLiteral("Waves of pressure in the air"), QStringLiteral("travel at about 340 metres"),
+                                                  QStringLiteral("a second at room temperature")};
+                          QList<DeckSlide> slides;
+                          for (int index = 0; index < slideCount; ++index)
+                              slides.append({LectureDecks::textSlide(look, titles[index], lines.mid(index % 2, 2 + index % 2)), seconds});
+                          return slides;
+                      }};
+    recipe.overlays = [look, pointer, leaves](const QString& folder) {
+        const QList<QPointF> words = wordPlaces(look, 2);
+        // Rests on a word from a second before each slide to two and a half
+        // seconds into it, glides to another word and rests, then glides to
+        // the word the next slide comes under. Taken off, it glides off the
+        // slide and is back on the next one's word as it comes.
+        QList<Stop> path;
+        for (int index = 0; index < slideCount; ++index) {
+            const double start = index * seconds;
+            const QPointF word = words[(index * 5 + 3) % words.size()];
+            const QPointF other = leaves ? QPointF(LectureDecks::width + 60, word.y()) : words[(index * 5 + 9) % words.size()];
+            path.append({leaves ? start : std::max(0.0, start - 1.0), word});
+            path.append({start + 2.5, word});
+            path.append({start + 3.3, other});
+            path.append({leaves ? start + seconds - 0.01 : start + 3.6, other});
+        }
+        DeckOverlay overlay;
+        QPointF hotSpot;
+        switch (pointer) {
+        case Pointer::arrow:
+            overlay = LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(24));
+            hotSpot = QPointF(1.3, 1.3);
+            break;
+        case Pointer::hand:
+            overlay = LectureDecks::still(folder, QStringLiteral("hand"), handPicture());
+            hotSpot = QPointF(8, 1);
+            break;
+        case Pointer::laser:
+            overlay = LectureDecks::still(folder, QStringLiteral("laser"), laserPicture());
+            hotSpot = QPointF(7, 7);
+            break;
+        }
+        // A hand-held laser trembles.
+        const bool trembles = pointer == Pointer::laser;
+        return QList<DeckOverlay>{pointerOverlay(overlay, path, hotSpot, 0, 1e9, trembles ? QStringLiteral("+1.0*sin(t*23)+0.7*sin(t*37+1)") : QString(),
+                                                 trembles ? QStringLiteral("+0.9*sin(t*19+2)+0.8*sin(t*41)") : QString())};
+    };
+    return recipe;
+}
+
 DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
 {
     constexpr double seconds = 8;

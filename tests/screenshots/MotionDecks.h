@@ -40,6 +40,11 @@ public:
     static DeckRecipe pointerDeck(const char* name, const SlideLook& look);
     // Text slides with a trembling laser dot that wanders and rests.
     static DeckRecipe laserDeck(const char* name, const SlideLook& look);
+    enum class Pointer { arrow, hand, laser };
+    // Text slides that each come while a pointer rests on a word, which it
+    // keeps resting on for a while before it glides away; with `leaves`, it
+    // is then taken off the slide until shortly before the next one.
+    static DeckRecipe restingPointerDeck(const char* name, const SlideLook& look, Pointer pointer, bool leaves);
     // Photographs and text slides, each zoomed into slowly: some for all
     // their time, some for five seconds, then held.
     static DeckRecipe slowZoomDeck(const char* name, const SlideLook& look);

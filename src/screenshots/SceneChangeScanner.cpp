@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace vellumark {
 
@@ -53,7 +54,9 @@ void SceneChangeScanner::add(const SceneSample& sample)
     const auto movingCount = std::count(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1);
     const bool mostlyMoving = double(movingCount) > mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
     const bool stable = sample.changeFromPrevious < stableDifference && !mostlyMoving;
-    if (sample.changedOutsideMotion) {
+    // A change of the captions alone is no change of the slide.
+    const bool captionsOnly = followCaptions(sample);
+    if (sample.changedOutsideMotion && !captionsOnly) {
         m_changeTimes.push_back(sample.timeSeconds);
         if (int(m_changeTimes.size()) > goingOnSamples)
             m_changeTimes.pop_front();
@@ -61,9 +64,9 @@ void SceneChangeScanner::add(const SceneSample& sample)
     // Still since the sample before; after changes that went on, still for
     // a while.
     const bool goingOn = int(m_changeTimes.size()) == goingOnSamples && m_changeTimes.back() - m_changeTimes.front() <= goingOnSeconds;
-    const bool settled = !sample.changedOutsideMotion && !mostlyMoving
+    const bool settled = (!sample.changedOutsideMotion || captionsOnly) && !mostlyMoving
         && (!goingOn || sample.timeSeconds - m_changeTimes.back() >= settleSeconds);
-    if (sample.changedOutsideMotion)
+    if (sample.changedOutsideMotion && !captionsOnly)
         m_recent.clear();
     learnReference(sample, settled);
     const double elapsed = sample.timeSeconds - m_referenceTime;
@@ -125,8 +128,20 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
         setReference(sample, text);
         return;
     }
+    // Made while a band changed once, with nothing else since, for a change
+    // in the band alone: perhaps a caption's.
+    bool bandAlone = false;
+    if (m_band && !m_captions && m_reference) {
+        m_captions = true;
+        bandAlone = !noticedChange(sample, *m_reference);
+        m_captions = false;
+    }
     m_pickContents.push_back(snapshotOf(sample, text));
     m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
+    if (bandAlone)
+        m_bandPicks.append(int(m_picks.size()) - 1);
+    else
+        m_bandPicks.clear();
     setReference(sample, text);
     m_referencePick = int(m_pickContents.size()) - 1;
 }
@@ -178,7 +193,7 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     std::vector<int> changed;
     for (int block = 0; block < now.blockCount(); ++block) {
         if (!isSet(sample.movingBlocks, block) && !isSet(sample.changedBlocks, block) && isSet(picture.known, block)
-            && now.blockChangedCount(block) >= glancePixels) {
+            && now.blockChangedCount(block) >= glancePixels && !inCaptions(sample, block)) {
             changed.push_back(block);
         }
     }
@@ -255,6 +270,121 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
             return true;
     }
     return false;
+}
+
+std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const SceneSample& sample) const
+{
+    if (!sample.changedOutsideMotion)
+        return std::nullopt;
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    Band band;
+    band.top = std::numeric_limits<int>::max();
+    band.left = std::numeric_limits<int>::max();
+    for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
+        if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block))
+            continue;
+        band.top = std::min(band.top, block / columns);
+        band.bottom = std::max(band.bottom, block / columns);
+        band.left = std::min(band.left, block % columns);
+        band.right = std::max(band.right, block % columns);
+    }
+    if (band.bottom < 0 || band.bottom - band.top + 1 > captionRows || band.right - band.left + 1 < captionColumns)
+        return std::nullopt;
+    band.lastSeconds = sample.timeSeconds;
+    band.changes = 1;
+    return band;
+}
+
+bool SceneChangeScanner::followCaptions(const SceneSample& sample)
+{
+    if (!sample.changedOutsideMotion)
+        return false;
+    if (m_captions && m_band)
+        return followKnownCaptions(sample);
+    std::optional<Band> band = bandOfChange(sample);
+    // In the rows of the band before, or the band before in its rows.
+    const bool again = band && m_band
+        && ((band->top >= m_band->top && band->bottom <= m_band->bottom) || (m_band->top >= band->top && m_band->bottom <= band->bottom))
+        && sample.timeSeconds - m_band->lastSeconds <= captionSeconds;
+    if (!again) {
+        // Something else changed, or another band: what changed before was
+        // the slide's.
+        m_band = band;
+        m_bandPicks.clear();
+        return false;
+    }
+    m_band->top = std::min(m_band->top, band->top);
+    m_band->bottom = std::max(m_band->bottom, band->bottom);
+    m_band->left = std::min(m_band->left, band->left);
+    m_band->right = std::max(m_band->right, band->right);
+    m_band->lastSeconds = sample.timeSeconds;
+    ++m_band->changes;
+    if (m_band->changes < captionChanges)
+        return false;
+    m_captions = true;
+    // The band's first changes were taken for the slide's: they were
+    // captions.
+    while (!m_bandPicks.isEmpty() && m_bandPicks.last() == int(m_picks.size()) - 1) {
+        if (m_referencePick == m_bandPicks.last())
+            m_referencePick = -1;
+        m_picks.removeLast();
+        m_pickContents.pop_back();
+        m_bandPicks.removeLast();
+    }
+    m_bandPicks.clear();
+    return true;
+}
+
+bool SceneChangeScanner::followKnownCaptions(const SceneSample& sample)
+{
+    // The captions are the changed blocks in their rows whose columns run
+    // on (words a column apart at most) from the columns captions took
+    // before, wider or narrower; anything else changed is the slide's.
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    std::vector<uint8_t> changedColumns(size_t(columns), 0);
+    bool elsewhere = false;
+    for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
+        if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block))
+            continue;
+        const int row = block / columns;
+        if (row < m_band->top || row > m_band->bottom)
+            elsewhere = true;
+        else
+            changedColumns[size_t(block % columns)] = 1;
+    }
+    int left = columns;
+    int right = -1;
+    for (int start = 0; start < columns;) {
+        if (!changedColumns[size_t(start)]) {
+            ++start;
+            continue;
+        }
+        int end = start;
+        while (end + 1 < columns && (changedColumns[size_t(end + 1)] || (end + 2 < columns && changedColumns[size_t(end + 2)])))
+            end += changedColumns[size_t(end + 1)] ? 1 : 2;
+        if (end >= m_band->left && start <= m_band->right) {
+            left = std::min(left, start);
+            right = std::max(right, end);
+        } else {
+            elsewhere = true;
+        }
+        start = end + 1;
+    }
+    if (right >= 0) {
+        m_band->left = std::min(m_band->left, left);
+        m_band->right = std::max(m_band->right, right);
+        m_band->lastSeconds = sample.timeSeconds;
+        ++m_band->changes;
+    }
+    return !elsewhere && right >= 0;
+}
+
+bool SceneChangeScanner::inCaptions(const SceneSample& sample, int block) const
+{
+    if (!m_captions || !m_band)
+        return false;
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    return m_band->contains(block / columns, block % columns);
 }
 
 double SceneChangeScanner::changedShare(const RenderingComparison& comparison, const SceneSample& sample) const

@@ -68,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::restingPointerDeck("laser dot resting, then taken off", plain(), MotionDecks::Pointer::laser, true),
         MotionDecks::restingPointerDeck("hand resting, then gliding on", warm(), MotionDecks::Pointer::hand, false),
         MotionDecks::restingPointerDeck("arrow resting, then taken off", warm(), MotionDecks::Pointer::arrow, true),
+        // Captions burned in, changing every two seconds; a line added to
+        // a slide in their band.
+        MotionDecks::captionDeck("captions in a box at the bottom", plain(), MotionDecks::CaptionStyle::boxAtBottom, false),
+        MotionDecks::captionDeck("outlined captions in two lines", cool(), MotionDecks::CaptionStyle::outlinedAtBottom, false),
+        MotionDecks::captionDeck("captions in a box at the top", warm(), MotionDecks::CaptionStyle::boxAtTop, false),
+        MotionDecks::captionDeck("captions, a line added beside them", plain(), MotionDecks::CaptionStyle::boxAtBottom, true),
+        MotionDecks::captionDeck("outlined captions, a line added beside them", warm(), MotionDecks::CaptionStyle::outlinedAtBottom, true),
+        MotionDecks::captionDeck("captions changing a second after each slide", cool(), MotionDecks::CaptionStyle::boxAtBottom, false, true),
         // What changes the picture for a while and then rests.
         MotionDecks::slowZoomDeck("slow zoom", cool()), MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
         MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts")),

@@ -397,6 +397,109 @@ DeckRecipe MotionDecks::restingPointerDeck(const char* name, const SlideLook& lo
     return recipe;
 }
 
+namespace {
+
+// The slide with a caption burned in.
+QImage withCaption(const QImage& slide, const QString& caption, MotionDecks::CaptionStyle style)
+{
+    QImage image = slide.copy();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(17);
+    const QFontMetrics metrics(font);
+    switch (style) {
+    case MotionDecks::CaptionStyle::boxAtBottom:
+    case MotionDecks::CaptionStyle::boxAtTop: {
+        const int width = metrics.horizontalAdvance(caption);
+        const int top = style == MotionDecks::CaptionStyle::boxAtTop ? 8 : 322;
+        const QRect box((LectureDecks::width - width) / 2 - 10, top, width + 20, 28);
+        painter.fillRect(box, QColor(20, 20, 20, 200));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, caption);
+        break;
+    }
+    case MotionDecks::CaptionStyle::outlinedAtBottom: {
+        // Two lines, broken at the middle word.
+        const QStringList words = caption.split(QLatin1Char(' '));
+        const QStringList lines{words.mid(0, words.size() / 2).join(QLatin1Char(' ')), words.mid(words.size() / 2).join(QLatin1Char(' '))};
+        font.setBold(true);
+        for (qsizetype line = 0; line < lines.size(); ++line) {
+            QPainterPath path;
+            path.addText((LectureDecks::width - metrics.horizontalAdvance(lines[line])) / 2.0, 312 + line * 22, font, lines[line]);
+            painter.strokePath(path, QPen(Qt::black, 3));
+            painter.fillPath(path, QColor(255, 230, 40));
+        }
+        break;
+    }
+    }
+    return image;
+}
+
+} // namespace
+
+DeckRecipe MotionDecks::captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted)
+{
+    constexpr int slideCount = 5;
+    constexpr int captionsPerSlide = 4;
+    constexpr double captionSeconds = 2;
+    static const char* const captions[] = {
+        "so today we start with the basics",      "and I want you to keep this in mind",  "because it comes back in the exam",
+        "now look at the second point here",      "this is where most people go wrong",   "the sign of the term matters",
+        "let me say that again more slowly",      "you can check it with a quick sketch", "right, any questions so far",
+        "we will come back to this next week",    "the proof is in your notes",           "it takes only three lines",
+        "here is the example I promised",         "try it yourself before the next one",  "the answer is at the end",
+        "that was quicker than I thought",        "so let us move on to the next part",   "good, that covers the first half",
+        "one more remark before we stop",         "read chapter four for Tuesday",
+    };
+    DeckRecipe recipe{name, [look, style, lineAdded, shifted] {
+                          const QStringList titles{QStringLiteral("Linear equations"), QStringLiteral("Substitution"), QStringLiteral("Elimination"),
+                                                   QStringLiteral("Matrices"), QStringLiteral("Determinants")};
+                          const QStringList lines{QStringLiteral("Two unknowns need two equations"), QStringLiteral("Solve one for a variable"),
+                                                  QStringLiteral("Put it into the other one")};
+                          QList<DeckSlide> pictures;
+                          for (int index = 0; index < slideCount; ++index) {
+                              const QImage slide = LectureDecks::textSlide(look, titles[index], lines.mid(0, 1 + index % 3));
+                              // A line added at the slide's foot, beside the
+                              // captions' box, in the same rows.
+                              QImage grown = slide.copy();
+                              if (lineAdded && index == 2) {
+                                  QPainter painter(&grown);
+                                  painter.setRenderHint(QPainter::TextAntialiasing);
+                                  QFont font(look.family);
+                                  font.setPixelSize(15);
+                                  painter.setFont(font);
+                                  painter.setPen(look.ink);
+                                  const int baseline = style == CaptionStyle::boxAtTop ? 28 : 342;
+                                  painter.drawText(12, baseline, QStringLiteral("Page 41"));
+                              }
+                              // Each second of the slide under the caption
+                              // shown then.
+                              for (int second = 0; second < captionsPerSlide * captionSeconds; ++second) {
+                                  const bool added = lineAdded && index == 2 && second >= 2 * captionSeconds;
+                                  const int time = index * captionsPerSlide * int(captionSeconds) + second;
+                                  const int caption = (shifted ? time + 1 : time) / int(captionSeconds);
+                                  pictures.append({withCaption(added ? grown : slide, QString::fromLatin1(captions[caption % std::size(captions)]), style), 1});
+                              }
+                          }
+                          return pictures;
+                      }};
+    QList<SlideSpan> spans;
+    for (int index = 0; index < slideCount; ++index) {
+        const double start = index * captionsPerSlide * captionSeconds;
+        const double end = start + captionsPerSlide * captionSeconds;
+        if (lineAdded && index == 2) {
+            spans.append({start, start + 2 * captionSeconds});
+            spans.append({start + 2 * captionSeconds, end});
+        } else {
+            spans.append({start, end});
+        }
+    }
+    recipe.spans = spans;
+    return recipe;
+}
+
 DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
 {
     constexpr double seconds = 8;

@@ -51,6 +51,17 @@ public:
     // Three slides; in front of the second a presenter walks in, stands
     // twenty seconds (swaying a little) and walks out.
     static DeckRecipe presenterStandingDeck(const char* name, const SlideLook& look);
+    // How burned-in captions look and where they show.
+    enum class CaptionStyle {
+        boxAtBottom,     // white on a dark box, one line at the bottom
+        outlinedAtBottom, // yellow with a black outline, no box, two lines
+        boxAtTop,        // white on a dark box, one line at the top
+    };
+    // Text slides under burned-in captions that change every two seconds,
+    // the first time a second after the first slide when shifted (and so
+    // a second after each slide comes); with `lineAdded`, the third slide
+    // gains a line in the captions' band while they go on.
+    static DeckRecipe captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted = false);
     // A code editor in which lines are typed a character at a time, with a
     // blinking caret; each group of lines then holds for seconds.
     static DeckRecipe typingDeck(const char* name);

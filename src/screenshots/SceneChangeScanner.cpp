@@ -1,5 +1,6 @@
 #include "SceneChangeScanner.h"
 
+#include "screenshots/MovingRegionTracker.h"
 #include "screenshots/RenderingComparison.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "screenshots/WordMatch.h"
@@ -199,11 +200,12 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     }
     if (changed.empty())
         return false;
+    const std::vector<uint8_t> moved = movedThings(sample, picture, now, changed);
     const RenderingComparison before(picture.rendering, m_previousRendering, sample.renderingSize, m_pixelThreshold);
     const int width = sample.renderingSize.width();
     const QRect whole(QPoint(0, 0), sample.renderingSize);
     for (const int block : changed) {
-        if (before.blockChangedCount(block) < glancePixels)
+        if (before.blockChangedCount(block) < glancePixels || isSet(moved, block))
             continue;
         const QRect rect = now.blockRect(block);
         // The light of the area around the block, matched on its own, for
@@ -385,6 +387,103 @@ bool SceneChangeScanner::inCaptions(const SceneSample& sample, int block) const
         return false;
     const int columns = RenderingComparison::blockColumns(sample.renderingSize);
     return m_band->contains(block / columns, block % columns);
+}
+
+std::vector<uint8_t> SceneChangeScanner::movedThings(const SceneSample& sample, const Snapshot& picture, const RenderingComparison& now,
+                                                     const std::vector<int>& changed)
+{
+    // The changed blocks in connected parts; a part whose changed pixels
+    // the picture showed, shifted, where another part is in the sample was
+    // a thing that moved there (a speaker's inset to another corner): the
+    // one shows what the slide holds under it, the other the thing.
+    std::vector<uint8_t> result;
+    if (int(changed.size()) < 2 * movedThingBlocks)
+        return result;
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    std::vector<int> part(size_t(now.blockCount()), -1);
+    std::vector<uint8_t> isChangedBlock(size_t(now.blockCount()), 0);
+    for (const int block : changed)
+        isChangedBlock[size_t(block)] = 1;
+    std::vector<QRect> boxes;
+    std::vector<std::vector<int>> members;
+    for (const int start : changed) {
+        if (part[size_t(start)] >= 0)
+            continue;
+        const int index = int(boxes.size());
+        std::vector<int> open{start};
+        part[size_t(start)] = index;
+        QRect box;
+        std::vector<int> blocks;
+        while (!open.empty()) {
+            const int block = open.back();
+            open.pop_back();
+            blocks.push_back(block);
+            const QRect rect = now.blockRect(block);
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    if (now.isChanged(x, y))
+                        box = box.united(QRect(x, y, 1, 1));
+                }
+            }
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int row = block / columns + dy;
+                    const int column = block % columns + dx;
+                    const int other = row * columns + column;
+                    if (column < 0 || column >= columns || other < 0 || other >= now.blockCount() || !isChangedBlock[size_t(other)]
+                        || part[size_t(other)] >= 0)
+                        continue;
+                    part[size_t(other)] = index;
+                    open.push_back(other);
+                }
+            }
+        }
+        boxes.push_back(box);
+        members.push_back(std::move(blocks));
+    }
+    const int width = sample.renderingSize.width();
+    const QRect whole(QPoint(0, 0), sample.renderingSize);
+    for (size_t from = 0; from < boxes.size(); ++from) {
+        if (int(members[from].size()) < movedThingBlocks)
+            continue;
+        for (size_t to = 0; to < boxes.size(); ++to) {
+            if (to == from || int(members[to].size()) < movedThingBlocks
+                || std::abs(boxes[from].width() - boxes[to].width()) > RenderingComparison::blockSize
+                || std::abs(boxes[from].height() - boxes[to].height()) > RenderingComparison::blockSize) {
+                continue;
+            }
+            // The picture's pixels in the one box against the sample's in
+            // the other, at the best shift near the boxes' own.
+            const QPoint guess = boxes[to].center() - boxes[from].center();
+            double best = std::numeric_limits<double>::max();
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const QPoint shift = guess + QPoint(dx, dy);
+                    const QRect area = boxes[from].intersected(whole.translated(-shift)).adjusted(2, 2, -2, -2);
+                    if (area.width() < RenderingComparison::blockSize || area.height() < RenderingComparison::blockSize)
+                        continue;
+                    int64_t difference = 0;
+                    int64_t count = 0;
+                    for (int y = area.top(); y <= area.bottom(); y += 2) {
+                        for (int x = area.left(); x <= area.right(); x += 2) {
+                            difference += std::abs(int(picture.rendering[size_t(y) * size_t(width) + size_t(x)])
+                                                   - int(sample.rendering[size_t(y + shift.y()) * size_t(width) + size_t(x + shift.x())]));
+                            ++count;
+                        }
+                    }
+                    best = std::min(best, double(difference) / double(std::max<int64_t>(1, count)));
+                }
+            }
+            if (best > MovingRegionTracker::foundDifference)
+                continue;
+            result.resize(size_t(now.blockCount()), 0);
+            for (const size_t index : {from, to}) {
+                for (const int block : members[index])
+                    result[size_t(block)] = 1;
+            }
+        }
+    }
+    return result;
 }
 
 double SceneChangeScanner::changedShare(const RenderingComparison& comparison, const SceneSample& sample) const

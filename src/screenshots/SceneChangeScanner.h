@@ -82,6 +82,10 @@ public:
     static constexpr int captionColumns = 6;
     static constexpr double captionSeconds = 2.5;
     static constexpr int captionChanges = 3;
+    // A thing moved over the slide to elsewhere (an inset to another
+    // corner) changes at least this many blocks where it left and where it
+    // arrived.
+    static constexpr int movedThingBlocks = 6;
 
     // The sensitivity of the late-change share is taken for the interface's
     // sake: the glance test finds smaller changes at any time.
@@ -133,6 +137,11 @@ private:
     // reference is the picture moving, not new content: the reference
     // follows it.
     bool drifted(const SceneSample& sample);
+    // Of the changed blocks, those of a thing that moved since the picture
+    // was taken (a speaker's inset gliding to another corner): where it was
+    // and where it is, empty when none.
+    static std::vector<uint8_t> movedThings(const SceneSample& sample, const Snapshot& picture, const RenderingComparison& now,
+                                            const std::vector<int>& changed);
     // Share of the pixels outside what moves and where the reference is
     // known that changed.
     double changedShare(const RenderingComparison& comparison, const SceneSample& sample) const;

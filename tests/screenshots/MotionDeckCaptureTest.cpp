@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::captionDeck("captions, a line added beside them", plain(), MotionDecks::CaptionStyle::boxAtBottom, true),
         MotionDecks::captionDeck("outlined captions, a line added beside them", warm(), MotionDecks::CaptionStyle::outlinedAtBottom, true),
         MotionDecks::captionDeck("captions changing a second after each slide", cool(), MotionDecks::CaptionStyle::boxAtBottom, false, true),
+        // A speaker's inset gliding to another corner.
+        MotionDecks::movingInsetDeck("inset gliding to another corner", plain(), 1.0),
+        MotionDecks::movingInsetDeck("inset moved quickly to another corner", cool(), 0.3),
+        MotionDecks::movingInsetDeck("still inset gliding to another corner", warm(), 1.0, true),
+        MotionDecks::movingInsetDeck("still inset moved quickly to another corner", plain(), 0.3, true),
         // What changes the picture for a while and then rests.
         MotionDecks::slowZoomDeck("slow zoom", cool()), MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
         MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts")),

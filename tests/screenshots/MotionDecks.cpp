@@ -397,6 +397,37 @@ DeckRecipe MotionDecks::restingPointerDeck(const char* name, const SlideLook& lo
     return recipe;
 }
 
+DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still)
+{
+    constexpr double seconds = 6;
+    DeckRecipe recipe{name, [look] {
+                          QList<DeckSlide> slides;
+                          for (const QString& line : {QStringLiteral("Cells divide in two ways"), QStringLiteral("Mitosis copies the cell"),
+                                                      QStringLiteral("Meiosis halves the genes"), QStringLiteral("Crossing over mixes them"),
+                                                      QStringLiteral("Errors cause mutations"), QStringLiteral("Some of them are harmful")})
+                              slides.append({LectureDecks::textSlide(look, QStringLiteral("Cell division"), {QStringLiteral("Every cell comes from a cell"), line}),
+                                             seconds});
+                          return slides;
+                      }};
+    recipe.overlays = [glideSeconds, still](const QString& folder) {
+        // From the bottom right to the top right in the middle of the second
+        // slide, to the bottom left in the fourth's, back in the fifth's.
+        const QList<Stop> path{{0, QPointF(470, 230)},
+                               {seconds + 3, QPointF(470, 230)},
+                               {seconds + 3 + glideSeconds, QPointF(470, 10)},
+                               {3 * seconds + 2, QPointF(470, 10)},
+                               {3 * seconds + 2 + glideSeconds, QPointF(10, 230)},
+                               {4 * seconds + 3, QPointF(10, 230)},
+                               {4 * seconds + 3 + glideSeconds, QPointF(470, 230)}};
+        DeckOverlay inset = still ? LectureDecks::still(folder, QStringLiteral("webcam"), DrawnPictures::photograph(QSize(160, 120), 5))
+                                  : LectureDecks::animation(folder, LectureDecks::Animation::speaker, QSize(160, 120), QPoint(0, 0), 0, 1e9);
+        inset.x = pathExpression(path, true);
+        inset.y = pathExpression(path, false);
+        return QList<DeckOverlay>{inset};
+    };
+    return recipe;
+}
+
 namespace {
 
 // The slide with a caption burned in.

@@ -51,6 +51,10 @@ public:
     // Three slides; in front of the second a presenter walks in, stands
     // twenty seconds (swaying a little) and walks out.
     static DeckRecipe presenterStandingDeck(const char* name, const SlideLook& look);
+    // Text slides with a speaker's inset (moving, or a still webcam
+    // picture) that glides to another corner in the middle of some of
+    // them, taking the given time.
+    static DeckRecipe movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still = false);
     // How burned-in captions look and where they show.
     enum class CaptionStyle {
         boxAtBottom,     // white on a dark box, one line at the bottom

@@ -651,7 +651,7 @@ QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, b
 
 } // namespace
 
-DeckRecipe MotionDecks::typingDeck(const char* name)
+DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds)
 {
     const QStringList shown{QStringLiteral("import math"), QString(), QStringLiteral("def fall_time(height):"),
                             QStringLiteral("    return math.sqrt(2 * height / 9.81)")};
@@ -661,7 +661,7 @@ DeckRecipe MotionDecks::typingDeck(const char* name)
         {QStringLiteral("for h in heights:"), QStringLiteral("    print(h, fall_time(h))")},
         {QStringLiteral("    print(fall_speed(h))")},
     };
-    // A character every tenth of a second, twice as long after a space,
+    // A character every characterSeconds, twice as long after a space,
     // half a second at the end of a line; the caret shows while typing and
     // blinks at half a second while the text holds.
     QList<DeckSlide> pictures;
@@ -682,7 +682,7 @@ DeckRecipe MotionDecks::typingDeck(const char* name)
             const int line = int(lines.size()) - 1;
             for (const QChar character : text) {
                 lines[line].append(character);
-                const double seconds = character == QLatin1Char(' ') ? 0.2 : 0.1;
+                const double seconds = character == QLatin1Char(' ') ? 2 * characterSeconds : characterSeconds;
                 pictures.append({editorPicture(lines, line, int(lines[line].size()), true), seconds});
                 time += seconds;
             }

@@ -1,6 +1,10 @@
 #include "DeckCaptureCheck.h"
 #include "MotionDecks.h"
 
+#include <QColor>
+
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 using namespace vellumark;
@@ -64,6 +68,27 @@ TEST_F(MotionDeckCaptureTest, DISABLED_SlowTypingGivesOneScreenshotPerFinishedSt
     for (const double characterSeconds : {0.25, 0.4}) {
         SCOPED_TRACE(characterSeconds);
         const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck("typing slowly", characterSeconds));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
+// Lines recoloured from dark grey, one step at a time: not yet exact. The
+// change's levels are matched to the light around it, which takes a line
+// turned red for the same line under other light; to blue, the grey levels
+// at 640 × 360 lie within the pixel threshold once the thin strokes are
+// smoothed. Red in three looks, blue: 1 kept for 6 steps each. Run them with
+// --gtest_also_run_disabled_tests.
+TEST_F(MotionDeckCaptureTest, DISABLED_LinesRecolouredGetOneScreenshotEach)
+{
+    const std::tuple<const char*, SlideLook, QColor> decks[] = {
+        {"lines turned red", plain(), QColor(200, 30, 30)},
+        {"lines turned red, serif", warm(), QColor(190, 20, 40)},
+        {"lines turned red, condensed", cool(), QColor(210, 40, 40)},
+        {"lines turned blue", plain(), QColor(30, 60, 200)},
+    };
+    for (const auto& [name, look, colour] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::recolourDeck(name, look, colour));
         expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
     }
 }

@@ -428,6 +428,39 @@ DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look,
     return recipe;
 }
 
+DeckRecipe MotionDecks::recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis)
+{
+    // The line each step recolours; the last one takes the first back.
+    const QList<int> steps{0, 2, 1, 4, 0};
+    const QStringList lines{QStringLiteral("Energy is neither made nor lost"), QStringLiteral("It changes from one form to another"),
+                            QStringLiteral("Heat flows from hot to cold"), QStringLiteral("Work is force times distance"),
+                            QStringLiteral("Power is work per second")};
+    auto picture = [look, lines, emphasis](const QList<bool>& emphasised) {
+        QImage image = LectureDecks::textSlide(look, QStringLiteral("Energy"), {});
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font(look.family);
+        font.setPixelSize(look.linePixels);
+        painter.setFont(font);
+        int y = 28 + look.titlePixels * 2 + look.linePixels;
+        for (qsizetype line = 0; line < lines.size(); ++line, y += look.linePixels * 2) {
+            painter.setPen(emphasised[line] ? emphasis : look.ink);
+            painter.drawText(52, y, lines[line]);
+        }
+        return image;
+    };
+    DeckRecipe recipe{name, [picture, steps, lines] {
+                          QList<bool> emphasised(lines.size(), false);
+                          QList<DeckSlide> slides{{picture(emphasised), 4}};
+                          for (const int line : steps) {
+                              emphasised[line] = !emphasised[line];
+                              slides.append({picture(emphasised), 4});
+                          }
+                          return slides;
+                      }};
+    return recipe;
+}
+
 namespace {
 
 // The slide with a caption burned in.

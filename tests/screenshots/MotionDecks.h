@@ -55,6 +55,9 @@ public:
     // picture) that glides to another corner in the middle of some of
     // them, taking the given time.
     static DeckRecipe movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still = false);
+    // A slide whose lines are emphasised one step at a time: recoloured
+    // from its ink to the colour, then one of them back.
+    static DeckRecipe recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis);
     // How burned-in captions look and where they show.
     enum class CaptionStyle {
         boxAtBottom,     // white on a dark box, one line at the bottom

@@ -122,5 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::movingInsetDeck("still inset moved quickly to another corner", plain(), 0.3, true),
         // What changes the picture for a while and then rests.
         MotionDecks::slowZoomDeck("slow zoom", cool()), MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
+        MotionDecks::presenterStandingDeck("presenter standing at the slide's edge", plain(), 540),
         MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts")),
     [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

@@ -608,7 +608,7 @@ DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
     return recipe;
 }
 
-DeckRecipe MotionDecks::presenterStandingDeck(const char* name, const SlideLook& look)
+DeckRecipe MotionDecks::presenterStandingDeck(const char* name, const SlideLook& look, int standingX)
 {
     DeckRecipe recipe{name, [look] {
                           return QList<DeckSlide>{
@@ -624,11 +624,12 @@ DeckRecipe MotionDecks::presenterStandingDeck(const char* name, const SlideLook&
                                8},
                           };
                       }};
-    recipe.overlays = [](const QString& folder) {
-        // Walks in over the second slide at 11 s, stands in front of its
-        // text from 14 s to 34 s swaying a little, walks out by 37 s.
+    recipe.overlays = [standingX](const QString& folder) {
+        // Walks in over the second slide at 11 s, stands in front of it from
+        // 14 s to 34 s swaying a little, walks out by 37 s.
         DeckOverlay presenter = LectureDecks::still(folder, QStringLiteral("person"), LectureDecks::personPicture());
-        presenter.x = QStringLiteral("if(lt(t,14),650-106*(t-11),if(lt(t,34),332+3*sin(2*PI*t/4),332+106*(t-34)))");
+        const double pace = (650.0 - standingX) / 3;
+        presenter.x = QStringLiteral("if(lt(t,14),650-%2*(t-11),if(lt(t,34),%1+3*sin(2*PI*t/4),%1+%2*(t-34)))").arg(standingX).arg(pace, 0, 'f', 3);
         presenter.y = QStringLiteral("if(between(t,14,34),70+sin(2*PI*t/5),70+3*abs(sin(PI*t*2)))");
         presenter.fromSeconds = 11;
         presenter.toSeconds = 37;

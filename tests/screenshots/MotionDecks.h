@@ -50,7 +50,9 @@ public:
     static DeckRecipe slowZoomDeck(const char* name, const SlideLook& look);
     // Three slides; in front of the second a presenter walks in, stands
     // twenty seconds (swaying a little) and walks out.
-    static DeckRecipe presenterStandingDeck(const char* name, const SlideLook& look);
+    // Standing with the body's left edge at the given x (332: over the
+    // text; further right: at the slide's edge).
+    static DeckRecipe presenterStandingDeck(const char* name, const SlideLook& look, int standingX = 332);
     // Text slides with a speaker's inset (moving, or a still webcam
     // picture) that glides to another corner in the middle of some of
     // them, taking the given time.

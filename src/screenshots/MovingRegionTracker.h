@@ -72,9 +72,10 @@ public:
     static constexpr double groundShare = 0.3;
     // A thing's look is kept when it fits in this many pixels each way, and
     // it is found again where its pixels differ by at most this much on
-    // average.
+    // average (a laser dot's glow over other words than where it was learnt
+    // differs by about 15, a place without it by about 40).
     static constexpr int largestThingPixels = 60;
-    static constexpr double foundDifference = 12.0;
+    static constexpr double foundDifference = 16.0;
     // A region where the thing is found is its doing when at least this
     // share of its change lies on the thing, now or before.
     static constexpr double onThingShare = 0.8;

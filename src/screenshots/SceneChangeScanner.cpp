@@ -1,5 +1,6 @@
 #include "SceneChangeScanner.h"
 
+#include "screenshots/MovingRegionTracker.h"
 #include "screenshots/RenderingComparison.h"
 #include "screenshots/ScreenshotCaptureService.h"
 #include "screenshots/WordMatch.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace vellumark {
 
@@ -53,7 +55,9 @@ void SceneChangeScanner::add(const SceneSample& sample)
     const auto movingCount = std::count(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1);
     const bool mostlyMoving = double(movingCount) > mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
     const bool stable = sample.changeFromPrevious < stableDifference && !mostlyMoving;
-    if (sample.changedOutsideMotion) {
+    // A change of the captions alone is no change of the slide.
+    const bool captionsOnly = followCaptions(sample);
+    if (sample.changedOutsideMotion && !captionsOnly) {
         m_changeTimes.push_back(sample.timeSeconds);
         if (int(m_changeTimes.size()) > goingOnSamples)
             m_changeTimes.pop_front();
@@ -61,9 +65,9 @@ void SceneChangeScanner::add(const SceneSample& sample)
     // Still since the sample before; after changes that went on, still for
     // a while.
     const bool goingOn = int(m_changeTimes.size()) == goingOnSamples && m_changeTimes.back() - m_changeTimes.front() <= goingOnSeconds;
-    const bool settled = !sample.changedOutsideMotion && !mostlyMoving
+    const bool settled = (!sample.changedOutsideMotion || captionsOnly) && !mostlyMoving
         && (!goingOn || sample.timeSeconds - m_changeTimes.back() >= settleSeconds);
-    if (sample.changedOutsideMotion)
+    if (sample.changedOutsideMotion && !captionsOnly)
         m_recent.clear();
     learnReference(sample, settled);
     const double elapsed = sample.timeSeconds - m_referenceTime;
@@ -125,8 +129,20 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
         setReference(sample, text);
         return;
     }
+    // Made while a band changed once, with nothing else since, for a change
+    // in the band alone: perhaps a caption's.
+    bool bandAlone = false;
+    if (m_band && !m_captions && m_reference) {
+        m_captions = true;
+        bandAlone = !noticedChange(sample, *m_reference);
+        m_captions = false;
+    }
     m_pickContents.push_back(snapshotOf(sample, text));
     m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
+    if (bandAlone)
+        m_bandPicks.append(int(m_picks.size()) - 1);
+    else
+        m_bandPicks.clear();
     setReference(sample, text);
     m_referencePick = int(m_pickContents.size()) - 1;
 }
@@ -178,17 +194,18 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     std::vector<int> changed;
     for (int block = 0; block < now.blockCount(); ++block) {
         if (!isSet(sample.movingBlocks, block) && !isSet(sample.changedBlocks, block) && isSet(picture.known, block)
-            && now.blockChangedCount(block) >= glancePixels) {
+            && now.blockChangedCount(block) >= glancePixels && !inCaptions(sample, block)) {
             changed.push_back(block);
         }
     }
     if (changed.empty())
         return false;
+    const std::vector<uint8_t> moved = movedThings(sample, picture, now, changed);
     const RenderingComparison before(picture.rendering, m_previousRendering, sample.renderingSize, m_pixelThreshold);
     const int width = sample.renderingSize.width();
     const QRect whole(QPoint(0, 0), sample.renderingSize);
     for (const int block : changed) {
-        if (before.blockChangedCount(block) < glancePixels)
+        if (before.blockChangedCount(block) < glancePixels || isSet(moved, block))
             continue;
         const QRect rect = now.blockRect(block);
         // The light of the area around the block, matched on its own, for
@@ -255,6 +272,218 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
             return true;
     }
     return false;
+}
+
+std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const SceneSample& sample) const
+{
+    if (!sample.changedOutsideMotion)
+        return std::nullopt;
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    Band band;
+    band.top = std::numeric_limits<int>::max();
+    band.left = std::numeric_limits<int>::max();
+    for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
+        if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block))
+            continue;
+        band.top = std::min(band.top, block / columns);
+        band.bottom = std::max(band.bottom, block / columns);
+        band.left = std::min(band.left, block % columns);
+        band.right = std::max(band.right, block % columns);
+    }
+    if (band.bottom < 0 || band.bottom - band.top + 1 > captionRows || band.right - band.left + 1 < captionColumns)
+        return std::nullopt;
+    band.lastSeconds = sample.timeSeconds;
+    band.changes = 1;
+    return band;
+}
+
+bool SceneChangeScanner::followCaptions(const SceneSample& sample)
+{
+    if (!sample.changedOutsideMotion)
+        return false;
+    if (m_captions && m_band)
+        return followKnownCaptions(sample);
+    std::optional<Band> band = bandOfChange(sample);
+    // In the rows of the band before, or the band before in its rows.
+    const bool again = band && m_band
+        && ((band->top >= m_band->top && band->bottom <= m_band->bottom) || (m_band->top >= band->top && m_band->bottom <= band->bottom))
+        && sample.timeSeconds - m_band->lastSeconds <= captionSeconds;
+    if (!again) {
+        // Something else changed, or another band: what changed before was
+        // the slide's.
+        m_band = band;
+        m_bandPicks.clear();
+        return false;
+    }
+    m_band->top = std::min(m_band->top, band->top);
+    m_band->bottom = std::max(m_band->bottom, band->bottom);
+    m_band->left = std::min(m_band->left, band->left);
+    m_band->right = std::max(m_band->right, band->right);
+    m_band->lastSeconds = sample.timeSeconds;
+    ++m_band->changes;
+    if (m_band->changes < captionChanges)
+        return false;
+    m_captions = true;
+    // The band's first changes were taken for the slide's: they were
+    // captions.
+    while (!m_bandPicks.isEmpty() && m_bandPicks.last() == int(m_picks.size()) - 1) {
+        if (m_referencePick == m_bandPicks.last())
+            m_referencePick = -1;
+        m_picks.removeLast();
+        m_pickContents.pop_back();
+        m_bandPicks.removeLast();
+    }
+    m_bandPicks.clear();
+    return true;
+}
+
+bool SceneChangeScanner::followKnownCaptions(const SceneSample& sample)
+{
+    // The captions are the changed blocks in their rows whose columns run
+    // on (words a column apart at most) from the columns captions took
+    // before, wider or narrower; anything else changed is the slide's.
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    std::vector<uint8_t> changedColumns(size_t(columns), 0);
+    bool elsewhere = false;
+    for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
+        if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block))
+            continue;
+        const int row = block / columns;
+        if (row < m_band->top || row > m_band->bottom)
+            elsewhere = true;
+        else
+            changedColumns[size_t(block % columns)] = 1;
+    }
+    int left = columns;
+    int right = -1;
+    for (int start = 0; start < columns;) {
+        if (!changedColumns[size_t(start)]) {
+            ++start;
+            continue;
+        }
+        int end = start;
+        while (end + 1 < columns && (changedColumns[size_t(end + 1)] || (end + 2 < columns && changedColumns[size_t(end + 2)])))
+            end += changedColumns[size_t(end + 1)] ? 1 : 2;
+        if (end >= m_band->left && start <= m_band->right) {
+            left = std::min(left, start);
+            right = std::max(right, end);
+        } else {
+            elsewhere = true;
+        }
+        start = end + 1;
+    }
+    if (right >= 0) {
+        m_band->left = std::min(m_band->left, left);
+        m_band->right = std::max(m_band->right, right);
+        m_band->lastSeconds = sample.timeSeconds;
+        ++m_band->changes;
+    }
+    return !elsewhere && right >= 0;
+}
+
+bool SceneChangeScanner::inCaptions(const SceneSample& sample, int block) const
+{
+    if (!m_captions || !m_band)
+        return false;
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    return m_band->contains(block / columns, block % columns);
+}
+
+std::vector<uint8_t> SceneChangeScanner::movedThings(const SceneSample& sample, const Snapshot& picture, const RenderingComparison& now,
+                                                     const std::vector<int>& changed)
+{
+    // The changed blocks in connected parts; a part whose changed pixels
+    // the picture showed, shifted, where another part is in the sample was
+    // a thing that moved there (a speaker's inset to another corner): the
+    // one shows what the slide holds under it, the other the thing.
+    std::vector<uint8_t> result;
+    if (int(changed.size()) < 2 * movedThingBlocks)
+        return result;
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    std::vector<int> part(size_t(now.blockCount()), -1);
+    std::vector<uint8_t> isChangedBlock(size_t(now.blockCount()), 0);
+    for (const int block : changed)
+        isChangedBlock[size_t(block)] = 1;
+    std::vector<QRect> boxes;
+    std::vector<std::vector<int>> members;
+    for (const int start : changed) {
+        if (part[size_t(start)] >= 0)
+            continue;
+        const int index = int(boxes.size());
+        std::vector<int> open{start};
+        part[size_t(start)] = index;
+        QRect box;
+        std::vector<int> blocks;
+        while (!open.empty()) {
+            const int block = open.back();
+            open.pop_back();
+            blocks.push_back(block);
+            const QRect rect = now.blockRect(block);
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    if (now.isChanged(x, y))
+                        box = box.united(QRect(x, y, 1, 1));
+                }
+            }
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int row = block / columns + dy;
+                    const int column = block % columns + dx;
+                    const int other = row * columns + column;
+                    if (column < 0 || column >= columns || other < 0 || other >= now.blockCount() || !isChangedBlock[size_t(other)]
+                        || part[size_t(other)] >= 0)
+                        continue;
+                    part[size_t(other)] = index;
+                    open.push_back(other);
+                }
+            }
+        }
+        boxes.push_back(box);
+        members.push_back(std::move(blocks));
+    }
+    const int width = sample.renderingSize.width();
+    const QRect whole(QPoint(0, 0), sample.renderingSize);
+    for (size_t from = 0; from < boxes.size(); ++from) {
+        if (int(members[from].size()) < movedThingBlocks)
+            continue;
+        for (size_t to = 0; to < boxes.size(); ++to) {
+            if (to == from || int(members[to].size()) < movedThingBlocks
+                || std::abs(boxes[from].width() - boxes[to].width()) > RenderingComparison::blockSize
+                || std::abs(boxes[from].height() - boxes[to].height()) > RenderingComparison::blockSize) {
+                continue;
+            }
+            // The picture's pixels in the one box against the sample's in
+            // the other, at the best shift near the boxes' own.
+            const QPoint guess = boxes[to].center() - boxes[from].center();
+            double best = std::numeric_limits<double>::max();
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const QPoint shift = guess + QPoint(dx, dy);
+                    const QRect area = boxes[from].intersected(whole.translated(-shift)).adjusted(2, 2, -2, -2);
+                    if (area.width() < RenderingComparison::blockSize || area.height() < RenderingComparison::blockSize)
+                        continue;
+                    int64_t difference = 0;
+                    int64_t count = 0;
+                    for (int y = area.top(); y <= area.bottom(); y += 2) {
+                        for (int x = area.left(); x <= area.right(); x += 2) {
+                            difference += std::abs(int(picture.rendering[size_t(y) * size_t(width) + size_t(x)])
+                                                   - int(sample.rendering[size_t(y + shift.y()) * size_t(width) + size_t(x + shift.x())]));
+                            ++count;
+                        }
+                    }
+                    best = std::min(best, double(difference) / double(std::max<int64_t>(1, count)));
+                }
+            }
+            if (best > MovingRegionTracker::foundDifference)
+                continue;
+            result.resize(size_t(now.blockCount()), 0);
+            for (const size_t index : {from, to}) {
+                for (const int block : members[index])
+                    result[size_t(block)] = 1;
+            }
+        }
+    }
+    return result;
 }
 
 double SceneChangeScanner::changedShare(const RenderingComparison& comparison, const SceneSample& sample) const

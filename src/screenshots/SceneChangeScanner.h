@@ -38,8 +38,12 @@ class RenderingComparison;
 // again. Nothing is decided while the picture changes, nor, after changes
 // that went on (typing, writing, a zoom), before it has been still for a
 // while; a picture that drifts slowly (a zoom, a pan) counts as moving, and
-// the picture compared with follows it. Words decide only whether a slide
-// repeats one picked before.
+// the picture compared with follows it. Captions burned into the video
+// (text that replaces itself in one band every few seconds while the rest
+// stays) are no change either, once they have changed so a few times (what
+// was picked for them until then is taken back); what the slide gains
+// beside them still is. Words decide only whether a slide repeats one
+// picked before.
 class SceneChangeScanner
 {
 public:
@@ -68,6 +72,20 @@ public:
     // Below this share of their words in common (as a reader reads them),
     // two readings show different slides without a look at their pictures.
     static constexpr double differentWordsShare = 0.5;
+    // Captions burned into the video: a change of at most captionRows
+    // block rows, across at least captionColumns block columns, with the
+    // rest of the picture still, that comes again in the same rows within
+    // captionSeconds of the one before, captionChanges times in a row (a
+    // slide whose last line is replaced every three seconds changes more
+    // slowly).
+    static constexpr int captionRows = 3;
+    static constexpr int captionColumns = 6;
+    static constexpr double captionSeconds = 2.5;
+    static constexpr int captionChanges = 3;
+    // A thing moved over the slide to elsewhere (an inset to another
+    // corner) changes at least this many blocks where it left and where it
+    // arrived.
+    static constexpr int movedThingBlocks = 6;
 
     // The sensitivity of the late-change share is taken for the interface's
     // sake: the glance test finds smaller changes at any time.
@@ -119,6 +137,11 @@ private:
     // reference is the picture moving, not new content: the reference
     // follows it.
     bool drifted(const SceneSample& sample);
+    // Of the changed blocks, those of a thing that moved since the picture
+    // was taken (a speaker's inset gliding to another corner): where it was
+    // and where it is, empty when none.
+    static std::vector<uint8_t> movedThings(const SceneSample& sample, const Snapshot& picture, const RenderingComparison& now,
+                                            const std::vector<int>& changed);
     // Share of the pixels outside what moves and where the reference is
     // known that changed.
     double changedShare(const RenderingComparison& comparison, const SceneSample& sample) const;
@@ -137,6 +160,26 @@ private:
     void learnReference(const SceneSample& sample, bool settled);
 
     static double matchedShare(const QSet<QString>& words, const QSet<QString>& others);
+
+    // Where text replaced itself in one band of the picture (captions), in
+    // block rows and columns.
+    struct Band
+    {
+        int top = 0;
+        int bottom = -1;
+        int left = 0;
+        int right = -1;
+        double lastSeconds = 0;
+        int changes = 0;
+        bool contains(int row, int column) const { return row >= top && row <= bottom && column >= left - 1 && column <= right + 1; }
+    };
+    // The band of the sample's change when it is one that captions make.
+    std::optional<Band> bandOfChange(const SceneSample& sample) const;
+    // Follows the captions' band; returns whether the sample's change is
+    // the captions' only.
+    bool followCaptions(const SceneSample& sample);
+    bool followKnownCaptions(const SceneSample& sample);
+    bool inCaptions(const SceneSample& sample, int block) const;
 
     double m_durationSeconds;
     uint8_t m_pixelThreshold;
@@ -160,6 +203,13 @@ private:
     };
     std::deque<Recent> m_recent;
     std::vector<Snapshot> m_pickContents;
+    // The band that changed last as captions do, and whether it is known to
+    // hold captions (it changed so captionChanges times).
+    std::optional<Band> m_band;
+    bool m_captions = false;
+    // The picks made for changes of the band alone before it was known to
+    // hold captions.
+    QList<int> m_bandPicks;
     QList<ScenePick> m_picks;
     int m_textSlideCount = 0;
     int m_processedCount = 0;

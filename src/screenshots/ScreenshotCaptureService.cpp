@@ -414,8 +414,12 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         const ComputeThreadBudget::Claim decoding(scanDecodingThreadCount());
         MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
         if (reader) {
+            // Each sample is the picture shown at its time, however long ago
+            // that frame came: a video that leaves out repeated frames holds
+            // a picture with one old frame, and the frame after it may be
+            // part of the next slide's dissolve.
             reader.value().scan(
-                times, FrameTolerance{0.5, 0.5}, QSize(samplingWidth, samplingHeight),
+                times, FrameTolerance{0.5, 0.5, FrameTolerance::Choice::lastShown}, QSize(samplingWidth, samplingHeight),
                 [&handOver, &stopToken](int, double requested, std::optional<DecodedVideoFrame> frame) {
                     return handOver.put(requested, std::move(frame)) && !stopToken.stop_requested();
                 },

@@ -74,6 +74,18 @@ DeckRecipe faster(DeckRecipe recipe, double seconds, double fadeSeconds)
     return recipe;
 }
 
+// The deck at the frame rate, each frame that looks like the last one kept
+// left out (a variable frame rate) but one every four seconds: a picture
+// that holds is one old frame, a dissolve starts where it has changed enough.
+DeckRecipe heldFrames(DeckRecipe recipe, int framesPerSecond)
+{
+    recipe.framesPerSecond = framesPerSecond;
+    const QString dropped = QStringLiteral("mpdecimate=max=%1").arg(4 * framesPerSecond - 1);
+    recipe.camera = recipe.camera.isEmpty() ? dropped : recipe.camera + QLatin1Char(',') + dropped;
+    recipe.encoding += QStringList{QStringLiteral("-fps_mode"), QStringLiteral("vfr")};
+    return recipe;
+}
+
 class LectureKindCaptureTest : public DeckCaptureTest<DeckRecipe>
 {
 };
@@ -125,5 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         LectureDecks::smallEditDeck("dark listing, two-character edits", dark()), LectureDecks::buildStepsDeck("one-word build steps", condensed()),
         // What keeps moving, and what moves and stops.
         LectureDecks::animationDeck("running animations", sans()), LectureDecks::insetDeck("speaker inset", dark()),
-        LectureDecks::presenterDeck("presenter walking across the text", pale()), LectureDecks::scrolledPageDeck("page scrolled in steps", serif())),
+        LectureDecks::presenterDeck("presenter walking across the text", pale()), LectureDecks::scrolledPageDeck("page scrolled in steps", serif()),
+        // Dissolves in a video that leaves out repeated frames.
+        heldFrames(faster(LectureDecks::barChartDeck("held frames, 15 fps, dissolves of 1 s", sans()), 5, 1.0), 15),
+        heldFrames(faster(LectureDecks::revealDeck("held frames, 12 fps, dissolves of 2 s", serif()), 5, 2.0), 12),
+        heldFrames(faster(LectureDecks::codeDeck("held frames, 15 fps, dissolves of 0.6 s", listing()), 4.5, 0.6), 15),
+        heldFrames(faster(LectureDecks::buildStepsDeck("held frames, 15 fps, build steps, dissolves of 1 s", condensed()), 4.5, 1.0), 15)),
     [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

@@ -1,6 +1,10 @@
 #include "DeckCaptureCheck.h"
 #include "MotionDecks.h"
 
+#include <QColor>
+
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 using namespace vellumark;
@@ -54,6 +58,41 @@ TEST_P(MotionDeckCaptureTest, EverySettledStateGetsOneScreenshotAndTheMotionNone
     expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
 }
 
+// Typing slower than a character every sample: not yet exact. Characters
+// typed are followed as moving things, so a line typed a character at a time
+// is taken as settled mid-line (half-typed screenshots), and the finished
+// lines stay among the moving blocks. At 0.25 s a character: 10 kept for 5
+// states, at 0.4 s: 17. Run them with --gtest_also_run_disabled_tests.
+TEST_F(MotionDeckCaptureTest, DISABLED_SlowTypingGivesOneScreenshotPerFinishedState)
+{
+    for (const double characterSeconds : {0.25, 0.4}) {
+        SCOPED_TRACE(characterSeconds);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck("typing slowly", characterSeconds));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
+// Lines recoloured from dark grey, one step at a time: not yet exact. The
+// change's levels are matched to the light around it, which takes a line
+// turned red for the same line under other light; to blue, the grey levels
+// at 640 × 360 lie within the pixel threshold once the thin strokes are
+// smoothed. Red in three looks, blue: 1 kept for 6 steps each. Run them with
+// --gtest_also_run_disabled_tests.
+TEST_F(MotionDeckCaptureTest, DISABLED_LinesRecolouredGetOneScreenshotEach)
+{
+    const std::tuple<const char*, SlideLook, QColor> decks[] = {
+        {"lines turned red", plain(), QColor(200, 30, 30)},
+        {"lines turned red, serif", warm(), QColor(190, 20, 40)},
+        {"lines turned red, condensed", cool(), QColor(210, 40, 40)},
+        {"lines turned blue", plain(), QColor(30, 60, 200)},
+    };
+    for (const auto& [name, look, colour] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::recolourDeck(name, look, colour));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Decks, MotionDeckCaptureTest,
     ::testing::Values(
@@ -61,7 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
         // a laser dot.
         MotionDecks::screenRecording("browser page, wandering pointer, scrolls"), MotionDecks::pointerDeck("arrow and hand over slides", plain()),
         MotionDecks::laserDeck("laser dot", warm()),
+        // A pointer resting on a word as the slide comes, then moving on.
+        MotionDecks::restingPointerDeck("laser dot resting, then gliding on", warm(), MotionDecks::Pointer::laser, false),
+        MotionDecks::restingPointerDeck("arrow resting, then gliding on", plain(), MotionDecks::Pointer::arrow, false),
+        MotionDecks::restingPointerDeck("hand resting, then taken off", cool(), MotionDecks::Pointer::hand, true),
+        MotionDecks::restingPointerDeck("laser dot resting, then taken off", plain(), MotionDecks::Pointer::laser, true),
+        MotionDecks::restingPointerDeck("hand resting, then gliding on", warm(), MotionDecks::Pointer::hand, false),
+        MotionDecks::restingPointerDeck("arrow resting, then taken off", warm(), MotionDecks::Pointer::arrow, true),
+        // Captions burned in, changing every two seconds; a line added to
+        // a slide in their band.
+        MotionDecks::captionDeck("captions in a box at the bottom", plain(), MotionDecks::CaptionStyle::boxAtBottom, false),
+        MotionDecks::captionDeck("outlined captions in two lines", cool(), MotionDecks::CaptionStyle::outlinedAtBottom, false),
+        MotionDecks::captionDeck("captions in a box at the top", warm(), MotionDecks::CaptionStyle::boxAtTop, false),
+        MotionDecks::captionDeck("captions, a line added beside them", plain(), MotionDecks::CaptionStyle::boxAtBottom, true),
+        MotionDecks::captionDeck("outlined captions, a line added beside them", warm(), MotionDecks::CaptionStyle::outlinedAtBottom, true),
+        MotionDecks::captionDeck("captions changing a second after each slide", cool(), MotionDecks::CaptionStyle::boxAtBottom, false, true),
+        // A speaker's inset gliding to another corner.
+        MotionDecks::movingInsetDeck("inset gliding to another corner", plain(), 1.0),
+        MotionDecks::movingInsetDeck("inset moved quickly to another corner", cool(), 0.3),
+        MotionDecks::movingInsetDeck("still inset gliding to another corner", warm(), 1.0, true),
+        MotionDecks::movingInsetDeck("still inset moved quickly to another corner", plain(), 0.3, true),
         // What changes the picture for a while and then rests.
         MotionDecks::slowZoomDeck("slow zoom", cool()), MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
+        MotionDecks::presenterStandingDeck("presenter standing at the slide's edge", plain(), 540),
         MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts")),
     [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

@@ -343,6 +343,227 @@ DeckRecipe MotionDecks::laserDeck(const char* name, const SlideLook& look)
     return recipe;
 }
 
+DeckRecipe MotionDecks::restingPointerDeck(const char* name, const SlideLook& look, Pointer pointer, bool leaves)
+{
+    constexpr double seconds = 5;
+    constexpr int slideCount = 6;
+    DeckRecipe recipe{name, [look] {
+                          const QStringList titles{QStringLiteral("Sound"),     QStringLiteral("Pitch"),      QStringLiteral("Loudness"),
+                                                   QStringLiteral("Resonance"), QStringLiteral("Echoes"),     QStringLiteral("Hearing")};
+                          const QStringList lines{QStringLiteral("Waves of pressure in the air"), QStringLiteral("travel at about 340 metres"),
+                                                  QStringLiteral("a second at room temperature")};
+                          QList<DeckSlide> slides;
+                          for (int index = 0; index < slideCount; ++index)
+                              slides.append({LectureDecks::textSlide(look, titles[index], lines.mid(index % 2, 2 + index % 2)), seconds});
+                          return slides;
+                      }};
+    recipe.overlays = [look, pointer, leaves](const QString& folder) {
+        const QList<QPointF> words = wordPlaces(look, 2);
+        // Rests on a word from a second before each slide to two and a half
+        // seconds into it, glides to another word and rests, then glides to
+        // the word the next slide comes under. Taken off, it glides off the
+        // slide and is back on the next one's word as it comes.
+        QList<Stop> path;
+        for (int index = 0; index < slideCount; ++index) {
+            const double start = index * seconds;
+            const QPointF word = words[(index * 5 + 3) % words.size()];
+            const QPointF other = leaves ? QPointF(LectureDecks::width + 60, word.y()) : words[(index * 5 + 9) % words.size()];
+            path.append({leaves ? start : std::max(0.0, start - 1.0), word});
+            path.append({start + 2.5, word});
+            path.append({start + 3.3, other});
+            path.append({leaves ? start + seconds - 0.01 : start + 3.6, other});
+        }
+        DeckOverlay overlay;
+        QPointF hotSpot;
+        switch (pointer) {
+        case Pointer::arrow:
+            overlay = LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(24));
+            hotSpot = QPointF(1.3, 1.3);
+            break;
+        case Pointer::hand:
+            overlay = LectureDecks::still(folder, QStringLiteral("hand"), handPicture());
+            hotSpot = QPointF(8, 1);
+            break;
+        case Pointer::laser:
+            overlay = LectureDecks::still(folder, QStringLiteral("laser"), laserPicture());
+            hotSpot = QPointF(7, 7);
+            break;
+        }
+        // A hand-held laser trembles.
+        const bool trembles = pointer == Pointer::laser;
+        return QList<DeckOverlay>{pointerOverlay(overlay, path, hotSpot, 0, 1e9, trembles ? QStringLiteral("+1.0*sin(t*23)+0.7*sin(t*37+1)") : QString(),
+                                                 trembles ? QStringLiteral("+0.9*sin(t*19+2)+0.8*sin(t*41)") : QString())};
+    };
+    return recipe;
+}
+
+DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still)
+{
+    constexpr double seconds = 6;
+    DeckRecipe recipe{name, [look] {
+                          QList<DeckSlide> slides;
+                          for (const QString& line : {QStringLiteral("Cells divide in two ways"), QStringLiteral("Mitosis copies the cell"),
+                                                      QStringLiteral("Meiosis halves the genes"), QStringLiteral("Crossing over mixes them"),
+                                                      QStringLiteral("Errors cause mutations"), QStringLiteral("Some of them are harmful")})
+                              slides.append({LectureDecks::textSlide(look, QStringLiteral("Cell division"), {QStringLiteral("Every cell comes from a cell"), line}),
+                                             seconds});
+                          return slides;
+                      }};
+    recipe.overlays = [glideSeconds, still](const QString& folder) {
+        // From the bottom right to the top right in the middle of the second
+        // slide, to the bottom left in the fourth's, back in the fifth's.
+        const QList<Stop> path{{0, QPointF(470, 230)},
+                               {seconds + 3, QPointF(470, 230)},
+                               {seconds + 3 + glideSeconds, QPointF(470, 10)},
+                               {3 * seconds + 2, QPointF(470, 10)},
+                               {3 * seconds + 2 + glideSeconds, QPointF(10, 230)},
+                               {4 * seconds + 3, QPointF(10, 230)},
+                               {4 * seconds + 3 + glideSeconds, QPointF(470, 230)}};
+        DeckOverlay inset = still ? LectureDecks::still(folder, QStringLiteral("webcam"), DrawnPictures::photograph(QSize(160, 120), 5))
+                                  : LectureDecks::animation(folder, LectureDecks::Animation::speaker, QSize(160, 120), QPoint(0, 0), 0, 1e9);
+        inset.x = pathExpression(path, true);
+        inset.y = pathExpression(path, false);
+        return QList<DeckOverlay>{inset};
+    };
+    return recipe;
+}
+
+DeckRecipe MotionDecks::recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis)
+{
+    // The line each step recolours; the last one takes the first back.
+    const QList<int> steps{0, 2, 1, 4, 0};
+    const QStringList lines{QStringLiteral("Energy is neither made nor lost"), QStringLiteral("It changes from one form to another"),
+                            QStringLiteral("Heat flows from hot to cold"), QStringLiteral("Work is force times distance"),
+                            QStringLiteral("Power is work per second")};
+    auto picture = [look, lines, emphasis](const QList<bool>& emphasised) {
+        QImage image = LectureDecks::textSlide(look, QStringLiteral("Energy"), {});
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font(look.family);
+        font.setPixelSize(look.linePixels);
+        painter.setFont(font);
+        int y = 28 + look.titlePixels * 2 + look.linePixels;
+        for (qsizetype line = 0; line < lines.size(); ++line, y += look.linePixels * 2) {
+            painter.setPen(emphasised[line] ? emphasis : look.ink);
+            painter.drawText(52, y, lines[line]);
+        }
+        return image;
+    };
+    DeckRecipe recipe{name, [picture, steps, lines] {
+                          QList<bool> emphasised(lines.size(), false);
+                          QList<DeckSlide> slides{{picture(emphasised), 4}};
+                          for (const int line : steps) {
+                              emphasised[line] = !emphasised[line];
+                              slides.append({picture(emphasised), 4});
+                          }
+                          return slides;
+                      }};
+    return recipe;
+}
+
+namespace {
+
+// The slide with a caption burned in.
+QImage withCaption(const QImage& slide, const QString& caption, MotionDecks::CaptionStyle style)
+{
+    QImage image = slide.copy();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(17);
+    const QFontMetrics metrics(font);
+    switch (style) {
+    case MotionDecks::CaptionStyle::boxAtBottom:
+    case MotionDecks::CaptionStyle::boxAtTop: {
+        const int width = metrics.horizontalAdvance(caption);
+        const int top = style == MotionDecks::CaptionStyle::boxAtTop ? 8 : 322;
+        const QRect box((LectureDecks::width - width) / 2 - 10, top, width + 20, 28);
+        painter.fillRect(box, QColor(20, 20, 20, 200));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, caption);
+        break;
+    }
+    case MotionDecks::CaptionStyle::outlinedAtBottom: {
+        // Two lines, broken at the middle word.
+        const QStringList words = caption.split(QLatin1Char(' '));
+        const QStringList lines{words.mid(0, words.size() / 2).join(QLatin1Char(' ')), words.mid(words.size() / 2).join(QLatin1Char(' '))};
+        font.setBold(true);
+        for (qsizetype line = 0; line < lines.size(); ++line) {
+            QPainterPath path;
+            path.addText((LectureDecks::width - metrics.horizontalAdvance(lines[line])) / 2.0, 312 + line * 22, font, lines[line]);
+            painter.strokePath(path, QPen(Qt::black, 3));
+            painter.fillPath(path, QColor(255, 230, 40));
+        }
+        break;
+    }
+    }
+    return image;
+}
+
+} // namespace
+
+DeckRecipe MotionDecks::captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted)
+{
+    constexpr int slideCount = 5;
+    constexpr int captionsPerSlide = 4;
+    constexpr double captionSeconds = 2;
+    static const char* const captions[] = {
+        "so today we start with the basics",      "and I want you to keep this in mind",  "because it comes back in the exam",
+        "now look at the second point here",      "this is where most people go wrong",   "the sign of the term matters",
+        "let me say that again more slowly",      "you can check it with a quick sketch", "right, any questions so far",
+        "we will come back to this next week",    "the proof is in your notes",           "it takes only three lines",
+        "here is the example I promised",         "try it yourself before the next one",  "the answer is at the end",
+        "that was quicker than I thought",        "so let us move on to the next part",   "good, that covers the first half",
+        "one more remark before we stop",         "read chapter four for Tuesday",
+    };
+    DeckRecipe recipe{name, [look, style, lineAdded, shifted] {
+                          const QStringList titles{QStringLiteral("Linear equations"), QStringLiteral("Substitution"), QStringLiteral("Elimination"),
+                                                   QStringLiteral("Matrices"), QStringLiteral("Determinants")};
+                          const QStringList lines{QStringLiteral("Two unknowns need two equations"), QStringLiteral("Solve one for a variable"),
+                                                  QStringLiteral("Put it into the other one")};
+                          QList<DeckSlide> pictures;
+                          for (int index = 0; index < slideCount; ++index) {
+                              const QImage slide = LectureDecks::textSlide(look, titles[index], lines.mid(0, 1 + index % 3));
+                              // A line added at the slide's foot, beside the
+                              // captions' box, in the same rows.
+                              QImage grown = slide.copy();
+                              if (lineAdded && index == 2) {
+                                  QPainter painter(&grown);
+                                  painter.setRenderHint(QPainter::TextAntialiasing);
+                                  QFont font(look.family);
+                                  font.setPixelSize(15);
+                                  painter.setFont(font);
+                                  painter.setPen(look.ink);
+                                  const int baseline = style == CaptionStyle::boxAtTop ? 28 : 342;
+                                  painter.drawText(12, baseline, QStringLiteral("Page 41"));
+                              }
+                              // Each second of the slide under the caption
+                              // shown then.
+                              for (int second = 0; second < captionsPerSlide * captionSeconds; ++second) {
+                                  const bool added = lineAdded && index == 2 && second >= 2 * captionSeconds;
+                                  const int time = index * captionsPerSlide * int(captionSeconds) + second;
+                                  const int caption = (shifted ? time + 1 : time) / int(captionSeconds);
+                                  pictures.append({withCaption(added ? grown : slide, QString::fromLatin1(captions[caption % std::size(captions)]), style), 1});
+                              }
+                          }
+                          return pictures;
+                      }};
+    QList<SlideSpan> spans;
+    for (int index = 0; index < slideCount; ++index) {
+        const double start = index * captionsPerSlide * captionSeconds;
+        const double end = start + captionsPerSlide * captionSeconds;
+        if (lineAdded && index == 2) {
+            spans.append({start, start + 2 * captionSeconds});
+            spans.append({start + 2 * captionSeconds, end});
+        } else {
+            spans.append({start, end});
+        }
+    }
+    recipe.spans = spans;
+    return recipe;
+}
+
 DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
 {
     constexpr double seconds = 8;
@@ -387,7 +608,7 @@ DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
     return recipe;
 }
 
-DeckRecipe MotionDecks::presenterStandingDeck(const char* name, const SlideLook& look)
+DeckRecipe MotionDecks::presenterStandingDeck(const char* name, const SlideLook& look, int standingX)
 {
     DeckRecipe recipe{name, [look] {
                           return QList<DeckSlide>{
@@ -403,11 +624,12 @@ DeckRecipe MotionDecks::presenterStandingDeck(const char* name, const SlideLook&
                                8},
                           };
                       }};
-    recipe.overlays = [](const QString& folder) {
-        // Walks in over the second slide at 11 s, stands in front of its
-        // text from 14 s to 34 s swaying a little, walks out by 37 s.
+    recipe.overlays = [standingX](const QString& folder) {
+        // Walks in over the second slide at 11 s, stands in front of it from
+        // 14 s to 34 s swaying a little, walks out by 37 s.
         DeckOverlay presenter = LectureDecks::still(folder, QStringLiteral("person"), LectureDecks::personPicture());
-        presenter.x = QStringLiteral("if(lt(t,14),650-106*(t-11),if(lt(t,34),332+3*sin(2*PI*t/4),332+106*(t-34)))");
+        const double pace = (650.0 - standingX) / 3;
+        presenter.x = QStringLiteral("if(lt(t,14),650-%2*(t-11),if(lt(t,34),%1+3*sin(2*PI*t/4),%1+%2*(t-34)))").arg(standingX).arg(pace, 0, 'f', 3);
         presenter.y = QStringLiteral("if(between(t,14,34),70+sin(2*PI*t/5),70+3*abs(sin(PI*t*2)))");
         presenter.fromSeconds = 11;
         presenter.toSeconds = 37;
@@ -463,7 +685,7 @@ QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, b
 
 } // namespace
 
-DeckRecipe MotionDecks::typingDeck(const char* name)
+DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds)
 {
     const QStringList shown{QStringLiteral("import math"), QString(), QStringLiteral("def fall_time(height):"),
                             QStringLiteral("    return math.sqrt(2 * height / 9.81)")};
@@ -473,7 +695,7 @@ DeckRecipe MotionDecks::typingDeck(const char* name)
         {QStringLiteral("for h in heights:"), QStringLiteral("    print(h, fall_time(h))")},
         {QStringLiteral("    print(fall_speed(h))")},
     };
-    // A character every tenth of a second, twice as long after a space,
+    // A character every characterSeconds, twice as long after a space,
     // half a second at the end of a line; the caret shows while typing and
     // blinks at half a second while the text holds.
     QList<DeckSlide> pictures;
@@ -494,7 +716,7 @@ DeckRecipe MotionDecks::typingDeck(const char* name)
             const int line = int(lines.size()) - 1;
             for (const QChar character : text) {
                 lines[line].append(character);
-                const double seconds = character == QLatin1Char(' ') ? 0.2 : 0.1;
+                const double seconds = character == QLatin1Char(' ') ? 2 * characterSeconds : characterSeconds;
                 pictures.append({editorPicture(lines, line, int(lines[line].size()), true), seconds});
                 time += seconds;
             }

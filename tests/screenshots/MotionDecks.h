@@ -40,15 +40,40 @@ public:
     static DeckRecipe pointerDeck(const char* name, const SlideLook& look);
     // Text slides with a trembling laser dot that wanders and rests.
     static DeckRecipe laserDeck(const char* name, const SlideLook& look);
+    enum class Pointer { arrow, hand, laser };
+    // Text slides that each come while a pointer rests on a word, which it
+    // keeps resting on for a while before it glides away; with `leaves`, it
+    // is then taken off the slide until shortly before the next one.
+    static DeckRecipe restingPointerDeck(const char* name, const SlideLook& look, Pointer pointer, bool leaves);
     // Photographs and text slides, each zoomed into slowly: some for all
     // their time, some for five seconds, then held.
     static DeckRecipe slowZoomDeck(const char* name, const SlideLook& look);
     // Three slides; in front of the second a presenter walks in, stands
     // twenty seconds (swaying a little) and walks out.
-    static DeckRecipe presenterStandingDeck(const char* name, const SlideLook& look);
+    // Standing with the body's left edge at the given x (332: over the
+    // text; further right: at the slide's edge).
+    static DeckRecipe presenterStandingDeck(const char* name, const SlideLook& look, int standingX = 332);
+    // Text slides with a speaker's inset (moving, or a still webcam
+    // picture) that glides to another corner in the middle of some of
+    // them, taking the given time.
+    static DeckRecipe movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still = false);
+    // A slide whose lines are emphasised one step at a time: recoloured
+    // from its ink to the colour, then one of them back.
+    static DeckRecipe recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis);
+    // How burned-in captions look and where they show.
+    enum class CaptionStyle {
+        boxAtBottom,     // white on a dark box, one line at the bottom
+        outlinedAtBottom, // yellow with a black outline, no box, two lines
+        boxAtTop,        // white on a dark box, one line at the top
+    };
+    // Text slides under burned-in captions that change every two seconds,
+    // the first time a second after the first slide when shifted (and so
+    // a second after each slide comes); with `lineAdded`, the third slide
+    // gains a line in the captions' band while they go on.
+    static DeckRecipe captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted = false);
     // A code editor in which lines are typed a character at a time, with a
     // blinking caret; each group of lines then holds for seconds.
-    static DeckRecipe typingDeck(const char* name);
+    static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1);
     // A filmed whiteboard written on in bursts of a few seconds, eight
     // seconds apart, the marker resting on the board or taken away.
     static DeckRecipe whiteboardDeck(const char* name);

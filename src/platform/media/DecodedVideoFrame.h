@@ -17,8 +17,18 @@ struct DecodedVideoFrame
 // from beforeSeconds before the time to afterSeconds after it will do.
 struct FrameTolerance
 {
+    enum class Choice {
+        // The frame within the tolerance, the one shown at the time first.
+        nearest,
+        // The frame shown at the time, however long before it came (a video
+        // that holds a picture without repeating its frames); a later frame
+        // only for a time before the first frame. A scan's times lie less
+        // than beforeSeconds and a second apart.
+        lastShown,
+    };
     double beforeSeconds = 0;
     double afterSeconds = 0;
+    Choice choice = Choice::nearest;
 };
 
 } // namespace vellumark

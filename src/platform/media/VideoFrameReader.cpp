@@ -424,7 +424,7 @@ MediaResult<VideoFrameReader::ScanEnd> VideoFrameReader::scan(const QList<double
             const double requested = times[next];
             const AVFrame* chosen = nullptr;
             double chosenTime = 0;
-            if (havePrevious && previousTime >= requested - tolerance.beforeSeconds - sameTimeSeconds) {
+            if (havePrevious && (tolerance.choice == FrameTolerance::Choice::lastShown || previousTime >= requested - tolerance.beforeSeconds - sameTimeSeconds)) {
                 chosen = state.previous;
                 chosenTime = previousTime;
             } else if (currentTime <= requested + tolerance.afterSeconds + sameTimeSeconds || !havePrevious

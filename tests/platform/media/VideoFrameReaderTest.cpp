@@ -404,3 +404,33 @@ TEST(VideoFrameReaderTest, EveryPixelOfAFrameComesFromTheVideo)
         }
     }
 }
+
+// A video that holds a picture by leaving out its repeats (variable frame
+// rate): the time inside a long hold gets the picture shown then, however
+// old, when the scan asks for the last one shown; the nearest frame within
+// the tolerance otherwise.
+TEST(VideoFrameReaderTest, ATimeInsideAHeldPictureGetsThePictureShownThenWhenAskedForTheLastShown)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("held.mp4"));
+    // Frames 0 to 5 at 0.0 ... 0.5 s, then none until frame 20 at 2.0 s.
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x36:r=10:d=4,geq=lum='16+6*N':cb=128:cr=128,select='not(between(n\\,6\\,19)+gte(n\\,30))'",
+                                          "-fps_mode", "vfr", "-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", path}));
+    auto frameNumber = [](const QImage& image) { return int(std::lround(meanGrey(image) * 219.0 / 255.0 / 6.0)); };
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+    ASSERT_TRUE(reader) << reader.error().detail().toStdString();
+
+    const QList<double> times{0.0, 0.5, 1.0, 1.6, 1.95, 2.0, 2.5};
+    auto scanned = [&](FrameTolerance tolerance) {
+        QList<int> numbers;
+        const auto end = reader.value().scan(times, tolerance, QSize(64, 36), [&](int, double, std::optional<DecodedVideoFrame> frame) {
+            numbers.append(frame ? frameNumber(frame->image) : -1);
+            return true;
+        });
+        EXPECT_TRUE(end);
+        return numbers;
+    };
+    EXPECT_EQ(scanned({0.5, 0.5, FrameTolerance::Choice::lastShown}), (QList<int>{0, 5, 5, 5, 5, 20, 25}));
+    // 1.6 s is nearer the frame after it.
+    EXPECT_EQ(scanned({0.5, 0.5}), (QList<int>{0, 5, 5, 20, 20, 20, 25}));
+}

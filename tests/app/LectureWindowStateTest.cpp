@@ -482,12 +482,17 @@ TEST(LectureWindowState, AFrameWrittenWhileTheLectureIsShownAgainKeepsEverySaved
             services.save.succeed();
             break;
         case Meanwhile::removeAScreenshot: {
+            // The panel builds its rows as they come into view: the row is
+            // asked for, as scrolling to it would.
             ScreenshotRow* atThirty = nullptr;
-            for (ScreenshotRow* row : fixture.window->panel()->findChildren<ScreenshotRow*>()) {
-                if (row->shot().timestamp == 30)
-                    atThirty = row;
-            }
-            ASSERT_NE(atThirty, nullptr);
+            ASSERT_TRUE(waitUntil([&] {
+                KeyedRowContainer* rows = fixture.window->panel()->content()->timelineRows();
+                for (const QString& key : rows->keys()) {
+                    if (auto* row = qobject_cast<ScreenshotRow*>(rows->ensureRow(key)); row && row->shot().timestamp == 30)
+                        atThirty = row;
+                }
+                return atThirty != nullptr;
+            })) << "no row for the screenshot at 30 s";
             atThirty->removeButton()->click();
             ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 2; }));
             services.save.succeed();
@@ -652,7 +657,8 @@ TEST(LectureWindowState, ASavedScreenshotThatCannotBeReadIsToldShownAndKeptUntil
     EXPECT_TRUE(lines.contains(QStringLiteral("Screenshot 0001_30.00.jpg could not be read: its picture is damaged.")))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("Screenshots loaded — 2 images.")));
-    EXPECT_EQ(panelTimes(*fixture.window), (QList<double>{10, 30, 50})) << "its row is in the panel";
+    EXPECT_TRUE(waitUntil([&] { return panelTimes(*fixture.window) == QList<double>{10, 30, 50}; }))
+        << "its row is in the panel";
     ScreenshotRow* unreadableRow = nullptr;
     for (ScreenshotRow* row : fixture.window->panel()->findChildren<ScreenshotRow*>()) {
         if (row->shot().timestamp == 30)

@@ -147,8 +147,17 @@ void PlayerSeek::askForMissingFrame()
     // A player passes over a seek to where it stands: it goes a millisecond
     // back (on, at the start) and returns, and draws the frame there again;
     // past the last frame's start one backend would end the media.
-    m_player->setPosition(*m_frameDue > 0 ? *m_frameDue - 1 : *m_frameDue + 1);
-    m_player->setPosition(*m_frameDue);
+    if (m_frameAsks < frameAsksAtMost) {
+        m_player->setPosition(*m_frameDue > 0 ? *m_frameDue - 1 : *m_frameDue + 1);
+        m_player->setPosition(*m_frameDue);
+    } else {
+        // A player that ended its media may draw nothing more while paused
+        // (seen with the FFmpeg backend on a busy machine): started afresh
+        // in pause, it draws the frame at the position.
+        m_player->stop();
+        m_player->pause();
+        m_player->setPosition(*m_frameDue);
+    }
     m_frameTimer.start();
 }
 

@@ -39,6 +39,8 @@ struct SceneSample
     // what it hid; and those that changed at all since then.
     std::vector<uint8_t> vacatedBlocks;
     std::vector<uint8_t> changedBlocks;
+    // Whether a text caret moved since the previous sample (typing).
+    bool typing = false;
 };
 
 } // namespace vellumark

@@ -264,6 +264,7 @@ struct PendingSample
     bool changedOutsideMotion = true;
     std::vector<uint8_t> vacatedBlocks;
     std::vector<uint8_t> changedBlocks;
+    bool typing = false;
     QImage image;
     QFuture<bool> textSlide;
     QFuture<std::optional<QList<RecognizedTextLine>>> slideLines;
@@ -284,6 +285,7 @@ struct PendingSample
         sample.changedOutsideMotion = changedOutsideMotion;
         sample.vacatedBlocks = std::move(vacatedBlocks);
         sample.changedBlocks = std::move(changedBlocks);
+        sample.typing = typing;
         sample.isTextSlide = textSlide.result();
         // Read ahead for a text slide; for other samples only when they
         // become candidates.
@@ -450,6 +452,7 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             entry.changedOutsideMotion = motion.changedOutsideMotion();
             entry.vacatedBlocks = motion.vacatedBlocks();
             entry.changedBlocks = motion.touchedBlocks();
+            entry.typing = motion.typing();
             // Left out: what moves now, and what moved when the analysed
             // sample was taken.
             std::vector<uint8_t> leftOut = entry.movingBlocks;

@@ -58,14 +58,12 @@ TEST_P(MotionDeckCaptureTest, EverySettledStateGetsOneScreenshotAndTheMotionNone
     expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
 }
 
-// Typing slower than a character every sample: not yet exact. Characters
-// typed are followed as moving things, so a line typed a character at a time
-// is taken as settled mid-line (half-typed screenshots), and the finished
-// lines stay among the moving blocks. At 0.25 s a character: 10 kept for 5
-// states, at 0.4 s: 17. Run them with --gtest_also_run_disabled_tests.
-TEST_F(MotionDeckCaptureTest, DISABLED_SlowTypingGivesOneScreenshotPerFinishedState)
+// Typing slower than a character every sample, with spaces of indentation
+// typed one by one: one screenshot per state held once typing stopped, none
+// of a half-typed line, none of a line just begun.
+TEST_F(MotionDeckCaptureTest, SlowTypingGivesOneScreenshotPerFinishedState)
 {
-    for (const double characterSeconds : {0.25, 0.4}) {
+    for (const double characterSeconds : {0.25, 0.4, 0.6}) {
         SCOPED_TRACE(characterSeconds);
         const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck("typing slowly", characterSeconds));
         expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);

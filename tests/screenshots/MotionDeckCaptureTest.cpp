@@ -3,6 +3,7 @@
 
 #include <QColor>
 
+#include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -63,9 +64,13 @@ TEST_P(MotionDeckCaptureTest, EverySettledStateGetsOneScreenshotAndTheMotionNone
 // of a half-typed line, none of a line just begun.
 TEST_F(MotionDeckCaptureTest, SlowTypingGivesOneScreenshotPerFinishedState)
 {
-    for (const double characterSeconds : {0.25, 0.4, 0.6}) {
-        SCOPED_TRACE(characterSeconds);
-        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck("typing slowly", characterSeconds));
+    using Theme = MotionDecks::EditorTheme;
+    const std::tuple<double, Theme> decks[] = {
+        {0.25, Theme::dark}, {0.4, Theme::dark}, {0.6, Theme::dark}, {0.25, Theme::light},
+    };
+    for (const auto& [characterSeconds, theme] : decks) {
+        SCOPED_TRACE(std::to_string(characterSeconds) + (theme == Theme::dark ? " s, dark" : " s, light"));
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck("typing slowly", characterSeconds, theme));
         expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
     }
 }

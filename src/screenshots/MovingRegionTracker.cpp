@@ -136,7 +136,7 @@ MovingRegionTracker::ThingPixels MovingRegionTracker::thingPixels(const Renderin
 
 std::optional<QPoint> MovingRegionTracker::shiftOfThing(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous,
                                                        const std::vector<uint8_t>& current, const Behind& behindThing, const std::vector<int>& from,
-                                                       const std::vector<int>& to) const
+                                                       const std::vector<int>& to, QRect* thingNow) const
 {
     // The thing as the previous sample showed it at the place left, and as
     // this one shows it at the place reached: what stands out from the
@@ -145,10 +145,10 @@ std::optional<QPoint> MovingRegionTracker::shiftOfThing(const RenderingCompariso
     if (behindThing.asItWas && behindThing.hasGround && !behindThing.groundTried) {
         Behind asItWas = behindThing;
         asItWas.groundTried = true;
-        if (const std::optional<QPoint> shift = shiftOfThing(withPrevious, previous, current, asItWas, from, to))
+        if (const std::optional<QPoint> shift = shiftOfThing(withPrevious, previous, current, asItWas, from, to, thingNow))
             return shift;
         asItWas.asItWas = false;
-        return shiftOfThing(withPrevious, previous, current, asItWas, from, to);
+        return shiftOfThing(withPrevious, previous, current, asItWas, from, to, thingNow);
     }
     const ThingPixels before = thingPixels(withPrevious, previous, behindThing, from);
     const ThingPixels after = thingPixels(withPrevious, current, behindThing, to);
@@ -198,6 +198,25 @@ std::optional<QPoint> MovingRegionTracker::shiftOfThing(const RenderingCompariso
     }
     if (double(moved) > (1.0 - explainedShare) * double(unmoved))
         return std::nullopt;
+    if (thingNow) {
+        // The shape shifted, where this sample shows it (a character typed
+        // where a caret stood is not the caret).
+        std::vector<uint8_t> onShape(inAfter.size(), 0);
+        for (const QPoint pixel : before.pixels) {
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const QPoint place = pixel + best + QPoint(dx, dy);
+                    if (bounds.contains(place))
+                        onShape[size_t(place.y()) * size_t(width) + size_t(place.x())] = 1;
+                }
+            }
+        }
+        *thingNow = QRect();
+        for (const QPoint pixel : after.pixels) {
+            if (onShape[size_t(pixel.y()) * size_t(width) + size_t(pixel.x())])
+                *thingNow = thingNow->united(QRect(pixel, QSize(1, 1)));
+        }
+    }
     return best;
 }
 
@@ -283,6 +302,11 @@ void MovingRegionTracker::followJump(const RenderingComparison& withPrevious, co
     }
 }
 
+bool MovingRegionTracker::isCaret(QSize size)
+{
+    return size.width() > 0 && size.width() <= caretWidthPixels && size.height() >= 3 * size.width();
+}
+
 bool MovingRegionTracker::isSolid(const RenderingComparison& sinceBackground, int block)
 {
     // Pixels two pixels deep inside a changed area; strokes of text, a few
@@ -361,6 +385,7 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
     std::vector<uint8_t> arrived(blocks, 0);
     std::vector<uint8_t> left(blocks, 0);
     bool leftBehind = false;
+    m_typing = false;
     m_vacated.assign(blocks, 0);
     const std::vector<Region> regions = wholePicture ? std::vector<Region>() : touchedRegions(touched);
     if (!wholePicture) {
@@ -381,6 +406,8 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
         auto follow = [&](const Region* from, const Region* to) {
             followJump(withPrevious, from->blocks, to->blocks, arrived, left);
             learnThing(withPrevious, current, behindThing, to->blocks);
+            // A caret that jumped: to the next line, say.
+            m_typing = m_typing || (m_thing && isCaret(m_thing->size));
             for (const Region* region : {from, to}) {
                 for (const int block : region->blocks)
                     jumped[size_t(block)] = 1;
@@ -389,9 +416,12 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
         std::vector<uint8_t> paired(things.size(), 0);
         for (size_t first = 0; first < things.size(); ++first) {
             // A thing that moved less than its own size, within one region.
-            if (shiftOfThing(withPrevious, previous, current, behindThing, things[first]->blocks, things[first]->blocks)) {
+            QRect thingNow;
+            if (const std::optional<QPoint> shift = shiftOfThing(withPrevious, previous, current, behindThing, things[first]->blocks, things[first]->blocks, &thingNow)) {
                 paired[first] = 1;
                 follow(things[first], things[first]);
+                // A caret that stepped along its line.
+                m_typing = m_typing || (isCaret(thingNow.size()) && std::abs(shift->y()) <= 1);
             }
         }
         for (size_t first = 0; first < things.size(); ++first) {
@@ -576,6 +606,9 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
                 learnBackground(current, int(block));
             } else {
                 leftBehind = true;
+                // What it left is the picture's own from now on (a caret
+                // that blinks off after the characters typed under it).
+                learnBackground(current, int(block));
             }
         } else if (m_present[block] && touched[block] && m_backgroundKnown[block] && showsBackground(int(block))) {
             // A thing at rest that is gone: its place shows the picture again.

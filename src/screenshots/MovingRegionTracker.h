@@ -95,6 +95,8 @@ public:
     // Pairs of things are looked for among this many small regions.
     static constexpr size_t maximumThings = 12;
     static constexpr int backgroundSteps = 3;
+    // A thing at most this wide and three times as high is a text caret.
+    static constexpr int caretWidthPixels = 6;
 
     // Takes the next decoded sample's rendering (smoothed, as comparisons
     // take it) and compares it with the one before. Returns the share of
@@ -117,6 +119,9 @@ public:
     // One byte per block, set where the last sample changed by at least
     // touchedPixels since the one before.
     const std::vector<uint8_t>& touchedBlocks() const { return m_touched; }
+    // Whether a text caret moved in the last sample, along its line or to
+    // another: typing goes on, also while only spaces are typed.
+    bool typing() const { return m_typing; }
 
 private:
     struct Region
@@ -170,9 +175,14 @@ private:
     // shifted by at least smallestShiftPixels, and the same picture. None
     // when there is no such shift. `from` and `to` may be the same blocks: a
     // thing that moved less than its size.
+    // When `thingNow` is given, it receives the box of the thing's shape
+    // as found in this sample (without what else changed around it).
     std::optional<QPoint> shiftOfThing(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current,
-                                       const Behind& behindThing, const std::vector<int>& from, const std::vector<int>& to) const;
+                                       const Behind& behindThing, const std::vector<int>& from, const std::vector<int>& to,
+                                       QRect* thingNow = nullptr) const;
     void learnBackground(const std::vector<uint8_t>& current, int block);
+    // Whether a thing of this size is a text caret: an upright bar.
+    static bool isCaret(QSize size);
     // Whether the changes of the block from the picture before form areas
     // rather than strokes.
     static bool isSolid(const RenderingComparison& sinceBackground, int block);
@@ -211,6 +221,7 @@ private:
     // The last small thing that jumped, as it looked where it arrived.
     std::optional<Thing> m_thing;
     bool m_changedOutsideMotion = true;
+    bool m_typing = false;
 };
 
 } // namespace vellumark

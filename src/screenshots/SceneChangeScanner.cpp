@@ -65,7 +65,11 @@ void SceneChangeScanner::add(const SceneSample& sample)
     // Still since the sample before; after changes that went on, still for
     // a while.
     const bool goingOn = int(m_changeTimes.size()) == goingOnSamples && m_changeTimes.back() - m_changeTimes.front() <= goingOnSeconds;
-    const bool settled = (!sample.changedOutsideMotion || captionsOnly) && !mostlyMoving
+    if (sample.typing)
+        followTyping(sample);
+    // Typed text is settled once it has held for a while.
+    const bool typedJustNow = m_typingSeconds && sample.timeSeconds - *m_typingSeconds < settleSeconds;
+    const bool settled = (!sample.changedOutsideMotion || captionsOnly) && !mostlyMoving && !typedJustNow
         && (!goingOn || sample.timeSeconds - m_changeTimes.back() >= settleSeconds);
     if (sample.changedOutsideMotion && !captionsOnly)
         m_recent.clear();
@@ -141,6 +145,8 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
     }
     m_pickContents.push_back(snapshotOf(sample, text));
     m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
+    m_textPick = int(m_picks.size()) - 1;
+    m_textPickChangeSeconds = m_changeTimes.empty() ? std::nullopt : std::optional<double>(m_changeTimes.back());
     if (bandAlone)
         m_bandPicks.append(int(m_picks.size()) - 1);
     else
@@ -423,6 +429,23 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
     }
     m_bandPicks.clear();
     return true;
+}
+
+void SceneChangeScanner::followTyping(const SceneSample& sample)
+{
+    m_typingSeconds = sample.timeSeconds;
+    // The last pick showed a state that had held for less than the settle
+    // time when typing went on (a line begun: its number, the caret on it):
+    // it was taken while typing.
+    if (m_textPick >= 0 && m_textPick == int(m_picks.size()) - 1 && m_textPickChangeSeconds
+        && sample.timeSeconds - *m_textPickChangeSeconds < settleSeconds + 0.5) {
+        if (m_referencePick == m_textPick)
+            m_referencePick = -1;
+        m_bandPicks.removeAll(m_textPick);
+        m_picks.removeLast();
+        m_pickContents.pop_back();
+    }
+    m_textPick = -1;
 }
 
 bool SceneChangeScanner::followKnownCaptions(const SceneSample& sample)

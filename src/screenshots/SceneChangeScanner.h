@@ -38,7 +38,9 @@ class RenderingComparison;
 // left out, and a picture compared with learns them once they are free
 // again. Nothing is decided while the picture changes, nor, after changes
 // that went on (typing, writing, a zoom), before it has been still for a
-// while; a picture that drifts slowly (a zoom, a pan) counts as moving, and
+// while; typed text (a caret moving, also over spaces) is taken once it has
+// held settleSeconds, and a pick that typing follows sooner is taken back
+// (a line just begun); a picture that drifts slowly (a zoom, a pan) counts as moving, and
 // the picture compared with follows it. Captions burned into the video
 // (text that replaces itself in one band every few seconds while the rest
 // stays) are no change either, once they have changed so a few times (what
@@ -200,6 +202,9 @@ private:
     bool followCaptions(const SceneSample& sample);
     bool followKnownCaptions(const SceneSample& sample);
     bool inCaptions(const SceneSample& sample, int block) const;
+    // Notes a sample in which a text caret moved, and takes back the last
+    // pick when typing went on before its state had settled.
+    void followTyping(const SceneSample& sample);
 
     double m_durationSeconds;
     uint8_t m_pixelThreshold;
@@ -215,6 +220,11 @@ private:
     std::vector<int16_t> m_previousColours;
     // Times of the last samples that changed other than by what moves.
     std::deque<double> m_changeTimes;
+    // When a text caret last moved; the last text pick, while no caret has
+    // moved since, and the time of the change before it.
+    std::optional<double> m_typingSeconds;
+    int m_textPick = -1;
+    std::optional<double> m_textPickChangeSeconds;
     // The renderings of the samples within settleSeconds before the one
     // being added, oldest first.
     struct Recent

@@ -42,6 +42,8 @@ struct SceneSample
     // SceneChangeScanner::blockColours of the frame: what grey levels miss
     // (a line turned from dark grey to red or blue); empty when not known.
     std::vector<int16_t> blockColours;
+    // Whether a text caret moved since the previous sample (typing).
+    bool typing = false;
 };
 
 } // namespace vellumark

@@ -265,6 +265,7 @@ struct PendingSample
     std::vector<uint8_t> vacatedBlocks;
     std::vector<uint8_t> changedBlocks;
     std::vector<int16_t> blockColours;
+    bool typing = false;
     QImage image;
     QFuture<bool> textSlide;
     QFuture<std::optional<QList<RecognizedTextLine>>> slideLines;
@@ -286,6 +287,7 @@ struct PendingSample
         sample.vacatedBlocks = std::move(vacatedBlocks);
         sample.changedBlocks = std::move(changedBlocks);
         sample.blockColours = std::move(blockColours);
+        sample.typing = typing;
         sample.isTextSlide = textSlide.result();
         // Read ahead for a text slide; for other samples only when they
         // become candidates.
@@ -453,6 +455,7 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             entry.vacatedBlocks = motion.vacatedBlocks();
             entry.changedBlocks = motion.touchedBlocks();
             entry.blockColours = SceneChangeScanner::blockColours(entry.image, size);
+            entry.typing = motion.typing();
             // Left out: what moves now, and what moved when the analysed
             // sample was taken.
             std::vector<uint8_t> leftOut = entry.movingBlocks;

@@ -3,6 +3,7 @@
 
 #include <QColor>
 
+#include <string>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -58,16 +59,18 @@ TEST_P(MotionDeckCaptureTest, EverySettledStateGetsOneScreenshotAndTheMotionNone
     expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
 }
 
-// Typing slower than a character every sample: not yet exact. Characters
-// typed are followed as moving things, so a line typed a character at a time
-// is taken as settled mid-line (half-typed screenshots), and the finished
-// lines stay among the moving blocks. At 0.25 s a character: 10 kept for 5
-// states, at 0.4 s: 17. Run them with --gtest_also_run_disabled_tests.
-TEST_F(MotionDeckCaptureTest, DISABLED_SlowTypingGivesOneScreenshotPerFinishedState)
+// Typing slower than a character every sample, with spaces of indentation
+// typed one by one: one screenshot per state held once typing stopped, none
+// of a half-typed line, none of a line just begun.
+TEST_F(MotionDeckCaptureTest, SlowTypingGivesOneScreenshotPerFinishedState)
 {
-    for (const double characterSeconds : {0.25, 0.4}) {
-        SCOPED_TRACE(characterSeconds);
-        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck("typing slowly", characterSeconds));
+    using Theme = MotionDecks::EditorTheme;
+    const std::tuple<double, Theme> decks[] = {
+        {0.25, Theme::dark}, {0.4, Theme::dark}, {0.6, Theme::dark}, {0.25, Theme::light},
+    };
+    for (const auto& [characterSeconds, theme] : decks) {
+        SCOPED_TRACE(std::to_string(characterSeconds) + (theme == Theme::dark ? " s, dark" : " s, light"));
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck("typing slowly", characterSeconds, theme));
         expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
     }
 }

@@ -642,18 +642,19 @@ namespace {
 
 // A code editor's window at 640 × 360: a tab, numbered lines, the caret
 // after the given character of the given line, a status line.
-QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown)
+QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme)
 {
+    const bool dark = theme == MotionDecks::EditorTheme::dark;
     QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
-    image.fill(QColor(32, 33, 40));
+    image.fill(dark ? QColor(32, 33, 40) : QColor(252, 252, 250));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.fillRect(0, 0, 640, 26, QColor(24, 25, 30));
-    painter.fillRect(0, 0, 130, 26, QColor(32, 33, 40));
+    painter.fillRect(0, 0, 640, 26, dark ? QColor(24, 25, 30) : QColor(232, 232, 236));
+    painter.fillRect(0, 0, 130, 26, dark ? QColor(32, 33, 40) : QColor(252, 252, 250));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(12);
     painter.setFont(font);
-    painter.setPen(QColor(200, 200, 210));
+    painter.setPen(dark ? QColor(200, 200, 210) : QColor(60, 60, 70));
     painter.drawText(14, 18, QStringLiteral("falling.py"));
     painter.fillRect(0, 338, 640, 22, QColor(40, 90, 160));
     painter.setPen(Qt::white);
@@ -667,25 +668,28 @@ QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, b
     static const QRegularExpression pieces(QStringLiteral("(\\w+|\\W)"));
     for (qsizetype line = 0; line < lines.size(); ++line) {
         const int baseline = 50 + int(line) * 21;
-        painter.setPen(QColor(110, 110, 125));
+        painter.setPen(dark ? QColor(110, 110, 125) : QColor(150, 150, 160));
         painter.drawText(QRect(0, baseline - 15, 34, 20), Qt::AlignRight, QString::number(line + 1));
         int x = 50;
         QRegularExpressionMatchIterator match = pieces.globalMatch(lines[line]);
         while (match.hasNext()) {
             const QString piece = match.next().captured(1);
-            painter.setPen(keyword.match(piece).hasMatch() ? QColor(200, 120, 220) : QColor(220, 222, 228));
+            if (dark)
+                painter.setPen(keyword.match(piece).hasMatch() ? QColor(200, 120, 220) : QColor(220, 222, 228));
+            else
+                painter.setPen(keyword.match(piece).hasMatch() ? QColor(0, 60, 170) : QColor(40, 40, 48));
             painter.drawText(x, baseline, piece);
             x += metrics.horizontalAdvance(piece);
         }
         if (line == caretLine && caretShown)
-            painter.fillRect(50 + metrics.horizontalAdvance(lines[line].left(caretColumn)), baseline - 14, 2, 18, QColor(240, 240, 240));
+            painter.fillRect(50 + metrics.horizontalAdvance(lines[line].left(caretColumn)), baseline - 14, 2, 18, dark ? QColor(240, 240, 240) : QColor(20, 20, 20));
     }
     return image;
 }
 
 } // namespace
 
-DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds)
+DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, EditorTheme theme)
 {
     const QStringList shown{QStringLiteral("import math"), QString(), QStringLiteral("def fall_time(height):"),
                             QStringLiteral("    return math.sqrt(2 * height / 9.81)")};
@@ -705,7 +709,7 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds)
     auto hold = [&](double seconds) {
         const int line = int(lines.size()) - 1;
         for (int half = 0; half < int(std::lround(seconds * 2)); ++half) {
-            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0), 0.5});
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0, theme), 0.5});
             time += 0.5;
         }
     };
@@ -717,10 +721,10 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds)
             for (const QChar character : text) {
                 lines[line].append(character);
                 const double seconds = character == QLatin1Char(' ') ? 2 * characterSeconds : characterSeconds;
-                pictures.append({editorPicture(lines, line, int(lines[line].size()), true), seconds});
+                pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme), seconds});
                 time += seconds;
             }
-            pictures.append({editorPicture(lines, line, int(lines[line].size()), true), 0.5});
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme), 0.5});
             time += 0.5;
         }
         finished.append(time);

@@ -73,7 +73,11 @@ public:
     static DeckRecipe captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted = false);
     // A code editor in which lines are typed a character at a time, with a
     // blinking caret; each group of lines then holds for seconds.
-    static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1);
+    enum class EditorTheme {
+        dark,  // light text and caret on a dark ground
+        light, // dark text and caret on a white ground
+    };
+    static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark);
     // A filmed whiteboard written on in bursts of a few seconds, eight
     // seconds apart, the marker resting on the board or taken away.
     static DeckRecipe whiteboardDeck(const char* name);

@@ -91,14 +91,23 @@ bool RecursiveDirectoryWatcher::start(const QString& rootPath, QString* errorMes
 QList<RecursiveDirectoryWatcher::WatchedFolder> RecursiveDirectoryWatcher::watchFoldersBelow(int descriptor,
                                                                                               const QString& root)
 {
+    // A folder is listed only once it is watched: a sub-folder made before
+    // the listing is in it, one made after shows as an event. (A recursive
+    // directory iterator reads a folder ahead of handing it out, before the
+    // folder could be watched, and would miss what is made in between.)
     QList<WatchedFolder> folders;
-    QDirIterator iterator(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                          QDirIterator::Subdirectories);
-    while (iterator.hasNext()) {
-        const QString path = iterator.next();
-        const int watch = inotify_add_watch(descriptor, QFile::encodeName(path).constData(), watchMask);
-        if (watch >= 0)
+    QStringList pending{root};
+    while (!pending.isEmpty()) {
+        const QString folder = pending.takeLast();
+        QDirIterator children(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+        while (children.hasNext()) {
+            const QString path = children.next();
+            const int watch = inotify_add_watch(descriptor, QFile::encodeName(path).constData(), watchMask);
+            if (watch < 0)
+                continue;
             folders.append({watch, path});
+            pending.append(path);
+        }
     }
     return folders;
 }
@@ -155,10 +164,8 @@ void RecursiveDirectoryWatcher::stop()
 void RecursiveDirectoryWatcher::addTree(const QString& path)
 {
     addFolder(path);
-    QDirIterator iterator(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                          QDirIterator::Subdirectories);
-    while (iterator.hasNext())
-        addFolder(iterator.next());
+    for (const WatchedFolder& folder : watchFoldersBelow(m_descriptor, path))
+        m_folders.insert(folder.watch, folder.path);
 }
 
 void RecursiveDirectoryWatcher::addFolder(const QString& path)

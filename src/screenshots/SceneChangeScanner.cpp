@@ -83,7 +83,6 @@ void SceneChangeScanner::add(const SceneSample& sample)
         visualRoute(sample, text, stable, settled, elapsed);
     }
     m_previousRendering = sample.rendering;
-    m_previousColours = sample.blockColours;
     m_recent.push_back(Recent{sample.timeSeconds, sample.rendering});
     // The next sample looks back settleSeconds at most.
     while (!m_recent.empty() && sample.timeSeconds - m_recent.front().timeSeconds >= settleSeconds)
@@ -111,7 +110,6 @@ bool SceneChangeScanner::drifted(const SceneSample& sample)
     if (m_reference && m_reference->rendering.size() == anchor.size()
         && !RenderingComparison(m_reference->rendering, anchor, sample.renderingSize, m_pixelThreshold).hasNoticeableChange(leftOut)) {
         m_reference->rendering = sample.rendering;
-        m_reference->colours = sample.blockColours;
         for (size_t block = 0; block < m_reference->known.size(); ++block)
             m_reference->known[block] = isSet(sample.movingBlocks, int(block)) ? 0 : 1;
     }
@@ -196,7 +194,7 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
         return false;
     const RenderingComparison now(picture.rendering, sample.rendering, sample.renderingSize, m_pixelThreshold);
     if (!now.hasNoticeableChange() && now.changedCount() < glancePixels)
-        return noticedColourChange(sample, picture, {});
+        return false;
     // Where the picture still changes, nothing has settled; what moves and
     // what the picture does not know take no part.
     std::vector<int> changed;
@@ -207,7 +205,7 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
         }
     }
     if (changed.empty())
-        return noticedColourChange(sample, picture, {});
+        return false;
     const std::vector<uint8_t> moved = movedThings(sample, picture, now, changed);
     const RenderingComparison before(picture.rendering, m_previousRendering, sample.renderingSize, m_pixelThreshold);
     const int width = sample.renderingSize.width();
@@ -279,93 +277,7 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
         if (held >= glancePixels)
             return true;
     }
-    return noticedColourChange(sample, picture, moved);
-}
-
-std::vector<int16_t> SceneChangeScanner::blockColours(const QImage& image, QSize renderingSize)
-{
-    const int blocks = RenderingComparison::blockCount(renderingSize);
-    if (image.isNull() || blocks <= 0)
-        return {};
-    // The scan's frames are 32-bit RGB already.
-    const QImage frame =
-        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
-    const int columns = RenderingComparison::blockColumns(renderingSize);
-    std::vector<int> sums(size_t(blocks) * 3, 0);
-    // The block of each frame column, in the rendering's scale.
-    std::vector<int> blockColumn(size_t(frame.width()));
-    for (int x = 0; x < frame.width(); x += 2)
-        blockColumn[size_t(x)] = x * renderingSize.width() / frame.width() / RenderingComparison::blockSize;
-    for (int y = 0; y < frame.height(); y += 2) {
-        const int row = y * renderingSize.height() / frame.height() / RenderingComparison::blockSize;
-        const auto* line = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
-        for (int x = 0; x < frame.width(); x += 2) {
-            const QRgb pixel = line[x];
-            const int red = qRed(pixel);
-            const int green = qGreen(pixel);
-            int* sum = &sums[size_t(row * columns + blockColumn[size_t(x)]) * 3];
-            sum[0] += red - green;
-            sum[1] += 2 * qBlue(pixel) - red - green;
-            ++sum[2];
-        }
-    }
-    std::vector<int16_t> colours(size_t(blocks) * 2, 0);
-    for (int block = 0; block < blocks; ++block) {
-        const int* sum = &sums[size_t(block) * 3];
-        if (sum[2] == 0)
-            continue;
-        colours[size_t(block) * 2] = int16_t(sum[0] / sum[2]);
-        colours[size_t(block) * 2 + 1] = int16_t(sum[1] / (2 * sum[2]));
-    }
-    return colours;
-}
-
-bool SceneChangeScanner::noticedColourChange(const SceneSample& sample, const Snapshot& picture, const std::vector<uint8_t>& moved) const
-{
-    const size_t length = sample.blockColours.size();
-    if (length == 0 || picture.colours.size() != length || m_previousColours.size() != length)
-        return false;
-    std::vector<int> blocks;
-    for (int block = 0; block < int(length / 2); ++block) {
-        if (!isSet(sample.movingBlocks, block) && !isSet(sample.changedBlocks, block) && isSet(picture.known, block) && !inCaptions(sample, block)
-            && !isSet(moved, block))
-            blocks.push_back(block);
-    }
-    if (blocks.empty())
-        return false;
-    // Whether the colours of a block differ by more than a change of light
-    // makes them: a camera's colour balance moves every block's colour
-    // alike (the middle move of the blocks is taken away), exposure moves
-    // each in proportion to its colour.
-    auto differences = [&](const std::vector<int16_t>& first, const std::vector<int16_t>& second) {
-        std::array<int, 2> cast{};
-        std::vector<int> moves(blocks.size());
-        for (size_t channel = 0; channel < 2; ++channel) {
-            for (size_t index = 0; index < blocks.size(); ++index)
-                moves[index] = second[size_t(blocks[index]) * 2 + channel] - first[size_t(blocks[index]) * 2 + channel];
-            std::nth_element(moves.begin(), moves.begin() + ptrdiff_t(moves.size() / 2), moves.end());
-            cast[channel] = moves[moves.size() / 2];
-        }
-        std::vector<uint8_t> differ(blocks.size(), 0);
-        for (size_t index = 0; index < blocks.size(); ++index) {
-            for (size_t channel = 0; channel < 2; ++channel) {
-                const int a = first[size_t(blocks[index]) * 2 + channel];
-                const int b = second[size_t(blocks[index]) * 2 + channel] - cast[channel];
-                if (double(std::abs(a - b)) > colourChange + colourGainShare * std::max(std::abs(a), std::abs(b)))
-                    differ[index] = 1;
-            }
-        }
-        return differ;
-    };
-    // Changed since the picture, in the sample before too, and still since
-    // then.
-    const std::vector<uint8_t> now = differences(picture.colours, sample.blockColours);
-    const std::vector<uint8_t> before = differences(picture.colours, m_previousColours);
-    const std::vector<uint8_t> since = differences(m_previousColours, sample.blockColours);
-    int changed = 0;
-    for (size_t index = 0; index < blocks.size(); ++index)
-        changed += now[index] && before[index] && !since[index] ? 1 : 0;
-    return changed >= colourBlocks;
+    return false;
 }
 
 std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const SceneSample& sample) const
@@ -648,7 +560,6 @@ SceneChangeScanner::Snapshot SceneChangeScanner::snapshotOf(const SceneSample& s
 {
     Snapshot snapshot;
     snapshot.rendering = sample.rendering;
-    snapshot.colours = sample.blockColours;
     const int blocks = RenderingComparison::blockCount(sample.renderingSize);
     snapshot.known.assign(size_t(std::max(0, blocks)), 1);
     for (int block = 0; block < blocks; ++block)
@@ -686,8 +597,6 @@ void SceneChangeScanner::learnReference(const SceneSample& sample, bool settled)
                 const size_t start = size_t(y) * size_t(sample.renderingSize.width()) + size_t(rect.left());
                 std::copy_n(sample.rendering.begin() + ptrdiff_t(start), rect.width(), snapshot->rendering.begin() + ptrdiff_t(start));
             }
-            if (snapshot->colours.size() == sample.blockColours.size() && size_t(block) * 2 + 1 < snapshot->colours.size())
-                std::copy_n(sample.blockColours.begin() + ptrdiff_t(block) * 2, 2, snapshot->colours.begin() + ptrdiff_t(block) * 2);
             snapshot->known[size_t(block)] = 1;
         }
     }

@@ -4,7 +4,6 @@
 #include "screenshots/ScenePick.h"
 #include "screenshots/SceneSample.h"
 
-#include <QImage>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -89,26 +88,12 @@ public:
     // corner) changes at least this many blocks where it left and where it
     // arrived.
     static constexpr int movedThingBlocks = 6;
-    // A block whose mean colour (apart from its grey level) moved by more
-    // than this, plus colourGainShare of its colour, beyond the move of most
-    // blocks (a camera's colour balance), shows a recoloured stroke (a line
-    // of text turned from dark grey to red or blue); exposure moves a
-    // colourful picture's blocks by less than their share.
-    static constexpr int colourChange = 8;
-    static constexpr double colourGainShare = 0.25;
-    // Blocks of a colour change that a viewer notices.
-    static constexpr int colourBlocks = 2;
 
     // The sensitivity of the late-change share is taken for the interface's
     // sake: the glance test finds smaller changes at any time.
     SceneChangeScanner(double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity);
 
     void add(const SceneSample& sample);
-
-    // Two means per block of a rendering of the size (blocks as
-    // RenderingComparison's), over every other pixel of every other row of
-    // the frame: red less green, and blue less the mean of red and green.
-    static std::vector<int16_t> blockColours(const QImage& image, QSize renderingSize);
 
     const QList<ScenePick>& picks() const { return m_picks; }
     QList<double> pickedTimes() const;
@@ -126,7 +111,6 @@ private:
     {
         std::vector<uint8_t> rendering;
         std::vector<uint8_t> known;
-        std::vector<int16_t> colours;
         QSet<QString> words;
         uint64_t hash = 0;
     };
@@ -148,10 +132,6 @@ private:
     // picture in one block that a viewer notices, outside what moves and
     // where the picture is known.
     bool noticedChange(const SceneSample& sample, const Snapshot& picture) const;
-    // The same for the colours of the blocks, where the grey levels show
-    // no change or one the light explains, outside the blocks of things
-    // that moved.
-    bool noticedColourChange(const SceneSample& sample, const Snapshot& picture, const std::vector<uint8_t>& moved) const;
     // Whether the picture drifted while each sample changed too little to
     // count (a slow zoom or pan): compared with the sample settleSeconds
     // before it, or the one that last changed when that is later, it shows a
@@ -217,7 +197,6 @@ private:
     int m_referencePick = -1;
     // The rendering of the last decoded sample.
     std::vector<uint8_t> m_previousRendering;
-    std::vector<int16_t> m_previousColours;
     // Times of the last samples that changed other than by what moves.
     std::deque<double> m_changeTimes;
     // When a text caret last moved; the last text pick, while no caret has

@@ -39,9 +39,6 @@ struct SceneSample
     // what it hid; and those that changed at all since then.
     std::vector<uint8_t> vacatedBlocks;
     std::vector<uint8_t> changedBlocks;
-    // SceneChangeScanner::blockColours of the frame: what grey levels miss
-    // (a line turned from dark grey to red or blue); empty when not known.
-    std::vector<int16_t> blockColours;
     // Whether a text caret moved since the previous sample (typing).
     bool typing = false;
 };

@@ -264,7 +264,6 @@ struct PendingSample
     bool changedOutsideMotion = true;
     std::vector<uint8_t> vacatedBlocks;
     std::vector<uint8_t> changedBlocks;
-    std::vector<int16_t> blockColours;
     bool typing = false;
     QImage image;
     QFuture<bool> textSlide;
@@ -286,7 +285,6 @@ struct PendingSample
         sample.changedOutsideMotion = changedOutsideMotion;
         sample.vacatedBlocks = std::move(vacatedBlocks);
         sample.changedBlocks = std::move(changedBlocks);
-        sample.blockColours = std::move(blockColours);
         sample.typing = typing;
         sample.isTextSlide = textSlide.result();
         // Read ahead for a text slide; for other samples only when they
@@ -454,7 +452,6 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
             entry.changedOutsideMotion = motion.changedOutsideMotion();
             entry.vacatedBlocks = motion.vacatedBlocks();
             entry.changedBlocks = motion.touchedBlocks();
-            entry.blockColours = SceneChangeScanner::blockColours(entry.image, size);
             entry.typing = motion.typing();
             // Left out: what moves now, and what moved when the analysed
             // sample was taken.

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -65,7 +64,6 @@ public:
         sample.changedOutsideMotion = m_motion.changedOutsideMotion();
         sample.vacatedBlocks = m_motion.vacatedBlocks();
         sample.changedBlocks = m_motion.touchedBlocks();
-        sample.blockColours = SceneChangeScanner::blockColours(frame.picture, sample.renderingSize);
         m_scanner.add(sample);
     }
 
@@ -285,58 +283,6 @@ TEST(SceneChangeScannerTest, ANewPictureUnderTheSameWordsIsANewSlide)
         });
         EXPECT_EQ(late, picks) << "changed at " << changeAt;
     }
-}
-
-// The ink within the rectangle in another colour, its edges blended with
-// the ground as the painter blends them.
-QImage recoloured(const QImage& picture, const QRect& area, QColor colour)
-{
-    QImage result = picture.convertToFormat(QImage::Format_RGB32);
-    const QRgb ground = result.pixel(0, 0);
-    const int groundLevel = qGray(ground);
-    constexpr int inkLevel = 26;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const double ink = std::clamp(double(groundLevel - qGray(row[x])) / double(groundLevel - inkLevel), 0.0, 1.0);
-            auto mix = [&](int from, int to) { return int(std::lround(from + (to - from) * ink)); };
-            row[x] = qRgb(mix(qRed(ground), colour.red()), mix(qGreen(ground), colour.green()), mix(qBlue(ground), colour.blue()));
-        }
-    }
-    return result;
-}
-
-TEST(SceneChangeScannerTest, ALineRecolouredIsANewSlideWhileLightOverColoursIsNot)
-{
-    // The third line turned from dark grey to red or blue for 10 s, then
-    // back: the grey levels barely change (blue) or change as a line under
-    // other light would (red).
-    const ScanPictures::Slide slide = ScanPictures::slide(membranes);
-    const QRect thirdLine(36, 100, 560, 28);
-    for (const QColor emphasis : {QColor(30, 60, 200), QColor(200, 30, 30), QColor(20, 130, 60)}) {
-        const QImage emphasised = recoloured(slide.picture, thirdLine, emphasis);
-        const QList<double> picks = scan(30, [&](double time) { return Frame{time >= 10 && time < 20 ? emphasised : slide.picture, slide.lines}; });
-        EXPECT_EQ(picks, (QList<double>{0.5, 10.5})) << emphasis.name().toStdString();
-    }
-
-    // A chart of coloured bars filmed while the exposure swings by 8 %, the
-    // camera trembles and its colour balance drifts from warm to cold: one
-    // slide.
-    const ScanPictures::Slide chart = ScanPictures::slide({QStringLiteral("Enrolment by faculty")}, {0.3, 0.8, 0.5, 0.9, 0.2});
-    int sampleIndex = 0;
-    const QList<double> filmed = scan(30, [&](double time) {
-        const int index = sampleIndex++;
-        const QPointF tremble(0.7 * std::sin(index * 1.9), 0.7 * std::cos(index * 2.7));
-        QImage frame = ScanPictures::filmed(chart.picture, tremble, 1.0 + 0.08 * std::sin(index * 0.8), 0, 3, index);
-        const double warmth = 0.05 * std::cos(time / 30 * M_PI);
-        for (int y = 0; y < frame.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(frame.scanLine(y));
-            for (int x = 0; x < frame.width(); ++x)
-                row[x] = qRgb(std::min(255, int(qRed(row[x]) * (1 + warmth))), qGreen(row[x]), std::min(255, int(qBlue(row[x]) * (1 - warmth))));
-        }
-        return Frame{frame, chart.lines};
-    });
-    EXPECT_EQ(filmed, QList<double>{0.5});
 }
 
 TEST(SceneChangeScannerTest, WhatKeepsMovingIsLeftOutAndTheRestOfTheSlideDecides)

@@ -1206,7 +1206,7 @@ void LectureDetailView::playerRefused(const QString& path, const QString& reason
                 || m_awaitsPlayableCopy)
                 return;
             if (m_playerSource == PlayerSource::playableCopy) {
-                m_playerFailure = reason.isEmpty() ? QStringLiteral("The player reported an error.") : reason;
+                m_playerFailure = reason.isEmpty() ? localized(QStringLiteral("player.error.unnamed")) : reason;
                 refresh();
                 return;
             }

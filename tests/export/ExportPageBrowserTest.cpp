@@ -1252,11 +1252,12 @@ QString writeOneHourPage(const QString& name, PictureSizes sizes)
     int shots = 0;
     for (int passage = 0; passage < 1000; ++passage) {
         // Passages of three or four lines; those beside a shot shorter than
-        // it, their fourth word "pump" and their thirteenth "ions".
+        // it on paper, their fourth word "pump" and their twenty-eighth
+        // "ions" (late on their third line, which a grown shot narrows).
         const bool besideShot = passage % 12 == 5 && shots < 80;
         QStringList texts;
-        for (int index = 0; index < (besideShot ? 14 : 36); ++index)
-            texts.append(index == 3 ? QStringLiteral("pump") : index == 12 ? QStringLiteral("ions") : vocabulary.at((passage * 7 + index * 3) % vocabulary.size()));
+        for (int index = 0; index < (besideShot ? 29 : 36); ++index)
+            texts.append(index == 3 ? QStringLiteral("pump") : index == 27 ? QStringLiteral("ions") : vocabulary.at((passage * 7 + index * 3) % vocabulary.size()));
         const double start = passage * 3.6;
         if (besideShot) {
             entries.append({start - 0.5, ExportManager::ExportEntryKind::screenshot(QStringLiteral("%1.jpg").arg(++shots, 4, 10, QChar(u'0')),
@@ -1445,6 +1446,89 @@ TEST_F(ExportPageBrowserTest, PrintedNotesNeverWaitForTheScreenshots)
                 EXPECT_EQ(waiting.join(u' ').toStdString(), "") << "pages of screenshots alone before the notes go on, in:" << described.toStdString();
             }
         }
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+namespace {
+
+// True once the lines drawn are those the boxes call for, and there are some.
+QString connectorLinesMatch()
+{
+    return QStringLiteral("var drawn = (function () { %1 })(); var expected = (function () { %2 })();"
+                          "return drawn !== '' && drawn === expected ? true : 'drawn: ' + drawn.slice(0, 300) + ' expected: ' + expected.slice(0, 300);")
+        .arg(QLatin1String(connectorLinesDrawn), QLatin1String(connectorLinesExpected));
+}
+
+// The last presenter shot of the transcript, far below the window's first
+// screen: its height and whether its picture has loaded.
+const char* const lastShot = R"(
+    var figures = document.querySelectorAll('#view-transcript .shot--presenter');
+    var figure = figures[figures.length - 1];
+    var img = figure.querySelector('img');
+    return { height: figure.getBoundingClientRect().height, loaded: img.complete && img.naturalWidth > 0 };)";
+
+} // namespace
+
+// A picture that loads only when it is scrolled to: with its size in the
+// page it takes its room from the start, and where a page gives no size
+// (pages of earlier exports) the connector lines follow the words that its
+// growing moves.
+TEST_F(ExportPageBrowserTest, ConnectorLinesFollowAPictureThatLoadsLate)
+{
+    for (const PictureSizes sizes : {PictureSizes::unknown, PictureSizes::written}) {
+        const bool written = sizes == PictureSizes::written;
+        SCOPED_TRACE(written ? "sizes written" : "sizes unknown");
+        openPage(writeOneHourPage(written ? QStringLiteral("late-written") : QStringLiteral("late-unknown"), sizes));
+        ASSERT_EQ(browser.run(QStringLiteral("return window.innerWidth;")).toInt(), 1400);
+        ASSERT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+        // The reader scrolls on long after the page has settled: its fonts
+        // are in and the lines of its start are drawn.
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.fonts.status === 'loaded' && performance.now() > 1500;"))) << browser.lastValue();
+        const QJsonObject before = browser.run(QLatin1String(lastShot)).toObject();
+        ASSERT_FALSE(before.value(QStringLiteral("loaded")).toBool()) << "the picture loaded before it was scrolled to";
+        const QString linesBefore = browser.run(QLatin1String(connectorLinesExpected)).toString();
+
+        browser.run(QStringLiteral("var f = document.querySelectorAll('#view-transcript .shot--presenter'); f[f.length - 1].scrollIntoView({ block: 'center' }); return true;"));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return (function () { %1 })().loaded;").arg(QLatin1String(lastShot)))) << browser.lastValue();
+        const double grown = browser.run(QLatin1String(lastShot)).toObject().value(QStringLiteral("height")).toDouble() - before.value(QStringLiteral("height")).toDouble();
+        if (written) {
+            EXPECT_NEAR(grown, 0.0, 0.5) << "the figure changed its height as its picture loaded";
+        } else {
+            // The picture moved the words beside it, and with them the anchors.
+            ASSERT_GT(grown, 50.0);
+            ASSERT_NE(browser.run(QLatin1String(connectorLinesExpected)).toString().toStdString(), linesBefore.toStdString());
+        }
+        EXPECT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+// The lines lie where their boxes are after every change of layout the
+// reader makes: a type size step, a window resized, the other view shown,
+// the other theme.
+TEST_F(ExportPageBrowserTest, ConnectorLinesFollowEveryChangeOfLayout)
+{
+    openPage(writeOneHourPage(QStringLiteral("changes"), PictureSizes::unknown));
+    ASSERT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+    const std::pair<const char*, QString> changes[] = {
+        {"type size step", QStringLiteral("var s = document.getElementById('fontSize'); s.value = 18; s.dispatchEvent(new Event('input')); return true;")},
+        {"notes view", QStringLiteral("switchView('notes'); return true;")},
+        {"type size step in the notes", QStringLiteral("var s = document.getElementById('fontSize'); s.value = 15; s.dispatchEvent(new Event('input')); return true;")},
+        {"theme", QStringLiteral("toggleTheme(); return true;")},
+        {"transcript view", QStringLiteral("switchView('transcript'); return true;")},
+        {"theme again", QStringLiteral("toggleTheme(); return true;")},
+    };
+    for (const auto& [change, script] : changes) {
+        SCOPED_TRACE(change);
+        browser.run(script);
+        EXPECT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+    }
+    for (const int width : {1700, 1330}) {
+        SCOPED_TRACE(width);
+        browser.setWindowWidth(width);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
+        EXPECT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
     }
     EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
 }

@@ -94,10 +94,14 @@ public:
         QString text;
         // Passages only.
         QList<WordTimestamp> words;
+        // Screenshots only: the pixel size of the stored picture, written
+        // into the page so that its place is kept before it loads; an
+        // invalid size when the picture could not be read.
+        QSize pixelSize;
 
-        static ExportEntryKind passage(const QString& plain, const QList<WordTimestamp>& words) { return {Kind::text, plain, words}; }
-        static ExportEntryKind screenshot(const QString& fileName) { return {Kind::screenshot, fileName, {}}; }
-        static ExportEntryKind note(const QString& text) { return {Kind::note, text, {}}; }
+        static ExportEntryKind passage(const QString& plain, const QList<WordTimestamp>& words) { return {Kind::text, plain, words, {}}; }
+        static ExportEntryKind screenshot(const QString& fileName, const QSize& pixelSize = {}) { return {Kind::screenshot, fileName, {}, pixelSize}; }
+        static ExportEntryKind note(const QString& text) { return {Kind::note, text, {}, {}}; }
     };
 
     struct ExportEntry
@@ -225,6 +229,9 @@ public:
     static std::optional<std::pair<int, int>> wordRange(const QString& anchor, const QList<WordTimestamp>& words, const QString& plainText);
     static QString screenshotRowHTML(const QList<ExportEntry>& run, bool seekable, bool solo, bool textSlide);
     static QString figcaptionHTML(bool seekable, double time);
+    // The picture of a screenshot entry: its address, alternative text,
+    // pixel size (when known) and lazy loading.
+    static QString screenshotImageHTML(const ExportEntryKind& screenshot, const QString& alternativeText);
     static QString marginColumnsHTML(const QList<MarginNote>& notes);
 
     // The capture times of the screenshots that show text slides, judged on
@@ -261,6 +268,9 @@ public:
 
     // ---- Media ----
 
+    // The pixel sizes of the named pictures in a folder, read from their
+    // headers; a picture that cannot be read is left out.
+    static QHash<QString, QSize> storedPictureSizes(const QString& imagesDirectory, const QStringList& fileNames);
     // "%04d_%06.2f.jpg" of the 1-based position and the capture time.
     static QString imageFileName(int position, double timestamp);
     // Whether a name has the form imageFileName() gives.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPromise>
 #include <QRegularExpression>
@@ -155,6 +156,22 @@ std::optional<QByteArray> ExportManager::jpegData(const QImage& image, double qu
     if (!writer.write(image))
         return std::nullopt;
     return bytes;
+}
+
+QHash<QString, QSize> ExportManager::storedPictureSizes(const QString& imagesDirectory, const QStringList& fileNames)
+{
+    QHash<QString, QSize> sizes;
+    const QDir directory(imagesDirectory);
+    for (const QString& name : fileNames) {
+        // The header alone: the picture itself is not decoded.
+        QImageReader reader(directory.filePath(name));
+        QSize size = reader.size();
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+            size.transpose();
+        if (size.isValid() && !size.isEmpty())
+            sizes.insert(name, size);
+    }
+    return sizes;
 }
 
 QCoro::Task<QHash<double, QString>> ExportManager::exportImages(QList<CapturedScreenshot> screenshots, QString imagesDirectory,

@@ -299,9 +299,8 @@ QString ExportManager::notesViewHTML(const std::optional<QString>& notesHTML, co
     QStringList figures;
     for (const ExportEntry& entry : entries) {
         if (entry.kind.kind == ExportEntryKind::Kind::screenshot)
-            figures.append(QStringLiteral("<figure class=\"notes-shot\" onclick=\"openLightbox(this.querySelector('img'))\">"
-                                          "<img src=\"images/%1\" alt=\"\" loading=\"lazy\"></figure>")
-                               .arg(escapeHTML(entry.kind.text)));
+            figures.append(QStringLiteral("<figure class=\"notes-shot\" onclick=\"openLightbox(this.querySelector('img'))\">%1</figure>")
+                               .arg(screenshotImageHTML(entry.kind, QString())));
     }
     QString provenance;
     if (const std::optional<QString> tag = lecture.consolidatedWithModelID())

@@ -337,12 +337,18 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     co_await std::move(writingStylesheet);
 
     report(QStringLiteral("Building page…"), 0.55);
+    // The sizes of the pictures as stored: a file kept from an earlier
+    // export may differ from the screenshot in hand.
+    const QStringList imageNames = imageMap.values();
+    QFuture<QHash<QString, QSize>> readingSizes =
+        QtConcurrent::run(&BackgroundWorkPool::shared(), [images, imageNames] { return storedPictureSizes(images, imageNames); });
+    const QHash<QString, QSize> pictureSizes = co_await readingSizes;
     QList<ExportEntry> entries;
     for (const Block& block : buildBlocks(segments, passageGapThreshold, passageMaxDuration))
         entries.append({block.startTime, ExportEntryKind::passage(block.text, block.wordEntries)});
     for (const CapturedScreenshot& screenshot : screenshots) {
         if (const auto found = imageMap.constFind(screenshot.timestamp); found != imageMap.constEnd())
-            entries.append({screenshot.timestamp, ExportEntryKind::screenshot(*found)});
+            entries.append({screenshot.timestamp, ExportEntryKind::screenshot(*found, pictureSizes.value(*found))});
     }
     auto byTime = [](const ExportEntry& a, const ExportEntry& b) { return a.timestamp < b.timestamp; };
     std::stable_sort(entries.begin(), entries.end(), byTime);

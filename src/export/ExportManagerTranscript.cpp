@@ -260,12 +260,22 @@ QString ExportManager::figcaptionHTML(bool seekable, double time)
     return QStringLiteral("<figcaption>") + chipHTML(time, seekable, true) + QStringLiteral("</figcaption>");
 }
 
+QString ExportManager::screenshotImageHTML(const ExportEntryKind& screenshot, const QString& alternativeText)
+{
+    // With its size given, a picture that loads late takes no more room
+    // than it held before: nothing beside or below it moves.
+    const QString size = screenshot.pixelSize.isValid() && !screenshot.pixelSize.isEmpty()
+        ? QStringLiteral(" width=\"%1\" height=\"%2\"").arg(screenshot.pixelSize.width()).arg(screenshot.pixelSize.height())
+        : QString();
+    return QStringLiteral("<img src=\"images/%1\" alt=\"%2\"%3 loading=\"lazy\">").arg(escapeHTML(screenshot.text), escapeHTML(alternativeText), size);
+}
+
 QString ExportManager::screenshotRowHTML(const QList<ExportEntry>& run, bool seekable, bool solo, bool textSlide)
 {
     auto figure = [&](const ExportEntry& entry, const QString& figureClass) {
-        return QStringLiteral("<figure class=\"%1\" onclick=\"openLightbox(this.querySelector('img'))\">"
-                              "<img src=\"images/%2\" alt=\"Screenshot at %3\" loading=\"lazy\">%4</figure>")
-            .arg(figureClass, escapeHTML(entry.kind.text), formatTimestamp(entry.timestamp), figcaptionHTML(seekable, entry.timestamp));
+        return QStringLiteral("<figure class=\"%1\" onclick=\"openLightbox(this.querySelector('img'))\">%2%3</figure>")
+            .arg(figureClass, screenshotImageHTML(entry.kind, QStringLiteral("Screenshot at ") + formatTimestamp(entry.timestamp)),
+                 figcaptionHTML(seekable, entry.timestamp));
     };
     if (run.size() == 1) {
         const QString figureClass = textSlide ? QStringLiteral("shot shot--text-slide")

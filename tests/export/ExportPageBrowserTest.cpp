@@ -23,6 +23,7 @@
 #include <QNetworkReply>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1020,6 +1021,32 @@ TEST_F(ExportPageBrowserTest, OutsideTextKeepsItsDirectionMarksToItself)
 
 namespace {
 
+// Each line as "passage number:top:left:width", in order: the lines drawn,
+// and the lines the boxes of the anchors and their notes call for now.
+const char* const connectorLinesDrawn = R"(
+        var wraps = Array.prototype.slice.call(document.querySelectorAll('.passage-wrap'));
+        return Array.prototype.map.call(document.querySelectorAll('.margin-connector'), function (line) {
+          return wraps.indexOf(line.parentNode) + ':' + line.style.top + ':' + line.style.left + ':' + line.style.width;
+        }).sort().join(' ');)";
+const char* const connectorLinesExpected = R"(
+        var wraps = Array.prototype.slice.call(document.querySelectorAll('.passage-wrap'));
+        var lines = [];
+        document.querySelectorAll('.margin-anchor[data-note]').forEach(function (anchor) {
+          var wrap = anchor.closest('.passage-wrap');
+          var note = wrap.querySelector('aside.margin-note[data-note="' + anchor.getAttribute('data-note') + '"]');
+          var column = note.parentNode;
+          if (getComputedStyle(column).position !== 'absolute' || wrap.offsetParent === null) return;
+          var base = wrap.getBoundingClientRect(), a = anchor.getBoundingClientRect(), n = note.getBoundingClientRect();
+          var y = a.bottom - base.top;
+          if (a.bottom < n.top || a.bottom > n.bottom) y = (n.top + n.bottom) / 2 - base.top;
+          var start, end;
+          if (column.classList.contains('margin-notes--right') && !wrap.closest('#view-notes')) { start = a.right - base.left; end = n.left - base.left; }
+          else { start = n.right - base.left; end = a.left - base.left; }
+          if (end <= start + 4) return;
+          lines.push(wraps.indexOf(wrap) + ':' + Math.round(y) + 'px:' + Math.round(start) + 'px:' + Math.round(end - start) + 'px');
+        });
+        return lines.sort().join(' ');)";
+
 // Twelve passages and six notes paragraphs, each with a margin note, on
 // alternate sides.
 QString writeConnectorsPage()
@@ -1054,30 +1081,8 @@ TEST_F(ExportPageBrowserTest, ConnectorLinesAreDrawnAfterOneLayoutWhereTheirBoxe
 {
     openPage(writeConnectorsPage());
     ASSERT_EQ(browser.run(QStringLiteral("return window.innerWidth;")).toInt(), 1400);
-    // Each line as "passage number:top:left:width", in order.
-    const QString drawn = QStringLiteral(R"(
-        var wraps = Array.prototype.slice.call(document.querySelectorAll('.passage-wrap'));
-        return Array.prototype.map.call(document.querySelectorAll('.margin-connector'), function (line) {
-          return wraps.indexOf(line.parentNode) + ':' + line.style.top + ':' + line.style.left + ':' + line.style.width;
-        }).sort().join(' ');)");
-    const QString expected = QStringLiteral(R"(
-        var wraps = Array.prototype.slice.call(document.querySelectorAll('.passage-wrap'));
-        var lines = [];
-        document.querySelectorAll('.margin-anchor[data-note]').forEach(function (anchor) {
-          var wrap = anchor.closest('.passage-wrap');
-          var note = wrap.querySelector('aside.margin-note[data-note="' + anchor.getAttribute('data-note') + '"]');
-          var column = note.parentNode;
-          if (getComputedStyle(column).position !== 'absolute' || wrap.offsetParent === null) return;
-          var base = wrap.getBoundingClientRect(), a = anchor.getBoundingClientRect(), n = note.getBoundingClientRect();
-          var y = a.bottom - base.top;
-          if (a.bottom < n.top || a.bottom > n.bottom) y = (n.top + n.bottom) / 2 - base.top;
-          var start, end;
-          if (column.classList.contains('margin-notes--right') && !wrap.closest('#view-notes')) { start = a.right - base.left; end = n.left - base.left; }
-          else { start = n.right - base.left; end = a.left - base.left; }
-          if (end <= start + 4) return;
-          lines.push(wraps.indexOf(wrap) + ':' + Math.round(y) + 'px:' + Math.round(start) + 'px:' + Math.round(end - start) + 'px');
-        });
-        return lines.sort().join(' ');)");
+    const QString drawn = QLatin1String(connectorLinesDrawn);
+    const QString expected = QLatin1String(connectorLinesExpected);
     auto layoutCount = [&] {
         const QJsonArray metrics = browser.devTools(QStringLiteral("Performance.getMetrics")).value(QStringLiteral("value")).toObject().value(QStringLiteral("metrics")).toArray();
         for (const QJsonValue& metric : metrics) {
@@ -1224,4 +1229,306 @@ TEST_F(ExportPageBrowserTest, RightToLeftMarginNotesPrintAlignedToTheRight)
         EXPECT_EQ(browser.run(alignment.arg(QLatin1String(view))).toString().toStdString(), "rtl right") << view;
     }
     browser.emulatePrint(false);
+}
+
+namespace {
+
+// Whether the page gives each picture its pixel size, as an export does, or
+// leaves it to the picture, as the pages of earlier exports did.
+enum class PictureSizes { written, unknown };
+
+// The page of a one-hour lecture: 1,000 passages with 80 presenter shots
+// among them, margin notes on the passages beside each shot, and long notes
+// that open with a margin note on their first paragraph and hold a table of
+// seven columns among the first paragraphs, beside the screenshots.
+QString writeOneHourPage(const QString& name, PictureSizes sizes)
+{
+    Lecture lecture(QStringLiteral("One hour"), std::nullopt, std::nullopt);
+    lecture.setDateAdded(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    const QStringList vocabulary{"the", "cell", "membrane", "divides", "energy", "protein", "and", "of", "mitochondria", "transport",
+                                 "gradient", "which", "we", "observe", "in", "this", "experiment", "results", "show", "that"};
+    QList<ExportManager::ExportEntry> entries;
+    QList<MarginNote> transcriptMargins;
+    int shots = 0;
+    for (int passage = 0; passage < 1000; ++passage) {
+        // Passages of three or four lines; those beside a shot shorter than
+        // it on paper, their fourth word "pump" and their twenty-eighth
+        // "ions" (late on their third line, which a grown shot narrows).
+        const bool besideShot = passage % 12 == 5 && shots < 80;
+        QStringList texts;
+        for (int index = 0; index < (besideShot ? 29 : 36); ++index)
+            texts.append(index == 3 ? QStringLiteral("pump") : index == 27 ? QStringLiteral("ions") : vocabulary.at((passage * 7 + index * 3) % vocabulary.size()));
+        const double start = passage * 3.6;
+        if (besideShot) {
+            entries.append({start - 0.5, ExportManager::ExportEntryKind::screenshot(QStringLiteral("%1.jpg").arg(++shots, 4, 10, QChar(u'0')),
+                                                                                    sizes == PictureSizes::written ? QSize(320, 180) : QSize())});
+            transcriptMargins.append(MarginNote::make(start, QStringLiteral("pump"), QStringLiteral("Beside shot %1").arg(shots), MarginNote::Side::left));
+            transcriptMargins.append(MarginNote::make(start, QStringLiteral("ions"), QStringLiteral("Ions %1").arg(shots), MarginNote::Side::right));
+        }
+        entries.append({start, ExportManager::ExportEntryKind::passage(texts.join(u' ') + u'.', {})});
+    }
+    lecture.setMarginNotesData(encode(transcriptMargins));
+    QString notes = QStringLiteral("# Cells over one hour\n\n");
+    QList<MarginNote> margins;
+    for (int paragraph = 1; paragraph < 160; ++paragraph) {
+        if (paragraph == 3) {
+            notes += QStringLiteral("| Organelle | Membrane | Role | Energy | Size | Count | Found in |\n|---|---|---|---|---|---|---|\n");
+            for (int row = 0; row < 6; ++row)
+                notes += QStringLiteral("| Mitochondrion %1 | Double | Respiration | ATP | 1 µm | 1,000 | Every eukaryote |\n").arg(row);
+            notes += u'\n';
+            margins.append(MarginNote::make(paragraph, QStringLiteral("Respiration"), QStringLiteral("The table's own note"), MarginNote::Side::left));
+            continue;
+        }
+        notes += QStringLiteral("Paragraph %1: the membrane keeps a gradient of ions across it, and the pump spends energy to hold that gradient "
+                                "steady while the cell goes on with its work of building proteins.\n\n")
+                     .arg(paragraph);
+        if (paragraph % 3 == 1)
+            margins.append(MarginNote::make(paragraph, QStringLiteral("gradient"),
+                                            QStringLiteral("Margin note %1: the gradient is what the pump keeps, and it costs the cell energy").arg(paragraph),
+                                            paragraph % 2 == 0 ? MarginNote::Side::right : MarginNote::Side::left));
+    }
+    return writePage(name, lecture, entries, ExportManager::notesBodyHTML(notes, {}, margins, {}));
+}
+
+// One printed page of a PDF as the browser writes it: whether it shows any
+// text, and how many of the fixture's 320 x 180 screenshots it draws.
+struct PrintedPage
+{
+    bool text = false;
+    int screenshots = 0;
+};
+
+// The pages of the browser's PDF in order, read from its page tree and each
+// page's compressed drawing.
+QList<PrintedPage> printedPages(const QByteArray& pdf)
+{
+    std::map<int, QByteArray> objects;
+    static const QRegularExpression objectStart(QStringLiteral("(?:^|\\n)(\\d+) 0 obj\\n"));
+    for (QRegularExpressionMatchIterator found = objectStart.globalMatch(QString::fromLatin1(pdf)); found.hasNext();) {
+        const QRegularExpressionMatch match = found.next();
+        const qsizetype begin = match.capturedEnd();
+        objects[match.captured(1).toInt()] = pdf.mid(begin, pdf.indexOf("endobj", begin) - begin);
+    }
+    auto references = [](const QByteArray& text) {
+        QList<int> numbers;
+        static const QRegularExpression reference(QStringLiteral("(\\d+) 0 R"));
+        for (QRegularExpressionMatchIterator found = reference.globalMatch(QString::fromLatin1(text)); found.hasNext();)
+            numbers.append(found.next().captured(1).toInt());
+        return numbers;
+    };
+    std::function<QList<int>(int)> pagesUnder = [&](int number) {
+        const QByteArray& object = objects[number];
+        if (!object.contains("/Type /Pages"))
+            return QList<int>{number};
+        const qsizetype kids = object.indexOf("/Kids [");
+        QList<int> pages;
+        for (const int kid : references(object.mid(kids, object.indexOf(']', kids) - kids)))
+            pages.append(pagesUnder(kid));
+        return pages;
+    };
+    int root = -1;
+    for (const auto& [number, object] : objects) {
+        if (object.contains("/Type /Pages") && !object.contains("/Parent"))
+            root = number;
+    }
+    if (root < 0)
+        return {};
+    QList<PrintedPage> pages;
+    static const QRegularExpression contentsReference(QStringLiteral("/Contents (\\d+) 0 R"));
+    static const QRegularExpression xObject(QStringLiteral("/(X\\d+) (\\d+) 0 R"));
+    static const QRegularExpression drawn(QStringLiteral("/(X\\d+) Do\\b"));
+    static const QRegularExpression textShown(QStringLiteral("T[jJ]\\b"));
+    for (const int number : pagesUnder(root)) {
+        const QString page = QString::fromLatin1(objects[number]);
+        const QByteArray& contents = objects[contentsReference.match(page).captured(1).toInt()];
+        const qsizetype begin = contents.indexOf("stream\n") + 7;
+        QByteArray compressed = contents.mid(begin, contents.lastIndexOf("endstream") - begin);
+        // A length to start from, as the decompression expects before the data.
+        const quint32 guess = quint32(compressed.size()) * 8;
+        compressed.prepend(QByteArray(1, char(guess >> 24)) + char(guess >> 16) + char(guess >> 8) + char(guess));
+        const QString drawing = QString::fromLatin1(qUncompress(compressed));
+        std::map<QString, int> names;
+        for (QRegularExpressionMatchIterator found = xObject.globalMatch(page); found.hasNext();) {
+            const QRegularExpressionMatch match = found.next();
+            names[match.captured(1)] = match.captured(2).toInt();
+        }
+        PrintedPage printed;
+        printed.text = textShown.match(drawing).hasMatch();
+        for (QRegularExpressionMatchIterator found = drawn.globalMatch(drawing); found.hasNext();) {
+            const QByteArray& object = objects[names[found.next().captured(1)]];
+            if (object.contains("/Subtype /Image\n/Width 320\n/Height 180\n"))
+                ++printed.screenshots;
+        }
+        pages.append(printed);
+    }
+    return pages;
+}
+
+// How far each margin note column and table of a view stands below what
+// comes before it, against the room it may take, on the page laid out for
+// print: "" when nothing waits.
+const char* const waitingNotes = R"(
+    var view = document.getElementById('view-%1');
+    var bar = view.querySelector('.notes-sidebar');
+    var barBox = bar ? bar.getBoundingClientRect() : null;
+    var barMargin = bar ? parseFloat(getComputedStyle(bar).marginLeft) : 0;
+    var faults = [];
+    var checked = 0;
+    view.querySelectorAll('.margin-notes, .notes-content table').forEach(function (box) {
+      var before = box.previousElementSibling || box.parentElement.previousElementSibling;
+      if (!before || before.getClientRects().length === 0) return;
+      var r = box.getBoundingClientRect();
+      var gap = r.top - before.getBoundingClientRect().bottom;
+      var room = Math.max(parseFloat(getComputedStyle(before).marginBottom), parseFloat(getComputedStyle(box).marginTop), 10) + 2;
+      var name = (box.tagName === 'TABLE' ? 'table' : 'margin notes') + ' ' + checked;
+      checked++;
+      if (gap > room) faults.push(name + ' is ' + Math.round(gap) + ' px below what comes before it');
+      if (barBox && r.top < barBox.bottom) {
+        var free = barBox.left - barMargin;
+        if (r.right > free + 0.5) faults.push(name + ' reaches ' + Math.round(r.right - free) + ' px under the screenshots');
+        // A note column takes the whole width beside the screenshots.
+        if (box.tagName !== 'TABLE' && r.right < free - 1) faults.push(name + ' leaves ' + Math.round(free - r.right) + ' px beside the screenshots');
+      }
+    });
+    return checked === 0 ? 'nothing checked' : faults.slice(0, 5).join('; ') + (faults.length > 5 ? ' (' + faults.length + ' in all)' : '');)";
+
+} // namespace
+
+// The one-hour page's notes printed beside their screenshots: at the
+// page's smallest and largest common type sizes, on Letter and A4, from
+// either theme, no page holds only screenshots while notes wait for them
+// to end; margin notes take the width beside the screenshots and the wide
+// table narrows beside them. In the transcript a passage's margin notes
+// follow it beside a presenter shot.
+TEST_F(ExportPageBrowserTest, PrintedNotesNeverWaitForTheScreenshots)
+{
+    openPage(writeOneHourPage(QStringLiteral("one-hour-print"), PictureSizes::written));
+    browser.run(QStringLiteral("switchView('notes'); return true;"));
+    for (const int fontSize : {17, 28}) {
+        browser.run(QStringLiteral("var s = document.getElementById('fontSize'); s.value = %1; s.dispatchEvent(new Event('input')); return true;").arg(fontSize));
+        // Laid out as on a Letter page between WebDriver's 1 cm margins.
+        browser.setWindowWidth(740);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === 740;"))) << browser.lastValue();
+        browser.emulatePrint(true);
+        for (const char* view : {"notes", "transcript"}) {
+            browser.run(QStringLiteral("switchView('%1'); return true;").arg(QLatin1String(view)));
+            EXPECT_EQ(browser.run(QString::fromLatin1(waitingNotes).arg(QLatin1String(view))).toString().toStdString(), "")
+                << fontSize << " px type, " << view << " view";
+        }
+        browser.emulatePrint(false);
+        browser.run(QStringLiteral("switchView('notes'); return true;"));
+
+        const std::pair<const char*, QJsonObject> papers[] = {
+            {"Letter", {}}, {"A4", QJsonObject{{QStringLiteral("page"), QJsonObject{{QStringLiteral("width"), 21.0}, {QStringLiteral("height"), 29.7}}}}}};
+        for (const auto& [paper, options] : papers) {
+            for (const char* theme : {"light", "dark"}) {
+                SCOPED_TRACE(testing::Message() << fontSize << " px type, " << paper << ", " << theme << " theme");
+                browser.run(QStringLiteral("document.documentElement.setAttribute('data-theme', '%1'); return true;").arg(QLatin1String(theme)));
+                const QList<PrintedPage> pages = printedPages(browser.printToPDF(options));
+                QString described;
+                int screenshots = 0;
+                for (const PrintedPage& page : pages) {
+                    described += QStringLiteral(" %1%2").arg(page.text ? "text" : "-").arg(page.screenshots ? QStringLiteral("+%1").arg(page.screenshots) : QString());
+                    screenshots += page.screenshots;
+                }
+                ASSERT_GT(pages.size(), 10) << described.toStdString();
+                EXPECT_EQ(screenshots, 80) << described.toStdString();
+                // Pages of screenshots alone come only after the notes have
+                // ended: none stands before the last page with text.
+                qsizetype lastWithText = pages.size() - 1;
+                while (lastWithText >= 0 && !pages.at(lastWithText).text)
+                    --lastWithText;
+                QStringList waiting;
+                for (qsizetype index = 0; index < lastWithText; ++index) {
+                    if (!pages.at(index).text)
+                        waiting.append(QString::number(index + 1));
+                }
+                EXPECT_EQ(waiting.join(u' ').toStdString(), "") << "pages of screenshots alone before the notes go on, in:" << described.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+namespace {
+
+// True once the lines drawn are those the boxes call for, and there are some.
+QString connectorLinesMatch()
+{
+    return QStringLiteral("var drawn = (function () { %1 })(); var expected = (function () { %2 })();"
+                          "return drawn !== '' && drawn === expected ? true : 'drawn: ' + drawn.slice(0, 300) + ' expected: ' + expected.slice(0, 300);")
+        .arg(QLatin1String(connectorLinesDrawn), QLatin1String(connectorLinesExpected));
+}
+
+// The last presenter shot of the transcript, far below the window's first
+// screen: its height and whether its picture has loaded.
+const char* const lastShot = R"(
+    var figures = document.querySelectorAll('#view-transcript .shot--presenter');
+    var figure = figures[figures.length - 1];
+    var img = figure.querySelector('img');
+    return { height: figure.getBoundingClientRect().height, loaded: img.complete && img.naturalWidth > 0 };)";
+
+} // namespace
+
+// A picture that loads only when it is scrolled to: with its size in the
+// page it takes its room from the start, and where a page gives no size
+// (pages of earlier exports) the connector lines follow the words that its
+// growing moves.
+TEST_F(ExportPageBrowserTest, ConnectorLinesFollowAPictureThatLoadsLate)
+{
+    for (const PictureSizes sizes : {PictureSizes::unknown, PictureSizes::written}) {
+        const bool written = sizes == PictureSizes::written;
+        SCOPED_TRACE(written ? "sizes written" : "sizes unknown");
+        openPage(writeOneHourPage(written ? QStringLiteral("late-written") : QStringLiteral("late-unknown"), sizes));
+        ASSERT_EQ(browser.run(QStringLiteral("return window.innerWidth;")).toInt(), 1400);
+        ASSERT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+        // The reader scrolls on long after the page has settled: its fonts
+        // are in and the lines of its start are drawn.
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return document.fonts.status === 'loaded' && performance.now() > 1500;"))) << browser.lastValue();
+        const QJsonObject before = browser.run(QLatin1String(lastShot)).toObject();
+        ASSERT_FALSE(before.value(QStringLiteral("loaded")).toBool()) << "the picture loaded before it was scrolled to";
+        const QString linesBefore = browser.run(QLatin1String(connectorLinesExpected)).toString();
+
+        browser.run(QStringLiteral("var f = document.querySelectorAll('#view-transcript .shot--presenter'); f[f.length - 1].scrollIntoView({ block: 'center' }); return true;"));
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return (function () { %1 })().loaded;").arg(QLatin1String(lastShot)))) << browser.lastValue();
+        const double grown = browser.run(QLatin1String(lastShot)).toObject().value(QStringLiteral("height")).toDouble() - before.value(QStringLiteral("height")).toDouble();
+        if (written) {
+            EXPECT_NEAR(grown, 0.0, 0.5) << "the figure changed its height as its picture loaded";
+        } else {
+            // The picture moved the words beside it, and with them the anchors.
+            ASSERT_GT(grown, 50.0);
+            ASSERT_NE(browser.run(QLatin1String(connectorLinesExpected)).toString().toStdString(), linesBefore.toStdString());
+        }
+        EXPECT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
+}
+
+// The lines lie where their boxes are after every change of layout the
+// reader makes: a type size step, a window resized, the other view shown,
+// the other theme.
+TEST_F(ExportPageBrowserTest, ConnectorLinesFollowEveryChangeOfLayout)
+{
+    openPage(writeOneHourPage(QStringLiteral("changes"), PictureSizes::unknown));
+    ASSERT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+    const std::pair<const char*, QString> changes[] = {
+        {"type size step", QStringLiteral("var s = document.getElementById('fontSize'); s.value = 18; s.dispatchEvent(new Event('input')); return true;")},
+        {"notes view", QStringLiteral("switchView('notes'); return true;")},
+        {"type size step in the notes", QStringLiteral("var s = document.getElementById('fontSize'); s.value = 15; s.dispatchEvent(new Event('input')); return true;")},
+        {"theme", QStringLiteral("toggleTheme(); return true;")},
+        {"transcript view", QStringLiteral("switchView('transcript'); return true;")},
+        {"theme again", QStringLiteral("toggleTheme(); return true;")},
+    };
+    for (const auto& [change, script] : changes) {
+        SCOPED_TRACE(change);
+        browser.run(script);
+        EXPECT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+    }
+    for (const int width : {1700, 1330}) {
+        SCOPED_TRACE(width);
+        browser.setWindowWidth(width);
+        ASSERT_TRUE(browser.waitFor(QStringLiteral("return window.innerWidth === %1;").arg(width))) << browser.lastValue();
+        EXPECT_TRUE(browser.waitFor(connectorLinesMatch())) << browser.lastValue();
+    }
+    EXPECT_EQ(browser.run(QStringLiteral("return window.__errors.join('|');")).toString(), QString());
 }

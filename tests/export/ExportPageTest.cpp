@@ -422,7 +422,7 @@ TEST_F(ExportPageTest, GoldenPages)
 
     const QList<Entry> entries{
         {0, Kind::passage(QStringLiteral("Every cell has a membrane."), wordsOf(QStringLiteral("Every cell has a membrane."), 0))},
-        {4.2, Kind::screenshot(QStringLiteral("0001_004.20.jpg"))},
+        {4.2, Kind::screenshot(QStringLiteral("0001_004.20.jpg"), QSize(1920, 1080))},
         {6, Kind::screenshot(QStringLiteral("0002_006.00.jpg"))},
         {14.5, Kind::passage(QStringLiteral("Mitochondria make energy."), wordsOf(QStringLiteral("Mitochondria make energy."), 14.5))},
         {14.501, Kind::note(QStringLiteral("Ask about ATP"))},

@@ -133,7 +133,8 @@ TEST(ExportRunTest, StatusTextsAndFolderContents)
     EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files), (QStringList{"0001_001.00.jpg", "0002_003.00.jpg"}));
     EXPECT_EQ(readAll(folder + QStringLiteral("/styles.css")), ExportManager::stylesheetText().toUtf8());
     const std::string page = readAll(index).toStdString();
-    EXPECT_THAT(page, HasSubstr("images/0002_003.00.jpg"));
+    // Each picture with its pixel size.
+    EXPECT_THAT(page, HasSubstr("<img src=\"images/0002_003.00.jpg\" alt=\"Screenshot at 0:03\" width=\"480\" height=\"270\" loading=\"lazy\">"));
     EXPECT_THAT(page, Not(HasSubstr("id=\"veAudio\"")));
     EXPECT_THAT(page, Not(HasSubstr("id=\"view-notes\"")));
 }
@@ -165,6 +166,11 @@ TEST(ExportRunTest, AudioIsExtractedOnceAndReusedWithTheImages)
     run(*cells, {screenshot(1, Qt::red), screenshot(2, Qt::green)}, std::nullopt, prepared, std::nullopt, &reports);
     EXPECT_EQ(readAll(folder + QStringLiteral("/images/0001_001.00.jpg")), QByteArray("marker"));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/images/0002_002.00.jpg")));
+    // The page gives the sizes of the files as they lie in the folder: the
+    // kept file is no picture, and has none.
+    const std::string page = readAll(index).toStdString();
+    EXPECT_THAT(page, HasSubstr("<img src=\"images/0001_001.00.jpg\" alt=\"Screenshot at 0:01\" loading=\"lazy\">"));
+    EXPECT_THAT(page, HasSubstr("<img src=\"images/0002_002.00.jpg\" alt=\"Screenshot at 0:02\" width=\"480\" height=\"270\" loading=\"lazy\">"));
     EXPECT_EQ(readAll(audio), audioBytes);
     EXPECT_TRUE(QFile::exists(prepared));
     EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), [](const Report& r) { return r.text.startsWith(QStringLiteral("Extracting")); }));

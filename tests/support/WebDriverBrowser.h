@@ -173,10 +173,11 @@ public:
         return QImage::fromData(QByteArray::fromBase64(data.toLatin1()), "PNG").convertToFormat(QImage::Format_RGB32);
     }
 
-    // The page printed to PDF as the browser's print does it.
-    QByteArray printToPDF()
+    // The page printed to PDF as the browser's print does it; the options
+    // of WebDriver's print (such as the page's size in centimetres).
+    QByteArray printToPDF(const QJsonObject& options = {})
     {
-        const QString data = call(QByteArrayLiteral("POST"), path(QStringLiteral("/print")), QJsonObject{}).value(QStringLiteral("value")).toString();
+        const QString data = call(QByteArrayLiteral("POST"), path(QStringLiteral("/print")), options).value(QStringLiteral("value")).toString();
         return QByteArray::fromBase64(data.toLatin1());
     }
 

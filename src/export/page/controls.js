@@ -144,9 +144,27 @@
   if (document.fonts && document.fonts.ready) {
     document.fonts.ready.then(drawConnectors, drawConnectors);
   }
-  var resizeTimer = null;
-  window.addEventListener('resize', function () {
-    if (resizeTimer) { clearTimeout(resizeTimer); }
-    resizeTimer = setTimeout(drawConnectors, 150);
-  });
+
+  // The lines follow every change of layout: a box that holds text or
+  // notes changing its size (a type size step, a view shown, a window
+  // resized, a web font arrived) or a picture loading late. The observer
+  // reports once a frame, after layout and before paint, so the lines are
+  // drawn once for all the changes of that frame and never stand a frame
+  // where they were. The lines themselves are placed absolutely and change
+  // no observed size.
+  if (typeof window.ResizeObserver === 'function') {
+    var observer = new ResizeObserver(function () { drawConnectors(); });
+    var observed = document.querySelectorAll('.doc-body, .passage-wrap, .margin-notes, .page-wrap img');
+    for (var o = 0; o < observed.length; o++) { observer.observe(observed[o]); }
+  } else {
+    var resizeTimer = null;
+    window.addEventListener('resize', function () {
+      if (resizeTimer) { clearTimeout(resizeTimer); }
+      resizeTimer = setTimeout(drawConnectors, 150);
+    });
+    // A picture that loads moves what lies beside and below it.
+    document.addEventListener('load', function (event) {
+      if (event.target && event.target.tagName === 'IMG') { setTimeout(drawConnectors, 0); }
+    }, true);
+  }
 })();

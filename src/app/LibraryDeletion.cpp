@@ -71,7 +71,7 @@ QCoro::Task<void> LibraryDeletion::deleteLectures(QList<Lecture*> lectures, Medi
     }
     QString reason;
     if (!m_store.save(&reason))
-        qWarning().noquote() << "[Vellumark] The deletion goes on before it could be stored:" << reason;
+        qWarning().noquote() << "[Vellumark] The deletion goes on, though it could not be recorded first:" << reason;
     QList<QPointer<Lecture>> targets;
     for (Lecture* lecture : lectures)
         targets.append(lecture);

@@ -36,16 +36,38 @@ bool isRunning(LectureStatus status)
 InterruptedRunRecovery::Outcome InterruptedRunRecovery::recover(LibraryStore& library, const QString& temporaryFolder)
 {
     Outcome outcome;
+    bool changed = false;
     for (Lecture* lecture : library.lectures()) {
+        const std::optional<QString> before = lecture->statusBeforeRun();
         const std::optional<LectureStatus> status = LectureStatusText::fromRawValue(lecture->statusRaw());
-        if (!status || !isRunning(*status))
-            continue;
-        lecture->setStatusRaw(LectureStatusText::rawValue(LectureStatus::pending));
-        ++outcome.lecturesReset;
+        if (status && isRunning(*status)) {
+            // A run that kept what the lecture had gives back the status it
+            // began with; any other run is to be made again.
+            const std::optional<LectureStatus> earlier =
+                before ? LectureStatusText::fromRawValue(*before) : std::nullopt;
+            if (earlier && !isRunning(*earlier)) {
+                lecture->setStatusRaw(*before);
+                ++outcome.lecturesRestored;
+            } else {
+                lecture->setStatusRaw(LectureStatusText::rawValue(LectureStatus::pending));
+                ++outcome.lecturesReset;
+            }
+            changed = true;
+        }
+        if (before) {
+            lecture->setStatusBeforeRun(std::nullopt);
+            changed = true;
+        }
     }
     if (outcome.lecturesReset > 0) {
         qInfo().noquote() << "[Vellumark]" << outcome.lecturesReset
                           << "lecture(s) left in a run by the last session are pending again.";
+    }
+    if (outcome.lecturesRestored > 0) {
+        qInfo().noquote() << "[Vellumark]" << outcome.lecturesRestored
+                          << "lecture(s) left in a re-export or a notes run by the last session keep their earlier state.";
+    }
+    if (changed) {
         QString reason;
         if (!library.save(&reason))
             qWarning().noquote() << "[Vellumark] The reset lectures are not saved yet:" << reason;

@@ -10,8 +10,11 @@ class LibraryStore;
 // Sets right what a quit or a crash in the middle of a run leaves, when the
 // application starts and before any run can begin: a lecture stored in one
 // of the running states ("transcribing", "capturing_screenshots",
-// "consolidating", "generating_page") becomes "pending", as an abort leaves
-// it, with its other fields as they are; the application's own work folders
+// "consolidating", "generating_page") by a run that kept what it had (a
+// re-export, the removal of its notes, notes made alone) takes again the
+// status it had before that run (Lecture::statusBeforeRun); one left by any
+// other run becomes "pending", as an abort leaves it; their other fields stay
+// as they are. The application's own work folders
 // in the temporary folder that no running process holds are removed, and
 // nothing else there is touched; the staging folders of screenshot saves of
 // the library's lectures are set right (ScreenshotCaptureService::
@@ -27,6 +30,7 @@ public:
     struct Outcome
     {
         int lecturesReset = 0;
+        int lecturesRestored = 0;
         QStringList removedFolders;
         QStringList restoredScreenshotFolders;
         QStringList removedScreenshotStaging;

@@ -5,6 +5,7 @@
 #include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QPointer>
 
@@ -50,11 +51,27 @@ QCoro::Task<void> LibraryDeletion::deleteAllLectures(QList<Lecture*> lectures)
     co_await deleteLectures(lectures, MediaFile::keep);
 }
 
+namespace {
+
+const QString removeMediaMark = QStringLiteral("remove_media");
+const QString keepMediaMark = QStringLiteral("keep_media");
+
+} // namespace
+
 QCoro::Task<void> LibraryDeletion::deleteLectures(QList<Lecture*> lectures, MediaFile mediaFile)
 {
     if (lectures.isEmpty())
         co_return;
     Q_EMIT lecturesDeleting(lectures);
+    // Marked, and the marks stored, before anything is removed: a deletion
+    // that a quit or a crash cuts short is finished at the next start.
+    for (Lecture* lecture : lectures) {
+        if (!lecture->isDeleted())
+            lecture->setDeletionInProgress(mediaFile == MediaFile::remove ? removeMediaMark : keepMediaMark);
+    }
+    QString reason;
+    if (!m_store.save(&reason))
+        qWarning().noquote() << "[Vellumark] The deletion goes on, though it could not be recorded first:" << reason;
     QList<QPointer<Lecture>> targets;
     for (Lecture* lecture : lectures)
         targets.append(lecture);
@@ -69,27 +86,51 @@ QCoro::Task<void> LibraryDeletion::deleteLectures(QList<Lecture*> lectures, Medi
             if (!target || target->isDeleted())
                 continue;
         }
-        if (mediaFile == MediaFile::remove) {
-            const std::optional<QString> media = target->localFilePath();
-            if (media && MediaDeletionGuard::isInsideDownloads(*media, m_hooks.downloadsFolder))
-                QFile::remove(*media);
-        }
-        // The lecture's folder in its library folder's directory and a copy
-        // at the top of the root. A folder that another lecture still
-        // resolves to in that place, and holds at least as strongly (a
-        // library whose lectures already share one), stays.
-        const std::optional<QString> folder = folderName(*target);
-        QList<std::optional<QString>> places{folder};
-        if (folder)
-            places.append(std::nullopt);
-        for (const std::optional<QString>& place : places) {
-            if (m_hooks.deleteExport
-                && !ExportFolderNaming::isFolderHeldByAnother(*target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place)))
-                m_hooks.deleteExport(*target, place);
-        }
-        LectureFileCache::removeFiles(target->id());
-        m_store.remove(target.data());
+        removeLecture(*target, mediaFile);
     }
+}
+
+void LibraryDeletion::removeLecture(Lecture& target, MediaFile mediaFile)
+{
+    if (mediaFile == MediaFile::remove) {
+        const std::optional<QString> media = target.localFilePath();
+        if (media && MediaDeletionGuard::isInsideDownloads(*media, m_hooks.downloadsFolder))
+            QFile::remove(*media);
+    }
+    // The lecture's folder in its library folder's directory and a copy
+    // at the top of the root. A folder that another lecture still
+    // resolves to in that place, and holds at least as strongly (a
+    // library whose lectures already share one), stays.
+    const std::optional<QString> folder = folderName(target);
+    QList<std::optional<QString>> places{folder};
+    if (folder)
+        places.append(std::nullopt);
+    for (const std::optional<QString>& place : places) {
+        if (m_hooks.deleteExport
+            && !ExportFolderNaming::isFolderHeldByAnother(target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place)))
+            m_hooks.deleteExport(target, place);
+    }
+    LectureFileCache::removeFiles(target.id());
+    m_store.remove(&target);
+}
+
+int LibraryDeletion::finishInterruptedDeletions()
+{
+    int finished = 0;
+    for (Lecture* lecture : m_store.lectures()) {
+        const std::optional<QString> mark = lecture->deletionInProgress();
+        if (!mark || lecture->isDeleted())
+            continue;
+        removeLecture(*lecture, *mark == removeMediaMark ? MediaFile::remove : MediaFile::keep);
+        ++finished;
+    }
+    if (finished == 0)
+        return 0;
+    qInfo().noquote() << "[Vellumark] Finished" << finished << "lecture deletion(s) the last session had begun.";
+    QString reason;
+    if (!m_store.save(&reason))
+        qWarning().noquote() << "[Vellumark] The finished deletions are not saved yet:" << reason;
+    return finished;
 }
 
 } // namespace vellumark

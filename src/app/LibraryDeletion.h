@@ -19,7 +19,10 @@ class LibraryStore;
 // Deletes lectures from the library at once, without a question: one
 // lecture (its downloaded media file too), the unprocessed ones, or all.
 // A lecture with a live run has the run aborted and awaited first, so no
-// run writes files or the record of a lecture that is going. GUI thread.
+// run writes files or the record of a lecture that is going. Before
+// anything is removed the lectures are marked as going, and the marks are
+// saved; a deletion that a quit or a crash cut short is finished from them
+// at the next start (finishInterruptedDeletions). GUI thread.
 class LibraryDeletion : public QObject
 {
     Q_OBJECT
@@ -46,6 +49,11 @@ public:
     // Every lecture of the list whose status text is not exactly "complete".
     QCoro::Task<void> deleteUnprocessedLectures(QList<Lecture*> lectures);
     QCoro::Task<void> deleteAllLectures(QList<Lecture*> lectures);
+    // At start, before anything shows the library: removes what is left of
+    // the lectures whose deletion was begun (their downloaded media when the
+    // deletion took it, their export folders, their files and their records)
+    // and saves. The number of lectures it removed.
+    int finishInterruptedDeletions();
 
 Q_SIGNALS:
     // Before anything of the lectures is removed: a selection of one of them ends.
@@ -54,6 +62,8 @@ Q_SIGNALS:
 private:
     enum class MediaFile { remove, keep };
     QCoro::Task<void> deleteLectures(QList<Lecture*> lectures, MediaFile mediaFile);
+    // Removes the lecture's media (as asked), export folders, files and record.
+    void removeLecture(Lecture& target, MediaFile mediaFile);
     std::optional<QString> folderName(const Lecture& lecture) const;
 
     LibraryStore& m_store;

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/InterruptedRunRecovery.h"
+#include "app/LibraryDeletion.h"
 #include "app/MainWindow.h"
 #include "app/SharedModelContainer.h"
 #include "app/SingleInstanceGuard.h"
@@ -76,6 +77,12 @@ int main(int argc, char** argv)
     }
     // Before any run can begin: what a run cut short by the last quit left.
     vellumark::InterruptedRunRecovery::recover(*store, QDir::tempPath());
+    const auto deleteExport = [](const vellumark::Lecture& lecture, const std::optional<QString>& folderName) {
+        vellumark::ExportManager::deleteExportFolder(lecture, folderName);
+    };
+    const QString downloadsFolder = vellumark::URLDownloadService::shared().downloadsFolder();
+    // And the deletions it cut short, before the library is shown.
+    vellumark::LibraryDeletion(*store, {downloadsFolder, {}, deleteExport}).finishInterruptedDeletions();
 
     // One pipeline for every lecture, over the application's services.
     vellumark::LecturePipelineServices pipelineServices(vellumark::WhisperModelManager::shared(),
@@ -86,10 +93,8 @@ int main(int argc, char** argv)
     vellumark::MainWindow::Hooks hooks;
     hooks.pipeline = &pipeline;
     hooks.pipelineServices = &pipelineServices;
-    hooks.deleteExport = [](const vellumark::Lecture& lecture, const std::optional<QString>& folderName) {
-        vellumark::ExportManager::deleteExportFolder(lecture, folderName);
-    };
-    hooks.downloadsFolder = vellumark::URLDownloadService::shared().downloadsFolder();
+    hooks.deleteExport = deleteExport;
+    hooks.downloadsFolder = downloadsFolder;
     auto owned = std::make_unique<vellumark::MainWindow>(*store, vellumark::MainWindow::LaunchMaintenance::run, hooks);
     vellumark::MainWindow& window = *owned;
     QObject::connect(&delegate, &vellumark::AppDelegate::focusMainWindowRequested, &window,

@@ -177,6 +177,8 @@ struct PipelineController::RunContext
     std::shared_ptr<ConsolidationJob> consolidation;
     // Whether the lecture had its export before this run began.
     ExportFolderNaming::OwnExport ownExport = ExportFolderNaming::OwnExport::absent;
+    // The lecture's status when this run began.
+    QString statusAtStart;
 };
 
 struct PipelineController::Children
@@ -287,6 +289,7 @@ std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Le
     context->folderName = folderName;
     context->stop = run.m_stop.get_token();
     context->sourceIsURL = lecture.sourceURL().has_value();
+    context->statusAtStart = lecture.statusRaw();
     const LectureStatus status = lecture.status();
     if (status == LectureStatus::complete || status == LectureStatus::missing)
         context->ownExport = ExportFolderNaming::OwnExport::present;
@@ -315,6 +318,27 @@ void PipelineController::setStatus(RunContext& context, const QString& statusRaw
     if (!isStopped(context))
         context.lecture->setStatusRaw(statusRaw);
 }
+
+void PipelineController::setKeepingStatus(RunContext& context, const QString& statusRaw)
+{
+    if (isStopped(context))
+        return;
+    if (context.lecture->statusBeforeRun() != context.statusAtStart)
+        context.lecture->setStatusBeforeRun(context.statusAtStart);
+    context.lecture->setStatusRaw(statusRaw);
+}
+
+namespace {
+
+// A run that makes the lecture anew: cut short, it leaves the lecture to be
+// processed again.
+void forgetStatusBeforeRun(Lecture& lecture)
+{
+    if (lecture.statusBeforeRun())
+        lecture.setStatusBeforeRun(std::nullopt);
+}
+
+} // namespace
 
 QCoro::Task<ExportManager::ExistingMedia> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
 {
@@ -354,6 +378,8 @@ void PipelineController::endRun(RunContext& context)
     }
     if (!isCurrent(context))
         return;
+    if (context.lecture && !context.lecture->isDeleted())
+        forgetStatusBeforeRun(*context.lecture);
     m_states.release(context.lectureID);
     context.run->setActive(false);
     context.run->setAborting(false);
@@ -391,6 +417,7 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
     }
 
     state.addMessage(QStringLiteral("Starting transcription and screenshot capture…"));
+    forgetStatusBeforeRun(lecture);
     lecture.setStatusRaw(statusTranscribing);
     addErrorBreadcrumb(QStringLiteral("Pipeline started"), QStringLiteral("pipeline"), BreadcrumbLevel::info);
     state.setIsParallelCapturing(true);
@@ -825,6 +852,7 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
     state.setTranscriptionProgress(0);
     state.setScreenshotProgress(0);
     Q_EMIT liveTranscriptCleared(lecture->id());
+    forgetStatusBeforeRun(*lecture);
     lecture->setStatusRaw(statusTranscribing);
     Q_EMIT playerMuteRequested(lecture->id(), true);
     runRetranscription(context, screenshots, state.screenshotsRevision());
@@ -1015,7 +1043,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
 
         context->run->setPipelineError(std::nullopt);
         liveState(*context).setScreenshotProgress(0);
-        setStatus(*context, statusGeneratingPage);
+        setKeepingStatus(*context, statusGeneratingPage);
 
         PipelineServices::ExportRequest request;
         request.lecture = context->lecture;
@@ -1077,7 +1105,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         }
         const quint64 screenshotsRevision = liveState(*context).screenshotsRevision();
         context->run->setPipelineError(std::nullopt);
-        setStatus(*context, statusConsolidating);
+        setKeepingStatus(*context, statusConsolidating);
 
         std::weak_ptr<RunContext> weak = context;
         auto onStatus = [this, weak](const QString& line) {
@@ -1091,7 +1119,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         throwIfStopped(*context);
         QCoro::Task<void> storingNotes = storeNotes(context, notes);
         co_await std::move(storingNotes);
-        setStatus(*context, statusGeneratingPage);
+        setKeepingStatus(*context, statusGeneratingPage);
         // The page shows the screenshots as they are now, with a frame that
         // is being added.
         QCoro::Task<void> settling =

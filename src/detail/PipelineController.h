@@ -121,6 +121,11 @@ private:
     bool isStopped(const RunContext& context) const;
     void throwIfStopped(const RunContext& context) const;
     void setStatus(RunContext& context, const QString& statusRaw);
+    // The running status of a run that keeps what the lecture had (a
+    // re-export, the removal of the notes, notes made alone), stored with
+    // the status the lecture had when the run began: a start after a quit
+    // or a crash in the middle of the run gives that one back.
+    void setKeepingStatus(RunContext& context, const QString& statusRaw);
     void endRun(RunContext& context);
     // The live state of the run's lecture while the run holds its slot;
     // a run that lost its slot writes into a state nothing shows.

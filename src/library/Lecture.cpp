@@ -63,6 +63,8 @@ QList<SchemaProperty> Lecture::schemaMetadata()
         {QStringLiteral("consolidatedWithModelID"), Kind::text, true, QVariant()},
         {QStringLiteral("consolidationOverride"), Kind::boolean, true, QVariant()},
         {QStringLiteral("exportDirectoryName"), Kind::text, true, QVariant()},
+        {QStringLiteral("statusBeforeRun"), Kind::text, true, QVariant()},
+        {QStringLiteral("deletionInProgress"), Kind::text, true, QVariant()},
     };
 }
 
@@ -154,6 +156,8 @@ VELLUMARK_LECTURE_SETTER(setConsolidatedData, consolidatedData, std::optional<QB
 VELLUMARK_LECTURE_SETTER(setConsolidatedWithModelID, consolidatedWithModelID, std::optional<QString>)
 VELLUMARK_LECTURE_SETTER(setConsolidationOverride, consolidationOverride, std::optional<bool>)
 VELLUMARK_LECTURE_SETTER(setExportDirectoryName, exportDirectoryName, std::optional<QString>)
+VELLUMARK_LECTURE_SETTER(setStatusBeforeRun, statusBeforeRun, std::optional<QString>)
+VELLUMARK_LECTURE_SETTER(setDeletionInProgress, deletionInProgress, std::optional<QString>)
 
 #undef VELLUMARK_LECTURE_SETTER
 

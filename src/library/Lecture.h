@@ -44,8 +44,10 @@ enum class LectureField {
     consolidatedWithModelID,
     consolidationOverride,
     exportDirectoryName,
+    statusBeforeRun,
+    deletionInProgress,
 };
-inline constexpr int lectureFieldCount = 24;
+inline constexpr int lectureFieldCount = 26;
 
 // The values of one lecture record.
 struct LectureData
@@ -76,6 +78,15 @@ struct LectureData
     // The export folder's name when the date-and-title name was taken by
     // another lecture of the library; absent means that name is the folder's.
     std::optional<QString> exportDirectoryName;
+    // While a run that keeps what the lecture had (a re-export, the removal
+    // of its notes, notes made alone) is going: the status the lecture had
+    // when it began, which it takes again when that run is cut short.
+    // Absent outside such runs.
+    std::optional<QString> statusBeforeRun;
+    // From the moment its deletion was asked for until the record is gone:
+    // "remove_media" when its downloaded media goes with it, "keep_media"
+    // otherwise. A deletion cut short is finished from it at the next start.
+    std::optional<QString> deletionInProgress;
 };
 
 // The persistent record of one lecture. One object stands for one stored
@@ -116,6 +127,8 @@ public:
     std::optional<QString> consolidatedWithModelID() const { return m_data.consolidatedWithModelID; }
     std::optional<bool> consolidationOverride() const { return m_data.consolidationOverride; }
     std::optional<QString> exportDirectoryName() const { return m_data.exportDirectoryName; }
+    std::optional<QString> statusBeforeRun() const { return m_data.statusBeforeRun; }
+    std::optional<QString> deletionInProgress() const { return m_data.deletionInProgress; }
 
     // The status that statusRaw names; any other text reads as pending.
     LectureStatus status() const { return LectureStatusText::fromStoredText(m_data.statusRaw); }
@@ -144,6 +157,8 @@ public:
     void setConsolidatedWithModelID(const std::optional<QString>& value);
     void setConsolidationOverride(const std::optional<bool>& value);
     void setExportDirectoryName(const std::optional<QString>& value);
+    void setStatusBeforeRun(const std::optional<QString>& value);
+    void setDeletionInProgress(const std::optional<QString>& value);
 
     // Optional-data fields by name, for code that handles them alike (the
     // annotation lists, the de-duplication).

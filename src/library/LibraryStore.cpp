@@ -530,6 +530,8 @@ bool LibraryStore::loadAll(QString* errorMessage)
         const QVariant override = value(LectureField::consolidationOverride);
         data.consolidationOverride = override.isNull() ? std::nullopt : std::optional<bool>(override.toInt() != 0);
         data.exportDirectoryName = readText(value(LectureField::exportDirectoryName));
+        data.statusBeforeRun = readText(value(LectureField::statusBeforeRun));
+        data.deletionInProgress = readText(value(LectureField::deletionInProgress));
         const std::array<std::optional<QString>, 3> externalNames{
             readText(value(LectureField::transcriptData)),
             readText(value(LectureField::keyframeData)),
@@ -882,6 +884,8 @@ bool LibraryStore::save(QString* errorMessage)
             optionalText(data.consolidatedWithModelID),
             data.consolidationOverride ? QVariant(int(*data.consolidationOverride)) : QVariant(QMetaType::fromType<int>()),
             optionalText(data.exportDirectoryName),
+            optionalText(data.statusBeforeRun),
+            optionalText(data.deletionInProgress),
         };
         const bool isNew = !m_rowIds.contains(lecture);
         QSqlQuery query(database);

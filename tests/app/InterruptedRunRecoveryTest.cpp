@@ -1,7 +1,7 @@
 // What a quit in the middle of a run leaves is set right at the next start:
-// lectures in a running state become pending with their other fields kept,
-// and only the application's own abandoned work folders in the temporary
-// folder go.
+// lectures in a running state become pending, or take back the status a run
+// that kept them began with, with their other fields kept; and only the
+// application's own abandoned work folders in the temporary folder go.
 
 #include "app/InterruptedRunRecovery.h"
 #include "library/AppPaths.h"
@@ -66,7 +66,11 @@ private:
 
 } // namespace
 
-TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingWithTheirOtherFieldsKept)
+// A lecture left in a running state is pending again, unless the run kept
+// what the lecture had (a re-export, the removal of its notes, notes made
+// alone): then it has the status it began with again. Its other fields stay,
+// and no earlier status is left behind.
+TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingOrTakeBackTheStatusTheirRunBeganWith)
 {
     QTemporaryDir folder;
     QTemporaryDir temporary;
@@ -74,13 +78,29 @@ TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingWithTheirOtherField
     struct Case
     {
         const char* stored;
+        const char* before; // nullptr: none stored, as in an earlier library
         const char* after;
     };
     const Case cases[] = {
-        {"transcribing", "pending"},   {"capturing_screenshots", "pending"},
-        {"consolidating", "pending"},  {"generating_page", "pending"},
-        {"pending", "pending"},        {"missing", "missing"},
-        {"complete", "complete"},      {"failed", "failed"},
+        {"transcribing", nullptr, "pending"},
+        {"capturing_screenshots", nullptr, "pending"},
+        {"consolidating", nullptr, "pending"},
+        {"generating_page", nullptr, "pending"},
+        {"pending", nullptr, "pending"},
+        {"missing", nullptr, "missing"},
+        {"complete", nullptr, "complete"},
+        {"failed", nullptr, "failed"},
+        // Re-export and notes removal, notes made alone.
+        {"generating_page", "complete", "complete"},
+        {"consolidating", "complete", "complete"},
+        {"generating_page", "missing", "missing"},
+        // Nothing to go back to.
+        {"generating_page", "transcribing", "pending"},
+        {"consolidating", "Complete", "pending"},
+        {"transcribing", "", "pending"},
+        // Left by a run that ended: the status stays.
+        {"complete", "complete", "complete"},
+        {"failed", "complete", "failed"},
     };
     QList<QUuid> ids;
     {
@@ -90,7 +110,10 @@ TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingWithTheirOtherField
         for (const Case& c : cases) {
             auto* lecture = new Lecture(QString::fromLatin1(c.stored), QStringLiteral("/media/talk.mp4"), std::nullopt);
             lecture->setStatusRaw(QString::fromLatin1(c.stored));
+            if (c.before)
+                lecture->setStatusBeforeRun(QString::fromLatin1(c.before));
             lecture->setTranscriptData(QByteArray("[]"));
+            lecture->setScreenshotTimestamps(QByteArray("[1,2]"));
             lecture->setConsolidatedData(QByteArray("# Notes"));
             store->insert(lecture);
             ids.append(lecture->id());
@@ -102,18 +125,23 @@ TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingWithTheirOtherField
     std::unique_ptr<LibraryStore> store = LibraryStore::open(database, &error);
     ASSERT_TRUE(store) << error.toStdString();
     const InterruptedRunRecovery::Outcome outcome = InterruptedRunRecovery::recover(*store, temporary.path());
-    EXPECT_EQ(outcome.lecturesReset, 4);
+    EXPECT_EQ(outcome.lecturesReset, 7);
+    EXPECT_EQ(outcome.lecturesRestored, 3);
     store.reset();
 
     store = LibraryStore::open(database, &error);
     ASSERT_TRUE(store) << error.toStdString();
     for (qsizetype index = 0; index < ids.size(); ++index) {
+        const Case& c = cases[index];
+        const std::string trace = std::string(c.stored) + " before " + (c.before ? c.before : "(none)");
         const Lecture* lecture = store->lecture(ids.at(index));
         ASSERT_NE(lecture, nullptr);
-        EXPECT_EQ(lecture->statusRaw(), QString::fromLatin1(cases[index].after)) << cases[index].stored;
-        EXPECT_EQ(lecture->transcriptData(), QByteArray("[]")) << cases[index].stored;
-        EXPECT_EQ(lecture->consolidatedData(), QByteArray("# Notes")) << cases[index].stored;
-        EXPECT_EQ(lecture->localFilePath(), QStringLiteral("/media/talk.mp4")) << cases[index].stored;
+        EXPECT_EQ(lecture->statusRaw(), QString::fromLatin1(c.after)) << trace;
+        EXPECT_EQ(lecture->statusBeforeRun(), std::nullopt) << trace;
+        EXPECT_EQ(lecture->transcriptData(), QByteArray("[]")) << trace;
+        EXPECT_EQ(lecture->screenshotTimestamps(), QByteArray("[1,2]")) << trace;
+        EXPECT_EQ(lecture->consolidatedData(), QByteArray("# Notes")) << trace;
+        EXPECT_EQ(lecture->localFilePath(), QStringLiteral("/media/talk.mp4")) << trace;
     }
 }
 

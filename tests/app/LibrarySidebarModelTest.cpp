@@ -482,3 +482,68 @@ TEST(LibraryDeletion, ALiveRunIsAbortedAndAwaitedBeforeAnythingGoes)
     EXPECT_FALSE(QFile::exists(media));
     EXPECT_TRUE(running->isDeleted());
 }
+
+// Every lecture a deletion takes is marked, and the marks are saved, before
+// anything of them is removed: the next start finishes what a quit or a
+// crash cut short, with the downloaded media only when the deletion took it.
+TEST(LibraryDeletion, TheMarksAreSavedFirstAndTheNextStartFinishesWhatWasCutShort)
+{
+    Library library;
+    const QString downloads = library.folder.filePath(QStringLiteral("downloads"));
+    const QString single = downloads + QStringLiteral("/single.mp4");
+    const QString bulk = downloads + QStringLiteral("/bulk.mp4");
+    const QString ownFile = library.folder.filePath(QStringLiteral("mine/own.mp4"));
+    for (const QString& path : {single, bulk, ownFile})
+        touch(path);
+    LectureFolder* course = library.addFolder(QStringLiteral("Course"), 0);
+    Lecture* first = library.addLecture(QStringLiteral("First"), 0, course->id(), QStringLiteral("complete"));
+    first->setLocalFilePath(single);
+    Lecture* second = library.addLecture(QStringLiteral("Second"), 1, std::nullopt, QStringLiteral("complete"));
+    second->setLocalFilePath(bulk);
+    Lecture* own = library.addLecture(QStringLiteral("Own"), 2, std::nullopt, QStringLiteral("complete"));
+    own->setLocalFilePath(ownFile);
+    Lecture* kept = library.addLecture(QStringLiteral("Kept"), 3, std::nullopt, QStringLiteral("complete"));
+    ASSERT_TRUE(library.store->save());
+
+    // While the deletion removes: its marks are in the store already.
+    QStringList seen;
+    LibraryDeletion::Hooks hooks;
+    hooks.downloadsFolder = downloads;
+    hooks.deleteExport = [&](const Lecture& lecture, const std::optional<QString>&) {
+        seen.append(lecture.title() + QLatin1Char(' ') + lecture.deletionInProgress().value_or(QStringLiteral("(none)"))
+                    + (library.store->hasChanges() ? QStringLiteral(" unsaved") : QStringLiteral(" saved")));
+    };
+    {
+        LibraryDeletion deletion(*library.store, hooks);
+        test::runOrThrow(deletion.deleteLecture(first));
+        test::runOrThrow(deletion.deleteAllLectures({second}));
+    }
+    EXPECT_EQ(seen, QStringList({"First remove_media saved", "First remove_media saved", "Second keep_media saved"}));
+    EXPECT_FALSE(QFile::exists(single));
+    EXPECT_TRUE(QFile::exists(bulk));
+
+    // Cut short: marked and saved, nothing removed yet.
+    touch(single);
+    Lecture* again = library.addLecture(QStringLiteral("Again"), 4, course->id(), QStringLiteral("complete"));
+    again->setLocalFilePath(single);
+    again->setDeletionInProgress(QStringLiteral("remove_media"));
+    own->setDeletionInProgress(QStringLiteral("remove_media"));
+    Lecture* bulkAgain = library.addLecture(QStringLiteral("Bulk again"), 5, std::nullopt, QStringLiteral("failed"));
+    bulkAgain->setLocalFilePath(bulk);
+    bulkAgain->setDeletionInProgress(QStringLiteral("keep_media"));
+    const QString cacheFile = QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(again->id(), QStringLiteral(".json")));
+    touch(cacheFile);
+    ASSERT_TRUE(library.store->save());
+
+    seen.clear();
+    LibraryDeletion atStart(*library.store, hooks);
+    EXPECT_EQ(atStart.finishInterruptedDeletions(), 3);
+    EXPECT_FALSE(library.store->hasChanges()) << "saved";
+    EXPECT_EQ(library.store->lectures(), QList<Lecture*>{kept});
+    EXPECT_EQ(seen.size(), 4) << seen.join(QLatin1String(", ")).toStdString() << ": two places for the lecture in a folder";
+    EXPECT_FALSE(QFile::exists(single)) << "downloaded media the deletion took";
+    EXPECT_TRUE(QFile::exists(bulk)) << "a bulk deletion keeps it";
+    EXPECT_TRUE(QFile::exists(ownFile)) << "the user's own file is never removed";
+    EXPECT_FALSE(QFile::exists(cacheFile));
+    EXPECT_EQ(atStart.finishInterruptedDeletions(), 0);
+}

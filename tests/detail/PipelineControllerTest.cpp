@@ -847,3 +847,80 @@ TEST_F(PipelineControllerTest, StartingARunWhileOneGoesStopsTheFirst)
     EXPECT_EQ(state().messages().first().text, QStringLiteral("Starting transcription and screenshot capture…"));
     EXPECT_EQ(run().pipelineError(), std::nullopt);
 }
+
+// While a run that keeps what a complete lecture had goes (a re-export, the
+// removal of the notes, notes made alone), the lecture stores the status it
+// began with beside the running one, for a start after a quit or a crash to
+// give back; a run that makes the lecture anew stores none, also over one an
+// earlier run left. None is left once a run has ended.
+TEST_F(PipelineControllerTest, RunsThatKeepTheLectureStoreTheStatusTheyBeganWithWhileTheyGo)
+{
+    lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
+    lecture.setConsolidationOverride(true);
+    lecture.setDesiredModelID(QStringLiteral("openai_whisper-base"));
+    QList<std::optional<QString>> beforeWhileRunning;
+    QObject::connect(&lecture, &Lecture::changed, [&](LectureField field) {
+        const LectureStatus status = lecture.status();
+        if (field == LectureField::statusRaw && status != LectureStatus::complete && status != LectureStatus::pending
+            && status != LectureStatus::failed)
+            beforeWhileRunning.append(lecture.statusBeforeRun());
+    });
+    const auto finishExport = [&] {
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        services.exporting.succeed();
+    };
+    const auto finishReexport = [&] {
+        finishExport();
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        services.save.succeed();
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> start;
+        std::function<void()> finish;
+        std::optional<QString> stored;
+        int runningStatuses;
+    };
+    const Case cases[] = {
+        {"re-export", [&] { pipeline.reexport(lecture, std::nullopt); }, finishReexport, QStringLiteral("complete"), 1},
+        {"notes removed", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, finishReexport,
+         QStringLiteral("complete"), 1},
+        {"notes made alone", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+         [&] {
+             ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+             services.consolidation.succeed(QStringLiteral("# Notes"));
+             finishExport();
+         },
+         QStringLiteral("complete"), 2},
+        {"re-transcription", [&] { pipeline.retranscribe(lecture, std::nullopt); },
+         [&] {
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+             finishExport();
+         },
+         std::nullopt, 2},
+        {"reprocessing", [&] { pipeline.startPipeline(lecture, std::nullopt); },
+         [&] {
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             pipeline.abortProcessing(lecture);
+         },
+         std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = FakePipelineServices();
+        services.saved.screenshots = {shot(1)};
+        services.saved.fileCount = 1;
+        services.saveAtOnce = false;
+        lecture.setStatusRaw(QStringLiteral("complete"));
+        // As a run of an earlier version might have left it.
+        lecture.setStatusBeforeRun(c.stored ? std::nullopt : std::optional<QString>(QStringLiteral("complete")));
+        beforeWhileRunning.clear();
+        c.start();
+        c.finish();
+        ASSERT_TRUE(waitUntil([&] { return finished(); }));
+        EXPECT_EQ(beforeWhileRunning, QList<std::optional<QString>>(c.runningStatuses, c.stored));
+        EXPECT_EQ(lecture.statusBeforeRun(), std::nullopt);
+    }
+}

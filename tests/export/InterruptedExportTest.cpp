@@ -9,6 +9,7 @@
 #include "library/SettingsAccessors.h"
 #include "platform/settings/UserDefaults.h"
 
+#include "ChildProcess.h"
 #include "FolderTree.h"
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -27,6 +27,8 @@
 #include <csignal>
 
 using namespace vellumark;
+using vellumark::test::ChildEnd;
+using vellumark::test::runCaseInChild;
 
 namespace {
 
@@ -66,28 +68,9 @@ void useExportRoot(const QString& root)
     UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
 }
 
-// Runs this test program again with the environment given; its outcome.
-struct ChildEnd
-{
-    QProcess::ExitStatus status;
-    int exitCode;
-    QByteArray output;
-};
-
 ChildEnd runChild(const QList<std::pair<const char*, QString>>& variables)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : variables)
-        environment.insert(QString::fromLatin1(name), value);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=InterruptedExportTest.AKillAtAnyStepLeavesOneWholeExportAfterTheNextStart")});
-    if (!child.waitForFinished(120000))
-        child.kill();
-    child.waitForFinished();
-    return {child.exitStatus(), child.exitCode(), child.readAll()};
+    return runCaseInChild(QStringLiteral("InterruptedExportTest.AKillAtAnyStepLeavesOneWholeExportAfterTheNextStart"), variables);
 }
 
 // The folder's files without the set-aside and temporary ones: what a

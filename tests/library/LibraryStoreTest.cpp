@@ -102,6 +102,8 @@ QJsonObject describe(const Lecture& lecture)
         {"consolidatedWithModelID", text(lecture.consolidatedWithModelID())},
         {"consolidationOverride", lecture.consolidationOverride() ? QJsonValue(*lecture.consolidationOverride()) : QJsonValue()},
         {"exportDirectoryName", text(lecture.exportDirectoryName())},
+        {"statusBeforeRun", text(lecture.statusBeforeRun())},
+        {"deletionInProgress", text(lecture.deletionInProgress())},
     };
 }
 
@@ -925,6 +927,8 @@ TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt
         EXPECT_EQ(lecture->transcribedWithModelID(), std::optional<QString>(QStringLiteral("openai_whisper-small")));
         EXPECT_EQ(lecture->consolidationOverride(), std::optional<bool>(true));
         EXPECT_EQ(lecture->exportDirectoryName(), std::nullopt);
+        EXPECT_EQ(lecture->statusBeforeRun(), std::nullopt);
+        EXPECT_EQ(lecture->deletionInProgress(), std::nullopt);
         ASSERT_EQ(store->folders().size(), 1);
         EXPECT_EQ(store->folders().first()->name(), QStringLiteral("Biology"));
         EXPECT_FALSE(store->hasChanges());
@@ -932,6 +936,7 @@ TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt
         EXPECT_FALSE(store->exportNamesStored());
 
         lecture->setExportDirectoryName(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)"));
+        lecture->setStatusBeforeRun(QStringLiteral("complete"));
         ASSERT_TRUE(store->save());
     }
     {
@@ -940,6 +945,7 @@ TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt
         ASSERT_EQ(reopened->lectures().size(), 1);
         EXPECT_EQ(reopened->lectures().first()->exportDirectoryName(),
                   std::optional<QString>(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)")));
+        EXPECT_EQ(reopened->lectures().first()->statusBeforeRun(), std::optional<QString>(QStringLiteral("complete")));
         EXPECT_EQ(reopened->lectures().first()->title(), QStringLiteral("Cell Biology Lecture (1)"));
         EXPECT_FALSE(reopened->exportNamesStored());
         QString error;

@@ -24,6 +24,14 @@ std::unique_ptr<QTemporaryDir>& caseHome()
     return home;
 }
 
+// The home of the case that started this process, when one did; that case
+// removes it.
+QString& sharedCaseHome()
+{
+    static QString home;
+    return home;
+}
+
 // Points HOME and the XDG folders below `root`, creating them.
 void useHome(const QString& root, bool withRuntimeFolder)
 {
@@ -73,6 +81,11 @@ void TestEnvironment::isolate()
 void TestEnvironment::beginCase()
 {
     isolate();
+    sharedCaseHome() = qEnvironmentVariable(caseHomeVariable);
+    if (!sharedCaseHome().isEmpty()) {
+        useHome(sharedCaseHome(), true);
+        return;
+    }
     caseHome() = std::make_unique<QTemporaryDir>(processHome()->filePath(QStringLiteral("case-XXXXXX")));
     useHome(caseHome()->path(), true);
 }
@@ -80,6 +93,7 @@ void TestEnvironment::beginCase()
 void TestEnvironment::endCase()
 {
     caseHome().reset();
+    sharedCaseHome().clear();
     if (processHome()) {
         for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
             QSettings::setPath(format, QSettings::UserScope, processHome()->path() + QStringLiteral("/.config"));
@@ -88,6 +102,8 @@ void TestEnvironment::endCase()
 
 QString TestEnvironment::homePath()
 {
+    if (!sharedCaseHome().isEmpty())
+        return sharedCaseHome();
     if (caseHome())
         return caseHome()->path();
     return processHome() ? processHome()->path() : QDir::homePath();

@@ -88,15 +88,18 @@ bool newPageInPlace(const QDir& folder)
     return anyAside;
 }
 
-// "sha256 <hex>" of the file, "none" when there is no page; nothing when
-// it cannot be read.
+// "sha256 <hex>" of the file, "none" when there is no page, "other" for
+// an entry that is no file (a link); nothing when it cannot be read. The
+// new page is always a file written anew.
 std::optional<QByteArray> pageIdentity(const QString& path)
 {
     struct stat info {};
     if (!lstatOf(path, info))
         return QByteArray("none");
+    if (!S_ISREG(info.st_mode))
+        return QByteArray("other");
     QFile page(path);
-    if (!S_ISREG(info.st_mode) || !page.open(QIODevice::ReadOnly))
+    if (!page.open(QIODevice::ReadOnly))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&page))

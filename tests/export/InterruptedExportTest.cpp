@@ -3,10 +3,12 @@
 // leaves the folder with the earlier export whole or the new one whole, and
 // nothing set aside or half written behind.
 
+#include "export/ExportFolderLock.h"
 #include "export/ExportManager.h"
 #include "export/SetAsideMedia.h"
 #include "library/Lecture.h"
 #include "library/SettingsAccessors.h"
+#include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 
 #include "ExfatImage.h"
@@ -22,6 +24,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -476,4 +479,49 @@ TEST(InterruptedExportTest, AnExportWhoseMediaAreNotInPlaceIsNoSuccess)
             EXPECT_EQ(test::folderTree(folder), before) << "the earlier export, whole";
         EXPECT_EQ(hiddenEntries(folder), QStringList());
     }
+}
+
+// An export of a folder another export is writing waits for it, and one
+// stopped while it waits leaves the folder as it was.
+TEST(InterruptedExportTest, AnExportWaitsForTheFolderAnotherExportIsWriting)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports");
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    const QString index = writeEarlierExport(root);
+    const QString folder = QFileInfo(index).absolutePath();
+    const QStringList before = test::folderTree(folder);
+    auto item = lecture();
+
+    // Stopped while it waits.
+    std::optional<ExportFolderLock> other = ExportFolderLock::tryTake(folder);
+    ASSERT_EQ(other->outcome(), ExportFolderLock::Outcome::held);
+    EXPECT_EQ(ExportFolderLock::tryTake(folder).outcome(), ExportFolderLock::Outcome::busy);
+    std::stop_source stop;
+    QTimer::singleShot(200, [&] { stop.request_stop(); });
+    bool reported = false;
+    const auto stopped = [&] {
+        test::runOrThrow(ExportManager::exportLecture(*item, transcript(), {screenshot(1, Qt::red)}, std::nullopt, std::nullopt, std::nullopt,
+                                                      [&](const QString&, double) { reported = true; }, stop.get_token(),
+                                                      ExportManager::ExistingMedia::replace));
+    };
+    EXPECT_THROW(stopped(), CancellationError);
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(test::folderTree(folder), before);
+
+    // Let go of: the export runs then.
+    bool released = false;
+    bool reportedWhileHeld = false;
+    QTimer::singleShot(200, [&] {
+        released = true;
+        other.reset();
+    });
+    test::runOrThrow(ExportManager::exportLecture(*item, transcript(), {screenshot(1, Qt::red), screenshot(2, Qt::blue)}, std::nullopt,
+                                                  std::nullopt, std::nullopt, [&](const QString&, double) { reportedWhileHeld |= !released; },
+                                                  {}, ExportManager::ExistingMedia::replace));
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(reportedWhileHeld);
+    EXPECT_EQ(hiddenEntries(folder), QStringList());
+    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(ExportFolderLock::tryTake(folder).outcome(), ExportFolderLock::Outcome::held) << "let go of at the end";
 }

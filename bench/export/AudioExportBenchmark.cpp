@@ -72,7 +72,7 @@ void audioExportWithTheMediaLayer(benchmark::State& state)
     const QString output = workFolder().filePath(QStringLiteral("ours.m4a"));
     const double processorBefore = processorSeconds(RUSAGE_SELF);
     for (auto _ : state) {
-        if (const auto failure = vellumark::AudioExporter::exportM4A(sourcePath(), output)) {
+        if (const auto failure = vellumark::AudioExporter::exportM4A(sourcePath(), output, QStringLiteral(".ours.m4a.XXXXXX"))) {
             state.SkipWithError(qPrintable(failure->detail));
             return;
         }

@@ -327,11 +327,12 @@ public:
     static bool liesInside(const QString& path, const QString& root);
 
 private:
-    // The steps of one export, looking at the stop between them.
+    // The steps of one export, looking at the stop between them. The media
+    // the page names (paths within the folder) are added to pageMedia.
     static QCoro::Task<QString> writeExportFolder(const Lecture& lecture, QList<TranscriptSegment> segments,
                                                   QList<CapturedScreenshot> screenshots, std::optional<QString> notes,
                                                   std::optional<QString> preparedAudioPath, std::optional<QString> folderName,
-                                                  ProgressCallback progress, std::stop_token stopToken);
+                                                  ProgressCallback progress, std::stop_token stopToken, QStringList* pageMedia);
 };
 
 } // namespace vellumark

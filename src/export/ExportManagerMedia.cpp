@@ -4,6 +4,7 @@
 #include "export/ExportManager.h"
 
 #include "library/AbandonedTemporaries.h"
+#include "library/AtomicFileWriter.h"
 #include "platform/errors/ServiceError.h"
 #include "platform/media/AudioExporter.h"
 #include "platform/threads/ComputeThreadBudget.h"
@@ -259,9 +260,14 @@ QCoro::Task<void> ExportManager::exportAudio(QString source, QString destination
         progress(0.0f);
     }
     auto outcome = std::make_shared<std::optional<AudioExporter::Failure>>();
-    QFuture<void> work = QtConcurrent::run(&BackgroundWorkPool::shared(), [source, destination, stopToken, fraction, outcome] {
+    // The audio's temporary has the writer's form, so that what a kill
+    // leaves of it is known as the program's own.
+    const QString temporaryTemplate =
+        QFile::decodeName(AtomicFileWriter::temporaryNameStart(QFile::encodeName(QFileInfo(destination).fileName()))) + QStringLiteral("XXXXXX");
+    QFuture<void> work = QtConcurrent::run(&BackgroundWorkPool::shared(), [source, destination, temporaryTemplate, stopToken, fraction, outcome] {
         const ComputeThreadBudget::Claim processor(1);
-        *outcome = AudioExporter::exportM4A(source, destination, stopToken, [fraction](double value) { fraction->store(float(value)); });
+        *outcome = AudioExporter::exportM4A(source, destination, temporaryTemplate, stopToken,
+                                            [fraction](double value) { fraction->store(float(value)); });
     });
     co_await work;
     poller.reset();

@@ -4,6 +4,7 @@
 #include "export/ExportManager.h"
 
 #include "export/AbbreviatedPath.h"
+#include "export/ExportFolderLock.h"
 #include "export/MarkdownExportManager.h"
 #include "export/SetAsideMedia.h"
 #include "library/Lecture.h"
@@ -21,8 +22,10 @@
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include <sched.h>
@@ -83,16 +86,64 @@ QCoro::Task<void> writeFileOnWorker(QString path, QByteArray bytes)
         throw *failure;
 }
 
+// The media the page names that are not in the folder as files.
+QStringList missingMedia(const QString& folder, const QStringList& media)
+{
+    QStringList missing;
+    for (const QString& name : media) {
+        if (!fileExists(QDir(folder).filePath(name)))
+            missing.append(name);
+    }
+    return missing;
+}
+
+ExportError mediaNotInPlace(const QString& folder, const QStringList& missing)
+{
+    return ExportError::fileSystem(QStringLiteral("The export in \"%1\" is not whole: %2 missing.").arg(folder, missing.join(QStringLiteral(", "))));
+}
+
+// Whether the export folder and its parent were there before a run.
+struct FolderPresence
+{
+    bool parent = false;
+    bool folder = false;
+};
+
+FolderPresence presenceOf(const QString& folder)
+{
+    return {QFileInfo(QFileInfo(folder).absolutePath()).isDir(), QFileInfo(folder).isDir()};
+}
+
+// The folder's lock, waited for while another export writes the folder; the
+// folder is made first when it is not there.
+QCoro::Task<ExportFolderLock> lockExportFolder(QString folder, std::stop_token stopToken)
+{
+    for (;;) {
+        QDir().mkpath(folder);
+        ExportFolderLock lock = ExportFolderLock::tryTake(folder);
+        if (lock.outcome() == ExportFolderLock::Outcome::held)
+            co_return lock;
+        if (lock.outcome() == ExportFolderLock::Outcome::unsupported) {
+            qWarning("[ExportManager] %s cannot be locked; exporting without the lock", qPrintable(folder));
+            co_return lock;
+        }
+        // Busy, or made anew by another process just now: asked again.
+        throwIfStopped(stopToken);
+        QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await std::move(waiting);
+    }
+}
+
 // What an export folder held before a run, so that a stopped run can take
 // back what it added and leave an earlier export as it was.
 class ExportFolderSnapshot
 {
 public:
-    ExportFolderSnapshot(const QString& root, const QString& folder)
+    ExportFolderSnapshot(const QString& root, const QString& folder, FolderPresence presence)
         : m_folder(folder)
         , m_parent(QFileInfo(folder).absolutePath())
-        , m_parentExisted(QFileInfo(m_parent).isDir())
-        , m_folderExisted(QFileInfo(folder).isDir())
+        , m_parentExisted(presence.parent)
+        , m_folderExisted(presence.folder)
         , m_parentIsRoot(QDir::cleanPath(m_parent) == QDir::cleanPath(root))
     {
         if (!m_folderExisted)
@@ -247,7 +298,7 @@ QString ExportManager::prepareExportDirectory(const Lecture& lecture, const std:
 QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QList<TranscriptSegment> segments,
                                                       QList<CapturedScreenshot> screenshots, std::optional<QString> notes,
                                                       std::optional<QString> preparedAudioPath, std::optional<QString> folderName,
-                                                      ProgressCallback progress, std::stop_token stopToken)
+                                                      ProgressCallback progress, std::stop_token stopToken, QStringList* pageMedia)
 {
     // The bar never moves backwards: a step's fraction is raised to the last
     // one reported (the audio wait reaches up to 0.70 before the stylesheet's 0.5).
@@ -371,6 +422,19 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
         notesHTML = notesBodyHTML(*notes, decodeList<UserNote>(lecture.notesInlineNotesData()),
                                   decodeList<MarginNote>(lecture.notesMarginNotesData()), decodeList<TextHighlight>(lecture.notesHighlightsData()));
     }
+    // The page replaces the earlier one only when every file it names is in
+    // place.
+    QStringList media;
+    if (audioFileName)
+        media.append(*audioFileName);
+    for (const ExportEntry& entry : std::as_const(entries)) {
+        if (entry.kind.kind == ExportEntryKind::Kind::screenshot)
+            media.append(QStringLiteral("images/") + entry.kind.text);
+    }
+    if (const QStringList missing = missingMedia(folder, media); !missing.isEmpty())
+        throw mediaNotInPlace(folder, missing);
+    if (pageMedia)
+        *pageMedia = media;
     const QString page = buildPage(lecture, entries, audioFileName, textSlides, notesHTML);
     const QString index = QDir(folder).filePath(QStringLiteral("index.html"));
     QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
@@ -391,6 +455,8 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
         }
     }
 
+    if (const QStringList missing = missingMedia(folder, media); !missing.isEmpty())
+        throw mediaNotInPlace(folder, missing);
     const QString saved = QStringLiteral("Export saved to ") + abbreviatedPath(folder);
     report(markdownFailure ? saved + QStringLiteral("; Markdown export failed: ") + *markdownFailure : saved, 1.0);
     co_return index;
@@ -404,30 +470,52 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
     throwIfStopped(stopToken);
     const QString root = exportRoot();
     const QString folder = exportDirectory(root, lecture, folderName);
+    const FolderPresence presence = presenceOf(folder);
+    // The folder is this run's alone from here to its end: another export
+    // of it waits, and another process's start-up leaves it alone.
+    std::optional<ExportFolderLock> lock;
+    if (liesInside(folder, root)) {
+        try {
+            QCoro::Task<ExportFolderLock> locking = lockExportFolder(folder, stopToken);
+            lock.emplace(co_await std::move(locking));
+        } catch (const CancellationError&) {
+            // Stopped while another export wrote the folder: a folder this
+            // run made, and that is still empty, goes.
+            if (!presence.folder)
+                QDir().rmdir(folder);
+            throw;
+        }
+    }
     // What an export cut short by a kill or a quit left here is set right
     // before anything else: the earlier export whole, or the one that
     // completed.
     if (liesInside(folder, root) && SetAsideMedia::recover(folder) != SetAsideMedia::Recovery::nothing)
         qInfo("[ExportManager] Set right the media an interrupted export had set aside in %s", qPrintable(folder));
-    const ExportFolderSnapshot before(root, folder);
+    const ExportFolderSnapshot before(root, folder, presence);
     std::optional<SetAsideMedia> setAside;
     if (existingMedia == ExistingMedia::replace && liesInside(folder, root))
         setAside.emplace(folder);
     QString index;
+    QStringList pageMedia;
     std::exception_ptr failure;
     try {
         QCoro::Task<QString> writing = writeExportFolder(lecture, std::move(segments), std::move(screenshots), std::move(notes),
                                                          std::move(preparedAudioPath), std::move(folderName), std::move(progress),
-                                                         stopToken);
+                                                         stopToken, &pageMedia);
         index = co_await std::move(writing);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (setAside) {
-        if (failure)
-            setAside->restore();
-        else
-            setAside->discard();
+    // A failure after the page was replaced (a Markdown file, a last look
+    // at the media) keeps the new page's media: the page decides.
+    if (setAside)
+        setAside->finish();
+    // The last look: a page whose media are not all in place is no success.
+    if (!failure) {
+        if (const QStringList missing = missingMedia(folder, pageMedia); !missing.isEmpty()) {
+            qWarning("[ExportManager] The page in %s names media that are not there: %s", qPrintable(folder), qPrintable(missing.join(u',')));
+            failure = std::make_exception_ptr(mediaNotInPlace(folder, missing));
+        }
     }
     // A stop, whatever step it ended: the folder is put back as it was.
     if (failure && stopToken.stop_requested()) {

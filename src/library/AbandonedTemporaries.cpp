@@ -15,8 +15,6 @@ namespace vellumark {
 
 namespace {
 
-constexpr qsizetype randomLength = 6;
-
 // When this process began, near enough: before the first use of the files
 // of this library. A temporary last written before it is left by an
 // earlier process.
@@ -31,24 +29,29 @@ bool isBefore(const timespec& a, const timespec& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// The name a temporary stands for when it was not cut short: the entry
-// without its leading dot and its dot with the random part.
-QByteArray standsFor(const QByteArray& entryName)
+// The form of earlier versions: ".<name>.<six letters or digits>" of a name
+// the rule accepts.
+bool isEarlierTemporary(const QByteArray& entryName, const AbandonedTemporaries::NameRule& rule)
 {
-    if (entryName.size() < 3 + randomLength || !entryName.startsWith('.') || entryName.at(entryName.size() - randomLength - 1) != '.')
-        return {};
-    return entryName.mid(1, entryName.size() - randomLength - 2);
+    constexpr qsizetype randomLength = 6;
+    if (!rule || entryName.size() < 3 + randomLength || !entryName.startsWith('.') || entryName.at(entryName.size() - randomLength - 1) != '.')
+        return false;
+    const QByteArray random = entryName.right(randomLength);
+    const bool letters = std::all_of(random.cbegin(), random.cend(), [](char character) {
+        return (character >= 'A' && character <= 'Z') || (character >= 'a' && character <= 'z') || (character >= '0' && character <= '9');
+    });
+    return letters && rule(entryName.mid(1, entryName.size() - randomLength - 2));
 }
 
 } // namespace
 
 bool AbandonedTemporaries::isTemporary(const QByteArray& entryName, const NameRule& rule)
 {
-    const QByteArray name = standsFor(entryName);
+    const QByteArray name = AtomicFileWriter::nameInTemporary(entryName);
     return !name.isEmpty() && rule && rule(name) && AtomicFileWriter::isTemporaryOf(entryName, name);
 }
 
-QStringList AbandonedTemporaries::remove(const QString& folder, const QStringList& names, const NameRule& rule)
+QStringList AbandonedTemporaries::remove(const QString& folder, const QStringList& names, const NameRule& rule, EarlierForm earlierForm)
 {
     QList<QByteArray> encoded;
     for (const QString& name : names)
@@ -62,7 +65,7 @@ QStringList AbandonedTemporaries::remove(const QString& folder, const QStringLis
         const bool named = std::any_of(encoded.cbegin(), encoded.cend(), [&entryName](const QByteArray& name) {
             return AtomicFileWriter::isTemporaryOf(entryName, name);
         });
-        if (!named && !isTemporary(entryName, rule))
+        if (!named && !isTemporary(entryName, rule) && !(earlierForm == EarlierForm::removedToo && isEarlierTemporary(entryName, rule)))
             continue;
         const QByteArray path = QFile::encodeName(directory.filePath(entry));
         struct stat info {};

@@ -23,9 +23,15 @@ public:
     // Whether a name is one the application writes in the folder.
     using NameRule = std::function<bool(const QByteArray& name)>;
 
+    // Whether temporaries of the form earlier versions wrote are taken too:
+    // only where the names the rule accepts are ones no user gives a file by
+    // chance (a lecture's identifier), never beside a user's files.
+    enum class EarlierForm { kept, removedToo };
+
     // Removes from the folder the abandoned temporaries of the names given
     // and of the names the rule accepts. The names removed.
-    static QStringList remove(const QString& folder, const QStringList& names, const NameRule& rule = {});
+    static QStringList remove(const QString& folder, const QStringList& names, const NameRule& rule = {},
+                              EarlierForm earlierForm = EarlierForm::kept);
 
     // Whether a folder entry has the form of a temporary of a name the rule
     // accepts (whatever its age): such an entry is never copied.

@@ -17,9 +17,11 @@ namespace {
 // The longest name a folder entry may have, in bytes.
 constexpr qsizetype maximumNameBytes = 255;
 // What a temporary adds to the name it stands for: the dot before it, and
-// the dot and the six letters or digits after it.
+// the dot, the mark and the six letters or digits after it.
 constexpr qsizetype randomLength = 6;
-constexpr qsizetype addedBytes = 2 + randomLength;
+constexpr char mark[] = "vellumark-tmp-";
+constexpr qsizetype markLength = qsizetype(sizeof mark) - 1;
+constexpr qsizetype addedBytes = 2 + markLength + randomLength;
 
 bool isRandomCharacter(char character)
 {
@@ -27,7 +29,7 @@ bool isRandomCharacter(char character)
         || (character >= '0' && character <= '9');
 }
 
-// ".<name>.<six random characters>" beside the file.
+// ".<name>.vellumark-tmp-<six random characters>" beside the file.
 QByteArray temporaryPath(const QFileInfo& target)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -48,7 +50,18 @@ QByteArray AtomicFileWriter::temporaryNameStart(const QByteArray& fileName)
         while (kept > 0 && (uchar(fileName.at(kept)) & 0xC0) == 0x80)
             --kept;
     }
-    return '.' + fileName.left(kept) + '.';
+    return '.' + fileName.left(kept) + '.' + mark;
+}
+
+QByteArray AtomicFileWriter::nameInTemporary(const QByteArray& entryName)
+{
+    const qsizetype ending = 1 + markLength + randomLength;
+    if (entryName.size() < 2 + ending || !entryName.startsWith('.'))
+        return {};
+    const QByteArray stem = entryName.chopped(randomLength);
+    if (!stem.endsWith(QByteArray(".") + mark))
+        return {};
+    return entryName.mid(1, entryName.size() - 1 - ending);
 }
 
 bool AtomicFileWriter::isTemporaryOf(const QByteArray& entryName, const QByteArray& fileName)

@@ -22,10 +22,15 @@ public:
     AtomicFileWriter() = delete;
 
     // The temporary of a file named fileName is named with this, followed by
-    // six letters or digits: the name with a dot before and after it, the
-    // name cut short (at the start of a character) when the whole would
-    // not fit in a folder entry. Names are the encoded bytes of the entry.
+    // six letters or digits: the name with a dot before it and
+    // ".vellumark-tmp-" after it, the name cut short (at the start of a
+    // character) when the whole would not fit in a folder entry. The mark
+    // keeps a user's own hidden files (".index.html.backup") from ever being
+    // taken for one. Names are the encoded bytes of the entry.
     static QByteArray temporaryNameStart(const QByteArray& fileName);
+    // The name, cut short or whole, that an entry of a temporary's form
+    // stands for; empty for any other entry.
+    static QByteArray nameInTemporary(const QByteArray& entryName);
     // Whether a folder entry is a temporary of a write of fileName, one that
     // a process killed before its end may have left.
     static bool isTemporaryOf(const QByteArray& entryName, const QByteArray& fileName);

@@ -31,11 +31,12 @@ bool isMirrorFileName(const QByteArray& name)
 }
 
 // A failed write leaves the earlier file as it was. What killed writes left
-// in the folder goes first.
+// in the folder goes first, of earlier versions too: a mirror file's name is
+// a lecture's identifier, which no one else's file has by chance.
 void writeFile(const QByteArray& data, const QString& folderPath, const QString& name)
 {
     QDir().mkpath(folderPath);
-    AbandonedTemporaries::remove(folderPath, {}, isMirrorFileName);
+    AbandonedTemporaries::remove(folderPath, {}, isMirrorFileName, AbandonedTemporaries::EarlierForm::removedToo);
     AtomicFileWriter::write(QDir(folderPath).filePath(name), data);
 }
 

@@ -7,7 +7,10 @@ namespace vellumark {
 // The lasting copy that the player plays when a lecture's video is in a
 // codec it cannot play: "<name>_h264.mp4" beside the video. It belongs to
 // the lecture as long as the lecture names that video. A name too long for
-// the ending to fit in a folder entry is cut short before the ending.
+// the ending to fit in a folder entry is cut short between two characters
+// and marked with a short hash of the video's whole name before the ending
+// ("<start>~<10 hex digits>_h264.mp4"), so that each video has its own copy;
+// a copy's path is never the video's own.
 class PlayerCopy
 {
 public:

@@ -245,7 +245,7 @@ TEST_F(ExportAudioTest, FailuresLeaveTheDestinationAsItWas)
     ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(300, 120, 44100) + QStringList{"-c:a", "pcm_s16le", path("long.wav")}));
     std::stop_source stop;
     bool stoppedMidway = false;
-    const auto failure = AudioExporter::exportM4A(path("long.wav"), path("audio.m4a"), stop.get_token(), [&](double fraction) {
+    const auto failure = AudioExporter::exportM4A(path("long.wav"), path("audio.m4a"), QStringLiteral(".audio.m4a.XXXXXX"), stop.get_token(), [&](double fraction) {
         if (fraction > 0.3 && !stop.stop_requested()) {
             stoppedMidway = fraction < 1.0;
             stop.request_stop();
@@ -265,7 +265,7 @@ TEST_F(ExportAudioTest, FailuresLeaveTheDestinationAsItWas)
     earlier.write("previous audio");
     earlier.close();
     disk.fill();
-    const auto full = AudioExporter::exportM4A(path("long.wav"), onDisk, std::stop_token(), {});
+    const auto full = AudioExporter::exportM4A(path("long.wav"), onDisk, QStringLiteral(".audio.m4a.XXXXXX"));
     ASSERT_TRUE(full) << "the export reported success";
     EXPECT_EQ(readAll(onDisk), QByteArray("previous audio"));
     EXPECT_EQ(QDir(disk.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("audio.m4a")), QStringList{"audio.m4a"});

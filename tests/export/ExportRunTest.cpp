@@ -394,21 +394,26 @@ TEST(ExportRunTest, TemporariesThatKilledWritesLeftGoAndAreNeverCopied)
         const QString target = besideThePage ? folder : chosen + u'/' + MarkdownExportManager::folderName(MarkdownExportManager::LectureInfo(*item));
         const QString markdown = MarkdownExportManager::markdownFileName(item->title());
 
-        const QStringList leftInFolder{QStringLiteral(".index.html.Ab12Cd"), QStringLiteral(".styles.css.Zz9Yy8"), QStringLiteral(".audio.m4a.q1W2e3")};
-        const QStringList leftInImages{QStringLiteral(".0004_012.52.jpg.AbC123"), QStringLiteral(".0001_001.00.jpg.x0X0x0")};
-        const QStringList leftInTarget{u'.' + markdown + QStringLiteral(".XyZ123")};
-        const QStringList leftInTargetImages{QStringLiteral(".0002_003.00.jpg.Q1w2E3"), QStringLiteral(".0009_099.00.jpg.Q1w2E3")};
-        // Not such temporaries, or one of this process.
-        const QStringList keptInFolder{QStringLiteral(".index.html.partial"), QStringLiteral(".index.html.Ab12C"), QStringLiteral(".notes.txt.Ab12Cd"),
-                                       QStringLiteral(".DS_Store")};
-        const QStringList keptInImages{QStringLiteral(".cover.jpg.AbC123"), QStringLiteral(".hidden-picture.jpg")};
+        const QStringList leftInFolder{QStringLiteral(".index.html.vellumark-tmp-Ab12Cd"), QStringLiteral(".styles.css.vellumark-tmp-Zz9Yy8"),
+                                       QStringLiteral(".audio.m4a.vellumark-tmp-q1W2e3")};
+        const QStringList leftInImages{QStringLiteral(".0004_012.52.jpg.vellumark-tmp-AbC123"), QStringLiteral(".0001_001.00.jpg.vellumark-tmp-x0X0x0")};
+        const QStringList leftInTarget{u'.' + markdown + QStringLiteral(".vellumark-tmp-XyZ123")};
+        const QStringList leftInTargetImages{QStringLiteral(".0002_003.00.jpg.vellumark-tmp-Q1w2E3"),
+                                             QStringLiteral(".0009_099.00.jpg.vellumark-tmp-Q1w2E3")};
+        // Not such temporaries, or one of this process; a user's own hidden
+        // files named like a written file with six letters after it among them.
+        const QStringList keptInFolder{QStringLiteral(".index.html.partial"), QStringLiteral(".index.html.vellumark-tmp-Ab12C"),
+                                       QStringLiteral(".notes.txt.vellumark-tmp-Ab12Cd"), QStringLiteral(".DS_Store"),
+                                       QStringLiteral(".index.html.backup"), QStringLiteral(".audio.m4a.before"), QStringLiteral(".styles.css.mine01")};
+        const QStringList keptInImages{QStringLiteral(".0001_012.00.jpg.edited"), QStringLiteral(".cover.jpg.vellumark-tmp-AbC123"),
+                                       QStringLiteral(".hidden-picture.jpg")};
         for (const QString& name : leftInFolder + keptInFolder)
             writeLeftBehind(folder + u'/' + name, "left");
         for (const QString& name : leftInImages + keptInImages)
             writeLeftBehind(folder + QStringLiteral("/images/") + name, "\xFF\xD8 cut short");
         for (const QString& name : leftInTarget)
             writeLeftBehind(target + u'/' + name, "left");
-        const QString ownWrite = u'.' + markdown + QStringLiteral(".N0wN0w");
+        const QString ownWrite = u'.' + markdown + QStringLiteral(".vellumark-tmp-N0wN0w");
         ASSERT_TRUE(test::writeFiles(target, {{ownWrite, "being written"}}));
         if (!besideThePage) {
             for (const QString& name : leftInTargetImages)
@@ -424,12 +429,17 @@ TEST(ExportRunTest, TemporariesThatKilledWritesLeftGoAndAreNeverCopied)
             expectedInFolder.append(ownWrite);
         expectedInFolder.sort();
         EXPECT_EQ(hiddenNames(folder), expectedInFolder);
-        EXPECT_EQ(hiddenNames(folder + QStringLiteral("/images")), (QStringList{QStringLiteral(".cover.jpg.AbC123"), QStringLiteral(".hidden-picture.jpg")}));
+        QStringList expectedInImages = keptInImages;
+        expectedInImages.sort();
+        EXPECT_EQ(hiddenNames(folder + QStringLiteral("/images")), expectedInImages);
+        for (const QString& name : keptInFolder)
+            EXPECT_EQ(readAll(folder + u'/' + name), "left") << name.toStdString();
         if (!besideThePage) {
             EXPECT_EQ(hiddenNames(target), QStringList{ownWrite});
             // The other hidden files are copied, as every file of the pictures.
             EXPECT_EQ(hiddenNames(target + QStringLiteral("/images")),
-                      (QStringList{QStringLiteral(".cover.jpg.AbC123"), QStringLiteral(".hidden-picture.jpg"), QStringLiteral(".my-sketch.png.Ab12Cd")}));
+                      (QStringList{QStringLiteral(".0001_012.00.jpg.edited"), QStringLiteral(".cover.jpg.vellumark-tmp-AbC123"),
+                                   QStringLiteral(".hidden-picture.jpg"), QStringLiteral(".my-sketch.png.Ab12Cd")}));
             EXPECT_EQ(readAll(target + QStringLiteral("/my notes.md")), "mine");
         }
         EXPECT_TRUE(QFileInfo(target + u'/' + markdown).isFile());

@@ -3,13 +3,16 @@
 // leaves the folder with the earlier export whole or the new one whole, and
 // nothing set aside or half written behind.
 
+#include "export/ExportFolderLock.h"
 #include "export/ExportManager.h"
 #include "export/SetAsideMedia.h"
 #include "library/Lecture.h"
 #include "library/SettingsAccessors.h"
+#include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 
 #include "ChildProcess.h"
+#include "ExfatImage.h"
 #include "FolderTree.h"
 #include "MediaFixtures.h"
 #include "TaskRunner.h"
@@ -21,10 +24,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <sys/file.h>
 
 using namespace vellumark;
 using vellumark::test::ChildEnd;
@@ -68,9 +74,10 @@ void useExportRoot(const QString& root)
     UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
 }
 
-ChildEnd runChild(const QList<std::pair<const char*, QString>>& variables)
+ChildEnd runChild(const QList<std::pair<const char*, QString>>& variables,
+                  const QString& filter = QStringLiteral("InterruptedExportTest.AKillAtAnyStepLeavesOneWholeExportAfterTheNextStart"))
 {
-    return runCaseInChild(QStringLiteral("InterruptedExportTest.AKillAtAnyStepLeavesOneWholeExportAfterTheNextStart"), variables);
+    return runCaseInChild(filter, variables);
 }
 
 // The folder's files without the set-aside and temporary ones: what a
@@ -83,6 +90,100 @@ QStringList hiddenEntries(const QString& folder)
             hidden.append(path);
     }
     return hidden;
+}
+
+} // namespace
+
+namespace {
+
+// The page and every file it names are there, and nothing hidden is left.
+void expectWholeNewExport(const QString& folder, const QByteArray& earlierPage)
+{
+    const QString page = QString::fromUtf8(readAll(folder + QStringLiteral("/index.html")));
+    EXPECT_NE(page.toUtf8(), earlierPage);
+    static const QRegularExpression picture(QStringLiteral("images/[0-9_.]+\\.jpg"));
+    int pictures = 0;
+    for (QRegularExpressionMatchIterator found = picture.globalMatch(page); found.hasNext(); ++pictures) {
+        const QString name = found.next().captured();
+        EXPECT_TRUE(QImage(folder + u'/' + name).width() > 0) << name.toStdString();
+    }
+    EXPECT_GE(pictures, 2);
+    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files).size(), 2) << "the earlier picture is gone";
+    ASSERT_TRUE(page.contains(QStringLiteral("audio.m4a")));
+    EXPECT_GT(QFileInfo(folder + QStringLiteral("/audio.m4a")).size(), 1000) << "the new lecture's audio";
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/styles.css")).isFile());
+    EXPECT_EQ(hiddenEntries(folder), QStringList()) << "nothing set aside or half written is left";
+}
+
+// A lecture whose media make a 2-second clip with sound.
+QString makeMedia()
+{
+    const QString media = QDir::homePath() + QStringLiteral("/lecture.mkv");
+    if (QFileInfo::exists(media))
+        return media;
+    EXPECT_TRUE(test::MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=5:duration=2", "-f", "lavfi", "-i",
+                                                 "sine=frequency=440:duration=2:sample_rate=48000", "-c:v", "mpeg4", "-c:a", "libopus",
+                                                 "-shortest", media}));
+    return media;
+}
+
+// An earlier export of another lecture of the same name, with its own
+// audio and picture, under the root; its page was written well after its
+// media (as when its notes were exported again). Its page's path.
+QString writeEarlierExport(const QString& root)
+{
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+    const auto earlier = lecture();
+    const QString earlierAudio = QDir::homePath() + QStringLiteral("/earlier.m4a");
+    EXPECT_TRUE(test::writeFiles(QDir::homePath(), {{QStringLiteral("earlier.m4a"), "the earlier lecture's sound"}}));
+    const QString index = test::runOrThrow(ExportManager::exportLecture(*earlier, transcript(), {screenshot(1, Qt::green)}, std::nullopt,
+                                                                        earlierAudio, std::nullopt, {}));
+    const QString folder = QFileInfo(index).absolutePath();
+    const QDateTime media = QDateTime::currentDateTime().addSecs(-7200);
+    for (const QString& path : {folder + QStringLiteral("/audio.m4a"), folder + QStringLiteral("/images/0001_001.00.jpg"), index}) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(file.setFileTime(path == index ? media.addSecs(60) : media, QFileDevice::FileModificationTime));
+    }
+    return index;
+}
+
+// Kills the first export over an earlier one at each step, under the root;
+// the next start leaves the earlier export or the new one whole.
+void killAtEveryStep(const QString& root)
+{
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    const QString media = makeMedia();
+    struct Case
+    {
+        const char* step;
+        bool newExportKept;
+    } cases[] = {
+        {"Exporting images… 1/2", false}, {"Extracting audio…", false}, {"Writing stylesheet…", false},
+        {"Writing HTML…", false},         {"Writing Markdown…", true},  {"Export saved to ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const QString index = writeEarlierExport(root);
+        const QString folder = QFileInfo(index).absolutePath();
+        const QStringList before = test::folderTree(folder);
+        const QByteArray earlierPage = readAll(index);
+
+        const ChildEnd killed = runChild({{killStepVariable, QString::fromUtf8(c.step)}, {rootVariable, root}, {mediaVariable, media}});
+        ASSERT_EQ(killed.status, QProcess::CrashExit) << "the export ran to its end:\n" << killed.output.toStdString();
+        const ChildEnd nextStart = runChild({{recoverVariable, root}});
+        ASSERT_EQ(nextStart.exitCode, 0) << nextStart.output.toStdString();
+
+        if (!c.newExportKept) {
+            EXPECT_EQ(hiddenEntries(folder), QStringList()) << "nothing set aside or half written is left";
+            EXPECT_EQ(test::folderTree(folder), before) << "the earlier export, whole";
+            EXPECT_EQ(readAll(index), earlierPage);
+            continue;
+        }
+        expectWholeNewExport(folder, earlierPage);
+    }
 }
 
 } // namespace
@@ -112,59 +213,20 @@ TEST(InterruptedExportTest, AKillAtAnyStepLeavesOneWholeExportAfterTheNextStart)
         FAIL() << "the export was to be killed at " << step.toStdString();
     }
 
-    const QString root = QDir::homePath() + QStringLiteral("/Exports");
-    ASSERT_TRUE(QDir().mkpath(root));
-    useExportRoot(root);
-    const QString media = QDir::homePath() + QStringLiteral("/lecture.mkv");
-    ASSERT_TRUE(test::MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=5:duration=2", "-f", "lavfi", "-i",
-                                                 "sine=frequency=440:duration=2:sample_rate=48000", "-c:v", "mpeg4", "-c:a", "libopus",
-                                                 "-shortest", media}));
-    struct Case
-    {
-        const char* step;
-        bool newExportKept;
-    } cases[] = {
-        {"Exporting images… 1/2", false}, {"Extracting audio…", false}, {"Writing stylesheet…", false},
-        {"Writing HTML…", false},         {"Writing Markdown…", true},  {"Export saved to ", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
-        // An earlier export of another lecture of the same name, with its
-        // own audio and picture.
-        QDir(root).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(root));
-        const auto earlier = lecture();
-        const QString earlierAudio = QDir::homePath() + QStringLiteral("/earlier.m4a");
-        ASSERT_TRUE(test::writeFiles(QDir::homePath(), {{QStringLiteral("earlier.m4a"), "the earlier lecture's sound"}}));
-        const QString index = test::runOrThrow(ExportManager::exportLecture(*earlier, transcript(), {screenshot(1, Qt::green)}, std::nullopt,
-                                                                            earlierAudio, std::nullopt, {}));
-        const QString folder = QFileInfo(index).absolutePath();
-        const QStringList before = test::folderTree(folder);
-        const QByteArray earlierPage = readAll(index);
+    killAtEveryStep(QDir::homePath() + QStringLiteral("/Exports"));
+}
 
-        const ChildEnd killed = runChild({{killStepVariable, QString::fromUtf8(c.step)}, {rootVariable, root}, {mediaVariable, media}});
-        ASSERT_EQ(killed.status, QProcess::CrashExit) << "the export ran to its end:\n" << killed.output.toStdString();
-        const ChildEnd nextStart = runChild({{recoverVariable, root}});
-        ASSERT_EQ(nextStart.exitCode, 0) << nextStart.output.toStdString();
-
-        EXPECT_EQ(hiddenEntries(folder), QStringList()) << "nothing set aside or half written is left";
-        if (!c.newExportKept) {
-            EXPECT_EQ(test::folderTree(folder), before) << "the earlier export, whole";
-            continue;
-        }
-        // The new export, whole: its page, and every file it names.
-        const QString page = QString::fromUtf8(readAll(index));
-        EXPECT_NE(page.toUtf8(), earlierPage);
-        static const QRegularExpression picture(QStringLiteral("images/[0-9_.]+\\.jpg"));
-        int pictures = 0;
-        for (QRegularExpressionMatchIterator found = picture.globalMatch(page); found.hasNext(); ++pictures)
-            EXPECT_TRUE(QImage(folder + u'/' + found.next().captured()).width() > 0);
-        EXPECT_GE(pictures, 2);
-        EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files).size(), 2) << "the earlier picture is gone";
-        ASSERT_TRUE(page.contains(QStringLiteral("audio.m4a")));
-        EXPECT_GT(QFileInfo(folder + QStringLiteral("/audio.m4a")).size(), 1000) << "the new lecture's audio";
-        EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/styles.css")).isFile());
-    }
+// The same on an exFAT stick: no hard links, and a rename keeps the times.
+TEST(InterruptedExportTest, AKillOnAFileSystemWithoutLinksLeavesOneWholeExport)
+{
+    test::ExfatImage stick;
+    if (!stick.isMounted())
+        GTEST_SKIP() << "no exFAT file system: " << stick.whyNot().toStdString();
+    // What this test rests on.
+    ASSERT_TRUE(test::writeFiles(stick.path(), {{QStringLiteral("a"), "a"}}));
+    EXPECT_NE(::link(QFile::encodeName(stick.path() + "/a").constData(), QFile::encodeName(stick.path() + "/b").constData()), 0);
+    QFile::remove(stick.path() + "/a");
+    killAtEveryStep(stick.path() + QStringLiteral("/Exports"));
 }
 
 namespace {
@@ -203,67 +265,73 @@ TEST(InterruptedExportTest, EveryStateOfTheSettingAsideIsSetRight)
 
     const auto link = [&] { ASSERT_EQ(::link(QFile::encodeName(folder + "/index.html").constData(), QFile::encodeName(folder + "/.replaced-index.html").constData()), 0); };
     const auto moveAside = [&](const QString& name) { ASSERT_TRUE(QFile::rename(folder + u'/' + name, folder + "/.replaced-" + name)); };
+    const auto moveBack = [&](const QString& name) { ASSERT_TRUE(QFile::rename(folder + "/.replaced-" + name, folder + u'/' + name)); };
+    // The journal written and both media moved aside, as an export does.
+    const auto setAside = [&] { SetAsideMedia aside(folder); };
     const auto writeNew = [&](const QString& name, const QByteArray& bytes) { ASSERT_TRUE(test::writeFiles(folder, {{name, bytes}})); };
     const auto replacePage = [&] {
         // As the atomic writer does: a new file takes the page's name.
-        writeNew(QStringLiteral(".index.html.Ab12Cd"), "new page");
-        ASSERT_TRUE(::rename(QFile::encodeName(folder + "/.index.html.Ab12Cd").constData(), QFile::encodeName(folder + "/index.html").constData()) == 0);
+        writeNew(QStringLiteral(".index.html.vellumark-tmp-Ab12Cd"), "new page");
+        ASSERT_TRUE(::rename(QFile::encodeName(folder + "/.index.html.vellumark-tmp-Ab12Cd").constData(), QFile::encodeName(folder + "/index.html").constData()) == 0);
     };
+    const auto writeNewMedia = [&] {
+        writeNew("images/0001_001.00.jpg", "new slide"); writeNew("images/0002_002.00.jpg", "new slide 2"); writeNew("audio.m4a", "new sound");
+    };
+    enum class Version { current, earlier };
     struct Case
     {
         const char* state;
         std::function<void()> make;
         bool newExport;
+        Version version = Version::current;
     } cases[] = {
-        {"second name of the page made", [&] { link(); }, false},
-        {"audio moved aside", [&] { link(); moveAside("audio.m4a"); }, false},
-        {"both moved aside", [&] { link(); moveAside("audio.m4a"); moveAside("images"); }, false},
+        {"journal written", [&] { setAside(); moveBack("audio.m4a"); moveBack("images"); }, false},
+        {"audio moved aside", [&] { setAside(); moveBack("images"); }, false},
+        {"both moved aside", [&] { setAside(); }, false},
         {"new pictures and audio half written",
          [&] {
-             link(); moveAside("audio.m4a"); moveAside("images");
+             setAside();
              writeNew("images/0001_001.00.jpg", "new slide");
-             writeNew(".audio.m4a.Zz9Yy8", "half a sound");
-             writeNew("images/.0002_002.00.jpg.q1W2e3", "half a slide");
+             writeNew(".audio.m4a.vellumark-tmp-Zz9Yy8", "half a sound");
+             writeNew("images/.0002_002.00.jpg.vellumark-tmp-q1W2e3", "half a slide");
          },
          false},
-        {"new stylesheet written",
-         [&] { link(); moveAside("audio.m4a"); moveAside("images"); writeNew("images/0001_001.00.jpg", "new slide"); writeNew("audio.m4a", "new sound"); },
-         false},
-        {"new page written",
-         [&] {
-             link(); moveAside("audio.m4a"); moveAside("images");
-             writeNew("images/0001_001.00.jpg", "new slide"); writeNew("images/0002_002.00.jpg", "new slide 2"); writeNew("audio.m4a", "new sound");
-             replacePage();
-         },
-         true},
+        {"new stylesheet written", [&] { setAside(); writeNew("images/0001_001.00.jpg", "new slide"); writeNew("audio.m4a", "new sound"); }, false},
+        {"new page written", [&] { setAside(); writeNewMedia(); replacePage(); }, true},
         {"earlier audio removed, pictures not yet",
-         [&] {
-             link(); moveAside("audio.m4a"); moveAside("images");
-             writeNew("images/0001_001.00.jpg", "new slide"); writeNew("images/0002_002.00.jpg", "new slide 2"); writeNew("audio.m4a", "new sound");
-             replacePage();
-             QFile::remove(folder + "/.replaced-audio.m4a");
-         },
+         [&] { setAside(); writeNewMedia(); replacePage(); QFile::remove(folder + "/.replaced-audio.m4a"); },
+         true},
+        {"earlier media removed, journal not yet",
+         [&] { setAside(); writeNewMedia(); replacePage(); QFile::remove(folder + "/.replaced-audio.m4a"); QDir(folder + "/.replaced-images").removeRecursively(); },
          true},
         {"earlier pictures put back, audio not yet",
          [&] {
-             link(); moveAside("audio.m4a"); moveAside("images");
+             setAside();
              writeNew("audio.m4a", "new sound");
              QDir(folder + "/images").removeRecursively();
-             ASSERT_TRUE(QFile::rename(folder + "/.replaced-images", folder + "/images"));
+             moveBack("images");
          },
          false},
-        {"everything put back, second name left", [&] { link(); }, false},
+        {"everything put back, journal left",
+         [&] { setAside(); QDir(folder + "/images").removeRecursively(); moveBack("images"); moveBack("audio.m4a"); },
+         false},
+        // What earlier versions left: the page's second name, or nothing.
+        {"an earlier version's second name of the page made", [&] { link(); }, false, Version::earlier},
+        {"an earlier version's media moved aside", [&] { link(); moveAside("audio.m4a"); moveAside("images"); }, false, Version::earlier},
+        {"an earlier version's new page written",
+         [&] { link(); moveAside("audio.m4a"); moveAside("images"); writeNewMedia(); replacePage(); },
+         true, Version::earlier},
         {"left by an earlier version, page not replaced",
          [&] { moveAside("audio.m4a"); moveAside("images"); writeNew("images/0001_001.00.jpg", "new slide"); },
-         false},
+         false, Version::earlier},
         {"left by an earlier version, page replaced",
          [&] {
              moveAside("audio.m4a"); moveAside("images");
-             writeNew("images/0001_001.00.jpg", "new slide"); writeNew("images/0002_002.00.jpg", "new slide 2"); writeNew("audio.m4a", "new sound");
+             writeNewMedia();
              QThread::msleep(20);
              replacePage();
          },
-         true},
+         true, Version::earlier},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
@@ -276,6 +344,16 @@ TEST(InterruptedExportTest, EveryStateOfTheSettingAsideIsSetRight)
             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         }
         c.make();
+        if (c.version == Version::current) {
+            // Times tell nothing (a FAT stick's rename keeps them, a network
+            // share's are coarse): every file has the same.
+            const QDateTime same = QDateTime::currentDateTime().addSecs(-1800);
+            for (const QString& name : test::folderTree(folder)) {
+                QFile file(folder + u'/' + name.section(u' ', 0, 0));
+                if (file.open(QIODevice::ReadWrite))
+                    file.setFileTime(same, QFileDevice::FileModificationTime);
+            }
+        }
         // Temporaries made by this process count as the killed one's here.
         for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden) + QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden)) {
             if (!name.startsWith(u'.') || name.startsWith(QStringLiteral(".replaced")))
@@ -290,4 +368,145 @@ TEST(InterruptedExportTest, EveryStateOfTheSettingAsideIsSetRight)
         EXPECT_EQ(test::folderTree(folder), c.newExport ? newTree : earlierTree);
         EXPECT_EQ(SetAsideMedia::recover(folder), SetAsideMedia::Recovery::nothing) << "set right once";
     }
+}
+
+namespace {
+
+// Runs this test program as another process of the application's: its own
+// home and data folder, the export root given, only its start-up's setting
+// right of export folders. The folders it set right.
+int startAnotherProcess(const QString& root)
+{
+    const QString home = QDir::homePath() + QStringLiteral("/other-user");
+    QDir().mkpath(home);
+    const ChildEnd started = runChild({{recoverVariable, root},
+                                       {test::TestEnvironment::caseHomeVariable, home},
+                                       {"HOME", home},
+                                       {"XDG_DATA_HOME", home + QStringLiteral("/.local/share")},
+                                       {"XDG_CONFIG_HOME", home + QStringLiteral("/.config")}});
+    static const QRegularExpression count(QStringLiteral("RECOVERED:([0-9]+)"));
+    const QRegularExpressionMatch found = count.match(QString::fromUtf8(started.output));
+    EXPECT_EQ(started.exitCode, 0) << started.output.toStdString();
+    return found.hasMatch() ? found.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+// Another process starts, with its own data folder and the same export
+// root, at each step of a first export over an earlier one: it leaves the
+// folder alone, the page is whole and the export's report is true.
+TEST(InterruptedExportTest, AnotherProcessStartingDuringAnExportLeavesItsFolderAlone)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Shared exports");
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    const QString media = makeMedia();
+    for (const char* step : {"Exporting images…", "Exporting images… 2/2", "Extracting audio…", "Writing stylesheet…", "Building page…",
+                             "Writing HTML…", "Writing Markdown…", "Export saved to "}) {
+        SCOPED_TRACE(step);
+        const QString index = writeEarlierExport(root);
+        const QString folder = QFileInfo(index).absolutePath();
+        const QByteArray earlierPage = readAll(index);
+        auto item = lecture();
+        item->setLocalFilePath(media);
+        int othersSetRight = -1;
+        QString lastReport;
+        auto onProgress = [&](const QString& text, double) {
+            lastReport = text;
+            if (othersSetRight < 0 && text.startsWith(QString::fromUtf8(step)))
+                othersSetRight = startAnotherProcess(root);
+        };
+        const QString written = test::runOrThrow(ExportManager::exportLecture(*item, transcript(), {screenshot(1, Qt::red), screenshot(2, Qt::blue)},
+                                                                              std::nullopt, std::nullopt, std::nullopt, onProgress, {},
+                                                                              ExportManager::ExistingMedia::replace));
+        EXPECT_EQ(othersSetRight, 0) << "the other process touched the folder being written";
+        EXPECT_EQ(written, index);
+        EXPECT_TRUE(lastReport.startsWith(QStringLiteral("Export saved to "))) << lastReport.toStdString();
+        expectWholeNewExport(folder, earlierPage);
+    }
+}
+
+// Media that leave the folder while the page is written (taken by someone
+// else): the export fails with its reason instead of reporting success.
+TEST(InterruptedExportTest, AnExportWhoseMediaAreNotInPlaceIsNoSuccess)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports");
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    const QString media = makeMedia();
+    struct Case
+    {
+        const char* step;
+        bool earlierKept;
+    } cases[] = {{"Writing HTML…", true}, {"Writing Markdown…", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const QString index = writeEarlierExport(root);
+        const QString folder = QFileInfo(index).absolutePath();
+        const QStringList before = test::folderTree(folder);
+        auto item = lecture();
+        item->setLocalFilePath(media);
+        QString lastReport;
+        auto onProgress = [&](const QString& text, double) {
+            lastReport = text;
+            if (text.startsWith(QString::fromUtf8(c.step)))
+                QFile::remove(folder + QStringLiteral("/images/0002_002.00.jpg"));
+        };
+        try {
+            test::runOrThrow(ExportManager::exportLecture(*item, transcript(), {screenshot(1, Qt::red), screenshot(2, Qt::blue)}, std::nullopt,
+                                                          std::nullopt, std::nullopt, onProgress, {}, ExportManager::ExistingMedia::replace));
+            ADD_FAILURE() << "reported as a success";
+        } catch (const ExportError& error) {
+            EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("images/0002_002.00.jpg"))) << error.localizedDescription().toStdString();
+        }
+        EXPECT_FALSE(lastReport.startsWith(QStringLiteral("Export saved to "))) << lastReport.toStdString();
+        if (c.earlierKept)
+            EXPECT_EQ(test::folderTree(folder), before) << "the earlier export, whole";
+        EXPECT_EQ(hiddenEntries(folder), QStringList());
+    }
+}
+
+// An export of a folder another export is writing waits for it, and one
+// stopped while it waits leaves the folder as it was.
+TEST(InterruptedExportTest, AnExportWaitsForTheFolderAnotherExportIsWriting)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports");
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    const QString index = writeEarlierExport(root);
+    const QString folder = QFileInfo(index).absolutePath();
+    const QStringList before = test::folderTree(folder);
+    auto item = lecture();
+
+    // Stopped while it waits.
+    std::optional<ExportFolderLock> other = ExportFolderLock::tryTake(folder);
+    ASSERT_EQ(other->outcome(), ExportFolderLock::Outcome::held);
+    EXPECT_EQ(ExportFolderLock::tryTake(folder).outcome(), ExportFolderLock::Outcome::busy);
+    std::stop_source stop;
+    QTimer::singleShot(200, [&] { stop.request_stop(); });
+    bool reported = false;
+    const auto stopped = [&] {
+        test::runOrThrow(ExportManager::exportLecture(*item, transcript(), {screenshot(1, Qt::red)}, std::nullopt, std::nullopt, std::nullopt,
+                                                      [&](const QString&, double) { reported = true; }, stop.get_token(),
+                                                      ExportManager::ExistingMedia::replace));
+    };
+    EXPECT_THROW(stopped(), CancellationError);
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(test::folderTree(folder), before);
+
+    // Let go of: the export runs then.
+    bool released = false;
+    bool reportedWhileHeld = false;
+    QTimer::singleShot(200, [&] {
+        released = true;
+        other.reset();
+    });
+    test::runOrThrow(ExportManager::exportLecture(*item, transcript(), {screenshot(1, Qt::red), screenshot(2, Qt::blue)}, std::nullopt,
+                                                  std::nullopt, std::nullopt, [&](const QString&, double) { reportedWhileHeld |= !released; },
+                                                  {}, ExportManager::ExistingMedia::replace));
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(reportedWhileHeld);
+    EXPECT_EQ(hiddenEntries(folder), QStringList());
+    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(ExportFolderLock::tryTake(folder).outcome(), ExportFolderLock::Outcome::held) << "let go of at the end";
 }

@@ -84,8 +84,12 @@ TEST(LectureFileCache, TemporariesThatKilledWritesLeftGoBeforeTheNextWrite)
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.extension);
         const QString extension = QString::fromLatin1(kind.extension);
-        const QStringList left{u'.' + upperID + extension + QStringLiteral(".Ab12Cd"), u'.' + otherID + extension + QStringLiteral(".zZ9yY8")};
+        // The writer's form, and that of earlier versions: a mirror file's
+        // name is the program's own.
+        const QStringList left{u'.' + upperID + extension + QStringLiteral(".vellumark-tmp-Ab12Cd"), u'.' + otherID + extension + QStringLiteral(".zZ9yY8"),
+                               u'.' + upperID + extension + QStringLiteral(".Ab12Cd")};
         const QStringList kept{u'.' + upperID.toLower() + extension + QStringLiteral(".Ab12Cd"), QStringLiteral(".notes") + extension + QStringLiteral(".Ab12Cd"),
+                               QStringLiteral(".notes") + extension + QStringLiteral(".vellumark-tmp-Ab12Cd"),
                                u'.' + upperID + extension + QStringLiteral(".partial"), QStringLiteral(".hidden")};
         for (const QString& name : left + kept) {
             writeFile(kind.folder() + u'/' + name, "left");
@@ -93,7 +97,7 @@ TEST(LectureFileCache, TemporariesThatKilledWritesLeftGoBeforeTheNextWrite)
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         }
-        const QString ownWrite = u'.' + otherID + extension + QStringLiteral(".N0wN0w");
+        const QString ownWrite = u'.' + otherID + extension + QStringLiteral(".vellumark-tmp-N0wN0w");
         writeFile(kind.folder() + u'/' + ownWrite, "being written");
         kind.write(QByteArray("bytes"), lectureID);
         QStringList expected = kept;

@@ -11,7 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,7 @@ TEST(LongNames, AFileOfAnyNameThatFitsIsWrittenWholeBesideItsTemporary)
             // character, and known as this file's.
             const QByteArray start = AtomicFileWriter::temporaryNameStart(QFile::encodeName(name));
             const QByteArray temporary = start + "x7Y8z9";
+            EXPECT_EQ(AtomicFileWriter::nameInTemporary(temporary), start.mid(1, start.size() - 16));
             EXPECT_LE(temporary.size(), maximumNameBytes);
             EXPECT_EQ(QFile::decodeName(temporary).toUtf8(), temporary) << "cut within a character";
             EXPECT_TRUE(AtomicFileWriter::isTemporaryOf(temporary, QFile::encodeName(name)));
@@ -81,9 +85,18 @@ TEST(LongNames, OnlyATemporaryOfTheNameIsKnownAsOne)
         QByteArray entry;
         bool temporary;
     } cases[] = {
-        {".index.html.a1B2c3", true},  {".index.html.a1B2c", false},   {".index.html.a1B2c3d", false},
-        {".index.html.a1-2c3", false}, {"index.html.a1B2c3", false},   {".index.htm.a1B2c3", false},
-        {"index.html", false},         {".index.html.partial", false},
+        {".index.html.vellumark-tmp-a1B2c3", true},
+        {".index.html.vellumark-tmp-a1B2c", false},
+        {".index.html.vellumark-tmp-a1B2c3d", false},
+        {".index.html.vellumark-tmp-a1-2c3", false},
+        {"index.html.vellumark-tmp-a1B2c3", false},
+        {".index.htm.vellumark-tmp-a1B2c3", false},
+        {"index.html", false},
+        {".index.html.partial", false},
+        // A user's own hidden files, and the form of earlier versions.
+        {".index.html.backup", false},
+        {".index.html.mine01", false},
+        {".index.html.a1B2c3", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AtomicFileWriter::isTemporaryOf(c.entry, name), c.temporary) << c.entry.toStdString();
@@ -91,7 +104,8 @@ TEST(LongNames, OnlyATemporaryOfTheNameIsKnownAsOne)
     // before the random part does not.
     const QByteArray longName = QFile::encodeName(nameOfBytes(255, QStringLiteral("\u4E2D"), QStringLiteral(".md")));
     EXPECT_TRUE(AtomicFileWriter::isTemporaryOf(AtomicFileWriter::temporaryNameStart(longName) + "AAAAAA", longName));
-    EXPECT_FALSE(AtomicFileWriter::isTemporaryOf('.' + longName + ".AAAAAA", longName));
+    EXPECT_FALSE(AtomicFileWriter::isTemporaryOf('.' + longName + ".vellumark-tmp-AAAAAA", longName));
+    EXPECT_EQ(AtomicFileWriter::nameInTemporary(".index.html.backup"), QByteArray());
 }
 
 // The player's copy and its partial file beside a video of a long name:
@@ -115,7 +129,60 @@ TEST(LongNames, ThePlayerCopyOfALongNamedVideoFitsBesideIt)
             }
         }
     }
-    // A name with room to spare is kept whole.
+    // A name with room to spare is kept whole, and so is one that just fits.
     EXPECT_EQ(PlayerCopy::pathFor(QStringLiteral("/a/Talk.webm")), QStringLiteral("/a/Talk_h264.mp4"));
     EXPECT_EQ(PlayerCopy::partialPathFor(QStringLiteral("/a/Talk.webm")), QStringLiteral("/a/Talk_h264.partial.mp4"));
+    const QString fits = nameOfBytes(maximumNameBytes - 9, QStringLiteral("a"));
+    EXPECT_EQ(PlayerCopy::pathFor(QStringLiteral("/a/") + fits + QStringLiteral(".webm")), QStringLiteral("/a/") + fits + QStringLiteral("_h264.mp4"));
+}
+
+// Long names that differ only past the cut have copies of their own; a
+// video whose name is a cut copy name of its own is never its copy; a cut
+// never ends inside a character as a reader sees it.
+TEST(LongNames, EachLongNamedVideoHasAPlayerCopyOfItsOwn)
+{
+    // 253-byte names differing only in the episode number.
+    QStringList copies;
+    QStringList partials;
+    for (int episode = 1; episode <= 12; ++episode) {
+        const QString video = QStringLiteral("/a/") + nameOfBytes(253, QStringLiteral("\u00E9"), QStringLiteral(" episode %1.webm").arg(episode, 2, 10, QLatin1Char('0')));
+        copies.append(PlayerCopy::pathFor(video));
+        partials.append(PlayerCopy::partialPathFor(video));
+        EXPECT_EQ(PlayerCopy::pathFor(video), PlayerCopy::pathFor(video)) << "the same copy each time";
+    }
+    EXPECT_EQ(QSet<QString>(copies.cbegin(), copies.cend()).size(), copies.size());
+    EXPECT_EQ(QSet<QString>(partials.cbegin(), partials.cend()).size(), partials.size());
+
+    // A video named as its copy would be under the earlier rule.
+    for (const QString& character : characters) {
+        const QString video = QStringLiteral("/a/") + nameOfBytes(maximumNameBytes, character, QStringLiteral("_h264.mp4"));
+        EXPECT_NE(PlayerCopy::pathFor(video), video) << character.toStdString();
+        EXPECT_NE(PlayerCopy::partialPathFor(video), video) << character.toStdString();
+    }
+
+    // Flags, joined and toned emoji, combining accents: the kept start of
+    // the name ends between two clusters.
+    const QStringList clusters{QStringLiteral("\U0001F1EB\U0001F1F7"), QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"),
+                               QStringLiteral("\U0001F44D\U0001F3FD"), QStringLiteral("e\u0301"), QStringLiteral("\u4E2D")};
+    for (const QString& cluster : clusters) {
+        for (int bytes = 240; bytes <= maximumNameBytes; ++bytes) {
+            for (const QString& lead : {QString(), QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")}) {
+                const QString stem = lead + nameOfBytes(bytes - int(lead.toUtf8().size()) - 5, cluster).remove(QRegularExpression(QStringLiteral("a+$")));
+                const QString video = QStringLiteral("/a/") + stem + QStringLiteral(".webm");
+                for (const QString& path : {PlayerCopy::pathFor(video), PlayerCopy::partialPathFor(video)}) {
+                    const QString name = QFileInfo(path).fileName();
+                    EXPECT_LE(QFile::encodeName(name).size(), maximumNameBytes);
+                    const qsizetype cut = name.lastIndexOf(u'~');
+                    if (cut < 0) {
+                        EXPECT_TRUE(name == stem + QStringLiteral("_h264.mp4") || name == stem + QStringLiteral("_h264.partial.mp4")) << "whole";
+                        continue;
+                    }
+                    ASSERT_TRUE(stem.startsWith(name.left(cut)));
+                    QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, stem);
+                    boundaries.setPosition(cut);
+                    EXPECT_TRUE(boundaries.isAtBoundary()) << "cut inside a cluster: " << name.toStdString();
+                }
+            }
+        }
+    }
 }

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -411,4 +412,42 @@ TEST_F(TranscodeTest, RealPlayerCopyReplacesOnlyADownloadedOriginal)
                                                         : QStringLiteral("[player] transcode complete; original kept");
         EXPECT_TRUE(console.contains(ending)) << testCase.name << console.toStdString();
     }
+}
+
+// Two videos of long names that differ only at the end, and a video whose
+// name is as long as a name may be and ends as a copy's: each gets a copy
+// of its own, that plays its own picture, and no video is taken for a copy.
+TEST_F(TranscodeTest, LongNamedVideosGetCopiesOfTheirOwn)
+{
+    URLDownloadService tools(withSystemFFmpeg());
+    const Service service(&tools);
+    const auto nameOfBytes = [](int bytes, const QString& ending) {
+        return QString(bytes - int(ending.toUtf8().size()), u'x') + ending;
+    };
+    struct Case
+    {
+        QString name;
+        int seconds;
+    } cases[] = {
+        {nameOfBytes(253, QStringLiteral(" episode 1.webm")), 1},
+        {nameOfBytes(253, QStringLiteral(" episode 2.webm")), 3},
+        {nameOfBytes(255, QStringLiteral("_h264.mp4")), 2},
+    };
+    QStringList copies;
+    for (const Case& c : cases) {
+        const QString video = m_media + u'/' + c.name;
+        ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc2=s=160x90:r=10:d=%1").arg(c.seconds), "-c:v",
+                                              "libvpx-vp9", "-deadline", "realtime", "-f", "mp4", video}));
+        const QString playable = runOrThrow(service.ensurePlayableFile(video));
+        EXPECT_NE(playable, video) << c.seconds;
+        EXPECT_TRUE(QFile::exists(video)) << "the video itself is kept";
+        MediaResult<MediaAsset> asset = MediaAsset::open(playable);
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(VideoFrameReader::codecSubtype(asset.value()), tag("avc1"));
+        EXPECT_NEAR(asset.value().durationSeconds(), c.seconds, 0.5) << "the copy is of this video";
+        copies.append(playable);
+    }
+    EXPECT_EQ(QSet<QString>(copies.cbegin(), copies.cend()).size(), 3);
+    // The copy is used again the next time.
+    EXPECT_EQ(runOrThrow(service.ensurePlayableFile(m_media + u'/' + cases[0].name)), copies.at(0));
 }

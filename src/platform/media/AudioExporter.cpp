@@ -559,7 +559,8 @@ int AudioExporter::encoderSampleRate(int sourceRateHertz)
 }
 
 std::optional<AudioExporter::Failure> AudioExporter::exportM4A(const QString& sourcePath, const QString& destinationPath,
-                                                               std::stop_token stopToken, const ProgressFunction& progress)
+                                                               const QString& temporaryTemplate, std::stop_token stopToken,
+                                                               const ProgressFunction& progress)
 {
     MediaResult<MediaAsset> opened = MediaAsset::open(sourcePath);
     if (!opened)
@@ -570,7 +571,7 @@ std::optional<AudioExporter::Failure> AudioExporter::exportM4A(const QString& so
         return Failure{FailureKind::setup, QStringLiteral("no audio stream in %1").arg(sourcePath)};
 
     const QFileInfo destination(destinationPath);
-    QTemporaryFile temporary(QDir(destination.absolutePath()).filePath(QStringLiteral(".%1.XXXXXX").arg(destination.fileName())));
+    QTemporaryFile temporary(QDir(destination.absolutePath()).filePath(temporaryTemplate));
     if (!temporary.open())
         return Failure{FailureKind::setup, QStringLiteral("cannot create a file in %1: %2").arg(destination.absolutePath(), temporary.errorString())};
     temporary.close();

@@ -41,9 +41,12 @@ public:
     // Fraction of the source written, 0 to 1; called on the exporting thread.
     using ProgressFunction = std::function<void(double fraction)>;
 
-    // Nothing on success. The stop token is checked between packets.
-    static std::optional<Failure> exportM4A(const QString& sourcePath, const QString& destinationPath, std::stop_token stopToken = {},
-                                            const ProgressFunction& progress = {});
+    // Nothing on success. The stop token is checked between packets. The
+    // audio is written to a new file beside the destination, named by the
+    // template (its last six characters "XXXXXX", made unique), and takes
+    // the destination's name once it is whole.
+    static std::optional<Failure> exportM4A(const QString& sourcePath, const QString& destinationPath, const QString& temporaryTemplate,
+                                            std::stop_token stopToken = {}, const ProgressFunction& progress = {});
 
     // The bit rate used for the given channel count.
     static int bitRateForChannels(int channelCount);

@@ -118,6 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::captionDeck("captions, a line added beside them", plain(), MotionDecks::CaptionStyle::boxAtBottom, true),
         MotionDecks::captionDeck("outlined captions, a line added beside them", warm(), MotionDecks::CaptionStyle::outlinedAtBottom, true),
         MotionDecks::captionDeck("captions changing a second after each slide", cool(), MotionDecks::CaptionStyle::boxAtBottom, false, true),
+        // Captions that pause for ten seconds, the last one held or gone.
+        MotionDecks::pausingCaptionDeck("captions pausing on a line", plain(), false),
+        MotionDecks::pausingCaptionDeck("captions pausing, none shown", cool(), true),
+        // A slide's last line replaced three times about two seconds apart, then held: each state is the slide's.
+        MotionDecks::replacedLineDeck("last line replaced three times, then held", plain(), {4.0, 6.2, 8.4}, 12),
+        MotionDecks::replacedLineDeck("last line replaced three times quickly, then held", warm(), {4.0, 5.9, 7.8}, 10),
+        // Slides cut with a full-frame camera of the speaker, one slide
+        // shown again after it.
+        MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker", plain(), 5, true),
+        MotionDecks::cameraCutDeck("slides cut with a swaying camera of the speaker, short shots", warm(), 2.5, false),
+        MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker, short shots", cool(), 2.5, true),
         // A speaker's inset gliding to another corner.
         MotionDecks::movingInsetDeck("inset gliding to another corner", plain(), 1.0),
         MotionDecks::movingInsetDeck("inset moved quickly to another corner", cool(), 0.3),

@@ -428,6 +428,97 @@ DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look,
     return recipe;
 }
 
+DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds)
+{
+    constexpr double nextSlideSeconds = 6;
+    static const char* const endings[] = {"Step one: write down what is given", "Step two: choose the unknown to solve for",
+                                          "Step three: isolate it on one side", "Step four: check the result in both equations",
+                                          "Step five: state the answer in words"};
+    const double end = changeSeconds.last() + holdSeconds;
+    DeckRecipe recipe{name, [look, changeSeconds, end] {
+                          const QStringList lines{QStringLiteral("Work through the method in order"), QStringLiteral("Each step builds on the last")};
+                          QList<DeckSlide> slides;
+                          double time = 0;
+                          for (qsizetype state = 0; state <= changeSeconds.size(); ++state) {
+                              const double until = state < changeSeconds.size() ? changeSeconds[state] : end;
+                              slides.append({LectureDecks::textSlide(look, QStringLiteral("Solving a system"),
+                                                                     lines + QStringList{QString(), QString(), QString::fromLatin1(endings[state])}),
+                                             until - time});
+                              time = until;
+                          }
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Next: matrices"), {QStringLiteral("Many equations at once")}),
+                                         nextSlideSeconds});
+                          return slides;
+                      }};
+    return recipe;
+}
+
+DeckRecipe MotionDecks::cameraCutDeck(const char* name, const SlideLook& look, double cameraSeconds, bool handHeld)
+{
+    constexpr double slideSeconds = 6;
+    // The slides in the order shown, -1 for the camera; the third comes
+    // again.
+    const QList<int> order{0, -1, 1, -1, 2, -1, 3, -1, 2, -1, 4, 5};
+    QList<double> starts;
+    double time = 0;
+    for (const int index : order) {
+        starts.append(time);
+        time += index < 0 ? cameraSeconds : slideSeconds;
+    }
+    DeckRecipe recipe{name, [look, order, cameraSeconds] {
+                          const QStringList titles{QStringLiteral("Plate tectonics"), QStringLiteral("Continental drift"),
+                                                   QStringLiteral("Mid-ocean ridges"), QStringLiteral("Subduction zones"),
+                                                   QStringLiteral("Earthquakes"), QStringLiteral("Volcanic arcs")};
+                          const QStringList lines{QStringLiteral("The crust floats on the mantle"), QStringLiteral("Plates move a few centimetres a year"),
+                                                  QStringLiteral("New crust forms where they part"), QStringLiteral("Old crust sinks where they meet"),
+                                                  QStringLiteral("Stress builds up and is released"), QStringLiteral("Magma rises above the sinking plate")};
+                          QList<DeckSlide> slides;
+                          int last = 0;
+                          for (const int index : order) {
+                              // Under the camera, the slide before goes on.
+                              last = index < 0 ? last : index;
+                              slides.append({LectureDecks::textSlide(look, titles[last], {lines[last], QStringLiteral("Chapter 7 of the course book")}),
+                                             index < 0 ? cameraSeconds : slideSeconds});
+                          }
+                          return slides;
+                      }};
+    recipe.overlays = [order, starts, cameraSeconds, handHeld](const QString& folder) {
+        QList<DeckOverlay> overlays;
+        const QImage room = DrawnPictures::photograph(QSize(LectureDecks::width + 80, LectureDecks::height + 60), 17);
+        for (qsizetype index = 0; index < order.size(); ++index) {
+            if (order[index] >= 0)
+                continue;
+            const double from = starts[index];
+            const double to = from + cameraSeconds;
+            // The room, the camera moving over it, and the speaker.
+            DeckOverlay background = LectureDecks::still(folder, QStringLiteral("room%1").arg(index), room);
+            // Swaying slowly, pausing at each turn, or shaking (hand-held).
+            background.x = handHeld ? QStringLiteral("-40+25*sin(t*4.1)+12*sin(t*7.3)") : QStringLiteral("-40+30*sin(t*1.7)");
+            background.y = handHeld ? QStringLiteral("-30+16*sin(t*3.7+1)+10*sin(t*6.1)") : QStringLiteral("-30+20*sin(t*2.3+1)");
+            background.fromSeconds = from;
+            background.toSeconds = to;
+            overlays.append(background);
+            DeckOverlay speaker = LectureDecks::animation(folder, LectureDecks::Animation::speaker, QSize(240, 300), QPoint(200, 60), from, to);
+            speaker.x = handHeld ? QStringLiteral("200+25*sin(t*4.1)+12*sin(t*7.3)") : QStringLiteral("200+20*sin(t*1.7)");
+            speaker.y = handHeld ? QStringLiteral("60+16*sin(t*3.7+1)+10*sin(t*6.1)") : QStringLiteral("60+12*sin(t*2.3+1)");
+            overlays.append(speaker);
+        }
+        return overlays;
+    };
+    // A slide's span runs to the next slide, over the camera after it.
+    int previous = -1;
+    for (qsizetype index = 0; index < order.size(); ++index) {
+        if (order[index] < 0)
+            continue;
+        qsizetype next = index + 1;
+        while (next < order.size() && order[next] < 0)
+            ++next;
+        recipe.spans.append({starts[index], next < order.size() ? starts[next] : time, order[index] <= previous});
+        previous = std::max(previous, order[index]);
+    }
+    return recipe;
+}
+
 DeckRecipe MotionDecks::recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis)
 {
     // The line each step recolours; the last one takes the first back.
@@ -561,6 +652,30 @@ DeckRecipe MotionDecks::captionDeck(const char* name, const SlideLook& look, Cap
         }
     }
     recipe.spans = spans;
+    return recipe;
+}
+
+DeckRecipe MotionDecks::pausingCaptionDeck(const char* name, const SlideLook& look, bool vanishes)
+{
+    DeckRecipe recipe{name, [look, vanishes] {
+                          const QStringList captions{QStringLiteral("first we look at how the forces balance"), QStringLiteral("the weight pulls straight down"),
+                                                     QStringLiteral("the table pushes back up on it"), QStringLiteral("so nothing moves at all"),
+                                                     QStringLiteral("now we tilt the table a little"), QStringLiteral("and friction starts to matter"),
+                                                     QStringLiteral("it acts along the surface"), QStringLiteral("against the way it would slide"),
+                                                     QStringLiteral("until the angle gets too steep")};
+                          const QImage first = LectureDecks::textSlide(look, QStringLiteral("Forces at rest"), {QStringLiteral("Weight and normal force")});
+                          const QImage second = LectureDecks::textSlide(look, QStringLiteral("Friction"), {QStringLiteral("Static and kinetic friction")});
+                          QList<DeckSlide> pictures;
+                          for (int index = 0; index < 5; ++index)
+                              pictures.append({withCaption(first, captions[index], CaptionStyle::boxAtBottom), 2});
+                          // The speaker stops talking for ten seconds.
+                          pictures.append({vanishes ? first : withCaption(first, captions[4], CaptionStyle::boxAtBottom), 10});
+                          pictures.append({withCaption(first, captions[5], CaptionStyle::boxAtBottom), 2});
+                          for (int index = 6; index < 9; ++index)
+                              pictures.append({withCaption(second, captions[index], CaptionStyle::boxAtBottom), 2});
+                          return pictures;
+                      }};
+    recipe.spans = {{0, 22}, {22, 28}};
     return recipe;
 }
 

@@ -655,6 +655,45 @@ DeckRecipe MotionDecks::captionDeck(const char* name, const SlideLook& look, Cap
     return recipe;
 }
 
+DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look, double fastestSeconds, double slowestSeconds)
+{
+    constexpr int slideCount = 6;
+    constexpr double slideSeconds = 12;
+    DeckRecipe recipe{name, [look, fastestSeconds, slowestSeconds] {
+                          static const char* const captions[] = {
+                              "so what we want to do now is look at how the cell gets its energy",
+                              "and the first thing to notice is that glucose is broken down in steps",
+                              "each of those steps releases a little of the energy stored in the bonds",
+                              "most of it ends up in a molecule called ATP which the cell can use",
+                              "you can think of ATP as a kind of small change for the whole cell",
+                              "the mitochondria are where most of that ATP is actually made for us",
+                              "and they need oxygen for it which is why we breathe in the first place",
+                              "without oxygen the cell falls back on a much less efficient pathway",
+                              "that pathway gives only two ATP for every glucose instead of about thirty",
+                              "which is why your muscles tire so quickly when you sprint up the stairs",
+                          };
+                          const QStringList titles{QStringLiteral("Cellular respiration"), QStringLiteral("Glycolysis"), QStringLiteral("The Krebs cycle"),
+                                                   QStringLiteral("Electron transport"), QStringLiteral("ATP synthase"), QStringLiteral("Fermentation")};
+                          QList<DeckSlide> pictures;
+                          int caption = 0;
+                          double captionEnd = fastestSeconds;
+                          for (double time = 0; time < slideCount * slideSeconds - 0.01; time += 0.5) {
+                              if (time >= captionEnd - 0.01) {
+                                  ++caption;
+                                  // Paces in a fixed uneven order between the two.
+                                  captionEnd += fastestSeconds + std::round((slowestSeconds - fastestSeconds) * double((caption * 7) % 5) / 4.0 * 2) / 2;
+                              }
+                              const int slide = int(time / slideSeconds);
+                              const QImage picture = LectureDecks::textSlide(look, titles[slide], {QStringLiteral("Energy from glucose"), QStringLiteral("Step %1 of 6").arg(slide + 1)});
+                              pictures.append({withCaption(picture, QString::fromLatin1(captions[caption % std::size(captions)]), CaptionStyle::boxAtBottom), 0.5});
+                          }
+                          return pictures;
+                      }};
+    for (int index = 0; index < slideCount; ++index)
+        recipe.spans.append({index * slideSeconds, (index + 1) * slideSeconds});
+    return recipe;
+}
+
 DeckRecipe MotionDecks::pausingCaptionDeck(const char* name, const SlideLook& look, bool vanishes)
 {
     DeckRecipe recipe{name, [look, vanishes] {
@@ -757,7 +796,7 @@ namespace {
 
 // A code editor's window at 640 × 360: a tab, numbered lines, the caret
 // after the given character of the given line, a status line.
-QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme)
+QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme, MotionDecks::Caret caret)
 {
     const bool dark = theme == MotionDecks::EditorTheme::dark;
     QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
@@ -796,15 +835,28 @@ QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, b
             painter.drawText(x, baseline, piece);
             x += metrics.horizontalAdvance(piece);
         }
-        if (line == caretLine && caretShown)
-            painter.fillRect(50 + metrics.horizontalAdvance(lines[line].left(caretColumn)), baseline - 14, 2, 18, dark ? QColor(240, 240, 240) : QColor(20, 20, 20));
+        if (line == caretLine && caretShown) {
+            const int caretX = 50 + metrics.horizontalAdvance(lines[line].left(caretColumn));
+            const QColor ink = dark ? QColor(240, 240, 240) : QColor(20, 20, 20);
+            switch (caret) {
+            case MotionDecks::Caret::bar:
+                painter.fillRect(caretX, baseline - 14, 2, 18, ink);
+                break;
+            case MotionDecks::Caret::block:
+                painter.fillRect(caretX, baseline - 14, metrics.horizontalAdvance(QLatin1Char('m')), 18, ink);
+                break;
+            case MotionDecks::Caret::underline:
+                painter.fillRect(caretX, baseline + 2, metrics.horizontalAdvance(QLatin1Char('m')), 2, ink);
+                break;
+            }
+        }
     }
     return image;
 }
 
 } // namespace
 
-DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, EditorTheme theme)
+DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, EditorTheme theme, Caret caret, double slowestCharacterSeconds)
 {
     const QStringList shown{QStringLiteral("import math"), QString(), QStringLiteral("def fall_time(height):"),
                             QStringLiteral("    return math.sqrt(2 * height / 9.81)")};
@@ -820,11 +872,12 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
     QList<DeckSlide> pictures;
     QList<double> finished{0};
     double time = 0;
+    int typed = 0;
     QStringList lines = shown;
     auto hold = [&](double seconds) {
         const int line = int(lines.size()) - 1;
         for (int half = 0; half < int(std::lround(seconds * 2)); ++half) {
-            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0, theme), 0.5});
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0, theme, caret), 0.5});
             time += 0.5;
         }
     };
@@ -835,11 +888,16 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
             const int line = int(lines.size()) - 1;
             for (const QChar character : text) {
                 lines[line].append(character);
-                const double seconds = character == QLatin1Char(' ') ? 2 * characterSeconds : characterSeconds;
-                pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme), seconds});
+                // Between the fastest and the slowest pace, in a fixed
+                // uneven order.
+                const double pace = slowestCharacterSeconds > characterSeconds
+                    ? characterSeconds + (slowestCharacterSeconds - characterSeconds) * double((typed++ * 7) % 11) / 10.0
+                    : characterSeconds;
+                const double seconds = std::round((character == QLatin1Char(' ') ? 2 * pace : pace) * 100) / 100;
+                pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme, caret), seconds});
                 time += seconds;
             }
-            pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme), 0.5});
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme, caret), 0.5});
             time += 0.5;
         }
         finished.append(time);

@@ -80,6 +80,10 @@ public:
     // a second after each slide comes); with `lineAdded`, the third slide
     // gains a line in the captions' band while they go on.
     static DeckRecipe captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted = false);
+    // Six text slides of twelve seconds under captions of about twelve words
+    // in a dark box that change every 3.5 to 4.5 seconds (or, with
+    // `slowest`, up to six), independently of the slides.
+    static DeckRecipe paceCaptionDeck(const char* name, const SlideLook& look, double fastestSeconds, double slowestSeconds);
     // Two text slides under captions that change every two seconds but
     // pause for ten after the fifth in the first slide: the last caption
     // held, or (with `vanishes`) none shown.
@@ -90,7 +94,11 @@ public:
         dark,  // light text and caret on a dark ground
         light, // dark text and caret on a white ground
     };
-    static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark);
+    enum class Caret { bar, block, underline };
+    // With slowestCharacterSeconds, each character takes between the two
+    // (a typist of uneven pace).
+    static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark, Caret caret = Caret::bar,
+                                 double slowestCharacterSeconds = 0);
     // A filmed whiteboard written on in bursts of a few seconds, eight
     // seconds apart, the marker resting on the board or taken away.
     static DeckRecipe whiteboardDeck(const char* name);

@@ -302,6 +302,27 @@ void MovingRegionTracker::followJump(const RenderingComparison& withPrevious, co
     }
 }
 
+bool MovingRegionTracker::swappedPixels(const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current, const std::vector<int>& blocks,
+                                        QPoint shift) const
+{
+    // All of the blocks' pixels, not only what stands out of them: what
+    // was there before is there now, shifted.
+    const QRect bounds(QPoint(0, 0), m_size);
+    QRect area;
+    for (const int block : blocks)
+        area = area.united(RenderingComparison::blockRect(m_size, block));
+    area = area.intersected(bounds.translated(-shift));
+    if (area.isEmpty())
+        return false;
+    const int width = m_size.width();
+    int64_t difference = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            difference += std::abs(int(previous[size_t(y) * size_t(width) + size_t(x)]) - int(current[size_t(y + shift.y()) * size_t(width) + size_t(x + shift.x())]));
+    }
+    return double(difference) <= swappedDifference * double(area.width()) * double(area.height());
+}
+
 bool MovingRegionTracker::isCaret(QSize size)
 {
     return size.width() > 0 && size.width() <= caretWidthPixels && size.height() >= 3 * size.width();
@@ -428,10 +449,22 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
             for (size_t second = 0; second < things.size() && !paired[first]; ++second) {
                 if (second == first || paired[second])
                     continue;
-                if (shiftOfThing(withPrevious, previous, current, behindThing, things[first]->blocks, things[second]->blocks)) {
+                const std::optional<QPoint> shift = shiftOfThing(withPrevious, previous, current, behindThing, things[first]->blocks, things[second]->blocks);
+                if (!shift)
+                    continue;
+                // Two things that changed places (cells of a table's rows
+                // swapped) are the picture's own change: a thing that moved
+                // leaves what it hid, not what was where it went. The thing
+                // that moved last, found where it went, is that thing still
+                // (a pointer gliding from word to word).
+                const std::optional<QPoint> back = shiftOfThing(withPrevious, previous, current, behindThing, things[second]->blocks, things[first]->blocks);
+                if (back && (*back + *shift).manhattanLength() <= smallestShiftPixels && !(m_thing && foundIn(current, things[second]->blocks))
+                    && swappedPixels(previous, current, things[first]->blocks, *shift) && swappedPixels(previous, current, things[second]->blocks, *back)) {
                     paired[first] = paired[second] = 1;
-                    follow(things[first], things[second]);
+                    continue;
                 }
+                paired[first] = paired[second] = 1;
+                follow(things[first], things[second]);
             }
         }
         // A small change where the thing that moved last is found now, or

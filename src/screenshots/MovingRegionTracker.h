@@ -95,6 +95,10 @@ public:
     // Pairs of things are looked for among this many small regions.
     static constexpr size_t maximumThings = 12;
     static constexpr int backgroundSteps = 3;
+    // Two things that changed places show, each where the other was, what
+    // the other showed, all their pixels differing by at most this much on
+    // average.
+    static constexpr double swappedDifference = 4.0;
     // A thing at most this wide and three times as high is a text caret.
     static constexpr int caretWidthPixels = 6;
 
@@ -181,6 +185,9 @@ private:
                                        const Behind& behindThing, const std::vector<int>& from, const std::vector<int>& to,
                                        QRect* thingNow = nullptr) const;
     void learnBackground(const std::vector<uint8_t>& current, int block);
+    // Whether all the pixels of the blocks in the previous sample show
+    // in this one at the shift.
+    bool swappedPixels(const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current, const std::vector<int>& blocks, QPoint shift) const;
     // Whether a thing of this size is a text caret: an upright bar.
     static bool isCaret(QSize size);
     // Whether the changes of the block from the picture before form areas

@@ -55,6 +55,10 @@ void SceneChangeScanner::add(const SceneSample& sample)
     const auto movingCount = std::count(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1);
     const bool mostlyMoving = double(movingCount) > mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
     const bool stable = sample.changeFromPrevious < stableDifference && !mostlyMoving;
+    // A band that changed just often enough to be taken for captions and
+    // then held far longer than captions do holds a line of the slide.
+    if (m_captions && m_band && m_band->changes == captionChanges && sample.timeSeconds - m_band->lastSeconds >= captionHoldSeconds)
+        endCaptions();
     // A change of the captions alone is no change of the slide.
     const bool captionsOnly = followCaptions(sample);
     if (sample.changedOutsideMotion && !captionsOnly) {
@@ -331,16 +335,35 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
         return false;
     m_captions = true;
     // The band's first changes were taken for the slide's: they were
-    // captions.
+    // captions, unless the band then holds far longer than captions do.
+    m_withdrawnPicks.clear();
     while (!m_bandPicks.isEmpty() && m_bandPicks.last() == int(m_picks.size()) - 1) {
         if (m_referencePick == m_bandPicks.last())
             m_referencePick = -1;
-        m_picks.removeLast();
+        m_withdrawnPicks.insert(m_withdrawnPicks.begin(), WithdrawnPick{m_picks.takeLast(), std::move(m_pickContents.back())});
         m_pickContents.pop_back();
         m_bandPicks.removeLast();
     }
     m_bandPicks.clear();
+    m_picksBeforeCaptions = int(m_picks.size());
     return true;
+}
+
+void SceneChangeScanner::endCaptions()
+{
+    // A line of the slide replaced a few times: its states are the slide's,
+    // the one it holds too (a change from the reference once the band is
+    // no longer left out). Unless the slide has been picked since.
+    if (int(m_picks.size()) == m_picksBeforeCaptions) {
+        for (WithdrawnPick& withdrawn : m_withdrawnPicks) {
+            m_picks.append(withdrawn.pick);
+            m_pickContents.push_back(std::move(withdrawn.contents));
+        }
+    }
+    m_withdrawnPicks.clear();
+    m_captions = false;
+    m_band.reset();
+    m_bandPicks.clear();
 }
 
 void SceneChangeScanner::followTyping(const SceneSample& sample)
@@ -394,6 +417,14 @@ bool SceneChangeScanner::followKnownCaptions(const SceneSample& sample)
             elsewhere = true;
         }
         start = end + 1;
+    }
+    if (elsewhere && sample.timeSeconds - m_band->lastSeconds >= captionHoldSeconds) {
+        // A new slide after the captions had stopped for long: its band is
+        // not known to hold captions until they change so again.
+        m_captions = false;
+        m_band.reset();
+        m_withdrawnPicks.clear();
+        return false;
     }
     if (right >= 0) {
         m_band->left = std::min(m_band->left, left);
@@ -466,38 +497,60 @@ std::vector<uint8_t> SceneChangeScanner::movedThings(const SceneSample& sample, 
     }
     const int width = sample.renderingSize.width();
     const QRect whole(QPoint(0, 0), sample.renderingSize);
+    // How much the first picture's pixels in the box differ, on average,
+    // from the second's shifted; none where too little of the box is left.
+    auto difference = [&](const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, const QRect& box, QPoint shift) -> std::optional<double> {
+        const QRect area = box.intersected(whole).intersected(whole.translated(-shift)).adjusted(2, 2, -2, -2);
+        if (area.width() < RenderingComparison::blockSize || area.height() < RenderingComparison::blockSize)
+            return std::nullopt;
+        int64_t sum = 0;
+        int64_t count = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2) {
+            for (int x = area.left(); x <= area.right(); x += 2) {
+                sum += std::abs(int(first[size_t(y) * size_t(width) + size_t(x)]) - int(second[size_t(y + shift.y()) * size_t(width) + size_t(x + shift.x())]));
+                ++count;
+            }
+        }
+        return double(sum) / double(std::max<int64_t>(1, count));
+    };
+    // The first picture's box is found in the second at the shift, near the
+    // given one, and only there: a picture of its own (a speaker, a
+    // photograph), not a flat area or a stroke that matches wherever it is
+    // laid a little off (a bar of a chart).
+    auto foundShifted = [&](const std::vector<uint8_t>& first, const std::vector<uint8_t>& second, const QRect& box, QPoint guess) -> std::optional<QPoint> {
+        double best = std::numeric_limits<double>::max();
+        QPoint bestShift;
+        for (int dy = -2; dy <= 2; ++dy) {
+            for (int dx = -2; dx <= 2; ++dx) {
+                if (const std::optional<double> value = difference(first, second, box, guess + QPoint(dx, dy)); value && *value < best) {
+                    best = *value;
+                    bestShift = guess + QPoint(dx, dy);
+                }
+            }
+        }
+        if (best > MovingRegionTracker::foundDifference)
+            return std::nullopt;
+        for (const QPoint off : {QPoint(movedThingOffsetPixels, 0), QPoint(-movedThingOffsetPixels, 0), QPoint(0, movedThingOffsetPixels), QPoint(0, -movedThingOffsetPixels)}) {
+            const std::optional<double> value = difference(first, second, box, bestShift + off);
+            if (value && *value < best + movedThingContrast)
+                return std::nullopt;
+        }
+        return bestShift;
+    };
     for (size_t from = 0; from < boxes.size(); ++from) {
         if (int(members[from].size()) < movedThingBlocks)
             continue;
         for (size_t to = 0; to < boxes.size(); ++to) {
-            if (to == from || int(members[to].size()) < movedThingBlocks
-                || std::abs(boxes[from].width() - boxes[to].width()) > RenderingComparison::blockSize
+            if (to == from || int(members[to].size()) < movedThingBlocks || boxes[from].width() < movedThingWidthPixels
+                || boxes[from].height() < movedThingHeightPixels || std::abs(boxes[from].width() - boxes[to].width()) > RenderingComparison::blockSize
                 || std::abs(boxes[from].height() - boxes[to].height()) > RenderingComparison::blockSize) {
                 continue;
             }
             // The picture's pixels in the one box against the sample's in
-            // the other, at the best shift near the boxes' own.
-            const QPoint guess = boxes[to].center() - boxes[from].center();
-            double best = std::numeric_limits<double>::max();
-            for (int dy = -2; dy <= 2; ++dy) {
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const QPoint shift = guess + QPoint(dx, dy);
-                    const QRect area = boxes[from].intersected(whole.translated(-shift)).adjusted(2, 2, -2, -2);
-                    if (area.width() < RenderingComparison::blockSize || area.height() < RenderingComparison::blockSize)
-                        continue;
-                    int64_t difference = 0;
-                    int64_t count = 0;
-                    for (int y = area.top(); y <= area.bottom(); y += 2) {
-                        for (int x = area.left(); x <= area.right(); x += 2) {
-                            difference += std::abs(int(picture.rendering[size_t(y) * size_t(width) + size_t(x)])
-                                                   - int(sample.rendering[size_t(y + shift.y()) * size_t(width) + size_t(x + shift.x())]));
-                            ++count;
-                        }
-                    }
-                    best = std::min(best, double(difference) / double(std::max<int64_t>(1, count)));
-                }
-            }
-            if (best > MovingRegionTracker::foundDifference)
+            // the other; and not the other way round too: two parts that
+            // changed places (rows of a table swapped) are both the slide's.
+            const std::optional<QPoint> shift = foundShifted(picture.rendering, sample.rendering, boxes[from], boxes[to].center() - boxes[from].center());
+            if (!shift || foundShifted(picture.rendering, sample.rendering, boxes[to], -*shift))
                 continue;
             result.resize(size_t(now.blockCount()), 0);
             for (const size_t index : {from, to}) {
@@ -580,17 +633,29 @@ void SceneChangeScanner::learnReference(const SceneSample& sample, bool settled)
 {
     if (!m_reference || m_reference->rendering.size() != sample.rendering.size())
         return;
+    // The pick the reference was taken at learns with it while the sample
+    // still shows that pick's slide (a pointer moved off a word), never from
+    // another picture (a camera cut in over the slide): asked once, when
+    // there is something to learn.
     Snapshot* pick = m_referencePick >= 0 ? &m_pickContents[size_t(m_referencePick)] : nullptr;
+    std::optional<bool> pickShown;
+    auto learnsPick = [&] {
+        if (!pick)
+            return false;
+        if (!pickShown)
+            pickShown = !noticedChange(sample, *pick);
+        return *pickShown;
+    };
     for (int block = 0; block < int(m_reference->known.size()); ++block) {
         if (isSet(sample.vacatedBlocks, block)) {
             m_reference->known[size_t(block)] = 0;
-            if (pick)
+            if (learnsPick())
                 pick->known[size_t(block)] = 0;
         }
         if (!settled || m_reference->known[size_t(block)] || isSet(sample.movingBlocks, block))
             continue;
         const QRect rect = RenderingComparison::blockRect(sample.renderingSize, block);
-        for (Snapshot* snapshot : {&*m_reference, pick}) {
+        for (Snapshot* snapshot : {&*m_reference, learnsPick() ? pick : nullptr}) {
             if (!snapshot)
                 continue;
             for (int y = rect.top(); y <= rect.bottom(); ++y) {

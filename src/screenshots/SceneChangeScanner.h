@@ -35,7 +35,8 @@ class RenderingComparison;
 // moving thing and rests (an animation, a speaker's inset, a pointer, a
 // presenter; see MovingRegionTracker), takes no part: those blocks are
 // left out, and a picture compared with learns them once they are free
-// again. Nothing is decided while the picture changes, nor, after changes
+// again (a kept pick only while its slide is shown). Nothing is decided
+// while the picture changes, nor, after changes
 // that went on (typing, writing, a zoom), before it has been still for a
 // while; typed text (a caret moving, also over spaces) is taken once it has
 // held settleSeconds, and a pick that typing follows sooner is taken back
@@ -43,8 +44,9 @@ class RenderingComparison;
 // the picture compared with follows it. Captions burned into the video
 // (text that replaces itself in one band every few seconds while the rest
 // stays) are no change either, once they have changed so a few times (what
-// was picked for them until then is taken back); what the slide gains
-// beside them still is. Words decide only whether a slide repeats one
+// was picked for them until then is taken back, and given back when the
+// band then holds far longer than captions do: a line of the slide
+// replaced); what the slide gains beside them still is. Words decide only whether a slide repeats one
 // picked before.
 class SceneChangeScanner
 {
@@ -84,10 +86,25 @@ public:
     static constexpr int captionColumns = 6;
     static constexpr double captionSeconds = 2.5;
     static constexpr int captionChanges = 3;
+    // A band that changed captionChanges times and then did not change for
+    // this long (far longer than a caption shows) holds a line of the slide
+    // that was replaced a few times: its states get their screenshots after
+    // all. Captions that ran longer and stopped are forgotten at the next
+    // slide.
+    static constexpr double captionHoldSeconds = 8.0;
+
     // A thing moved over the slide to elsewhere (an inset to another
-    // corner) changes at least this many blocks where it left and where it
-    // arrived.
+    // corner) changes at least this many blocks where it left and where
+    // it arrived, and is at least this wide and high (a bar of a chart, a row
+    // of a table is narrower or lower).
     static constexpr int movedThingBlocks = 6;
+    static constexpr int movedThingWidthPixels = 80;
+    static constexpr int movedThingHeightPixels = 64;
+    // It is a picture of its own: laid this many pixels off its place, its
+    // pixels differ at least this much more on average than in place (a
+    // flat area hardly does).
+    static constexpr int movedThingOffsetPixels = 5;
+    static constexpr double movedThingContrast = 4.0;
 
     // The sensitivity of the late-change share is taken for the interface's
     // sake: the glance test finds smaller changes at any time.
@@ -182,6 +199,10 @@ private:
     bool followCaptions(const SceneSample& sample);
     bool followKnownCaptions(const SceneSample& sample);
     bool inCaptions(const SceneSample& sample, int block) const;
+    // The band changed captionChanges times and then held far longer than
+    // captions do: it is no longer left out, and what was picked for its
+    // changes is given back.
+    void endCaptions();
     // Notes a sample in which a text caret moved, and takes back the last
     // pick when typing went on before its state had settled.
     void followTyping(const SceneSample& sample);
@@ -192,9 +213,6 @@ private:
 
     std::optional<Snapshot> m_reference;
     double m_referenceTime;
-    // The pick the reference was taken at (its snapshot learns what the
-    // reference learns), -1 when the reference is no pick.
-    int m_referencePick = -1;
     // The rendering of the last decoded sample.
     std::vector<uint8_t> m_previousRendering;
     // Times of the last samples that changed other than by what moves.
@@ -219,7 +237,20 @@ private:
     bool m_captions = false;
     // The picks made for changes of the band alone before it was known to
     // hold captions.
+    // The pick the reference was taken at (its snapshot learns what the
+    // reference learns while it is shown), -1 when the reference is no
+    // pick.
+    int m_referencePick = -1;
     QList<int> m_bandPicks;
+    // Those picks, taken back when the band was found to hold captions, and
+    // how many picks were left then.
+    struct WithdrawnPick
+    {
+        ScenePick pick;
+        Snapshot contents;
+    };
+    std::vector<WithdrawnPick> m_withdrawnPicks;
+    int m_picksBeforeCaptions = 0;
     QList<ScenePick> m_picks;
     int m_textSlideCount = 0;
     int m_processedCount = 0;

@@ -116,6 +116,62 @@ QImage LectureDecks::barChart(const SlideLook& look, const QString& title, const
     return image;
 }
 
+QImage LectureDecks::labelledBarChart(const SlideLook& look, const QString& title, const QList<int>& values)
+{
+    QImage image = blank(look);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawTitle(painter, look, title);
+    const QRect area(90, 100, 480, 200);
+    QFont font(look.family);
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.setPen(QPen(look.ink, 1));
+    for (int tick = 0; tick <= 400; tick += 100) {
+        const int y = area.bottom() - tick * area.height() / 400;
+        painter.drawLine(area.left() - 5, y, area.left(), y);
+        painter.drawText(QRect(area.left() - 50, y - 8, 40, 16), Qt::AlignRight | Qt::AlignVCenter, QString::number(tick));
+    }
+    painter.setPen(QPen(look.ink, 2));
+    painter.drawLine(area.bottomLeft(), area.bottomRight());
+    painter.drawLine(area.bottomLeft(), area.topLeft());
+    const int slot = area.width() / int(values.size());
+    for (qsizetype index = 0; index < values.size(); ++index) {
+        const int barHeight = values[index] * area.height() / 400;
+        const QRect bar(area.left() + int(index) * slot + slot / 4, area.bottom() - barHeight, slot / 2, barHeight);
+        painter.fillRect(bar, QColor(70, 110, 180));
+        painter.setPen(look.ink);
+        painter.drawText(QRect(bar.left() - 10, bar.top() - 20, bar.width() + 20, 18), Qt::AlignCenter, QString::number(values[index]));
+        painter.drawText(QRect(bar.left(), area.bottom() + 4, bar.width(), 18), Qt::AlignCenter, QString(QChar(char16_t(u'A' + index))));
+    }
+    return image;
+}
+
+QImage LectureDecks::table(const SlideLook& look, const QString& title, const QList<QStringList>& rows)
+{
+    QImage image = blank(look);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    drawTitle(painter, look, title);
+    QFont font(look.family);
+    font.setPixelSize(look.linePixels);
+    painter.setFont(font);
+    const int rowPixels = look.linePixels * 2;
+    const int top = 28 + look.titlePixels * 2;
+    const QList<int> columns{60, 300, 450, 590};
+    for (qsizetype index = 0; index < rows.size(); ++index) {
+        const int y = top + int(index) * rowPixels;
+        painter.setPen(QPen(look.ink, 1));
+        painter.drawLine(columns.first(), y, columns.last(), y);
+        for (qsizetype column = 0; column < rows[index].size() && column + 1 < columns.size(); ++column) {
+            const QRect cell(columns[column] + 8, y, columns[column + 1] - columns[column] - 16, rowPixels);
+            painter.drawText(cell, (column == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, rows[index][column]);
+        }
+    }
+    painter.drawLine(columns.first(), top + int(rows.size()) * rowPixels, columns.last(), top + int(rows.size()) * rowPixels);
+    return image;
+}
+
 QImage LectureDecks::areaChart(const SlideLook& look, const QString& title, const QList<double>& values)
 {
     QImage image = blank(look);
@@ -537,6 +593,76 @@ DeckRecipe LectureDecks::barChartDeck(const char* name, const SlideLook& look)
                     slides.append({barChart(look, QStringLiteral("Enrolment by faculty"), QStringLiteral("Source: annual report of the university"), heights), 3});
                 return slides;
             }};
+}
+
+DeckRecipe LectureDecks::redrawnChartDeck(const char* name, const SlideLook& look, bool reordered)
+{
+    return {name, [look, reordered] {
+                const QList<QList<int>> redrawn{{120, 240, 180, 300}, {310, 150, 260, 90}, {200, 330, 110, 250},
+                                                {90, 210, 340, 160}, {280, 120, 190, 320}, {160, 290, 230, 130}};
+                // The same bars each time, at other places.
+                const QList<QList<int>> moved{{120, 240, 180, 300}, {300, 120, 240, 180}, {180, 300, 120, 240},
+                                              {240, 180, 300, 120}, {120, 300, 180, 240}, {300, 240, 180, 120}};
+                QList<DeckSlide> slides;
+                for (const QList<int>& values : reordered ? moved : redrawn)
+                    slides.append({labelledBarChart(look, QStringLiteral("Applications per quarter"), values), 4});
+                return slides;
+            }};
+}
+
+DeckRecipe LectureDecks::swappedRowsDeck(const char* name, const SlideLook& look)
+{
+    return {name, [look] {
+                const QList<QStringList> rows{{QStringLiteral("Copper"), QStringLiteral("8.96"), QStringLiteral("1085")},
+                                              {QStringLiteral("Iron"), QStringLiteral("7.87"), QStringLiteral("1538")},
+                                              {QStringLiteral("Aluminium"), QStringLiteral("2.70"), QStringLiteral("660")},
+                                              {QStringLiteral("Lead"), QStringLiteral("11.34"), QStringLiteral("327")},
+                                              {QStringLiteral("Zinc"), QStringLiteral("7.14"), QStringLiteral("420")}};
+                // The rows in other orders: two rows swapped, next to each
+                // other or apart, then sorted by a column.
+                const QList<QList<int>> orders{{0, 1, 2, 3, 4}, {3, 1, 2, 0, 4}, {3, 4, 2, 0, 1}, {4, 3, 2, 0, 1}, {1, 0, 4, 2, 3}, {1, 0, 3, 2, 4}};
+                QList<DeckSlide> slides;
+                for (const QList<int>& order : orders) {
+                    QList<QStringList> shown;
+                    for (const int index : order)
+                        shown.append(rows[index]);
+                    slides.append({table(look, QStringLiteral("Metals: density and melting point"), shown), 4});
+                }
+                return slides;
+            }};
+}
+
+DeckRecipe LectureDecks::slideInDeck(const char* name, const SlideLook& look, double slideSeconds)
+{
+    constexpr int slideCount = 6;
+    DeckRecipe recipe{name, [look, slideSeconds] {
+                const QStringList lines{QStringLiteral("Plants take in carbon dioxide"), QStringLiteral("Light splits water into oxygen"),
+                                        QStringLiteral("Sugars are built in the stroma"), QStringLiteral("Oxygen leaves through the stomata"),
+                                        QStringLiteral("Glucose feeds the whole plant"), QStringLiteral("Starch stores it for the night")};
+                QList<DeckSlide> slides;
+                QImage before;
+                for (const QString& line : lines) {
+                    const QImage slide = textSlide(look, QStringLiteral("Photosynthesis"), {QStringLiteral("How plants make food"), line});
+                    // The new slide pushes the old one out to the left, a
+                    // frame at a time.
+                    const int steps = before.isNull() ? 0 : std::max(1, int(std::lround(slideSeconds * 10)));
+                    for (int step = 1; step < steps; ++step) {
+                        const int offset = width * step / steps;
+                        QImage frame = slide.copy();
+                        QPainter painter(&frame);
+                        painter.drawImage(-offset, 0, before);
+                        painter.drawImage(width - offset, 0, slide);
+                        slides.append({frame, 0.1});
+                    }
+                    slides.append({slide, 4 - 0.1 * std::max(0, steps - 1)});
+                    before = slide;
+                }
+                return slides;
+            }};
+    // Each slide from the start of its push, four seconds.
+    for (int index = 0; index < slideCount; ++index)
+        recipe.spans.append({4.0 * index, 4.0 * (index + 1)});
+    return recipe;
 }
 
 DeckRecipe LectureDecks::lineChartDeck(const char* name, const SlideLook& look)

@@ -100,6 +100,11 @@ public:
     static QImage areaChart(const SlideLook& look, const QString& title, const QList<double>& values);
     // Thin lines through each series' values (0 to 1) over numbered axes.
     static QImage lineChart(const SlideLook& look, const QString& title, const QList<QList<double>>& series);
+    // Bars of one colour for the values (0 to 400) on numbered axes, each
+    // bar labelled under it (A, B, ...) and its value over it.
+    static QImage labelledBarChart(const SlideLook& look, const QString& title, const QList<int>& values);
+    // A table of rows (a name and two numbers each) under a title, ruled.
+    static QImage table(const SlideLook& look, const QString& title, const QList<QStringList>& rows);
     // Round nodes at the places (in the slide's pixels), each with one
     // letter, and arrows between the nodes of each pair.
     static QImage diagram(const SlideLook& look, const QString& title, const QList<QPoint>& nodes, const QList<std::pair<int, int>>& arrows);
@@ -125,6 +130,15 @@ public:
     static DeckRecipe buildStepsDeck(const char* name, const SlideLook& look);
     // A curve that changes under a one-word title and numbered axes.
     static DeckRecipe areaChartDeck(const char* name, const SlideLook& look);
+    // Changes that look like things moving over the slide but are new
+    // slides: one-colour bar charts redrawn with new data on the same axes
+    // and title; with `reordered`, the same bars moved to other places.
+    static DeckRecipe redrawnChartDeck(const char* name, const SlideLook& look, bool reordered);
+    // A table whose rows change places (sorted by another column).
+    static DeckRecipe swappedRowsDeck(const char* name, const SlideLook& look);
+    // Text slides of one template, each pushed in from the right over the
+    // one before in the given time.
+    static DeckRecipe slideInDeck(const char* name, const SlideLook& look, double slideSeconds);
     // Slides, some with an animation running in a part of them.
     static DeckRecipe animationDeck(const char* name, const SlideLook& look);
     // Slides of one template with a speaker's inset in a corner throughout.

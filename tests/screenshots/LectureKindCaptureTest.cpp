@@ -133,6 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
         LectureDecks::barChartDeck("bar chart", sans()), LectureDecks::areaChartDeck("curve under one word", condensed()),
         LectureDecks::lineChartDeck("line chart gaining series", serif()), LectureDecks::diagramDeck("diagram gaining nodes", sans()),
         LectureDecks::diagramDeck("diagram gaining nodes, 1366 wide", pale(), QStringLiteral("scale=1366:768")),
+        // New slides that look like things moved: charts redrawn with new
+        // data, the same bars at other places, table rows swapped, slides
+        // pushed in from the side.
+        LectureDecks::redrawnChartDeck("one-colour bar chart redrawn", sans(), false),
+        LectureDecks::redrawnChartDeck("one-colour bar chart redrawn, serif", serif(), false),
+        LectureDecks::redrawnChartDeck("bars moved to other places", condensed(), true),
+        LectureDecks::swappedRowsDeck("table rows swapped", sans()), LectureDecks::swappedRowsDeck("table rows swapped, serif", serif()),
+        LectureDecks::slideInDeck("slides pushed in over 0.5 s", pale(), 0.5), LectureDecks::slideInDeck("slides pushed in over 1 s", sans(), 1.0),
         // Edits of one or two characters; bullets of one to three words.
         LectureDecks::smallEditDeck("dark listing, two-character edits", dark()), LectureDecks::buildStepsDeck("one-word build steps", condensed()),
         // What keeps moving, and what moves and stops.

@@ -75,6 +75,75 @@ TEST_F(MotionDeckCaptureTest, SlowTypingGivesOneScreenshotPerFinishedState)
     }
 }
 
+// Typing fast and at an uneven pace with a thin caret: one screenshot per
+// finished state.
+TEST_F(MotionDeckCaptureTest, FastAndUnevenTypingGivesOneScreenshotPerFinishedState)
+{
+    using Caret = MotionDecks::Caret;
+    using Theme = MotionDecks::EditorTheme;
+    const std::tuple<const char*, double, double, Theme> decks[] = {
+        {"0.05 s a character", 0.05, 0, Theme::dark},
+        {"0.08 to 0.22 s a character", 0.08, 0.22, Theme::dark},
+        {"0.08 to 0.22 s a character, light", 0.08, 0.22, Theme::light},
+    };
+    for (const auto& [name, fastest, slowest, theme] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck(name, fastest, theme, Caret::bar, slowest));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
+// Typing with a block or an underline caret: not yet exact. A caret that
+// is not a thin bar is not taken for a caret, so typing is not seen as
+// going on and a line just begun is picked (for 5 states: block 7 kept at
+// 0.1 s, 13 at 0.25 s on white, 7 at 0.08 to 0.22 s; underline 6 at 0.1 s,
+// 17 at 0.4 s). Run them with --gtest_also_run_disabled_tests.
+TEST_F(MotionDeckCaptureTest, DISABLED_TypingWithABlockOrAnUnderlineCaretGivesOneScreenshotPerFinishedState)
+{
+    using Caret = MotionDecks::Caret;
+    using Theme = MotionDecks::EditorTheme;
+    struct Deck
+    {
+        const char* name;
+        double characterSeconds;
+        double slowestCharacterSeconds;
+        Caret caret;
+        Theme theme;
+    };
+    const Deck decks[] = {
+        {"block caret, 0.1 s", 0.1, 0, Caret::block, Theme::dark},
+        {"block caret, light, 0.25 s", 0.25, 0, Caret::block, Theme::light},
+        {"block caret, 0.08 to 0.22 s", 0.08, 0.22, Caret::block, Theme::light},
+        {"underline caret, 0.1 s", 0.1, 0, Caret::underline, Theme::dark},
+        {"underline caret, 0.4 s", 0.4, 0, Caret::underline, Theme::light},
+    };
+    for (const Deck& deck : decks) {
+        SCOPED_TRACE(deck.name);
+        const DeckVideo video =
+            LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck(deck.name, deck.characterSeconds, deck.theme, deck.caret, deck.slowestCharacterSeconds));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
+// Long captions in a dark box that change every 3.5 to 4.5 s, or 2 to 6 s,
+// over slides of twelve seconds: not yet exact. Captions are known once
+// their band has changed three times, each within 2.5 s of the one before,
+// and a change of the slide starts the count again: 19 and 21 kept for 6
+// slides.
+// Run them with --gtest_also_run_disabled_tests.
+TEST_F(MotionDeckCaptureTest, DISABLED_CaptionsOfEveryUsualPaceAreNoSlides)
+{
+    const std::tuple<const char*, SlideLook, double, double> decks[] = {
+        {"captions every 3.5 to 4.5 s", plain(), 3.5, 4.5},
+        {"captions every 2 to 6 s", warm(), 2, 6},
+    };
+    for (const auto& [name, look, fastest, slowest] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::paceCaptionDeck(name, look, fastest, slowest));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
 // Lines recoloured from dark grey, one step at a time: not yet exact. The
 // change's levels are matched to the light around it, which takes a line
 // turned red for the same line under other light; to blue, the grey levels
@@ -118,6 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::captionDeck("captions, a line added beside them", plain(), MotionDecks::CaptionStyle::boxAtBottom, true),
         MotionDecks::captionDeck("outlined captions, a line added beside them", warm(), MotionDecks::CaptionStyle::outlinedAtBottom, true),
         MotionDecks::captionDeck("captions changing a second after each slide", cool(), MotionDecks::CaptionStyle::boxAtBottom, false, true),
+        // Captions that pause for ten seconds, the last one held or gone.
+        MotionDecks::pausingCaptionDeck("captions pausing on a line", plain(), false),
+        MotionDecks::pausingCaptionDeck("captions pausing, none shown", cool(), true),
+        // A slide's last line replaced three times about two seconds apart, then held: each state is the slide's.
+        MotionDecks::replacedLineDeck("last line replaced three times, then held", plain(), {4.0, 6.2, 8.4}, 12),
+        MotionDecks::replacedLineDeck("last line replaced three times quickly, then held", warm(), {4.0, 5.9, 7.8}, 10),
+        // Slides cut with a full-frame camera of the speaker, one slide
+        // shown again after it.
+        MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker", plain(), 5, true),
+        MotionDecks::cameraCutDeck("slides cut with a swaying camera of the speaker, short shots", warm(), 2.5, false),
+        MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker, short shots", cool(), 2.5, true),
         // A speaker's inset gliding to another corner.
         MotionDecks::movingInsetDeck("inset gliding to another corner", plain(), 1.0),
         MotionDecks::movingInsetDeck("inset moved quickly to another corner", cool(), 0.3),

@@ -428,6 +428,97 @@ DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look,
     return recipe;
 }
 
+DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds)
+{
+    constexpr double nextSlideSeconds = 6;
+    static const char* const endings[] = {"Step one: write down what is given", "Step two: choose the unknown to solve for",
+                                          "Step three: isolate it on one side", "Step four: check the result in both equations",
+                                          "Step five: state the answer in words"};
+    const double end = changeSeconds.last() + holdSeconds;
+    DeckRecipe recipe{name, [look, changeSeconds, end] {
+                          const QStringList lines{QStringLiteral("Work through the method in order"), QStringLiteral("Each step builds on the last")};
+                          QList<DeckSlide> slides;
+                          double time = 0;
+                          for (qsizetype state = 0; state <= changeSeconds.size(); ++state) {
+                              const double until = state < changeSeconds.size() ? changeSeconds[state] : end;
+                              slides.append({LectureDecks::textSlide(look, QStringLiteral("Solving a system"),
+                                                                     lines + QStringList{QString(), QString(), QString::fromLatin1(endings[state])}),
+                                             until - time});
+                              time = until;
+                          }
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Next: matrices"), {QStringLiteral("Many equations at once")}),
+                                         nextSlideSeconds});
+                          return slides;
+                      }};
+    return recipe;
+}
+
+DeckRecipe MotionDecks::cameraCutDeck(const char* name, const SlideLook& look, double cameraSeconds, bool handHeld)
+{
+    constexpr double slideSeconds = 6;
+    // The slides in the order shown, -1 for the camera; the third comes
+    // again.
+    const QList<int> order{0, -1, 1, -1, 2, -1, 3, -1, 2, -1, 4, 5};
+    QList<double> starts;
+    double time = 0;
+    for (const int index : order) {
+        starts.append(time);
+        time += index < 0 ? cameraSeconds : slideSeconds;
+    }
+    DeckRecipe recipe{name, [look, order, cameraSeconds] {
+                          const QStringList titles{QStringLiteral("Plate tectonics"), QStringLiteral("Continental drift"),
+                                                   QStringLiteral("Mid-ocean ridges"), QStringLiteral("Subduction zones"),
+                                                   QStringLiteral("Earthquakes"), QStringLiteral("Volcanic arcs")};
+                          const QStringList lines{QStringLiteral("The crust floats on the mantle"), QStringLiteral("Plates move a few centimetres a year"),
+                                                  QStringLiteral("New crust forms where they part"), QStringLiteral("Old crust sinks where they meet"),
+                                                  QStringLiteral("Stress builds up and is released"), QStringLiteral("Magma rises above the sinking plate")};
+                          QList<DeckSlide> slides;
+                          int last = 0;
+                          for (const int index : order) {
+                              // Under the camera, the slide before goes on.
+                              last = index < 0 ? last : index;
+                              slides.append({LectureDecks::textSlide(look, titles[last], {lines[last], QStringLiteral("Chapter 7 of the course book")}),
+                                             index < 0 ? cameraSeconds : slideSeconds});
+                          }
+                          return slides;
+                      }};
+    recipe.overlays = [order, starts, cameraSeconds, handHeld](const QString& folder) {
+        QList<DeckOverlay> overlays;
+        const QImage room = DrawnPictures::photograph(QSize(LectureDecks::width + 80, LectureDecks::height + 60), 17);
+        for (qsizetype index = 0; index < order.size(); ++index) {
+            if (order[index] >= 0)
+                continue;
+            const double from = starts[index];
+            const double to = from + cameraSeconds;
+            // The room, the camera moving over it, and the speaker.
+            DeckOverlay background = LectureDecks::still(folder, QStringLiteral("room%1").arg(index), room);
+            // Swaying slowly, pausing at each turn, or shaking (hand-held).
+            background.x = handHeld ? QStringLiteral("-40+25*sin(t*4.1)+12*sin(t*7.3)") : QStringLiteral("-40+30*sin(t*1.7)");
+            background.y = handHeld ? QStringLiteral("-30+16*sin(t*3.7+1)+10*sin(t*6.1)") : QStringLiteral("-30+20*sin(t*2.3+1)");
+            background.fromSeconds = from;
+            background.toSeconds = to;
+            overlays.append(background);
+            DeckOverlay speaker = LectureDecks::animation(folder, LectureDecks::Animation::speaker, QSize(240, 300), QPoint(200, 60), from, to);
+            speaker.x = handHeld ? QStringLiteral("200+25*sin(t*4.1)+12*sin(t*7.3)") : QStringLiteral("200+20*sin(t*1.7)");
+            speaker.y = handHeld ? QStringLiteral("60+16*sin(t*3.7+1)+10*sin(t*6.1)") : QStringLiteral("60+12*sin(t*2.3+1)");
+            overlays.append(speaker);
+        }
+        return overlays;
+    };
+    // A slide's span runs to the next slide, over the camera after it.
+    int previous = -1;
+    for (qsizetype index = 0; index < order.size(); ++index) {
+        if (order[index] < 0)
+            continue;
+        qsizetype next = index + 1;
+        while (next < order.size() && order[next] < 0)
+            ++next;
+        recipe.spans.append({starts[index], next < order.size() ? starts[next] : time, order[index] <= previous});
+        previous = std::max(previous, order[index]);
+    }
+    return recipe;
+}
+
 DeckRecipe MotionDecks::recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis)
 {
     // The line each step recolours; the last one takes the first back.
@@ -564,6 +655,69 @@ DeckRecipe MotionDecks::captionDeck(const char* name, const SlideLook& look, Cap
     return recipe;
 }
 
+DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look, double fastestSeconds, double slowestSeconds)
+{
+    constexpr int slideCount = 6;
+    constexpr double slideSeconds = 12;
+    DeckRecipe recipe{name, [look, fastestSeconds, slowestSeconds] {
+                          static const char* const captions[] = {
+                              "so what we want to do now is look at how the cell gets its energy",
+                              "and the first thing to notice is that glucose is broken down in steps",
+                              "each of those steps releases a little of the energy stored in the bonds",
+                              "most of it ends up in a molecule called ATP which the cell can use",
+                              "you can think of ATP as a kind of small change for the whole cell",
+                              "the mitochondria are where most of that ATP is actually made for us",
+                              "and they need oxygen for it which is why we breathe in the first place",
+                              "without oxygen the cell falls back on a much less efficient pathway",
+                              "that pathway gives only two ATP for every glucose instead of about thirty",
+                              "which is why your muscles tire so quickly when you sprint up the stairs",
+                          };
+                          const QStringList titles{QStringLiteral("Cellular respiration"), QStringLiteral("Glycolysis"), QStringLiteral("The Krebs cycle"),
+                                                   QStringLiteral("Electron transport"), QStringLiteral("ATP synthase"), QStringLiteral("Fermentation")};
+                          QList<DeckSlide> pictures;
+                          int caption = 0;
+                          double captionEnd = fastestSeconds;
+                          for (double time = 0; time < slideCount * slideSeconds - 0.01; time += 0.5) {
+                              if (time >= captionEnd - 0.01) {
+                                  ++caption;
+                                  // Paces in a fixed uneven order between the two.
+                                  captionEnd += fastestSeconds + std::round((slowestSeconds - fastestSeconds) * double((caption * 7) % 5) / 4.0 * 2) / 2;
+                              }
+                              const int slide = int(time / slideSeconds);
+                              const QImage picture = LectureDecks::textSlide(look, titles[slide], {QStringLiteral("Energy from glucose"), QStringLiteral("Step %1 of 6").arg(slide + 1)});
+                              pictures.append({withCaption(picture, QString::fromLatin1(captions[caption % std::size(captions)]), CaptionStyle::boxAtBottom), 0.5});
+                          }
+                          return pictures;
+                      }};
+    for (int index = 0; index < slideCount; ++index)
+        recipe.spans.append({index * slideSeconds, (index + 1) * slideSeconds});
+    return recipe;
+}
+
+DeckRecipe MotionDecks::pausingCaptionDeck(const char* name, const SlideLook& look, bool vanishes)
+{
+    DeckRecipe recipe{name, [look, vanishes] {
+                          const QStringList captions{QStringLiteral("first we look at how the forces balance"), QStringLiteral("the weight pulls straight down"),
+                                                     QStringLiteral("the table pushes back up on it"), QStringLiteral("so nothing moves at all"),
+                                                     QStringLiteral("now we tilt the table a little"), QStringLiteral("and friction starts to matter"),
+                                                     QStringLiteral("it acts along the surface"), QStringLiteral("against the way it would slide"),
+                                                     QStringLiteral("until the angle gets too steep")};
+                          const QImage first = LectureDecks::textSlide(look, QStringLiteral("Forces at rest"), {QStringLiteral("Weight and normal force")});
+                          const QImage second = LectureDecks::textSlide(look, QStringLiteral("Friction"), {QStringLiteral("Static and kinetic friction")});
+                          QList<DeckSlide> pictures;
+                          for (int index = 0; index < 5; ++index)
+                              pictures.append({withCaption(first, captions[index], CaptionStyle::boxAtBottom), 2});
+                          // The speaker stops talking for ten seconds.
+                          pictures.append({vanishes ? first : withCaption(first, captions[4], CaptionStyle::boxAtBottom), 10});
+                          pictures.append({withCaption(first, captions[5], CaptionStyle::boxAtBottom), 2});
+                          for (int index = 6; index < 9; ++index)
+                              pictures.append({withCaption(second, captions[index], CaptionStyle::boxAtBottom), 2});
+                          return pictures;
+                      }};
+    recipe.spans = {{0, 22}, {22, 28}};
+    return recipe;
+}
+
 DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
 {
     constexpr double seconds = 8;
@@ -642,7 +796,7 @@ namespace {
 
 // A code editor's window at 640 × 360: a tab, numbered lines, the caret
 // after the given character of the given line, a status line.
-QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme)
+QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme, MotionDecks::Caret caret)
 {
     const bool dark = theme == MotionDecks::EditorTheme::dark;
     QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
@@ -681,15 +835,28 @@ QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, b
             painter.drawText(x, baseline, piece);
             x += metrics.horizontalAdvance(piece);
         }
-        if (line == caretLine && caretShown)
-            painter.fillRect(50 + metrics.horizontalAdvance(lines[line].left(caretColumn)), baseline - 14, 2, 18, dark ? QColor(240, 240, 240) : QColor(20, 20, 20));
+        if (line == caretLine && caretShown) {
+            const int caretX = 50 + metrics.horizontalAdvance(lines[line].left(caretColumn));
+            const QColor ink = dark ? QColor(240, 240, 240) : QColor(20, 20, 20);
+            switch (caret) {
+            case MotionDecks::Caret::bar:
+                painter.fillRect(caretX, baseline - 14, 2, 18, ink);
+                break;
+            case MotionDecks::Caret::block:
+                painter.fillRect(caretX, baseline - 14, metrics.horizontalAdvance(QLatin1Char('m')), 18, ink);
+                break;
+            case MotionDecks::Caret::underline:
+                painter.fillRect(caretX, baseline + 2, metrics.horizontalAdvance(QLatin1Char('m')), 2, ink);
+                break;
+            }
+        }
     }
     return image;
 }
 
 } // namespace
 
-DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, EditorTheme theme)
+DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, EditorTheme theme, Caret caret, double slowestCharacterSeconds)
 {
     const QStringList shown{QStringLiteral("import math"), QString(), QStringLiteral("def fall_time(height):"),
                             QStringLiteral("    return math.sqrt(2 * height / 9.81)")};
@@ -705,11 +872,12 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
     QList<DeckSlide> pictures;
     QList<double> finished{0};
     double time = 0;
+    int typed = 0;
     QStringList lines = shown;
     auto hold = [&](double seconds) {
         const int line = int(lines.size()) - 1;
         for (int half = 0; half < int(std::lround(seconds * 2)); ++half) {
-            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0, theme), 0.5});
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0, theme, caret), 0.5});
             time += 0.5;
         }
     };
@@ -720,11 +888,16 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
             const int line = int(lines.size()) - 1;
             for (const QChar character : text) {
                 lines[line].append(character);
-                const double seconds = character == QLatin1Char(' ') ? 2 * characterSeconds : characterSeconds;
-                pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme), seconds});
+                // Between the fastest and the slowest pace, in a fixed
+                // uneven order.
+                const double pace = slowestCharacterSeconds > characterSeconds
+                    ? characterSeconds + (slowestCharacterSeconds - characterSeconds) * double((typed++ * 7) % 11) / 10.0
+                    : characterSeconds;
+                const double seconds = std::round((character == QLatin1Char(' ') ? 2 * pace : pace) * 100) / 100;
+                pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme, caret), seconds});
                 time += seconds;
             }
-            pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme), 0.5});
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), true, theme, caret), 0.5});
             time += 0.5;
         }
         finished.append(time);

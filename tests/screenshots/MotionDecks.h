@@ -57,6 +57,15 @@ public:
     // picture) that glides to another corner in the middle of some of
     // them, taking the given time.
     static DeckRecipe movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still = false);
+    // A slide whose last line is replaced at the given times and then held
+    // for holdSeconds, then another slide: each state of the line is new
+    // content, however it looks like a caption changing.
+    static DeckRecipe replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds);
+    // Text slides cut with shots of a full-frame camera of the speaker (the
+    // camera swaying slowly over a room, or hand-held and shaking, the
+    // speaker in front) between them; the third slide comes again after a
+    // cut.
+    static DeckRecipe cameraCutDeck(const char* name, const SlideLook& look, double cameraSeconds, bool handHeld);
     // A slide whose lines are emphasised one step at a time: recoloured
     // from its ink to the colour, then one of them back.
     static DeckRecipe recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis);
@@ -71,13 +80,25 @@ public:
     // a second after each slide comes); with `lineAdded`, the third slide
     // gains a line in the captions' band while they go on.
     static DeckRecipe captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted = false);
+    // Six text slides of twelve seconds under captions of about twelve words
+    // in a dark box that change every 3.5 to 4.5 seconds (or, with
+    // `slowest`, up to six), independently of the slides.
+    static DeckRecipe paceCaptionDeck(const char* name, const SlideLook& look, double fastestSeconds, double slowestSeconds);
+    // Two text slides under captions that change every two seconds but
+    // pause for ten after the fifth in the first slide: the last caption
+    // held, or (with `vanishes`) none shown.
+    static DeckRecipe pausingCaptionDeck(const char* name, const SlideLook& look, bool vanishes);
     // A code editor in which lines are typed a character at a time, with a
     // blinking caret; each group of lines then holds for seconds.
     enum class EditorTheme {
         dark,  // light text and caret on a dark ground
         light, // dark text and caret on a white ground
     };
-    static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark);
+    enum class Caret { bar, block, underline };
+    // With slowestCharacterSeconds, each character takes between the two
+    // (a typist of uneven pace).
+    static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark, Caret caret = Caret::bar,
+                                 double slowestCharacterSeconds = 0);
     // A filmed whiteboard written on in bursts of a few seconds, eight
     // seconds apart, the marker resting on the board or taken away.
     static DeckRecipe whiteboardDeck(const char* name);

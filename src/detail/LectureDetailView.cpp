@@ -621,7 +621,7 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
         learnLastFrame(m_mediaLoad, path);
         refresh();
     });
-    connect(m_model, &LectureDetailModel::playableCopyFailed, this, [this](const QUuid& id, const QString& reason) {
+    connect(m_model, &LectureDetailModel::playableCopyFailed, this, [this](const QUuid& id, PlayerRefusalReason reason) {
         if (!isShown(id) || !m_awaitsPlayableCopy)
             return;
         m_awaitsPlayableCopy = false;
@@ -1205,8 +1205,10 @@ void LectureDetailView::playerRefused(const QString& path, const QString& reason
             if (!player || player != m_player || m_mediaLoad != load || !m_lecture || m_playerFailure
                 || m_awaitsPlayableCopy)
                 return;
+            qWarning().noquote() << "[player] the player cannot play" << QFileInfo(path).fileName() << "—"
+                                 << (reason.isEmpty() ? QStringLiteral("no reason given") : reason);
             if (m_playerSource == PlayerSource::playableCopy) {
-                m_playerFailure = reason.isEmpty() ? localized(QStringLiteral("player.error.unnamed")) : reason;
+                m_playerFailure = PlayerRefusalReason::notShown;
                 refresh();
                 return;
             }
@@ -1223,7 +1225,7 @@ void LectureDetailView::playerRefused(const QString& path, const QString& reason
 QString LectureDetailView::playerNote() const
 {
     if (m_playerFailure)
-        return localized(QStringLiteral("player.cannot.play"), {*m_playerFailure});
+        return PlayerRefusal::sentence(*m_playerFailure);
     if (m_player && m_toldPlayingWithoutSound)
         return localized(QStringLiteral("player.no.sound"));
     return QString();

@@ -3,6 +3,7 @@
 #include "detail/LectureDetailDisplay.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelinePresentation.h"
+#include "detail/PlayerRefusal.h"
 
 #include <QHash>
 #include <QMap>
@@ -183,8 +184,9 @@ private:
     // that the player refuses too is not copied again.
     enum class PlayerSource { original, playableCopy };
     PlayerSource m_playerSource = PlayerSource::original;
-    // Why the shown media cannot be played, once even its copy failed.
-    std::optional<QString> m_playerFailure;
+    // Why the shown media cannot be played, once even its copy failed; told
+    // in the language shown at the time.
+    std::optional<PlayerRefusalReason> m_playerFailure;
     QTimer* m_positionTimer = nullptr;
     PlayerArea* m_playerArea = nullptr;
     QWidget* m_transportBar = nullptr;

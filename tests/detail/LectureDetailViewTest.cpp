@@ -603,8 +603,10 @@ TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnSt
 }
 
 // A file the player reports it cannot play is copied for the player and the
-// copy plays; when no copy can be made the player section says why. Clips
-// joined by ffmpeg's concat demuxer play on either backend.
+// copy plays; when no copy can be made, or the player refuses the copy too,
+// the player section says why in plain words of the language shown (what
+// the converter or the player reported goes to the log). Clips joined by
+// ffmpeg's concat demuxer play on either backend.
 TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown)
 {
     if (runsInEachBackend("AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown"))
@@ -626,7 +628,9 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         const QString copy = PlayerCopy::pathFor(path);
         const int status = QProcess::execute(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(path, copy));
         return status == 0 ? PipelineServices::PlayableCopy{copy, QString()}
-                           : PipelineServices::PlayableCopy{std::nullopt, QStringLiteral("ffmpeg exited %1").arg(status)};
+                           : PipelineServices::PlayableCopy{std::nullopt,
+                                                            QStringLiteral("Error Domain=ScreenshotCapture Code=%1 \"ffmpeg exited %1\"").arg(status),
+                                                            PlayerRefusalReason::damagedOrNotConvertible};
     };
     enum class Outcome { plays, told };
     const struct
@@ -635,6 +639,7 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         QString path;
         std::function<PipelineServices::PlayableCopy(const QString&)> copy;
         Outcome outcome;
+        PlayerRefusalReason told = PlayerRefusalReason::damagedOrNotConvertible;
     } cases[] = {
         {"clips joined without re-encoding", joined, transcoded, Outcome::plays},
         {"a file no player reads, with a copy that plays", unreadableFile(QStringLiteral("refused.mp4")),
@@ -645,6 +650,13 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
          },
          Outcome::plays},
         {"a file no player reads, and no copy", unreadableFile(QStringLiteral("unreadable.mp4")), transcoded, Outcome::told},
+        {"a file no player reads, with a copy no player reads either", unreadableFile(QStringLiteral("copied.mp4")),
+         [&](const QString& path) {
+             const QString copy = PlayerCopy::pathFor(path);
+             QFile::copy(path, copy);
+             return PipelineServices::PlayableCopy{copy, QString()};
+         },
+         Outcome::told, PlayerRefusalReason::notShown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -659,11 +671,20 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         caseView.setLecture(&shown, std::nullopt);
         if (c.outcome == Outcome::told) {
             EXPECT_TRUE(waitUntil([&] { return !playerNote(caseView).isEmpty(); }));
-            EXPECT_TRUE(playerNote(caseView).startsWith(localized(QStringLiteral("player.cannot.play"), {QString()})))
-                << playerNote(caseView).toStdString();
-            EXPECT_TRUE(playerNote(caseView).contains(QStringLiteral("ffmpeg exited"))) << playerNote(caseView).toStdString();
             EXPECT_TRUE(caseServices.calls.contains(QStringLiteral("copyForPlayer")));
-            EXPECT_EQ(shown.localFilePath(), c.path);
+            // A copy that was made stays the lecture's file.
+            EXPECT_EQ(shown.localFilePath(), c.told == PlayerRefusalReason::notShown ? PlayerCopy::pathFor(c.path) : c.path);
+            EnglishAfterwards english;
+            for (const auto language : {LocalizationManager::Language::english, LocalizationManager::Language::german,
+                                        LocalizationManager::Language::spanish, LocalizationManager::Language::french,
+                                        LocalizationManager::Language::italian}) {
+                LocalizationManager::shared().setCurrentLanguage(language);
+                const QString reason = localized(PlayerRefusal::reasonKey(c.told));
+                EXPECT_NE(reason, PlayerRefusal::reasonKey(c.told)) << int(language) << ": the reason has its words";
+                EXPECT_EQ(playerNote(caseView), localized(QStringLiteral("player.cannot.play"), {reason})) << int(language);
+                EXPECT_FALSE(playerNote(caseView).contains(QStringLiteral("Error"))) << playerNote(caseView).toStdString();
+                EXPECT_FALSE(playerNote(caseView).contains(QStringLiteral("exited"))) << playerNote(caseView).toStdString();
+            }
             continue;
         }
         auto* area = requireChild<QWidget>(caseView, QStringLiteral("playerArea"));

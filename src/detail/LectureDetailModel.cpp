@@ -17,7 +17,9 @@
 #include "platform/settings/UserDefaults.h"
 
 #include <QDesktopServices>
+#include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
 namespace vellumark {
@@ -102,7 +104,8 @@ QCoro::Task<void> LectureDetailModel::runPlayableCopy(QPointer<Lecture> lecture,
             co_return;
         if (!copy.path) {
             m_playableCopies.remove(lectureID);
-            Q_EMIT playableCopyFailed(lectureID, copy.failure);
+            qWarning().noquote() << "[player] no copy for the player of" << QFileInfo(mediaPath).fileName() << "—" << copy.failure;
+            Q_EMIT playableCopyFailed(lectureID, copy.reason);
             Q_EMIT lectureChanged(lectureID);
             serveReprocess(lectureID);
             co_return;

@@ -2,6 +2,7 @@
 
 #include "detail/LectureDetailDisplay.h"
 #include "detail/PipelinePresentation.h"
+#include "detail/PlayerRefusal.h"
 
 #include <QHash>
 #include <QObject>
@@ -131,8 +132,9 @@ Q_SIGNALS:
     void lectureChanged(const QUuid& lectureID);
     // The lecture's playable copy ended; the lecture names the file now.
     void playableCopyEnded(const QUuid& lectureID, const QString& playablePath);
-    // The copy asked for a file the player refused could not be made.
-    void playableCopyFailed(const QUuid& lectureID, const QString& reason);
+    // The copy asked for a file the player refused could not be made; what
+    // went wrong is in the log.
+    void playableCopyFailed(const QUuid& lectureID, PlayerRefusalReason reason);
     // The lecture's source video was downloaded again; it names the new file.
     void redownloaded(const QUuid& lectureID);
 

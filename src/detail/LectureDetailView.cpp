@@ -572,6 +572,14 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
 {
     setObjectName(QStringLiteral("LectureDetailView"));
     m_playerSeek = new PlayerSeek(this);
+    connect(m_playerSeek, &PlayerSeek::wentPastThePicture, this, &LectureDetailView::showLastFrameIfPastThePicture);
+    // A picture that shows nothing is refused on either backend, told or not.
+    connect(m_playerSeek, &PlayerSeek::noPictureShown, this, [this] {
+        if (m_player)
+            playerRefused(m_player->source().toLocalFile(),
+                          QStringLiteral("no frame shown within %1 s").arg(PlayerSeek::pictureWait.count() / 1000),
+                          RefusalCause::noFrameShown);
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -621,7 +629,7 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
         learnLastFrame(m_mediaLoad, path);
         refresh();
     });
-    connect(m_model, &LectureDetailModel::playableCopyFailed, this, [this](const QUuid& id, const QString& reason) {
+    connect(m_model, &LectureDetailModel::playableCopyFailed, this, [this](const QUuid& id, PlayerRefusalReason reason) {
         if (!isShown(id) || !m_awaitsPlayableCopy)
             return;
         m_awaitsPlayableCopy = false;
@@ -698,6 +706,7 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
     bar->setContentsMargins(12, 7, 12, 7);
     bar->setSpacing(8);
     m_currentTimeLabel = makeLabel(TextStyle::caption2, ColorToken::secondary);
+    m_currentTimeLabel->setObjectName(QStringLiteral("currentTimeLabel"));
     TextStyles::applyMonospaced(m_currentTimeLabel, TextStyle::caption2);
     m_currentTimeLabel->setFixedWidth(52);
     m_currentTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -748,12 +757,13 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_isDragging = false;
         if (m_wasPlayingBeforeScrub && m_player) {
             m_player->play();
+            m_playerSeek->played();
             m_isPlaying = true;
             m_pipeline.setPlayerPlaying(m_lecture ? m_lecture->id() : QUuid(), true);
         }
     });
     const auto scrubTo = [this](int value) {
-        m_currentTime = value / 10.0;
+        m_currentTime = std::min(value / 10.0, m_playerDuration);
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
@@ -786,7 +796,7 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_currentTime = m_playerSeek->shownPositionMilliseconds() / 1000.0;
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         const QSignalBlocker blocker(m_scrubSlider);
-        m_scrubSlider->setValue(int(std::min(m_currentTime, m_playerDuration) * 10));
+        m_scrubSlider->setValue(m_currentTime >= m_playerDuration ? m_scrubSlider->maximum() : int(m_currentTime * 10));
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
     });
@@ -983,6 +993,9 @@ void LectureDetailView::loadMedia()
     m_awaitsPlayableCopy = false;
     m_playerSource = PlayerSource::original;
     m_playerFailure.reset();
+    m_refusalCause = RefusalCause::playerReport;
+    m_videoTrack = MediaProbe::Result::VideoTrack::present;
+    m_lastFramePicture = QImage();
     m_durationValue->setText(QStringLiteral("—"));
     m_fileSizeValue->setText(QStringLiteral("—"));
     m_resolutionValue->setText(QStringLiteral("—"));
@@ -1086,7 +1099,9 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
     if (titleFrame)
         m_playerArea->setThumbnail(*titleFrame);
     m_playerDuration = std::max(1.0, probe.durationSeconds);
-    m_scrubSlider->setRange(0, int(m_playerDuration * 10));
+    // In tenths of a second; the last step reaches the media's end.
+    m_scrubSlider->setRange(0, int(std::ceil(m_playerDuration * 10 - 1e-6)));
+    m_videoTrack = probe.videoTrack;
     if (!probe.playsDirectly) {
         // The copy is the lecture's: it names the copy when it ends, whatever
         // is shown then; the player here waits for it.
@@ -1096,6 +1111,7 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
         return;
     }
     setUpPlayer(path, probe.lastFrameSeconds);
+    learnLastFrame(m_mediaLoad, path);
     mediaLoadEnded();
 }
 
@@ -1158,24 +1174,43 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> l
     m_latestFrame = new LatestVideoFrame(this);
     m_latestFrame->follow(m_videoSink);
     connect(m_latestFrame, &LatestVideoFrame::frameChanged, m_playerArea, [this](const QVideoFrame& frame) {
+        // Past the last frame a paused player has nothing new to draw: what
+        // comes then is a frame of an earlier position, late, or the last
+        // frame, which shows already.
+        if (m_playerSeek->isPastThePicture() && !m_lastFramePicture.isNull() && m_player
+            && m_player->playbackState() != QMediaPlayer::PlayingState)
+            return;
         m_playerArea->setFrame(frame.toImage());
+        // A picture that showed nothing in time, shows after all.
+        if (frame.isValid() && m_playerFailure && m_refusalCause == RefusalCause::noFrameShown) {
+            m_playerFailure.reset();
+            m_refusalCause = RefusalCause::playerReport;
+            refresh();
+        }
     });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this, path](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia) {
+            // A backend may end the media at a seek past the picture: the
+            // position asked stays, with the last frame; played from there,
+            // the media ends as ever.
+            if (!m_isPlaying && m_playerSeek->endedPastThePicture())
+                return;
             m_isPlaying = false;
             m_playerSeek->seekTo(0);
             m_player->pause();
         } else if (status == QMediaPlayer::InvalidMedia) {
-            playerRefused(path, m_player->errorString());
+            playerRefused(path, m_player->errorString(), RefusalCause::playerReport);
         }
     });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this, path](QMediaPlayer::Error error, const QString& text) {
         if (error != QMediaPlayer::NoError)
-            playerRefused(path, text);
+            playerRefused(path, text, RefusalCause::playerReport);
     });
     m_player->setSource(QUrl::fromLocalFile(path));
     m_playerSeek->setLastFrameSeconds(lastFrameSeconds);
-    m_playerSeek->setPlayer(m_player, m_latestFrame);
+    m_playerSeek->setPlayer(m_player, m_latestFrame,
+                            m_videoTrack == MediaProbe::Result::VideoTrack::present ? PlayerSeek::Picture::moving
+                                                                                     : PlayerSeek::Picture::none);
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen
     // while the position moves.
@@ -1186,27 +1221,38 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> l
 QCoro::Task<void> LectureDetailView::learnLastFrame(quint64 load, QString path)
 {
     QPointer<LectureDetailView> self = this;
-    QFuture<std::optional<double>> reading =
-        QtConcurrent::run(&BackgroundWorkPool::shared(), [path] { return MediaProbe::lastFrameSeconds(path); });
-    const std::optional<double> lastFrame = co_await reading;
-    if (!self || m_mediaLoad != load || !m_player)
+    QFuture<std::optional<MediaProbe::LastFrame>> reading = QtConcurrent::run(
+        &BackgroundWorkPool::shared(), [path] { return MediaProbe::lastFrame(path, QSize(2560, 1440)); });
+    const std::optional<MediaProbe::LastFrame> last = co_await reading;
+    if (!self || m_mediaLoad != load || !m_player || !last)
         co_return;
-    m_playerSeek->setLastFrameSeconds(lastFrame);
+    m_lastFramePicture = last->picture;
+    m_playerSeek->setLastFrameSeconds(last->seconds);
+    showLastFrameIfPastThePicture();
 }
 
-void LectureDetailView::playerRefused(const QString& path, const QString& reason)
+void LectureDetailView::showLastFrameIfPastThePicture()
+{
+    if (m_player && m_playerSeek->isPastThePicture() && !m_lastFramePicture.isNull())
+        m_playerArea->setFrame(m_lastFramePicture);
+}
+
+void LectureDetailView::playerRefused(const QString& path, const QString& reason, RefusalCause cause)
 {
     // Handled once the player's own report is over: the player goes away here.
     const quint64 load = m_mediaLoad;
     QPointer<QMediaPlayer> player = m_player;
     QMetaObject::invokeMethod(
         this,
-        [this, load, player, path, reason] {
+        [this, load, player, path, reason, cause] {
             if (!player || player != m_player || m_mediaLoad != load || !m_lecture || m_playerFailure
                 || m_awaitsPlayableCopy)
                 return;
+            qWarning().noquote() << "[player] the player cannot play" << QFileInfo(path).fileName() << "—"
+                                 << (reason.isEmpty() ? QStringLiteral("no reason given") : reason);
             if (m_playerSource == PlayerSource::playableCopy) {
-                m_playerFailure = reason.isEmpty() ? localized(QStringLiteral("player.error.unnamed")) : reason;
+                m_playerFailure = PlayerRefusalReason::notShown;
+                m_refusalCause = cause;
                 refresh();
                 return;
             }
@@ -1223,7 +1269,7 @@ void LectureDetailView::playerRefused(const QString& path, const QString& reason
 QString LectureDetailView::playerNote() const
 {
     if (m_playerFailure)
-        return localized(QStringLiteral("player.cannot.play"), {*m_playerFailure});
+        return PlayerRefusal::sentence(*m_playerFailure);
     if (m_player && m_toldPlayingWithoutSound)
         return localized(QStringLiteral("player.no.sound"));
     return QString();
@@ -1232,6 +1278,11 @@ QString LectureDetailView::playerNote() const
 bool LectureDetailView::hasPlayer() const
 {
     return m_player != nullptr;
+}
+
+std::optional<double> LectureDetailView::lastFrameSeconds() const
+{
+    return m_player ? m_playerSeek->lastFrameSeconds() : std::nullopt;
 }
 
 void LectureDetailView::togglePlayPause()
@@ -1243,8 +1294,15 @@ void LectureDetailView::togglePlayPause()
         m_isPlaying = false;
         m_playerArea->flashOverlay(QStringLiteral("pause.fill"));
     } else {
-        m_player->play();
-        m_isPlaying = true;
+        if (m_playerSeek->endedPastThePicture()) {
+            // Played on from where the media already ended: it ends, and rewinds.
+            m_playerSeek->seekTo(0);
+            m_player->pause();
+        } else {
+            m_player->play();
+            m_playerSeek->played();
+            m_isPlaying = true;
+        }
         m_playerArea->flashOverlay(QStringLiteral("play.fill"));
         if (m_playsWithoutSound && !m_toldPlayingWithoutSound) {
             m_toldPlayingWithoutSound = true;

@@ -3,6 +3,7 @@
 #include "detail/LectureDetailDisplay.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelinePresentation.h"
+#include "detail/PlayerRefusal.h"
 
 #include <QHash>
 #include <QMap>
@@ -94,6 +95,8 @@ public:
 
     // What the panel shows now, for tests and pictures.
     bool hasPlayer() const;
+    // The time of the shown media's last frame, once it is known.
+    std::optional<double> lastFrameSeconds() const;
     bool isSourceVideoMissing() const { return m_sourceVideoMissing; }
     double currentTimeSeconds() const { return m_currentTime; }
 
@@ -133,10 +136,13 @@ private:
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
     void setUpPlayer(const QString& path, std::optional<double> lastFrameSeconds);
+    // The picture past the last frame: that frame, once it is read.
+    void showLastFrameIfPastThePicture();
     QCoro::Task<void> learnLastFrame(quint64 load, QString path);
     // The player reports it cannot play the file: a playable copy is made
     // and played; when the copy was tried already, the player section says why.
-    void playerRefused(const QString& path, const QString& reason);
+    enum class RefusalCause;
+    void playerRefused(const QString& path, const QString& reason, RefusalCause cause);
     // What the player section says under the picture, or nothing.
     QString playerNote() const;
     void mediaLoadEnded();
@@ -183,8 +189,17 @@ private:
     // that the player refuses too is not copied again.
     enum class PlayerSource { original, playableCopy };
     PlayerSource m_playerSource = PlayerSource::original;
-    // Why the shown media cannot be played, once even its copy failed.
-    std::optional<QString> m_playerFailure;
+    // Why the shown media cannot be played, once even its copy failed; told
+    // in the language shown at the time.
+    std::optional<PlayerRefusalReason> m_playerFailure;
+    // The refusal came from a picture that showed no frame in time: a frame
+    // that comes after all takes it back.
+    enum class RefusalCause { playerReport, noFrameShown };
+    RefusalCause m_refusalCause = RefusalCause::playerReport;
+    // Whether the shown media has a picture, as its file says.
+    MediaProbe::Result::VideoTrack m_videoTrack = MediaProbe::Result::VideoTrack::present;
+    // The media's last frame, shown when a seek goes past it.
+    QImage m_lastFramePicture;
     QTimer* m_positionTimer = nullptr;
     PlayerArea* m_playerArea = nullptr;
     QWidget* m_transportBar = nullptr;

@@ -185,7 +185,11 @@ QCoro::Task<PipelineServices::PlayableCopy> LecturePipelineServices::copyForPlay
 {
     QCoro::Task<ScreenshotCaptureService::PlayerCopyOutcome> copying = m_capture.copyForPlayer(mediaPath);
     const ScreenshotCaptureService::PlayerCopyOutcome outcome = co_await std::move(copying);
-    co_return PlayableCopy{outcome.copyPath, outcome.failure};
+    using Failure = ScreenshotCaptureService::PlayerCopyOutcome::Failure;
+    const PlayerRefusalReason reason = outcome.failureKind == Failure::converterMissing ? PlayerRefusalReason::converterMissing
+        : outcome.failureKind == Failure::notSaved                                     ? PlayerRefusalReason::copyNotSaved
+                                                                                       : PlayerRefusalReason::damagedOrNotConvertible;
+    co_return PlayableCopy{outcome.copyPath, outcome.failure, reason};
 }
 
 bool LecturePipelineServices::isBlurry(const QImage& frame)

@@ -38,6 +38,7 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
     result.durationSeconds = std::isfinite(duration) && duration > 0 ? duration : 0;
     if (asset.value().videoStreams().isEmpty())
         return result;
+    result.videoTrack = Result::VideoTrack::present;
     if (const std::optional<uint32_t> subtype = VideoFrameReader::codecSubtype(asset.value()))
         result.codecTag = tagText(*subtype);
     static const QStringList directTags{QStringLiteral("hvc1"), QStringLiteral("hev1"), QStringLiteral("avc1"),
@@ -47,16 +48,26 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
     if (reader) {
         result.resolution = reader.value().displaySize();
         result.lastFrameSeconds = reader.value().lastFrameSeconds();
+        // A file written as a stream may tell no duration: its picture
+        // lasts at least to its last frame.
+        if (result.durationSeconds == 0 && result.lastFrameSeconds)
+            result.durationSeconds = *result.lastFrameSeconds;
     }
     return result;
 }
 
-std::optional<double> MediaProbe::lastFrameSeconds(const QString& filePath)
+std::optional<MediaProbe::LastFrame> MediaProbe::lastFrame(const QString& filePath, QSize maximumSize)
 {
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(filePath);
     if (!reader)
         return std::nullopt;
-    return reader.value().lastFrameSeconds();
+    const std::optional<double> seconds = reader.value().lastFrameSeconds();
+    if (!seconds)
+        return std::nullopt;
+    MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(*seconds, FrameTolerance{0, 0.1}, maximumSize);
+    if (!frame)
+        return std::nullopt;
+    return LastFrame{*seconds, std::move(frame.value().image)};
 }
 
 QString MediaProbe::resolutionText(QSize size)

@@ -23,6 +23,9 @@ public:
         std::optional<qint64> fileSizeBytes;
         // 0 when the duration cannot be read.
         double durationSeconds = 0;
+        // Whether the file has a moving picture (an audio file has none).
+        enum class VideoTrack { absent, present };
+        VideoTrack videoTrack = VideoTrack::absent;
         // The picture as shown: rotation applied. Nothing without a video stream.
         std::optional<QSize> resolution;
         // The four-character tag of the first video stream's codec ("avc1").
@@ -34,8 +37,14 @@ public:
     };
 
     static Result probe(const QString& filePath);
-    // The time of the last frame of the file's picture, when it tells it.
-    static std::optional<double> lastFrameSeconds(const QString& filePath);
+    // The last frame of the file's picture, upright within the size, and its
+    // time; nothing when the file tells no time or no frame is there.
+    struct LastFrame
+    {
+        double seconds = 0;
+        QImage picture;
+    };
+    static std::optional<LastFrame> lastFrame(const QString& filePath, QSize maximumSize);
 
     // "1280 × 720".
     static QString resolutionText(QSize size);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detail/PlayerRefusal.h"
 #include "export/ExportManager.h"
 #include "library/TranscriptSegment.h"
 #include "screenshots/CapturedScreenshot.h"
@@ -122,7 +123,9 @@ public:
     struct PlayableCopy
     {
         std::optional<QString> path;
+        // Why none was made: for the log, and for the reader.
         QString failure;
+        PlayerRefusalReason reason = PlayerRefusalReason::damagedOrNotConvertible;
     };
     virtual QCoro::Task<PlayableCopy> copyForPlayer(QString mediaPath) = 0;
 };

@@ -21,8 +21,7 @@ constexpr int frameAsksAtMost = 3;
 // Where a paused player lands for a position inside a frame's time. The
 // GStreamer backend (the one used unless QT_MEDIA_BACKEND names another)
 // shows the frame shown at that time; the FFmpeg backend shows the first
-// frame from that time on, and past the last frame's start it ends the
-// media instead.
+// frame from that time on, and past the last frame's start none.
 enum class SeekLanding { frameShownAtTheTime, firstFrameFromTheTime };
 
 SeekLanding seekLanding()
@@ -41,16 +40,37 @@ PlayerSeek::PlayerSeek(QObject* parent)
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(frameDueMilliseconds);
     connect(&m_frameTimer, &QTimer::timeout, this, &PlayerSeek::askForMissingFrame);
+    m_pictureTimer.setSingleShot(true);
+    m_pictureTimer.setInterval(pictureWait);
+    connect(&m_pictureTimer, &QTimer::timeout, this, [this] {
+        if (!m_player || m_picture == Picture::none)
+            return;
+        // Played on past the last frame meanwhile, there is none to show;
+        // but a player that never showed one (one backend reports such
+        // media as ended at once) has no picture to be past.
+        if (m_shownAFrame && isPastThePicture(m_player->position()))
+            return;
+        // A player that plays shows its picture by moving on: one that
+        // stands still has shown at most a frame it could not go on from.
+        if (m_player->playbackState() == QMediaPlayer::PlayingState && m_player->position() > m_watchedFromMilliseconds)
+            return;
+        Q_EMIT noPictureShown();
+    });
 }
 
-void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
+void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames, Picture picture)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();
     m_frameDue.reset();
     m_frameTimer.stop();
+    m_pictureTimer.stop();
+    m_pastThePicture = false;
+    m_shownAFrame = false;
+    m_soughtMilliseconds = 0;
     m_player = player;
+    m_picture = picture;
     if (!player)
         return;
     // Queued: the player reports it in the middle of its own handling of the
@@ -65,31 +85,56 @@ void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
     if (frames) {
         m_connections.append(connect(frames, &LatestVideoFrame::frameChanged, this, [this](const QVideoFrame& frame) {
             if (frame.isValid()) {
+                m_shownAFrame = true;
                 m_frameDue.reset();
                 m_frameTimer.stop();
+                if (m_player && m_player->playbackState() != QMediaPlayer::PlayingState)
+                    m_pictureTimer.stop();
             }
         }));
     }
     // The loaded media's first frame.
     expectFrame(0);
+    watchForPicture();
     seekWaiting();
 }
 
 void PlayerSeek::setLastFrameSeconds(std::optional<double> seconds)
 {
     m_lastFrameSeconds = seconds && std::isfinite(*seconds) && *seconds >= 0 ? seconds : std::nullopt;
+    // Learnt while a paused player stands past it.
+    if (m_player && !m_waiting && !m_pastThePicture && m_player->playbackState() != QMediaPlayer::PlayingState
+        && isAtTheLastFrameOrPast(m_player->position())) {
+        m_pastThePicture = true;
+        m_frameDue.reset();
+        m_frameTimer.stop();
+        Q_EMIT wentPastThePicture();
+    }
 }
 
-qint64 PlayerSeek::landing(qint64 positionMilliseconds) const
+std::optional<qint64> PlayerSeek::lastFrameMilliseconds() const
 {
     if (!m_lastFrameSeconds)
-        return positionMilliseconds;
+        return std::nullopt;
     // Positions are whole milliseconds and a frame's time need not be: the
     // last frame is reached from the millisecond its backend takes to it.
     const double lastMilliseconds = *m_lastFrameSeconds * 1000;
-    const qint64 lastFrame = seekLanding() == SeekLanding::frameShownAtTheTime ? qint64(std::ceil(lastMilliseconds - 1e-6))
-                                                                               : qint64(std::floor(lastMilliseconds + 1e-6));
-    return std::min(positionMilliseconds, lastFrame);
+    return seekLanding() == SeekLanding::frameShownAtTheTime ? qint64(std::ceil(lastMilliseconds - 1e-6))
+                                                             : qint64(std::floor(lastMilliseconds + 1e-6));
+}
+
+bool PlayerSeek::isPastThePicture(qint64 positionMilliseconds) const
+{
+    const std::optional<qint64> last = lastFrameMilliseconds();
+    return last && positionMilliseconds > *last;
+}
+
+bool PlayerSeek::isAtTheLastFrameOrPast(qint64 positionMilliseconds) const
+{
+    // At the last frame itself too: a player that cannot seek exactly (a
+    // file without an index) may fail to draw it.
+    const std::optional<qint64> last = lastFrameMilliseconds();
+    return last && positionMilliseconds >= *last;
 }
 
 void PlayerSeek::seekTo(qint64 positionMilliseconds)
@@ -98,21 +143,65 @@ void PlayerSeek::seekTo(qint64 positionMilliseconds)
     seekWaiting();
 }
 
+void PlayerSeek::played()
+{
+    if (!m_player)
+        return;
+    // Past the last frame a player plays the sound alone.
+    if (isPastThePicture(m_player->position()))
+        return;
+    watchForPicture();
+}
+
 qint64 PlayerSeek::shownPositionMilliseconds() const
 {
     if (m_waiting)
-        return landing(*m_waiting);
+        return *m_waiting;
+    if (m_player && m_pastThePicture && m_player->playbackState() != QMediaPlayer::PlayingState)
+        return m_soughtMilliseconds;
     return m_player ? m_player->position() : 0;
+}
+
+bool PlayerSeek::endedPastThePicture() const
+{
+    return m_player && m_pastThePicture && m_player->mediaStatus() == QMediaPlayer::EndOfMedia
+        && m_player->playbackState() != QMediaPlayer::PlayingState;
 }
 
 void PlayerSeek::seekWaiting()
 {
     if (!m_waiting || !m_player || !m_player->isSeekable())
         return;
-    const qint64 position = landing(*m_waiting);
+    const qint64 position = *m_waiting;
     m_waiting.reset();
-    m_player->setPosition(position);
-    expectFrame(position);
+    m_soughtMilliseconds = position;
+    m_pastThePicture = isAtTheLastFrameOrPast(position);
+    if (!m_pastThePicture) {
+        m_player->setPosition(position);
+        expectFrame(position);
+        watchForPicture();
+        return;
+    }
+    // Past the last frame there is only sound. A player without a sound
+    // output plays the picture alone, and one backend ends such media at a
+    // seek past its picture: it stays on the last frame, while the position
+    // shown is the one asked.
+    m_player->setPosition(m_player->audioOutput() ? position : *lastFrameMilliseconds());
+    m_frameDue.reset();
+    m_frameTimer.stop();
+    // A wait that runs goes on: a picture that never showed a frame is one
+    // the player cannot show, wherever it stands.
+    Q_EMIT wentPastThePicture();
+}
+
+void PlayerSeek::watchForPicture()
+{
+    if (m_player && m_picture == Picture::moving) {
+        m_watchedFromMilliseconds = m_player->position();
+        m_pictureTimer.start();
+    }
+    else
+        m_pictureTimer.stop();
 }
 
 void PlayerSeek::expectFrame(qint64 positionMilliseconds)

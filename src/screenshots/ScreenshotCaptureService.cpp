@@ -920,7 +920,8 @@ QCoro::Task<ScreenshotCaptureService::PlayerCopyOutcome> ScreenshotCaptureServic
     }
     if (!ffmpeg) {
         log(QString::fromUtf8("[player] ffmpeg unavailable \u2014 cannot transcode for AVPlayer"));
-        co_return PlayerCopyOutcome{std::nullopt, QStringLiteral("ffmpeg is not available to convert the video.")};
+        co_return PlayerCopyOutcome{std::nullopt, QStringLiteral("ffmpeg is not available to convert the video."),
+                                    PlayerCopyOutcome::Origin::made, PlayerCopyOutcome::Failure::converterMissing};
     }
     const QString copyPath = playerCopyPath(videoPath);
     const QString partialPath = PlayerCopy::partialPathFor(videoPath);
@@ -940,16 +941,19 @@ QCoro::Task<ScreenshotCaptureService::PlayerCopyOutcome> ScreenshotCaptureServic
     // finished, so that a copy cut short is never taken for a finished one.
     QCoro::Task<std::optional<QString>> transcoding = runFFmpeg(*ffmpeg, videoPath, partialPath, QStringLiteral("ffmpeg exited "));
     std::optional<QString> failure = co_await std::move(transcoding);
+    PlayerCopyOutcome::Failure failureKind = failure ? PlayerCopyOutcome::Failure::notConvertible : PlayerCopyOutcome::Failure::none;
     if (!failure) {
         std::error_code status;
         std::filesystem::rename(fileSystemPath(partialPath), fileSystemPath(copyPath), status);
-        if (status)
+        if (status) {
             failure = QStringLiteral("%1 could not be renamed: %2").arg(QFileInfo(partialPath).fileName(), QString::fromStdString(status.message()));
+            failureKind = PlayerCopyOutcome::Failure::notSaved;
+        }
     }
     if (failure) {
         log(QString::fromUtf8("[player] transcode failed: %1 \u2014 keeping original").arg(*failure));
         QFile::remove(partialPath);
-        co_return PlayerCopyOutcome{std::nullopt, *failure};
+        co_return PlayerCopyOutcome{std::nullopt, *failure, PlayerCopyOutcome::Origin::made, failureKind};
     }
     co_return PlayerCopyOutcome{copyPath, QString()};
 }

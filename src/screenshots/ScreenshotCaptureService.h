@@ -129,10 +129,14 @@ public:
     struct PlayerCopyOutcome
     {
         std::optional<QString> copyPath;
+        // What went wrong, for the log.
         QString failure;
         // A copy made by this call, or one that was there already.
         enum class Origin { made, alreadyThere };
         Origin origin = Origin::made;
+        // What went wrong, for the reader.
+        enum class Failure { none, converterMissing, notConvertible, notSaved };
+        Failure failureKind = Failure::none;
     };
     QCoro::Task<PlayerCopyOutcome> copyForPlayer(QString videoPath) const;
     static QString playerCopyPath(const QString& videoPath);

@@ -13,6 +13,8 @@
 
 #include "detail/LectureDetailModel.h"
 #include "detail/LectureDetailView.h"
+#include "detail/PlayerSeek.h"
+#include "detail/PlayerTimeline.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "library/Lecture.h"
@@ -27,6 +29,7 @@
 #include "platform/media/VideoFrameReader.h"
 #include "screenshots/ScreenshotCaptureService.h"
 
+#include "MediaFixtures.h"
 #include "TestPrinters.h"
 #include "EnglishAfterwards.h"
 #include "WaitUntil.h"
@@ -602,9 +605,237 @@ TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnSt
     ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(again.id()); }));
 }
 
+// A seek lands where it was asked up to the media's end, also where the
+// sound runs on after the picture (by seconds, by a minute, under one still
+// frame); past the last frame the picture shows that frame, and Add to
+// Transcript takes it at the time ffprobe gives it. On either backend, for
+// files of every shape whose end is easy to misread.
+TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureShowsTheLastFrame)
+{
+    if (runsInEachBackend("ASeekLandsWhereAskedUpToTheEndAndPastThePictureShowsTheLastFrame"))
+        return;
+    QTemporaryDir folder;
+    const bool playsSound = !QMediaDevices::defaultAudioOutput().isNull();
+    const auto isBlue = [](const QImage& image) {
+        const QColor colour = image.pixelColor(image.rect().center());
+        return colour.blue() > 2 * std::max(colour.red(), colour.green());
+    };
+    // What a backend cannot do with a file of the shape, whatever the
+    // application does: the FFmpeg backend reports no duration for
+    // Matroska and takes no seek in it; GStreamer reports an internal data
+    // stream error for an MP4 whose sound runs on a minute after its picture
+    // or under a single frame (the application copies the file then, and
+    // tells when the copy does not play either).
+    const QString backend = qEnvironmentVariable("QT_MEDIA_BACKEND");
+    const auto backendCannot = [&](const QString& fileName) {
+        if (backend == QLatin1String("ffmpeg"))
+            return fileName.endsWith(QLatin1String(".mkv"));
+        return fileName == QLatin1String("sound-minute-after.mp4") || fileName == QLatin1String("still.mp4");
+    };
+    for (const MediaFixtures::EndingShape& shape : MediaFixtures::endingShapes()) {
+        SCOPED_TRACE(shape.name);
+        if (backendCannot(QString::fromLatin1(shape.fileName)))
+            continue;
+        const QString video = MediaFixtures::makeEndingShape(shape, folder.path());
+        ASSERT_FALSE(video.isEmpty());
+        FakePipelineServices caseServices;
+        // Frames are read from the file as the application reads them.
+        Lecture shown(QStringLiteral("Ending"), video, std::nullopt);
+        caseServices.frames = [&shown](double seconds, QSize maximumSize) {
+            MediaResult<VideoFrameReader> reader = VideoFrameReader::open(shown.localFilePath().value_or(QString()));
+            if (!reader)
+                throw std::runtime_error("the file does not open");
+            MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
+            if (!frame)
+                throw std::runtime_error("no frame there");
+            return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};
+        };
+        caseServices.saveAtOnce = true;
+        PipelineController casePipeline(caseServices);
+        LectureDetailView caseView(casePipeline, caseServices);
+        caseView.resize(640, 900);
+        caseView.show();
+        casePipeline.states().show(shown.id());
+        caseView.setLecture(&shown, std::nullopt);
+        // A codec the player does not take (VP9) plays from the copy the
+        // application makes.
+        if (waitUntil([&] { return caseServices.playableCopy.isOpen() || caseView.hasPlayer(); }) && caseServices.playableCopy.isOpen()) {
+            const QString copy = PlayerCopy::pathFor(video);
+            ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(video, copy)), 0);
+            caseServices.playableCopy.succeed(copy);
+        }
+        auto* area = requireChild<QWidget>(caseView, QStringLiteral("playerArea"));
+        QMediaPlayer* player = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            player = caseView.findChild<QMediaPlayer*>();
+            return player && player->isSeekable();
+        }));
+        // The file that plays, the copy where one was made (a codec or a
+        // container the player is not given as it is); its last frame is
+        // read once it plays.
+        const std::optional<double> lastFrameSeconds = MediaFixtures::probedLastFrameSeconds(*shown.localFilePath());
+        ASSERT_TRUE(lastFrameSeconds.has_value());
+        ASSERT_TRUE(waitUntil([&] { return caseView.lastFrameSeconds().has_value(); }));
+        EXPECT_NEAR(*caseView.lastFrameSeconds(), *lastFrameSeconds, 0.002);
+        auto* slider = requireChild<QSlider>(caseView, QStringLiteral("scrubSlider"));
+        auto* timeLabel = requireChild<QLabel>(caseView, QStringLiteral("currentTimeLabel"));
+        const auto shownBlue = [&] { return isBlue(area->grab().toImage()); };
+        // The slider dragged to a tenth of a second.
+        const auto dragTo = [&](int tenths) {
+            slider->setSliderDown(true);
+            slider->setValue(tenths);
+            slider->setSliderDown(false);
+        };
+
+        // Past the picture the player goes where asked when it plays sound;
+        // playing the picture alone it stays on the last frame. Either way
+        // the position shown is the one asked.
+        const auto landedPastThePicture = [&](int askedTenths) {
+            // The slider's last step is the media's end, which may come
+            // before the next whole tenth.
+            const qint64 asked = askedTenths == slider->maximum() ? qint64(player->duration()) : askedTenths * 100;
+            const qint64 landing = playsSound ? asked : qint64(*lastFrameSeconds * 1000);
+            return std::abs(player->position() - landing) <= 100 && slider->value() == askedTenths
+                && (askedTenths == slider->maximum() || timeLabel->text() == PlayerTimeline::formatPlayerTime(askedTenths / 10.0));
+        };
+        // Where the sound runs on, its middle is reached and the picture
+        // shows the last frame there.
+        const int endTenths = slider->maximum();
+        const int lastFrameTenths = int(*lastFrameSeconds * 10);
+        if (endTenths - lastFrameTenths >= 10) {
+            const int tailTenths = (lastFrameTenths + endTenths) / 2 + 1;
+            dragTo(tailTenths);
+            EXPECT_TRUE(waitUntil([&] { return landedPastThePicture(tailTenths); }))
+                << "asked " << tailTenths * 100 << " ms, at " << player->position() << " ms, shown "
+                << timeLabel->text().toStdString();
+            EXPECT_TRUE(waitUntil(shownBlue)) << "at " << player->position() << " ms, shown: " << shownColour(area).toStdString();
+            QTest::qWait(300);
+            EXPECT_TRUE(landedPastThePicture(tailTenths)) << "the position shown stays where it was asked";
+        }
+        // Inside the picture a seek shows the frame there.
+        if (lastFrameTenths >= 10) {
+            dragTo(lastFrameTenths / 2);
+            EXPECT_TRUE(waitUntil([&] { return std::abs(player->position() - lastFrameTenths * 50) <= 100 && !shownBlue(); }))
+                << "at " << player->position() << " ms, shown: " << shownColour(area).toStdString();
+        }
+        // The slider's end is the media's end, and shows the last frame.
+        QTest::keyClick(slider, Qt::Key_End);
+        EXPECT_TRUE(waitUntil([&] { return landedPastThePicture(endTenths) && shownBlue(); }))
+            << "the slider's end, " << endTenths * 100 << " ms; at " << player->position()
+            << " ms, shown: " << shownColour(area).toStdString();
+        ProcessingState& caseState = casePipeline.states().shown();
+        QTest::mouseClick(requireChild<QPushButton>(caseView, QStringLiteral("addToTranscriptButton")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return caseState.screenshots().size() == 1; }));
+        EXPECT_TRUE(isBlue(caseState.screenshots().first().image));
+        EXPECT_NEAR(caseState.screenshots().first().timestamp, *lastFrameSeconds, 0.002);
+        EXPECT_EQ(playerNote(caseView), QString()) << playerNote(caseView).toStdString();
+    }
+}
+
+// A file with a picture that shows no frame within the wait after the load,
+// a Play or a seek is refused on either backend, as one the player reports
+// it cannot play (one backend reads this file's header and then stays black
+// without a word); an audio file, which never shows a frame, never is.
+TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNeverIs)
+{
+    if (runsInEachBackend("APictureThatShowsNoFrameIsRefusedAndAnAudioFileNeverIs"))
+        return;
+    QTemporaryDir folder;
+    // A faststart MP4 whose file type box is overwritten, cut 2 kB into its
+    // media data.
+    const QString whole = folder.filePath(QStringLiteral("whole.mp4"));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=4", "-f", "lavfi", "-i",
+                                          "sine=duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+                                          "+faststart", whole}));
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    QByteArray bytes = wholeFile.readAll();
+    const qsizetype mediaData = bytes.indexOf("mdat");
+    ASSERT_GT(mediaData, 0);
+    ASSERT_EQ(bytes.mid(4, 4), QByteArray("ftyp"));
+    bytes.replace(4, 4, "xxxx");
+    bytes.truncate(mediaData + 4 + 2048);
+    const QString broken = folder.filePath(QStringLiteral("broken.mp4"));
+    QFile brokenFile(broken);
+    ASSERT_TRUE(brokenFile.open(QIODevice::WriteOnly));
+    brokenFile.write(bytes);
+    brokenFile.close();
+    const QString audio = folder.filePath(QStringLiteral("talk.m4a"));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 6) + QStringList{"-c:a", "aac", audio}));
+
+    const QString refusedPrefix = localized(QStringLiteral("player.cannot.play"), {QString()});
+    {
+        SCOPED_TRACE("the damaged file");
+        FakePipelineServices caseServices;
+        // The copy as the application makes it.
+        caseServices.copiesForPlayer = [](const QString& path) {
+            const QString copy = PlayerCopy::pathFor(path);
+            const int status = QProcess::execute(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(path, copy));
+            return status == 0 ? PipelineServices::PlayableCopy{copy, QString()}
+                               : PipelineServices::PlayableCopy{std::nullopt, QStringLiteral("ffmpeg exited %1").arg(status),
+                                                                PlayerRefusalReason::damagedOrNotConvertible};
+        };
+        PipelineController casePipeline(caseServices);
+        LectureDetailView caseView(casePipeline, caseServices);
+        caseView.resize(640, 900);
+        caseView.show();
+        Lecture shown(QStringLiteral("Damaged"), broken, std::nullopt);
+        casePipeline.states().show(shown.id());
+        caseView.setLecture(&shown, std::nullopt);
+        // Played as soon as there is a player; one backend gives up on the
+        // file before, the other not.
+        if (waitUntil([&] { return caseView.hasPlayer(); }, 5000))
+            QTest::mouseClick(requireChild<QWidget>(caseView, QStringLiteral("playerArea")), Qt::LeftButton);
+        const int bound = int(3 * PlayerSeek::pictureWait.count()) + 30000;
+        EXPECT_TRUE(waitUntil([&] { return playerNote(caseView).startsWith(refusedPrefix); }, bound))
+            << "told: " << playerNote(caseView).toStdString();
+        EXPECT_FALSE(playerNote(caseView).contains(QStringLiteral("Error"))) << playerNote(caseView).toStdString();
+    }
+    {
+        SCOPED_TRACE("an audio file");
+        // The refusals the view writes to the log.
+        static QStringList refusals;
+        refusals.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (text.contains(QStringLiteral("cannot play")))
+                refusals.append(text);
+        });
+        FakePipelineServices caseServices;
+        PipelineController casePipeline(caseServices);
+        LectureDetailView caseView(casePipeline, caseServices);
+        caseView.resize(640, 900);
+        caseView.show();
+        Lecture shown(QStringLiteral("Talk"), audio, std::nullopt);
+        casePipeline.states().show(shown.id());
+        caseView.setLecture(&shown, std::nullopt);
+        // Without a sound device GStreamer reports an error for a file with
+        // nothing but sound, which is told as ever; the FFmpeg backend plays it.
+        const bool playsAlone = waitUntil([&] {
+            QMediaPlayer* player = caseView.findChild<QMediaPlayer*>();
+            return player && player->isSeekable();
+        }, 10000);
+        if (playsAlone) {
+            QTest::keyClick(requireChild<QSlider>(caseView, QStringLiteral("scrubSlider")), Qt::Key_PageUp);
+            QTest::mouseClick(requireChild<QWidget>(caseView, QStringLiteral("playerArea")), Qt::LeftButton);
+        }
+        // Longer than the wait: no refusal for want of a picture.
+        QTest::qWait(int(PlayerSeek::pictureWait.count()) + 2000);
+        qInstallMessageHandler(previous);
+        for (const QString& refusal : std::as_const(refusals))
+            EXPECT_FALSE(refusal.contains(QStringLiteral("no frame"))) << refusal.toStdString();
+        if (qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg") || !QMediaDevices::defaultAudioOutput().isNull()) {
+            EXPECT_TRUE(playsAlone);
+            EXPECT_TRUE(caseView.hasPlayer());
+            EXPECT_FALSE(playerNote(caseView).startsWith(refusedPrefix)) << playerNote(caseView).toStdString();
+        }
+    }
+}
+
 // A file the player reports it cannot play is copied for the player and the
-// copy plays; when no copy can be made the player section says why. Clips
-// joined by ffmpeg's concat demuxer play on either backend.
+// copy plays; when no copy can be made, or the player refuses the copy too,
+// the player section says why in plain words of the language shown (what
+// the converter or the player reported goes to the log). Clips joined by
+// ffmpeg's concat demuxer play on either backend.
 TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown)
 {
     if (runsInEachBackend("AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown"))
@@ -626,7 +857,9 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         const QString copy = PlayerCopy::pathFor(path);
         const int status = QProcess::execute(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(path, copy));
         return status == 0 ? PipelineServices::PlayableCopy{copy, QString()}
-                           : PipelineServices::PlayableCopy{std::nullopt, QStringLiteral("ffmpeg exited %1").arg(status)};
+                           : PipelineServices::PlayableCopy{std::nullopt,
+                                                            QStringLiteral("Error Domain=ScreenshotCapture Code=%1 \"ffmpeg exited %1\"").arg(status),
+                                                            PlayerRefusalReason::damagedOrNotConvertible};
     };
     enum class Outcome { plays, told };
     const struct
@@ -635,6 +868,7 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         QString path;
         std::function<PipelineServices::PlayableCopy(const QString&)> copy;
         Outcome outcome;
+        PlayerRefusalReason told = PlayerRefusalReason::damagedOrNotConvertible;
     } cases[] = {
         {"clips joined without re-encoding", joined, transcoded, Outcome::plays},
         {"a file no player reads, with a copy that plays", unreadableFile(QStringLiteral("refused.mp4")),
@@ -645,6 +879,13 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
          },
          Outcome::plays},
         {"a file no player reads, and no copy", unreadableFile(QStringLiteral("unreadable.mp4")), transcoded, Outcome::told},
+        {"a file no player reads, with a copy no player reads either", unreadableFile(QStringLiteral("copied.mp4")),
+         [&](const QString& path) {
+             const QString copy = PlayerCopy::pathFor(path);
+             QFile::copy(path, copy);
+             return PipelineServices::PlayableCopy{copy, QString()};
+         },
+         Outcome::told, PlayerRefusalReason::notShown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -659,11 +900,20 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         caseView.setLecture(&shown, std::nullopt);
         if (c.outcome == Outcome::told) {
             EXPECT_TRUE(waitUntil([&] { return !playerNote(caseView).isEmpty(); }));
-            EXPECT_TRUE(playerNote(caseView).startsWith(localized(QStringLiteral("player.cannot.play"), {QString()})))
-                << playerNote(caseView).toStdString();
-            EXPECT_TRUE(playerNote(caseView).contains(QStringLiteral("ffmpeg exited"))) << playerNote(caseView).toStdString();
             EXPECT_TRUE(caseServices.calls.contains(QStringLiteral("copyForPlayer")));
-            EXPECT_EQ(shown.localFilePath(), c.path);
+            // A copy that was made stays the lecture's file.
+            EXPECT_EQ(shown.localFilePath(), c.told == PlayerRefusalReason::notShown ? PlayerCopy::pathFor(c.path) : c.path);
+            EnglishAfterwards english;
+            for (const auto language : {LocalizationManager::Language::english, LocalizationManager::Language::german,
+                                        LocalizationManager::Language::spanish, LocalizationManager::Language::french,
+                                        LocalizationManager::Language::italian}) {
+                LocalizationManager::shared().setCurrentLanguage(language);
+                const QString reason = localized(PlayerRefusal::reasonKey(c.told));
+                EXPECT_NE(reason, PlayerRefusal::reasonKey(c.told)) << int(language) << ": the reason has its words";
+                EXPECT_EQ(playerNote(caseView), localized(QStringLiteral("player.cannot.play"), {reason})) << int(language);
+                EXPECT_FALSE(playerNote(caseView).contains(QStringLiteral("Error"))) << playerNote(caseView).toStdString();
+                EXPECT_FALSE(playerNote(caseView).contains(QStringLiteral("exited"))) << playerNote(caseView).toStdString();
+            }
             continue;
         }
         auto* area = requireChild<QWidget>(caseView, QStringLiteral("playerArea"));

@@ -4,6 +4,7 @@
 
 #include "TestPrinters.h"
 
+#include <QColor>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,27 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
         EXPECT_EQ(result.codecTag, c.tag) << name;
         EXPECT_EQ(result.resolution, c.resolution) << name;
         EXPECT_EQ(result.playsDirectly, c.playsDirectly) << name;
+        EXPECT_EQ(result.videoTrack, c.resolution ? MediaProbe::Result::VideoTrack::present : MediaProbe::Result::VideoTrack::absent)
+            << name;
+    }
+
+    // A file written as a stream tells no duration: it lasts at least to its
+    // last frame, which is read whole with its time.
+    for (const MediaFixtures::EndingShape& shape : MediaFixtures::endingShapes()) {
+        if (QLatin1String(shape.fileName) != QLatin1String("streamed.mkv"))
+            continue;
+        const QString streamed = MediaFixtures::makeEndingShape(shape, folder.path());
+        ASSERT_FALSE(streamed.isEmpty());
+        const MediaProbe::Result result = MediaProbe::probe(streamed);
+        const std::optional<double> probed = MediaFixtures::probedLastFrameSeconds(streamed);
+        ASSERT_TRUE(result.lastFrameSeconds && probed);
+        EXPECT_NEAR(*result.lastFrameSeconds, *probed, 1e-3);
+        EXPECT_GE(result.durationSeconds, *result.lastFrameSeconds);
+        const std::optional<MediaProbe::LastFrame> last = MediaProbe::lastFrame(streamed, QSize(64, 36));
+        ASSERT_TRUE(last.has_value());
+        EXPECT_NEAR(last->seconds, *probed, 1e-3);
+        const QColor colour = last->picture.pixelColor(last->picture.rect().center());
+        EXPECT_GT(colour.blue(), 2 * std::max(colour.red(), colour.green())) << colour.name().toStdString();
     }
 
     const std::optional<QImage> title = MediaProbe::titleFrame(rotated, 3);

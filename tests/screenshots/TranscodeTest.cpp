@@ -183,6 +183,14 @@ TEST_F(TranscodeTest, FailingFFmpegLeavesNoPartialCopyAndTheVideoInPlace)
     EXPECT_EQ(statuses, QStringList{QString::fromUtf8("Converting video format\u2026")});
     EXPECT_TRUE(console.contains(QString::fromUtf8("[player] transcode failed: Error Domain=ScreenshotCapture Code=1 \"ffmpeg exited 1\" \u2014 keeping original")))
         << console.toStdString();
+
+    // The copy asked for a file the player refused: the reader is told it
+    // cannot be converted; the exit status goes to the log only.
+    testing::internal::CaptureStdout();
+    const Service::PlayerCopyOutcome refused = runOrThrow(service.copyForPlayer(video));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refused.copyPath, std::nullopt);
+    EXPECT_EQ(refused.failureKind, Service::PlayerCopyOutcome::Failure::notConvertible);
 }
 
 TEST_F(TranscodeTest, AnExistingPlayerCopyIsUsedOnlyWhenItOpens)
@@ -377,6 +385,9 @@ TEST_F(TranscodeTest, WithoutFFmpegTheCaptureReadsTheVideoItself)
     EXPECT_TRUE(console.contains(QString::fromUtf8("[screenshots] codec 'vp09' not H.264/HEVC; ffmpeg unavailable")));
     EXPECT_EQ(runOrThrow(service.ensurePlayableFile(video)), video);
     EXPECT_TRUE(QFile::exists(video));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runOrThrow(service.copyForPlayer(video)).failureKind, Service::PlayerCopyOutcome::Failure::converterMissing);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(TranscodeTest, RealPlayerCopyReplacesOnlyADownloadedOriginal)

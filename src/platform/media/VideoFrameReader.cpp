@@ -145,6 +145,20 @@ struct VideoFrameReader::State
         endOfInput = false;
     }
 
+    // Positions the demuxer at the first packet of the file. A container
+    // read without an index (MPEG-TS, MPEG-PS) finds a time by searching
+    // decoding times, which for the first keyframe lie before the file's
+    // start: it goes back to the first byte instead.
+    void seekToBeginning()
+    {
+        AVFormatContext* context = asset.formatContext();
+        const bool searchedByTime = (context->iformat->flags & AVFMT_TS_DISCONT) != 0;
+        if (!searchedByTime || av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+            av_seek_frame(context, -1, context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(codec);
+        endOfInput = false;
+    }
+
     // The next decoded frame of the stream into `current`: 0, AVERROR_EOF at
     // the end, another error when the file cannot be read.
     int receive()
@@ -330,32 +344,55 @@ std::optional<double> VideoFrameReader::lastFrameSeconds()
 {
     State& state = *m_state;
     AVFormatContext* context = state.asset.formatContext();
-    // The packets of the last seconds, keyframe or not (nothing is decoded;
-    // a file with few keyframes is not read from far back). They come in
-    // decoding order: the last frame shown is the one with the latest time.
-    constexpr int64_t tailMicroseconds = 5 * AV_TIME_BASE;
-    const int64_t start = context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time;
-    bool positioned = false;
-    if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
-        const int64_t tail = av_rescale_q(start + std::max<int64_t>(0, context->duration - tailMicroseconds), AV_TIME_BASE_Q,
-                                          state.stream->time_base);
-        positioned = av_seek_frame(context, state.stream->index, tail, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0
-            || av_seek_frame(context, state.stream->index, tail, AVSEEK_FLAG_BACKWARD) >= 0;
-    }
-    if (!positioned)
-        av_seek_frame(context, -1, start, AVSEEK_FLAG_BACKWARD);
-    state.endOfInput = false;
+    AVStream* stream = state.stream;
+    // Where the picture ends, as far as the file tells: the video stream's
+    // own length, else the container's (which may be the sound's, longer
+    // or shorter). Only where reading starts depends on it.
+    std::optional<int64_t> end;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        end = (stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time) + stream->duration;
+    else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
+        end = av_rescale_q((context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time) + context->duration, AV_TIME_BASE_Q,
+                           stream->time_base);
+    // The packets from a keyframe some seconds before that end on, to the
+    // end of the file (nothing is decoded). No frame decoded after a
+    // keyframe is shown before it, and none decoded before it after it:
+    // the latest time among them is the last frame's, whatever the codec
+    // reorders and however long the sound runs on. Where the stretch holds
+    // no frame of the stream (the end lay past the picture, a container
+    // that seeks past it), reading starts further back, at last at the
+    // beginning.
+    const int64_t backOffs[] = {10, 60, 600};
     std::optional<int64_t> latest;
-    while (av_read_frame(context, state.packet) >= 0) {
-        if (state.packet->stream_index == state.stream->index && state.packet->pts != AV_NOPTS_VALUE
-            && (state.packet->flags & AV_PKT_FLAG_DISCARD) == 0)
-            latest = std::max(latest.value_or(state.packet->pts), state.packet->pts);
-        av_packet_unref(state.packet);
+    for (int attempt = 0; attempt <= int(std::size(backOffs)) && !latest; ++attempt) {
+        const bool fromTheStart = !end || attempt == int(std::size(backOffs));
+        bool positioned = false;
+        if (!fromTheStart) {
+            const int64_t target = *end - av_rescale_q(backOffs[attempt] * AV_TIME_BASE, AV_TIME_BASE_Q, stream->time_base);
+            const int64_t first = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+            if (target <= first)
+                attempt = int(std::size(backOffs)) - 1; // the next round reads it all
+            else
+                positioned = av_seek_frame(context, stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0;
+            if (!positioned)
+                continue;
+        } else {
+            state.seekToBeginning();
+        }
+        while (av_read_frame(context, state.packet) >= 0) {
+            if (state.packet->stream_index == stream->index && state.packet->pts != AV_NOPTS_VALUE
+                && (state.packet->flags & AV_PKT_FLAG_DISCARD) == 0)
+                latest = std::max(latest.value_or(state.packet->pts), state.packet->pts);
+            av_packet_unref(state.packet);
+        }
+        if (fromTheStart)
+            break;
     }
     avcodec_flush_buffers(state.codec);
+    state.endOfInput = false;
     if (!latest)
         return std::nullopt;
-    return std::max(0.0, *latest * av_q2d(state.stream->time_base) - state.startSeconds);
+    return std::max(0.0, *latest * av_q2d(stream->time_base) - state.startSeconds);
 }
 
 MediaResult<DecodedVideoFrame> VideoFrameReader::frameNear(double seconds, FrameTolerance tolerance, QSize maximumSize)
@@ -379,7 +416,15 @@ MediaResult<VideoFrameReader::ScanEnd> VideoFrameReader::scan(const QList<double
     State& state = *m_state;
     if (times.isEmpty())
         return ScanEnd::completed;
-    state.seek(times.front() - tolerance.beforeSeconds);
+    // A container without an index of keyframes (MPEG-TS) lands where the
+    // time is rather than on the keyframe before it, and nothing decodes
+    // from there up to the next keyframe: reading starts further back until
+    // the first frame decoded comes no later than the first time needs.
+    const double firstNeededSeconds = times.front() - tolerance.beforeSeconds;
+    constexpr double backOffSeconds[] = {2, 10, 60, 600};
+    size_t backOffs = 0;
+    bool fromTheBeginning = false;
+    state.seek(firstNeededSeconds);
     av_frame_unref(state.previous);
     bool havePrevious = false;
     double previousTime = 0;
@@ -409,6 +454,16 @@ MediaResult<VideoFrameReader::ScanEnd> VideoFrameReader::scan(const QList<double
             return ScanEnd::stopped;
         state.skipUnreferencedBeforeSeconds = times[next] - tolerance.beforeSeconds - skippableLeadSeconds;
         const int result = state.receive();
+        if (!decodedAny && !fromTheBeginning
+            && (result == AVERROR_EOF || (result >= 0 && state.frameTime(state.current, 0) > firstNeededSeconds + sameTimeSeconds))) {
+            if (backOffs < std::size(backOffSeconds) && firstNeededSeconds - backOffSeconds[backOffs] > 0) {
+                state.seek(firstNeededSeconds - backOffSeconds[backOffs++]);
+            } else {
+                fromTheBeginning = true;
+                state.seekToBeginning();
+            }
+            continue;
+        }
         if (result == AVERROR_EOF)
             break;
         if (result < 0) {

@@ -49,12 +49,15 @@ public:
     // coded picture upright.
     int rotationDegrees() const;
 
-    // The time of the stream's last frame, read from the packets at the end
-    // of the file (nothing is decoded); none when they carry no times. The
-    // next read starts with a seek of its own.
+    // The time of the stream's last frame, read from the stream's own
+    // packets from a keyframe before its end (nothing is decoded), whatever
+    // the container's duration and the sound's length; none when they carry
+    // no times. The next read starts with a seek of its own.
     std::optional<double> lastFrameSeconds();
 
     // The frame shown at the time, or the nearest one the tolerance allows.
+    // Reading starts at the keyframe before the time, also in a container
+    // without an index of keyframes (MPEG-TS).
     // Fails with decodingFailed when no frame can be found there (past the
     // end of the video, damaged data).
     MediaResult<DecodedVideoFrame> frameNear(double seconds, FrameTolerance tolerance, QSize maximumSize);

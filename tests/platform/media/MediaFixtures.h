@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vellumark::test {
@@ -22,6 +23,27 @@ public:
     // A 20 s H.264/AAC video of four 5 s test-pattern slides at 320 x 180 over
     // the text spoken again and again (the speech's WAVE file is kept beside it).
     static bool makeSpokenSlideVideo(const QString& text, const QString& videoPath);
+
+    // Videos whose end is easy to misread: sound that outlasts the picture
+    // (by seconds, by a minute, under one still frame), a long-held frame
+    // after B-frames, Matroska and WebM, MPEG-TS, open groups of pictures,
+    // Matroska without duration or index, a varying frame rate, a single
+    // frame, an empty edit before the picture or before the sound. The
+    // picture is red and its last frame blue, at 160 x 90.
+    struct EndingShape
+    {
+        const char* name;
+        const char* fileName;
+        bool hasSound;
+    };
+    static const std::vector<EndingShape>& endingShapes();
+    // Makes the shape's file in the folder; its path, or an empty one when
+    // ffmpeg failed (the current test then fails).
+    static QString makeEndingShape(const EndingShape& shape, const QString& folder);
+    // The time of the first video stream's last frame as ffprobe decodes
+    // it, from the file's start: the latest frame time less the container's
+    // start time.
+    static std::optional<double> probedLastFrameSeconds(const QString& path);
 
     // A generated tone source of the given frequency and length.
     static QStringList toneInput(int frequencyHertz, double seconds, int sampleRateHertz = 44100);

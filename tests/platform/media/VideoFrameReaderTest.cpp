@@ -5,6 +5,7 @@
 #include "platform/media/VideoFrameReader.h"
 #include "platform/threads/ComputeThreadBudget.h"
 
+#include <QColor>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -237,6 +238,31 @@ TEST(VideoFrameReaderTest, TheLastFramesTimeIsTheLatestOfTheVideo)
         MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(*last, {0, 0.1}, QSize(64, 36));
         ASSERT_TRUE(frame);
         EXPECT_NEAR(frame.value().timeSeconds, c.lastFrameSeconds, 1e-4);
+    }
+}
+
+// Whatever the container, the codec's reordering and the sound's length,
+// the last frame's time is the one ffprobe decodes, and the frame read there
+// is the last one (blue after red).
+TEST(VideoFrameReaderTest, TheLastFramesTimeMatchesFFprobeForEveryEndingShape)
+{
+    QTemporaryDir folder;
+    for (const MediaFixtures::EndingShape& shape : MediaFixtures::endingShapes()) {
+        SCOPED_TRACE(shape.name);
+        const QString path = MediaFixtures::makeEndingShape(shape, folder.path());
+        ASSERT_FALSE(path.isEmpty());
+        const std::optional<double> probed = MediaFixtures::probedLastFrameSeconds(path);
+        ASSERT_TRUE(probed.has_value());
+        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+        ASSERT_TRUE(reader) << reader.error().detail().toStdString();
+        const std::optional<double> last = reader.value().lastFrameSeconds();
+        ASSERT_TRUE(last.has_value());
+        EXPECT_NEAR(*last, *probed, 1e-3);
+        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(*last, {0, 0.1}, QSize(64, 36));
+        ASSERT_TRUE(frame);
+        EXPECT_NEAR(frame.value().timeSeconds, *probed, 1e-3);
+        const QColor colour = frame.value().image.pixelColor(32, 18);
+        EXPECT_GT(colour.blue(), 2 * std::max(colour.red(), colour.green())) << colour.name().toStdString();
     }
 }
 

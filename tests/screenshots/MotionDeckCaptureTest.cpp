@@ -93,12 +93,10 @@ TEST_F(MotionDeckCaptureTest, FastAndUnevenTypingGivesOneScreenshotPerFinishedSt
     }
 }
 
-// Typing with a block or an underline caret: not yet exact. A caret that
-// is not a thin bar is not taken for a caret, so typing is not seen as
-// going on and a line just begun is picked (for 5 states: block 7 kept at
-// 0.1 s, 13 at 0.25 s on white, 7 at 0.08 to 0.22 s; underline 6 at 0.1 s,
-// 17 at 0.4 s). Run them with --gtest_also_run_disabled_tests.
-TEST_F(MotionDeckCaptureTest, DISABLED_TypingWithABlockOrAnUnderlineCaretGivesOneScreenshotPerFinishedState)
+// Typing with a block or an underline caret, also several characters
+// between two samples: one screenshot per finished state, no line just
+// begun.
+TEST_F(MotionDeckCaptureTest, TypingWithABlockOrAnUnderlineCaretGivesOneScreenshotPerFinishedState)
 {
     using Caret = MotionDecks::Caret;
     using Theme = MotionDecks::EditorTheme;
@@ -179,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::restingPointerDeck("laser dot resting, then taken off", plain(), MotionDecks::Pointer::laser, true),
         MotionDecks::restingPointerDeck("hand resting, then gliding on", warm(), MotionDecks::Pointer::hand, false),
         MotionDecks::restingPointerDeck("arrow resting, then taken off", warm(), MotionDecks::Pointer::arrow, true),
+        // A small pointer stepping along a line soon after each slide comes,
+        // the way a caret steps: a pointer, not typing.
+        MotionDecks::readingPointerDeck("small arrow stepping along a line", plain(), MotionDecks::Pointer::arrow),
+        MotionDecks::readingPointerDeck("hand stepping along a line", warm(), MotionDecks::Pointer::hand),
         // Captions burned in, changing every two seconds; a line added to
         // a slide in their band.
         MotionDecks::captionDeck("captions in a box at the bottom", plain(), MotionDecks::CaptionStyle::boxAtBottom, false),

@@ -127,7 +127,11 @@ TEST_F(MotionDeckCaptureTest, TypingWithABlockOrAnUnderlineCaretGivesOneScreensh
 // over slides of twelve seconds: not yet exact. Captions are known once
 // their band has changed three times, each within 2.5 s of the one before,
 // and a change of the slide starts the count again: 19 and 21 kept for 6
-// slides.
+// slides. Counting changes up to 6.5 s apart across a slide change (one
+// that changed the band too renewing it), and taking back the band's picks
+// from before that slide change, makes both exact, but then band-like
+// changes of other decks are taken for captions (filmed projections,
+// frames held at 12 fps, a question and its answer, speakers' insets).
 // Run them with --gtest_also_run_disabled_tests.
 TEST_F(MotionDeckCaptureTest, DISABLED_CaptionsOfEveryUsualPaceAreNoSlides)
 {
@@ -195,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A slide's last line replaced three times about two seconds apart, then held: each state is the slide's.
         MotionDecks::replacedLineDeck("last line replaced three times, then held", plain(), {4.0, 6.2, 8.4}, 12),
         MotionDecks::replacedLineDeck("last line replaced three times quickly, then held", warm(), {4.0, 5.9, 7.8}, 10),
+        // The same at the pace of slow captions, five to six seconds apart.
+        MotionDecks::replacedLineDeck("last line replaced three times five seconds apart, then held", cool(), {4.0, 9.0, 14.0}, 10),
+        MotionDecks::replacedLineDeck("last line replaced three times six seconds apart, then held", plain(), {4.0, 9.5, 15.5}, 12),
         // Slides cut with a full-frame camera of the speaker, one slide
         // shown again after it.
         MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker", plain(), 5, true),

@@ -129,9 +129,11 @@ TEST_F(MotionDeckCaptureTest, TypingWithABlockOrAnUnderlineCaretGivesOneScreensh
 // and a change of the slide starts the count again: 19 and 21 kept for 6
 // slides. Counting changes up to 6.5 s apart across a slide change (one
 // that changed the band too renewing it), and taking back the band's picks
-// from before that slide change, makes both exact, but then band-like
-// changes of other decks are taken for captions (filmed projections,
-// frames held at 12 fps, a question and its answer, speakers' insets).
+// from before that slide change, makes both exact, but then slides that
+// follow each other every 3 to 5 s and differ in a band are taken for
+// captions (filmed projections, frames held at 12 fps, a question and its
+// answer, a speaker's inset), already with a window of 5 s; with 2.5 s
+// they stay exact.
 // Run them with --gtest_also_run_disabled_tests.
 TEST_F(MotionDeckCaptureTest, DISABLED_CaptionsOfEveryUsualPaceAreNoSlides)
 {

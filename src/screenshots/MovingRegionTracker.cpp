@@ -33,6 +33,7 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
         m_stillSteps.assign(blocks, 0);
         m_excluded.clear();
         m_thing.reset();
+        m_caret.reset();
         m_changedOutsideMotion = true;
         m_step = 0;
         return 1.0;
@@ -136,7 +137,7 @@ MovingRegionTracker::ThingPixels MovingRegionTracker::thingPixels(const Renderin
 
 std::optional<QPoint> MovingRegionTracker::shiftOfThing(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous,
                                                        const std::vector<uint8_t>& current, const Behind& behindThing, const std::vector<int>& from,
-                                                       const std::vector<int>& to, QRect* thingNow) const
+                                                       const std::vector<int>& to, Shape* thingNow) const
 {
     // The thing as the previous sample showed it at the place left, and as
     // this one shows it at the place reached: what stands out from the
@@ -211,10 +212,12 @@ std::optional<QPoint> MovingRegionTracker::shiftOfThing(const RenderingCompariso
                 }
             }
         }
-        *thingNow = QRect();
+        *thingNow = Shape();
         for (const QPoint pixel : after.pixels) {
-            if (onShape[size_t(pixel.y()) * size_t(width) + size_t(pixel.x())])
-                *thingNow = thingNow->united(QRect(pixel, QSize(1, 1)));
+            if (onShape[size_t(pixel.y()) * size_t(width) + size_t(pixel.x())]) {
+                thingNow->box = thingNow->box.united(QRect(pixel, QSize(1, 1)));
+                ++thingNow->pixels;
+            }
         }
     }
     return best;
@@ -241,6 +244,8 @@ void MovingRegionTracker::learnThing(const RenderingComparison& withPrevious, co
     for (const QPoint pixel : pixels.pixels)
         thing.pixels.push_back({pixel - box.topLeft(), current[size_t(pixel.y()) * size_t(m_size.width()) + size_t(pixel.x())]});
     thing.size = box.size();
+    if (isCaret(thing.size, int(thing.pixels.size())))
+        m_caret = thing;
     m_thing = std::move(thing);
 }
 
@@ -254,14 +259,19 @@ bool MovingRegionTracker::foundIn(const std::vector<uint8_t>& picture, const std
 
 std::optional<QRect> MovingRegionTracker::placeOfThing(const std::vector<uint8_t>& picture, const QRect& area) const
 {
+    return placeOf(*m_thing, picture, area);
+}
+
+std::optional<QRect> MovingRegionTracker::placeOf(const Thing& thing, const std::vector<uint8_t>& picture, const QRect& area) const
+{
     // Anywhere the thing lies wholly within the area.
     const int width = m_size.width();
     QPoint bestPlace;
     int64_t best = std::numeric_limits<int64_t>::max();
-    for (int top = area.top(); top + m_thing->size.height() <= area.bottom() + 1; ++top) {
-        for (int leftEdge = area.left(); leftEdge + m_thing->size.width() <= area.right() + 1; ++leftEdge) {
+    for (int top = area.top(); top + thing.size.height() <= area.bottom() + 1; ++top) {
+        for (int leftEdge = area.left(); leftEdge + thing.size.width() <= area.right() + 1; ++leftEdge) {
             int64_t difference = 0;
-            for (const ThingPixel& pixel : m_thing->pixels) {
+            for (const ThingPixel& pixel : thing.pixels) {
                 difference += std::abs(int(picture[size_t(top + pixel.place.y()) * size_t(width) + size_t(leftEdge + pixel.place.x())]) - int(pixel.level));
                 if (difference >= best)
                     break;
@@ -272,9 +282,9 @@ std::optional<QRect> MovingRegionTracker::placeOfThing(const std::vector<uint8_t
             }
         }
     }
-    if (best == std::numeric_limits<int64_t>::max() || double(best) > foundDifference * double(m_thing->pixels.size()))
+    if (best == std::numeric_limits<int64_t>::max() || double(best) > foundDifference * double(thing.pixels.size()))
         return std::nullopt;
-    return QRect(bestPlace, m_thing->size);
+    return QRect(bestPlace, thing.size);
 }
 
 void MovingRegionTracker::followJump(const RenderingComparison& withPrevious, const std::vector<int>& from, const std::vector<int>& to,
@@ -323,9 +333,20 @@ bool MovingRegionTracker::swappedPixels(const std::vector<uint8_t>& previous, co
     return double(difference) <= swappedDifference * double(area.width()) * double(area.height());
 }
 
-bool MovingRegionTracker::isCaret(QSize size)
+bool MovingRegionTracker::isCaret(QSize size, int pixels)
 {
-    return size.width() > 0 && size.width() <= caretWidthPixels && size.height() >= 3 * size.width();
+    if (size.isEmpty())
+        return false;
+    // An upright bar.
+    if (size.width() <= caretWidthPixels && size.height() >= 3 * size.width())
+        return true;
+    // A block the size of a character, or a line under one, filled whole
+    // (a pointer's arrow fills about half of its box).
+    if (double(pixels) < caretFilledShare * double(size.width()) * double(size.height()) || size.width() > caretCellPixels)
+        return false;
+    const bool block = 2 * size.height() >= 3 * size.width() && size.height() <= 3 * caretCellPixels;
+    const bool underline = size.height() <= underlineCaretPixels && size.width() >= 2 * size.height();
+    return block || underline;
 }
 
 bool MovingRegionTracker::isSolid(const RenderingComparison& sinceBackground, int block)
@@ -428,7 +449,7 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
             followJump(withPrevious, from->blocks, to->blocks, arrived, left);
             learnThing(withPrevious, current, behindThing, to->blocks);
             // A caret that jumped: to the next line, say.
-            m_typing = m_typing || (m_thing && isCaret(m_thing->size));
+            m_typing = m_typing || (m_thing && isCaret(m_thing->size, int(m_thing->pixels.size())));
             for (const Region* region : {from, to}) {
                 for (const int block : region->blocks)
                     jumped[size_t(block)] = 1;
@@ -437,12 +458,12 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
         std::vector<uint8_t> paired(things.size(), 0);
         for (size_t first = 0; first < things.size(); ++first) {
             // A thing that moved less than its own size, within one region.
-            QRect thingNow;
+            Shape thingNow;
             if (const std::optional<QPoint> shift = shiftOfThing(withPrevious, previous, current, behindThing, things[first]->blocks, things[first]->blocks, &thingNow)) {
                 paired[first] = 1;
                 follow(things[first], things[first]);
                 // A caret that stepped along its line.
-                m_typing = m_typing || (isCaret(thingNow.size()) && std::abs(shift->y()) <= 1);
+                m_typing = m_typing || (isCaret(thingNow.box.size(), thingNow.pixels) && std::abs(shift->y()) <= 1);
             }
         }
         for (size_t first = 0; first < things.size(); ++first) {
@@ -501,6 +522,24 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
                     arrived[size_t(block)] = 1;
                 else
                     left[size_t(block)] = 1;
+            }
+        }
+        // A caret that went on along its line past what was typed between
+        // two samples (several characters a sample): the caret is where it
+        // was before, and further along now, within one region that the
+        // typed characters join.
+        if (!m_typing && m_caret) {
+            for (const Region& region : regions) {
+                if (region.large || m_typing)
+                    continue;
+                QRect area;
+                for (const int block : region.blocks)
+                    area = area.united(RenderingComparison::blockRect(m_size, block));
+                if (area.height() > typedLineBlocks * RenderingComparison::blockSize)
+                    continue;
+                const std::optional<QRect> here = placeOf(*m_caret, current, area);
+                const std::optional<QRect> before = here ? placeOf(*m_caret, previous, area) : std::nullopt;
+                m_typing = before && std::abs(here->top() - before->top()) <= 1 && here->left() - before->left() >= smallestShiftPixels;
             }
         }
     }

@@ -100,7 +100,15 @@ public:
     // average.
     static constexpr double swappedDifference = 4.0;
     // A thing at most this wide and three times as high is a text caret.
+    // So is a block as wide as a character at most and half as high again,
+    // or a line under one, of at most underlineCaretPixels, that fill
+    // their box (caretFilledShare of it).
     static constexpr int caretWidthPixels = 6;
+    static constexpr int caretCellPixels = 14;
+    static constexpr int underlineCaretPixels = 4;
+    static constexpr double caretFilledShare = 0.85;
+    // A line being typed changes at most this many block rows.
+    static constexpr int typedLineBlocks = 2;
 
     // Takes the next decoded sample's rendering (smoothed, as comparisons
     // take it) and compares it with the one before. Returns the share of
@@ -172,6 +180,7 @@ private:
     bool foundIn(const std::vector<uint8_t>& picture, const std::vector<int>& blocks) const;
     // Where the picture shows the thing last learnt within the area.
     std::optional<QRect> placeOfThing(const std::vector<uint8_t>& picture, const QRect& area) const;
+    std::optional<QRect> placeOf(const Thing& thing, const std::vector<uint8_t>& picture, const QRect& area) const;
     ThingPixels thingPixels(const RenderingComparison& withPrevious, const std::vector<uint8_t>& picture, const Behind& behindThing,
                             const std::vector<int>& blocks) const;
     // The shift by which the thing the previous sample showed at the blocks
@@ -180,16 +189,23 @@ private:
     // when there is no such shift. `from` and `to` may be the same blocks: a
     // thing that moved less than its size.
     // When `thingNow` is given, it receives the box of the thing's shape
-    // as found in this sample (without what else changed around it).
+    // as found in this sample (without what else changed around it) and
+    // how many pixels of the shape lie in it.
+    struct Shape
+    {
+        QRect box;
+        int pixels = 0;
+    };
     std::optional<QPoint> shiftOfThing(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current,
                                        const Behind& behindThing, const std::vector<int>& from, const std::vector<int>& to,
-                                       QRect* thingNow = nullptr) const;
+                                       Shape* thingNow = nullptr) const;
     void learnBackground(const std::vector<uint8_t>& current, int block);
     // Whether all the pixels of the blocks in the previous sample show
     // in this one at the shift.
     bool swappedPixels(const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current, const std::vector<int>& blocks, QPoint shift) const;
-    // Whether a thing of this size is a text caret: an upright bar.
-    static bool isCaret(QSize size);
+    // Whether a thing of this size, of which this many pixels stand out, is
+    // a text caret: an upright bar, a block, a line under a character.
+    static bool isCaret(QSize size, int pixels);
     // Whether the changes of the block from the picture before form areas
     // rather than strokes.
     static bool isSolid(const RenderingComparison& sinceBackground, int block);
@@ -227,6 +243,8 @@ private:
     std::vector<uint8_t> m_touched;
     // The last small thing that jumped, as it looked where it arrived.
     std::optional<Thing> m_thing;
+    // The look of the last thing learnt that was a text caret.
+    std::optional<Thing> m_caret;
     bool m_changedOutsideMotion = true;
     bool m_typing = false;
 };

@@ -93,12 +93,10 @@ TEST_F(MotionDeckCaptureTest, FastAndUnevenTypingGivesOneScreenshotPerFinishedSt
     }
 }
 
-// Typing with a block or an underline caret: not yet exact. A caret that
-// is not a thin bar is not taken for a caret, so typing is not seen as
-// going on and a line just begun is picked (for 5 states: block 7 kept at
-// 0.1 s, 13 at 0.25 s on white, 7 at 0.08 to 0.22 s; underline 6 at 0.1 s,
-// 17 at 0.4 s). Run them with --gtest_also_run_disabled_tests.
-TEST_F(MotionDeckCaptureTest, DISABLED_TypingWithABlockOrAnUnderlineCaretGivesOneScreenshotPerFinishedState)
+// Typing with a block or an underline caret, also several characters
+// between two samples: one screenshot per finished state, no line just
+// begun.
+TEST_F(MotionDeckCaptureTest, TypingWithABlockOrAnUnderlineCaretGivesOneScreenshotPerFinishedState)
 {
     using Caret = MotionDecks::Caret;
     using Theme = MotionDecks::EditorTheme;
@@ -129,7 +127,13 @@ TEST_F(MotionDeckCaptureTest, DISABLED_TypingWithABlockOrAnUnderlineCaretGivesOn
 // over slides of twelve seconds: not yet exact. Captions are known once
 // their band has changed three times, each within 2.5 s of the one before,
 // and a change of the slide starts the count again: 19 and 21 kept for 6
-// slides.
+// slides. Counting changes up to 6.5 s apart across a slide change (one
+// that changed the band too renewing it), and taking back the band's picks
+// from before that slide change, makes both exact, but then slides that
+// follow each other every 3 to 5 s and differ in a band are taken for
+// captions (filmed projections, frames held at 12 fps, a question and its
+// answer, a speaker's inset), already with a window of 5 s; with 2.5 s
+// they stay exact.
 // Run them with --gtest_also_run_disabled_tests.
 TEST_F(MotionDeckCaptureTest, DISABLED_CaptionsOfEveryUsualPaceAreNoSlides)
 {
@@ -179,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::restingPointerDeck("laser dot resting, then taken off", plain(), MotionDecks::Pointer::laser, true),
         MotionDecks::restingPointerDeck("hand resting, then gliding on", warm(), MotionDecks::Pointer::hand, false),
         MotionDecks::restingPointerDeck("arrow resting, then taken off", warm(), MotionDecks::Pointer::arrow, true),
+        // A small pointer stepping along a line soon after each slide comes,
+        // the way a caret steps: a pointer, not typing.
+        MotionDecks::readingPointerDeck("small arrow stepping along a line", plain(), MotionDecks::Pointer::arrow),
+        MotionDecks::readingPointerDeck("hand stepping along a line", warm(), MotionDecks::Pointer::hand),
         // Captions burned in, changing every two seconds; a line added to
         // a slide in their band.
         MotionDecks::captionDeck("captions in a box at the bottom", plain(), MotionDecks::CaptionStyle::boxAtBottom, false),
@@ -193,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A slide's last line replaced three times about two seconds apart, then held: each state is the slide's.
         MotionDecks::replacedLineDeck("last line replaced three times, then held", plain(), {4.0, 6.2, 8.4}, 12),
         MotionDecks::replacedLineDeck("last line replaced three times quickly, then held", warm(), {4.0, 5.9, 7.8}, 10),
+        // The same at the pace of slow captions, five to six seconds apart.
+        MotionDecks::replacedLineDeck("last line replaced three times five seconds apart, then held", cool(), {4.0, 9.0, 14.0}, 10),
+        MotionDecks::replacedLineDeck("last line replaced three times six seconds apart, then held", plain(), {4.0, 9.5, 15.5}, 12),
         // Slides cut with a full-frame camera of the speaker, one slide
         // shown again after it.
         MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker", plain(), 5, true),

@@ -397,6 +397,56 @@ DeckRecipe MotionDecks::restingPointerDeck(const char* name, const SlideLook& lo
     return recipe;
 }
 
+DeckRecipe MotionDecks::readingPointerDeck(const char* name, const SlideLook& look, Pointer pointer)
+{
+    constexpr double seconds = 7;
+    constexpr int slideCount = 6;
+    DeckRecipe recipe{name, [look] {
+                          const QStringList titles{QStringLiteral("Cells"),    QStringLiteral("Membranes"), QStringLiteral("The nucleus"),
+                                                   QStringLiteral("Proteins"), QStringLiteral("Energy"),    QStringLiteral("Division")};
+                          const QStringList lines{QStringLiteral("Every living thing is made of cells"), QStringLiteral("each surrounded by a thin membrane"),
+                                                  QStringLiteral("that lets some molecules through")};
+                          QList<DeckSlide> slides;
+                          for (int index = 0; index < slideCount; ++index)
+                              slides.append({LectureDecks::textSlide(look, titles[index], lines.mid(index % 2, 2)), seconds});
+                          return slides;
+                      }};
+    recipe.overlays = [look, pointer](const QString& folder) {
+        const QList<QPointF> words = wordPlaces(look, 2);
+        // Off the text as each slide comes; from 1.6 s into it, it follows
+        // the first line to the right, a word's width every half second, as
+        // a reader does, then rests at its end.
+        QList<Stop> path;
+        for (int index = 0; index < slideCount; ++index) {
+            const double start = index * seconds;
+            const QPointF line = words[3];
+            path.append({start + 1.3, QPointF(LectureDecks::width - 60, LectureDecks::height - 40)});
+            path.append({start + 1.6, line});
+            for (int step = 1; step <= 6; ++step)
+                path.append({start + 1.6 + step * 0.5, line + QPointF(step * 28.0, 0)});
+            path.append({start + seconds - 0.5, line + QPointF(6 * 28.0, 0)});
+        }
+        DeckOverlay overlay;
+        QPointF hotSpot;
+        switch (pointer) {
+        case Pointer::arrow:
+            overlay = LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(16));
+            hotSpot = QPointF(0.9, 0.9);
+            break;
+        case Pointer::hand:
+            overlay = LectureDecks::still(folder, QStringLiteral("hand"), handPicture());
+            hotSpot = QPointF(8, 1);
+            break;
+        case Pointer::laser:
+            overlay = LectureDecks::still(folder, QStringLiteral("laser"), laserPicture());
+            hotSpot = QPointF(7, 7);
+            break;
+        }
+        return QList<DeckOverlay>{pointerOverlay(overlay, path, hotSpot, 0, 1e9)};
+    };
+    return recipe;
+}
+
 DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still)
 {
     constexpr double seconds = 6;

@@ -45,6 +45,9 @@ public:
     // keeps resting on for a while before it glides away; with `leaves`, it
     // is then taken off the slide until shortly before the next one.
     static DeckRecipe restingPointerDeck(const char* name, const SlideLook& look, Pointer pointer, bool leaves);
+    // Text slides along whose first line a small pointer steps word by word
+    // soon after each slide comes, as a caret steps when text is typed.
+    static DeckRecipe readingPointerDeck(const char* name, const SlideLook& look, Pointer pointer);
     // Photographs and text slides, each zoomed into slowly: some for all
     // their time, some for five seconds, then held.
     static DeckRecipe slowZoomDeck(const char* name, const SlideLook& look);

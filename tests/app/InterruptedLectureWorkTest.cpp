@@ -29,7 +29,6 @@
 #include "WaitUntil.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -206,16 +205,7 @@ testing::AssertionResult pageIsWhole(const QString& folder)
 // Every file or folder under the home named after the lecture.
 QStringList filesNamedAfter(const QUuid& lectureID)
 {
-    const QString upper = JsonCoding::uuidText(lectureID);
-    QStringList found;
-    QDirIterator iterator(QDir::homePath(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                          QDirIterator::Subdirectories);
-    while (iterator.hasNext()) {
-        const QString path = iterator.next();
-        if (iterator.fileName().contains(upper, Qt::CaseInsensitive))
-            found.append(path);
-    }
-    return found;
+    return test::entriesNamedAfter(QDir::homePath(), JsonCoding::uuidText(lectureID));
 }
 
 class InterruptedLectureWorkTest : public ::testing::Test

@@ -4,6 +4,7 @@
 // lecture downloaded through the window's import sheet by the system's yt-dlp
 // from a loopback server, and a lecture made from the user's own file.
 
+#include "FolderTree.h"
 #include "MediaFixtures.h"
 #include "MenuItems.h"
 #include "RandomModelHub.h"
@@ -31,7 +32,6 @@
 #include "transcription/WhisperModelManager.h"
 #include "platform/threads/BackgroundWorkPool.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -50,20 +50,10 @@ constexpr int longWaitMilliseconds = 600000;
 
 const QString tinyID = QStringLiteral("openai_whisper-tiny");
 
-// Every file or folder under the private home named after the lecture: its
-// transcript, title image, notes and screenshot folder.
+// Every file or folder under the home named after the lecture.
 QStringList filesNamedAfter(const QUuid& lectureID)
 {
-    const QString upper = JsonCoding::uuidText(lectureID);
-    QStringList found;
-    QDirIterator iterator(TestEnvironment::homePath(), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                          QDirIterator::Subdirectories);
-    while (iterator.hasNext()) {
-        const QString path = iterator.next();
-        if (iterator.fileName().contains(upper, Qt::CaseInsensitive))
-            found.append(path);
-    }
-    return found;
+    return test::entriesNamedAfter(TestEnvironment::homePath(), JsonCoding::uuidText(lectureID));
 }
 
 class LectureDeletionEndToEndTest : public ::testing::Test

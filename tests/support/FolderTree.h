@@ -42,4 +42,18 @@ inline bool writeFiles(const QString& folder, const QList<std::pair<QString, QBy
     return true;
 }
 
+// Every file or folder under a folder, hidden ones too, whose name holds the
+// text given in any case (a lecture's files are named after its identifier).
+inline QStringList entriesNamedAfter(const QString& folder, const QString& text)
+{
+    QStringList found;
+    QDirIterator walk(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        if (walk.fileName().contains(text, Qt::CaseInsensitive))
+            found.append(path);
+    }
+    return found;
+}
+
 } // namespace vellumark::test

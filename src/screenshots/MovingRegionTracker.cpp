@@ -42,7 +42,9 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
     // What only starts moving now (a page being scrolled, a ball thrown)
     // is a change of the picture still.
     const double changedShare = withPrevious.changedShareOutside(m_excluded);
-    follow(withPrevious, m_previousRendering, rendering, threshold);
+    const auto excludedCount = std::count(m_excluded.begin(), m_excluded.end(), 1);
+    const bool replacedMotion = double(excludedCount) > fullFrameMotionShare * double(std::max<size_t>(1, m_excluded.size())) && changedShare > replacedShare;
+    follow(withPrevious, m_previousRendering, rendering, threshold, replacedMotion ? Cut::replacesMotion : Cut::none);
     m_previousRendering = rendering;
     return changedShare;
 }
@@ -384,7 +386,7 @@ void MovingRegionTracker::learnBackground(const std::vector<uint8_t>& current, i
 }
 
 void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current,
-                                 uint8_t threshold)
+                                 uint8_t threshold, Cut cut)
 {
     ++m_step;
     const size_t blocks = m_activeRun.size();
@@ -619,6 +621,16 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
             }
             for (const int block : region.blocks)
                 m_lastMotionStep[size_t(block)] = m_lastTravelStep[size_t(block)] = m_step;
+        }
+    }
+    // A cut away from a picture that moved all over (a camera filming the
+    // speaker) replaces it: what moved there is gone with it. A camera that
+    // goes on moves again after movingSteps steps.
+    if (wholePicture && cut == Cut::replacesMotion) {
+        for (size_t block = 0; block < blocks; ++block) {
+            m_lastMotionStep[block] = m_lastTravelStep[block] = m_lastJumpStep[block] = std::numeric_limits<int>::min() / 2;
+            run[block] = 0;
+            m_activeHistory[block] = 0;
         }
     }
     m_activeRun = std::move(run);

@@ -83,6 +83,12 @@ public:
     // a fade or a zoom of the whole picture: nothing in it moves over the
     // slide.
     static constexpr double wholePictureShare = 0.3;
+    // Such a step after one in which more than fullFrameMotionShare of the
+    // blocks moved or showed moving things, changing more than replacedShare
+    // of the pixels outside them, is a cut away from what moved (a slide
+    // after a camera): the picture that moved is no longer there.
+    static constexpr double fullFrameMotionShare = 0.5;
+    static constexpr double replacedShare = 0.3;
     // A large region of change across at least this share of the picture's
     // width, or over this share of its area, is a page scrolled or a
     // picture panned, not a thing moving over it.
@@ -144,7 +150,9 @@ private:
         bool sweeping = false;
     };
 
-    void follow(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current, uint8_t threshold);
+    enum class Cut { none, replacesMotion };
+    void follow(const RenderingComparison& withPrevious, const std::vector<uint8_t>& previous, const std::vector<uint8_t>& current, uint8_t threshold,
+                Cut cut);
     std::vector<Region> touchedRegions(const std::vector<uint8_t>& touched) const;
     // What lies behind a thing: a slide's ground, where the picture has one,
     // and the picture as it was, where known.

@@ -54,7 +54,6 @@ void SceneChangeScanner::add(const SceneSample& sample)
     }
     const auto movingCount = std::count(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1);
     const bool mostlyMoving = double(movingCount) > mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
-    const bool stable = sample.changeFromPrevious < stableDifference && !mostlyMoving;
     // A band that changed just often enough to be taken for captions and
     // then held far longer than captions do holds a line of the slide.
     if (m_captions && m_band && m_band->changes == captionChanges && sample.timeSeconds - m_band->lastSeconds >= captionHoldSeconds)
@@ -69,6 +68,9 @@ void SceneChangeScanner::add(const SceneSample& sample)
     // Still since the sample before; after changes that went on, still for
     // a while.
     const bool goingOn = int(m_changeTimes.size()) == goingOnSamples && m_changeTimes.back() - m_changeTimes.front() <= goingOnSeconds;
+    // A picture that goes on changing beyond what is known to move (a camera
+    // cut in whose motion is still being learnt) is not stable either.
+    const bool stable = sample.changeFromPrevious < stableDifference && !mostlyMoving && !(goingOn && sample.changedOutsideMotion && !captionsOnly);
     if (sample.typing)
         followTyping(sample);
     // Typed text is settled once it has held for a while.

@@ -73,6 +73,12 @@ void expectOneScreenshotPerSlide(const QString& video, const QList<SlideSpan>& s
         const qsizetype expected = span.repeatsEarlier ? 0 : 1;
         expectedTotal += expected;
         EXPECT_EQ(inSpan, expected) << "slide " << index + 1 << " (" << span.startSeconds << " to " << span.endSeconds << " s); screenshots at " << shown;
+        if (expected == 1 && inSpan == 1) {
+            const auto picked = std::find_if(first->begin(), first->end(), [&](const CapturedScreenshot& screenshot) {
+                return screenshot.timestamp >= span.startSeconds && screenshot.timestamp < end;
+            });
+            EXPECT_LE(picked->timestamp, span.pickedBySeconds) << "slide " << index + 1 << " picked late; screenshots at " << shown;
+        }
     }
     EXPECT_EQ(first->size(), expectedTotal) << shown;
     // For a report of the decks (--gtest_output=xml).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include "ImportTestSupport.h"
 
 #include "import/URLDownloadService.h"
@@ -41,6 +43,8 @@ struct SlideSpan
     double startSeconds = 0;
     double endSeconds = 0;
     bool repeatsEarlier = false;
+    // The slide's screenshot is taken by then.
+    double pickedBySeconds = std::numeric_limits<double>::infinity();
 };
 
 // Captures the video with the pipeline's settings twice, the second time

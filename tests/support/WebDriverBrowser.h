@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vellumark::test {
@@ -50,6 +52,9 @@ public:
         probe.listen(QHostAddress::LocalHost, 0);
         m_port = probe.serverPort();
         probe.close();
+        // The driver ends with this program, also when it crashes: a driver
+        // left running would keep the test runner's output open.
+        m_driver.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_driver.start(QStringLiteral("chromedriver"), {QStringLiteral("--port=%1").arg(m_port)});
         if (!m_driver.waitForStarted(10000)) {
             *failure = QStringLiteral("chromedriver did not start");

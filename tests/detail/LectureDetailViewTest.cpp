@@ -73,6 +73,18 @@ namespace {
 
 enum class Sound { none, tone };
 
+// The frame near the time, read from the file as the application reads it.
+PipelineServices::Frame frameReadFromFile(const QString& path, double seconds, QSize maximumSize)
+{
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+    if (!reader)
+        throw std::runtime_error("the file does not open");
+    MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
+    if (!frame)
+        throw std::runtime_error("no frame there");
+    return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};
+}
+
 // A 3-second video, green until 0.5 s, red until 2.5 s, blue to the end,
 // with a tone under it when asked; an empty path when ffmpeg failed.
 QString colourVideo(const QTemporaryDir& folder, Sound sound = Sound::none)
@@ -546,15 +558,7 @@ TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnSt
     const QString video = endingVideo(folder);
     ASSERT_FALSE(video.isEmpty());
     // Frames are read from the file as the application reads them.
-    services.frames = [video](double seconds, QSize maximumSize) {
-        MediaResult<VideoFrameReader> reader = VideoFrameReader::open(video);
-        if (!reader)
-            throw std::runtime_error("the file does not open");
-        MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
-        if (!frame)
-            throw std::runtime_error("no frame there");
-        return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};
-    };
+    services.frames = [video](double seconds, QSize maximumSize) { return frameReadFromFile(video, seconds, maximumSize); };
     services.saveAtOnce = true;
     const double lastFrameSeconds = 76 * 1001 / 30000.0;
 
@@ -642,13 +646,7 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
         // Frames are read from the file as the application reads them.
         Lecture shown(QStringLiteral("Ending"), video, std::nullopt);
         caseServices.frames = [&shown](double seconds, QSize maximumSize) {
-            MediaResult<VideoFrameReader> reader = VideoFrameReader::open(shown.localFilePath().value_or(QString()));
-            if (!reader)
-                throw std::runtime_error("the file does not open");
-            MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
-            if (!frame)
-                throw std::runtime_error("no frame there");
-            return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};
+            return frameReadFromFile(shown.localFilePath().value_or(QString()), seconds, maximumSize);
         };
         caseServices.saveAtOnce = true;
         PipelineController casePipeline(caseServices);

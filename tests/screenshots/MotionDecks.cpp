@@ -1,7 +1,5 @@
 #include "MotionDecks.h"
 
-#include <limits>
-
 #include "DrawnPictures.h"
 
 #include <QFont>
@@ -11,7 +9,9 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <utility>
 
 namespace vellumark::test {
 
@@ -106,6 +106,21 @@ DeckOverlay pointerOverlay(DeckOverlay overlay, const QList<MotionDecks::Stop>& 
     overlay.fromSeconds = fromSeconds;
     overlay.toSeconds = toSeconds;
     return overlay;
+}
+
+// The pointer's picture as an overlay, and the point of it that points: an
+// arrow of the size and hot spot given.
+std::pair<DeckOverlay, QPointF> pointerPicture(const QString& folder, MotionDecks::Pointer pointer, int arrowSize, QPointF arrowHotSpot)
+{
+    switch (pointer) {
+    case MotionDecks::Pointer::arrow:
+        return {LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(arrowSize)), arrowHotSpot};
+    case MotionDecks::Pointer::hand:
+        return {LectureDecks::still(folder, QStringLiteral("hand"), handPicture()), QPointF(8, 1)};
+    case MotionDecks::Pointer::laser:
+        break;
+    }
+    return {LectureDecks::still(folder, QStringLiteral("laser"), laserPicture()), QPointF(7, 7)};
 }
 
 // Spans that start where each state is finished and end where the next one
@@ -375,22 +390,7 @@ DeckRecipe MotionDecks::restingPointerDeck(const char* name, const SlideLook& lo
             path.append({start + 3.3, other});
             path.append({leaves ? start + seconds - 0.01 : start + 3.6, other});
         }
-        DeckOverlay overlay;
-        QPointF hotSpot;
-        switch (pointer) {
-        case Pointer::arrow:
-            overlay = LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(24));
-            hotSpot = QPointF(1.3, 1.3);
-            break;
-        case Pointer::hand:
-            overlay = LectureDecks::still(folder, QStringLiteral("hand"), handPicture());
-            hotSpot = QPointF(8, 1);
-            break;
-        case Pointer::laser:
-            overlay = LectureDecks::still(folder, QStringLiteral("laser"), laserPicture());
-            hotSpot = QPointF(7, 7);
-            break;
-        }
+        const auto [overlay, hotSpot] = pointerPicture(folder, pointer, 24, QPointF(1.3, 1.3));
         // A hand-held laser trembles.
         const bool trembles = pointer == Pointer::laser;
         return QList<DeckOverlay>{pointerOverlay(overlay, path, hotSpot, 0, 1e9, trembles ? QStringLiteral("+1.0*sin(t*23)+0.7*sin(t*37+1)") : QString(),
@@ -428,22 +428,7 @@ DeckRecipe MotionDecks::readingPointerDeck(const char* name, const SlideLook& lo
                 path.append({start + 1.6 + step * 0.5, line + QPointF(step * 28.0, 0)});
             path.append({start + seconds - 0.5, line + QPointF(6 * 28.0, 0)});
         }
-        DeckOverlay overlay;
-        QPointF hotSpot;
-        switch (pointer) {
-        case Pointer::arrow:
-            overlay = LectureDecks::still(folder, QStringLiteral("arrow"), arrowPicture(16));
-            hotSpot = QPointF(0.9, 0.9);
-            break;
-        case Pointer::hand:
-            overlay = LectureDecks::still(folder, QStringLiteral("hand"), handPicture());
-            hotSpot = QPointF(8, 1);
-            break;
-        case Pointer::laser:
-            overlay = LectureDecks::still(folder, QStringLiteral("laser"), laserPicture());
-            hotSpot = QPointF(7, 7);
-            break;
-        }
+        const auto [overlay, hotSpot] = pointerPicture(folder, pointer, 16, QPointF(0.9, 0.9));
         return QList<DeckOverlay>{pointerOverlay(overlay, path, hotSpot, 0, 1e9)};
     };
     return recipe;

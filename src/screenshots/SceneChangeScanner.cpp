@@ -147,6 +147,7 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
         bandAlone = !noticedChange(sample, *m_reference);
         m_captions = false;
     }
+    const bool bottomBandAlone = m_bottomBand && !m_captions && m_reference && !noticedChange(sample, *m_reference, &*m_bottomBand);
     m_pickContents.push_back(snapshotOf(sample, text));
     m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
     m_textPick = int(m_picks.size()) - 1;
@@ -155,6 +156,8 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
         m_bandPicks.append(int(m_picks.size()) - 1);
     else
         m_bandPicks.clear();
+    if (bottomBandAlone)
+        m_bottomBandPicks.append(int(m_picks.size()) - 1);
     setReference(sample, text);
     m_referencePick = int(m_pickContents.size()) - 1;
 }
@@ -194,8 +197,9 @@ void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text
     m_referencePick = duplicate ? -1 : int(m_pickContents.size()) - 1;
 }
 
-bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot& picture) const
+bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot& picture, const Band* leftOut) const
 {
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
     if (m_previousRendering.size() != sample.rendering.size())
         return false;
     const RenderingComparison now(picture.rendering, sample.rendering, sample.renderingSize, m_pixelThreshold);
@@ -206,7 +210,8 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     std::vector<int> changed;
     for (int block = 0; block < now.blockCount(); ++block) {
         if (!isSet(sample.movingBlocks, block) && !isSet(sample.changedBlocks, block) && isSet(picture.known, block)
-            && now.blockChangedCount(block) >= glancePixels && !inCaptions(sample, block)) {
+            && now.blockChangedCount(block) >= glancePixels && !inCaptions(sample, block)
+            && !(leftOut && leftOut->contains(block / columns, block % columns))) {
             changed.push_back(block);
         }
     }
@@ -316,6 +321,8 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
     if (m_captions && m_band)
         return followKnownCaptions(sample);
     std::optional<Band> band = bandOfChange(sample);
+    if (followBottomBand(sample, band))
+        return true;
     // In the rows of the band before, or the band before in its rows.
     const bool again = band && m_band
         && ((band->top >= m_band->top && band->bottom <= m_band->bottom) || (m_band->top >= band->top && m_band->bottom <= band->bottom))
@@ -335,20 +342,106 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
     ++m_band->changes;
     if (m_band->changes < captionChanges)
         return false;
+    // The picks of the band's last changes, the latest picks.
+    QList<int> bandPicks;
+    for (qsizetype index = m_bandPicks.size() - 1; index >= 0 && m_bandPicks[index] == int(m_picks.size()) - 1 - int(bandPicks.size()); --index)
+        bandPicks.prepend(m_bandPicks[index]);
+    startCaptions(bandPicks);
+    return true;
+}
+
+bool SceneChangeScanner::followBottomBand(const SceneSample& sample, const std::optional<Band>& band)
+{
+    const int rows = RenderingComparison::blockRows(sample.renderingSize);
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    const int bottomRows = std::max(1, int(std::floor(double(rows) * bottomCaptionRowsShare)));
+    const bool alongBottom = band && band->top >= rows - bottomRows && double(band->right - band->left + 1) >= double(columns) * bottomCaptionColumnsShare;
+    const bool goingOn = m_bottomBand && sample.timeSeconds - m_bottomBand->lastSeconds <= slowCaptionSeconds;
+    if (!alongBottom) {
+        if (!goingOn) {
+            m_bottomBand.reset();
+            m_bottomBandPicks.clear();
+            return false;
+        }
+        // A change of the slide over the band's rows: the captions may have
+        // changed with it.
+        for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
+            if (sample.changedBlocks[size_t(block)] && !isSet(sample.movingBlocks, block) && m_bottomBand->contains(block / columns, block % columns)) {
+                m_bottomBand->lastSeconds = sample.timeSeconds;
+                break;
+            }
+        }
+        return false;
+    }
+    const bool sameRows = goingOn
+        && ((band->top >= m_bottomBand->top && band->bottom <= m_bottomBand->bottom) || (m_bottomBand->top >= band->top && m_bottomBand->bottom <= band->bottom));
+    if (!sameRows) {
+        m_bottomBand = band;
+        m_bottomBandPicks.clear();
+        return false;
+    }
+    m_bottomBand->top = std::min(m_bottomBand->top, band->top);
+    m_bottomBand->bottom = std::max(m_bottomBand->bottom, band->bottom);
+    m_bottomBand->left = std::min(m_bottomBand->left, band->left);
+    m_bottomBand->right = std::max(m_bottomBand->right, band->right);
+    m_bottomBand->lastSeconds = sample.timeSeconds;
+    ++m_bottomBand->changes;
+    if (m_bottomBand->changes < captionChanges)
+        return false;
+    m_band = m_bottomBand;
+    startCaptions(m_bottomBandPicks);
+    return true;
+}
+
+void SceneChangeScanner::startCaptions(const QList<int>& bandPicks)
+{
     m_captions = true;
     // The band's first changes were taken for the slide's: they were
     // captions, unless the band then holds far longer than captions do.
     m_withdrawnPicks.clear();
-    while (!m_bandPicks.isEmpty() && m_bandPicks.last() == int(m_picks.size()) - 1) {
-        if (m_referencePick == m_bandPicks.last())
-            m_referencePick = -1;
-        m_withdrawnPicks.insert(m_withdrawnPicks.begin(), WithdrawnPick{m_picks.takeLast(), std::move(m_pickContents.back())});
-        m_pickContents.pop_back();
-        m_bandPicks.removeLast();
+    QList<int> picks = bandPicks;
+    std::sort(picks.begin(), picks.end());
+    for (qsizetype index = picks.size() - 1; index >= 0; --index) {
+        const int pick = picks[index];
+        m_withdrawnPicks.insert(m_withdrawnPicks.begin(), WithdrawnPick{m_picks[pick], std::move(m_pickContents[size_t(pick)])});
+        removePick(pick);
     }
     m_bandPicks.clear();
+    m_bottomBand.reset();
+    m_bottomBandPicks.clear();
     m_picksBeforeCaptions = int(m_picks.size());
-    return true;
+}
+
+void SceneChangeScanner::removePick(int index)
+{
+    m_picks.removeAt(index);
+    m_pickContents.erase(m_pickContents.begin() + index);
+    for (int* held : {&m_referencePick, &m_textPick}) {
+        if (*held == index)
+            *held = -1;
+        else if (*held > index)
+            --*held;
+    }
+    for (QList<int>* list : {&m_bandPicks, &m_bottomBandPicks}) {
+        list->removeAll(index);
+        for (int& held : *list)
+            held -= held > index ? 1 : 0;
+    }
+}
+
+void SceneChangeScanner::insertPick(const ScenePick& pick, Snapshot contents)
+{
+    const int index = int(std::upper_bound(m_picks.begin(), m_picks.end(), pick.timeSeconds,
+                                           [](double time, const ScenePick& other) { return time < other.timeSeconds; })
+                          - m_picks.begin());
+    m_picks.insert(index, pick);
+    m_pickContents.insert(m_pickContents.begin() + index, std::move(contents));
+    for (int* held : {&m_referencePick, &m_textPick})
+        *held += *held >= index ? 1 : 0;
+    for (QList<int>* list : {&m_bandPicks, &m_bottomBandPicks}) {
+        for (int& held : *list)
+            held += held >= index ? 1 : 0;
+    }
 }
 
 void SceneChangeScanner::endCaptions()
@@ -357,10 +450,8 @@ void SceneChangeScanner::endCaptions()
     // the one it holds too (a change from the reference once the band is
     // no longer left out). Unless the slide has been picked since.
     if (int(m_picks.size()) == m_picksBeforeCaptions) {
-        for (WithdrawnPick& withdrawn : m_withdrawnPicks) {
-            m_picks.append(withdrawn.pick);
-            m_pickContents.push_back(std::move(withdrawn.contents));
-        }
+        for (WithdrawnPick& withdrawn : m_withdrawnPicks)
+            insertPick(withdrawn.pick, std::move(withdrawn.contents));
     }
     m_withdrawnPicks.clear();
     m_captions = false;
@@ -376,11 +467,7 @@ void SceneChangeScanner::followTyping(const SceneSample& sample)
     // it was taken while typing.
     if (m_textPick >= 0 && m_textPick == int(m_picks.size()) - 1 && m_textPickChangeSeconds
         && sample.timeSeconds - *m_textPickChangeSeconds < settleSeconds + 0.5) {
-        if (m_referencePick == m_textPick)
-            m_referencePick = -1;
-        m_bandPicks.removeAll(m_textPick);
-        m_picks.removeLast();
-        m_pickContents.pop_back();
+        removePick(m_textPick);
     }
     m_textPick = -1;
 }

@@ -92,6 +92,16 @@ public:
     // all. Captions that ran longer and stopped are forgotten at the next
     // slide.
     static constexpr double captionHoldSeconds = 8.0;
+    // Captions at a slower pace, a line every 3 to 6 s: a band along the
+    // picture's bottom edge (within bottomCaptionRowsShare of its rows),
+    // across at least bottomCaptionColumnsShare of its width, that changes
+    // captionChanges times, each within slowCaptionSeconds of the one
+    // before. A change of the slide over the band's rows may have changed
+    // the captions unseen and keeps the count going. Not at the top: a
+    // slide's title replaced every few seconds changes the same way.
+    static constexpr double slowCaptionSeconds = 6.5;
+    static constexpr double bottomCaptionRowsShare = 0.3;
+    static constexpr double bottomCaptionColumnsShare = 1.0 / 3.0;
 
     // A thing moved over the slide to elsewhere (an inset to another
     // corner) changes at least this many blocks where it left and where
@@ -141,6 +151,18 @@ private:
         const QSet<QString>& wordSet();
     };
 
+    // Where text replaced itself in one band of the picture (captions), in
+    // block rows and columns.
+    struct Band
+    {
+        int top = 0;
+        int bottom = -1;
+        int left = 0;
+        int right = -1;
+        double lastSeconds = 0;
+        int changes = 0;
+        bool contains(int row, int column) const { return row >= top && row <= bottom && column >= left - 1 && column <= right + 1; }
+    };
     void textSlideRoute(const SceneSample& sample, SampleText& text, bool settled, double elapsed);
     void visualRoute(const SceneSample& sample, SampleText& text, bool stable, bool settled, double elapsed);
     void takeTextCandidate(const SceneSample& sample, SampleText& text);
@@ -148,7 +170,8 @@ private:
     // Whether the sample and the one before both show a change from the
     // picture in one block that a viewer notices, outside what moves and
     // where the picture is known.
-    bool noticedChange(const SceneSample& sample, const Snapshot& picture) const;
+    // Blocks in a band given are left out too.
+    bool noticedChange(const SceneSample& sample, const Snapshot& picture, const Band* leftOut = nullptr) const;
     // Whether the picture drifted while each sample changed too little to
     // count (a slow zoom or pan): compared with the sample settleSeconds
     // before it, or the one that last changed when that is later, it shows a
@@ -180,24 +203,19 @@ private:
 
     static double matchedShare(const QSet<QString>& words, const QSet<QString>& others);
 
-    // Where text replaced itself in one band of the picture (captions), in
-    // block rows and columns.
-    struct Band
-    {
-        int top = 0;
-        int bottom = -1;
-        int left = 0;
-        int right = -1;
-        double lastSeconds = 0;
-        int changes = 0;
-        bool contains(int row, int column) const { return row >= top && row <= bottom && column >= left - 1 && column <= right + 1; }
-    };
     // The band of the sample's change when it is one that captions make.
     std::optional<Band> bandOfChange(const SceneSample& sample) const;
     // Follows the captions' band; returns whether the sample's change is
     // the captions' only.
     bool followCaptions(const SceneSample& sample);
     bool followKnownCaptions(const SceneSample& sample);
+    // Follows a band along the picture's bottom edge that changes at the pace of
+    // slow captions; returns whether it was found to hold captions with the
+    // sample's change.
+    bool followBottomBand(const SceneSample& sample, const std::optional<Band>& band);
+    // The band is known to hold captions from now: the given picks, made for
+    // its changes alone, are taken back.
+    void startCaptions(const QList<int>& bandPicks);
     bool inCaptions(const SceneSample& sample, int block) const;
     // The band changed captionChanges times and then held far longer than
     // captions do: it is no longer left out, and what was picked for its
@@ -206,6 +224,10 @@ private:
     // Notes a sample in which a text caret moved, and takes back the last
     // pick when typing went on before its state had settled.
     void followTyping(const SceneSample& sample);
+    // Takes a pick out, or puts one back in its place in time; the indices
+    // of the picks kept are moved along.
+    void removePick(int index);
+    void insertPick(const ScenePick& pick, Snapshot contents);
 
     double m_durationSeconds;
     uint8_t m_pixelThreshold;
@@ -235,13 +257,17 @@ private:
     // hold captions (it changed so captionChanges times).
     std::optional<Band> m_band;
     bool m_captions = false;
-    // The picks made for changes of the band alone before it was known to
-    // hold captions.
     // The pick the reference was taken at (its snapshot learns what the
     // reference learns while it is shown), -1 when the reference is no
     // pick.
     int m_referencePick = -1;
+    // The picks made for changes of the band alone before it was known to
+    // hold captions.
     QList<int> m_bandPicks;
+    // The band along the bottom edge that changed last at the pace of slow
+    // captions, and the picks made for its changes alone since it began to.
+    std::optional<Band> m_bottomBand;
+    QList<int> m_bottomBandPicks;
     // Those picks, taken back when the band was found to hold captions, and
     // how many picks were left then.
     struct WithdrawnPick

@@ -123,27 +123,20 @@ TEST_F(MotionDeckCaptureTest, TypingWithABlockOrAnUnderlineCaretGivesOneScreensh
     }
 }
 
-// Long captions in a dark box that change every 3.5 to 4.5 s, or 2 to 6 s,
-// over slides of twelve seconds: not yet exact. Captions are known once
-// their band has changed three times, each within 2.5 s of the one before,
-// and a change of the slide starts the count again: 19 and 21 kept for 6
-// slides. Counting changes up to 6.5 s apart across a slide change (one
-// that changed the band too renewing it), and taking back the band's picks
-// from before that slide change, makes both exact, but then slides that
-// follow each other every 3 to 5 s and differ in a band are taken for
-// captions (filmed projections, frames held at 12 fps, a question and its
-// answer, a speaker's inset), already with a window of 5 s; with 2.5 s
-// they stay exact.
-// Run them with --gtest_also_run_disabled_tests.
-TEST_F(MotionDeckCaptureTest, DISABLED_CaptionsOfEveryUsualPaceAreNoSlides)
+// Long captions that change every 2 to 6 s along the bottom, over slides
+// of twelve seconds, a caption change now and then coming with a slide
+// change: one screenshot per slide.
+TEST_F(MotionDeckCaptureTest, CaptionsOfEveryUsualPaceAreNoSlides)
 {
-    const std::tuple<const char*, SlideLook, double, double> decks[] = {
-        {"captions every 3.5 to 4.5 s", plain(), 3.5, 4.5},
-        {"captions every 2 to 6 s", warm(), 2, 6},
+    using Style = MotionDecks::CaptionStyle;
+    const std::tuple<const char*, SlideLook, Style, double, double> decks[] = {
+        {"captions every 3.5 to 4.5 s", plain(), Style::boxAtBottom, 3.5, 4.5},
+        {"captions every 2 to 6 s", warm(), Style::boxAtBottom, 2, 6},
+        {"outlined captions every 3 to 5.5 s", cool(), Style::outlinedAtBottom, 3, 5.5},
     };
-    for (const auto& [name, look, fastest, slowest] : decks) {
+    for (const auto& [name, look, style, fastest, slowest] : decks) {
         SCOPED_TRACE(name);
-        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::paceCaptionDeck(name, look, fastest, slowest));
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::paceCaptionDeck(name, look, style, fastest, slowest));
         expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
     }
 }
@@ -204,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The same at the pace of slow captions, five to six seconds apart.
         MotionDecks::replacedLineDeck("last line replaced three times five seconds apart, then held", cool(), {4.0, 9.0, 14.0}, 10),
         MotionDecks::replacedLineDeck("last line replaced three times six seconds apart, then held", plain(), {4.0, 9.5, 15.5}, 12),
+        // The same along the bottom, where slow captions go; the title
+        // changed between the line's changes.
+        MotionDecks::replacedLineDeck("bottom line replaced three times five seconds apart, then held", warm(), {4.0, 9.0, 14.0}, 10,
+                                      MotionDecks::LinePlace::atBottom),
+        MotionDecks::replacedLineDeck("bottom line replaced three times six seconds apart, then held", cool(), {4.0, 9.5, 15.5}, 12,
+                                      MotionDecks::LinePlace::atBottom),
+        MotionDecks::replacedLineDeck("bottom line replaced three times, the title changed between, then held", plain(), {4.0, 9.0, 15.0}, 10,
+                                      MotionDecks::LinePlace::atBottom, 12.0),
         // Slides cut with a full-frame camera of the speaker, one slide
         // shown again after it.
         MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker", plain(), 5, true),

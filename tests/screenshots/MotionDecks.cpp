@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -465,23 +467,33 @@ DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look,
     return recipe;
 }
 
-DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds)
+DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds,
+                                         LinePlace place, double titleChangeSeconds)
 {
     constexpr double nextSlideSeconds = 6;
     static const char* const endings[] = {"Step one: write down what is given", "Step two: choose the unknown to solve for",
                                           "Step three: isolate it on one side", "Step four: check the result in both equations",
                                           "Step five: state the answer in words"};
     const double end = changeSeconds.last() + holdSeconds;
-    DeckRecipe recipe{name, [look, changeSeconds, end] {
+    // Two empty lines under the text, or three: the last one along the
+    // bottom, where captions go.
+    const QStringList gap(place == LinePlace::atBottom ? 3 : 2, QString());
+    DeckRecipe recipe{name, [look, changeSeconds, end, titleChangeSeconds, gap] {
                           const QStringList lines{QStringLiteral("Work through the method in order"), QStringLiteral("Each step builds on the last")};
+                          QList<double> stateStarts = changeSeconds;
+                          if (titleChangeSeconds > 0)
+                              stateStarts.append(titleChangeSeconds);
+                          std::sort(stateStarts.begin(), stateStarts.end());
+                          stateStarts.prepend(0);
+                          stateStarts.append(end);
                           QList<DeckSlide> slides;
-                          double time = 0;
-                          for (qsizetype state = 0; state <= changeSeconds.size(); ++state) {
-                              const double until = state < changeSeconds.size() ? changeSeconds[state] : end;
-                              slides.append({LectureDecks::textSlide(look, QStringLiteral("Solving a system"),
-                                                                     lines + QStringList{QString(), QString(), QString::fromLatin1(endings[state])}),
-                                             until - time});
-                              time = until;
+                          for (qsizetype state = 0; state + 1 < stateStarts.size(); ++state) {
+                              const double time = stateStarts[state];
+                              const auto ending = std::count_if(changeSeconds.begin(), changeSeconds.end(), [&](double change) { return change <= time; });
+                              const QString title = titleChangeSeconds > 0 && time >= titleChangeSeconds ? QStringLiteral("Solving a system by elimination")
+                                                                                                         : QStringLiteral("Solving a system");
+                              slides.append({LectureDecks::textSlide(look, title, lines + gap + QStringList{QString::fromLatin1(endings[ending])}),
+                                             stateStarts[state + 1] - time});
                           }
                           slides.append({LectureDecks::textSlide(look, QStringLiteral("Next: matrices"), {QStringLiteral("Many equations at once")}),
                                          nextSlideSeconds});
@@ -699,11 +711,11 @@ DeckRecipe MotionDecks::captionDeck(const char* name, const SlideLook& look, Cap
     return recipe;
 }
 
-DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look, double fastestSeconds, double slowestSeconds)
+DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look, CaptionStyle style, double fastestSeconds, double slowestSeconds)
 {
     constexpr int slideCount = 6;
     constexpr double slideSeconds = 12;
-    DeckRecipe recipe{name, [look, fastestSeconds, slowestSeconds] {
+    DeckRecipe recipe{name, [look, style, fastestSeconds, slowestSeconds] {
                           static const char* const captions[] = {
                               "so what we want to do now is look at how the cell gets its energy",
                               "and the first thing to notice is that glucose is broken down in steps",
@@ -729,7 +741,7 @@ DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look,
                               }
                               const int slide = int(time / slideSeconds);
                               const QImage picture = LectureDecks::textSlide(look, titles[slide], {QStringLiteral("Energy from glucose"), QStringLiteral("Step %1 of 6").arg(slide + 1)});
-                              pictures.append({withCaption(picture, QString::fromLatin1(captions[caption % std::size(captions)]), CaptionStyle::boxAtBottom), 0.5});
+                              pictures.append({withCaption(picture, QString::fromLatin1(captions[caption % std::size(captions)]), style), 0.5});
                           }
                           return pictures;
                       }};

@@ -60,10 +60,14 @@ public:
     // picture) that glides to another corner in the middle of some of
     // them, taking the given time.
     static DeckRecipe movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still = false);
+    // Where the replaced line of replacedLineDeck stands.
+    enum class LinePlace { belowText, atBottom };
     // A slide whose last line is replaced at the given times and then held
     // for holdSeconds, then another slide: each state of the line is new
-    // content, however it looks like a caption changing.
-    static DeckRecipe replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds);
+    // content, however it looks like a caption changing. With
+    // `titleChangeSeconds`, the slide's title changes then too.
+    static DeckRecipe replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds,
+                                       LinePlace place = LinePlace::belowText, double titleChangeSeconds = -1);
     // Text slides cut with shots of a full-frame camera of the speaker (the
     // camera swaying slowly over a room, or hand-held and shaking, the
     // speaker in front) between them; the third slide comes again after a
@@ -84,9 +88,9 @@ public:
     // gains a line in the captions' band while they go on.
     static DeckRecipe captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted = false);
     // Six text slides of twelve seconds under captions of about twelve words
-    // in a dark box that change every 3.5 to 4.5 seconds (or, with
-    // `slowest`, up to six), independently of the slides.
-    static DeckRecipe paceCaptionDeck(const char* name, const SlideLook& look, double fastestSeconds, double slowestSeconds);
+    // that change every `fastestSeconds` to `slowestSeconds`, in an uneven
+    // order, independently of the slides.
+    static DeckRecipe paceCaptionDeck(const char* name, const SlideLook& look, CaptionStyle style, double fastestSeconds, double slowestSeconds);
     // Two text slides under captions that change every two seconds but
     // pause for ten after the fifth in the first slide: the last caption
     // held, or (with `vanishes`) none shown.

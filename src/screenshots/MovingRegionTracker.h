@@ -86,8 +86,10 @@ public:
     // Such a step after one in which more than fullFrameMotionShare of the
     // blocks moved or showed moving things, changing more than replacedShare
     // of the pixels outside them, is a cut away from what moved (a slide
-    // after a camera): the picture that moved is no longer there.
-    static constexpr double fullFrameMotionShare = 0.5;
+    // after a camera): the picture that moved is no longer there. A camera
+    // that sways slowly is known to move in a little under half the blocks
+    // by the end of a short shot.
+    static constexpr double fullFrameMotionShare = 0.4;
     static constexpr double replacedShare = 0.3;
     // A large region of change across at least this share of the picture's
     // width, or over this share of its area, is a page scrolled or a

@@ -555,10 +555,9 @@ DeckRecipe MotionDecks::cameraCutDeck(const char* name, const SlideLook& look, d
         return overlays;
     };
     // A slide's span runs to the next slide, over the camera after it. A
-    // slide after the hand-held camera is taken as soon as it has held a
-    // while, as one after another slide is: the camera's motion does not
-    // linger over it. (After the swaying camera, the slide that follows the
-    // one shown again is still taken 3.5 s late.)
+    // slide after the camera is taken as soon as it has held a while, as
+    // one after another slide is: the camera's motion does not linger over
+    // it.
     constexpr double pickedWithinSeconds = 2.5;
     int previous = -1;
     for (qsizetype index = 0; index < order.size(); ++index) {
@@ -569,7 +568,7 @@ DeckRecipe MotionDecks::cameraCutDeck(const char* name, const SlideLook& look, d
             ++next;
         const bool afterCamera = index > 0 && order[index - 1] < 0;
         recipe.spans.append({starts[index], next < order.size() ? starts[next] : time, order[index] <= previous,
-                             afterCamera && handHeld ? starts[index] + pickedWithinSeconds : std::numeric_limits<double>::infinity()});
+                             afterCamera ? starts[index] + pickedWithinSeconds : std::numeric_limits<double>::infinity()});
         previous = std::max(previous, order[index]);
     }
     return recipe;

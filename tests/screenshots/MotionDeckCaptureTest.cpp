@@ -145,7 +145,10 @@ TEST_F(MotionDeckCaptureTest, CaptionsOfEveryUsualPaceAreNoSlides)
 // change's levels are matched to the light around it, which takes a line
 // turned red for the same line under other light; to blue, the grey levels
 // at 640 × 360 lie within the pixel threshold once the thin strokes are
-// smoothed. Red in three looks, blue: 1 kept for 6 steps each. Run them with
+// smoothed. Red in three looks, blue: 1 kept for 6 steps each. Taking the
+// strokes' change for the slide's wherever the ground around them kept its
+// light finds red in two looks of three, but then a dissolve (the ground
+// still, the strokes fading) gives a screenshot on its way. Run them with
 // --gtest_also_run_disabled_tests.
 TEST_F(MotionDeckCaptureTest, DISABLED_LinesRecolouredGetOneScreenshotEach)
 {

@@ -165,6 +165,19 @@ TEST_F(MotionDeckCaptureTest, DISABLED_LinesRecolouredGetOneScreenshotEach)
     }
 }
 
+// A laser dot stepping along a line as a reader does: not yet exact. On the
+// fifth slide a few blocks at the line's start stay moving from the slide
+// change on; the dot's steps from there are not taken for motion but for
+// the slide changing, and the dot resting at the line's end for new
+// content: 7 kept for 6 slides (an arrow and a hand are exact). Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(MotionDeckCaptureTest, DISABLED_ALaserDotSteppingAlongALineIsNoSlide)
+{
+    const DeckVideo video =
+        LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::readingPointerDeck("laser dot stepping along a line", cool(), MotionDecks::Pointer::laser));
+    expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Decks, MotionDeckCaptureTest,
     ::testing::Values(

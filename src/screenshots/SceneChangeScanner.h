@@ -163,6 +163,7 @@ private:
         int changes = 0;
         bool contains(int row, int column) const { return row >= top && row <= bottom && column >= left - 1 && column <= right + 1; }
     };
+
     void textSlideRoute(const SceneSample& sample, SampleText& text, bool settled, double elapsed);
     void visualRoute(const SceneSample& sample, SampleText& text, bool stable, bool settled, double elapsed);
     void takeTextCandidate(const SceneSample& sample, SampleText& text);
@@ -209,9 +210,9 @@ private:
     // the captions' only.
     bool followCaptions(const SceneSample& sample);
     bool followKnownCaptions(const SceneSample& sample);
-    // Follows a band along the picture's bottom edge that changes at the pace of
-    // slow captions; returns whether it was found to hold captions with the
-    // sample's change.
+    // Follows a band along the picture's bottom edge that changes at the
+    // pace of slow captions; returns whether it was found to hold captions
+    // with the sample's change.
     bool followBottomBand(const SceneSample& sample, const std::optional<Band>& band);
     // The band is known to hold captions from now: the given picks, made for
     // its changes alone, are taken back.

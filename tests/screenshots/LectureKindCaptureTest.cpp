@@ -118,6 +118,16 @@ TEST_F(LectureKindCaptureTest, DISABLED_UnevenLightDriftingGivesOneScreenshotPer
     expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
 }
 
+// A listing in a small font (15 pixels a line) in which one or two
+// characters change: not yet exact. A digit edited (10 to 20) is not found
+// at this size, where it is at 19 pixels a line: 6 kept for 7 states. Run
+// it with --gtest_also_run_disabled_tests.
+TEST_F(LectureKindCaptureTest, DISABLED_TwoCharacterEditsInASmallFontGetOneScreenshotEach)
+{
+    const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), LectureDecks::smallEditDeck("small listing, two-character edits", listing()));
+    expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Decks, LectureKindCaptureTest,
     ::testing::Values(

@@ -178,6 +178,18 @@ TEST_F(MotionDeckCaptureTest, DISABLED_ALaserDotSteppingAlongALineIsNoSlide)
     expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
 }
 
+// A slow zoom into serif slides: not yet exact. The serifs' edges shifting
+// as the slide grows are taken partly for a caret typing and partly for
+// changes outside what moves, so a serif slide zoomed into for all its time
+// never settles: 5 kept for 7 slides, both missed ones zoomed all their
+// time (sans-serif slides are exact). Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(MotionDeckCaptureTest, DISABLED_ASlowZoomIntoSerifSlidesGivesOneScreenshotPerSlide)
+{
+    const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::slowZoomDeck("slow zoom, serif", warm()));
+    expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Decks, MotionDeckCaptureTest,
     ::testing::Values(
@@ -232,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::movingInsetDeck("still inset gliding to another corner", warm(), 1.0, true),
         MotionDecks::movingInsetDeck("still inset moved quickly to another corner", plain(), 0.3, true),
         // What changes the picture for a while and then rests.
-        MotionDecks::slowZoomDeck("slow zoom", cool()), MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
+        MotionDecks::slowZoomDeck("slow zoom", cool()),
+        MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
         MotionDecks::presenterStandingDeck("presenter standing at the slide's edge", plain(), 540),
-        MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts")),
+        MotionDecks::presenterStandingDeck("presenter standing nearer the slide's edge", cool(), 500),
+        MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts"),
+        MotionDecks::whiteboardDeck("whiteboard written quickly, items held five seconds", 0.06, 5)),
     [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

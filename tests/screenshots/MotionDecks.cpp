@@ -1020,7 +1020,7 @@ QImage boardPicture(const QList<BoardItem>& items, qsizetype written, double sha
 
 } // namespace
 
-DeckRecipe MotionDecks::whiteboardDeck(const char* name)
+DeckRecipe MotionDecks::whiteboardDeck(const char* name, double stepSeconds, double restSeconds)
 {
     const QList<BoardItem> items{
         {QStringLiteral("Forces and motion"), QPoint(40, 60), false},
@@ -1032,19 +1032,19 @@ DeckRecipe MotionDecks::whiteboardDeck(const char* name)
         {QStringLiteral("(Newton 2)"), QPoint(430, 290), false},
     };
     // The title is on the board from the start; each other item is written
-    // in about three seconds, eight seconds after the one before.
+    // after the one before has held.
     QList<DeckSlide> pictures{{boardPicture(items, 0, 1.0, false), 3}};
     QList<double> finished{0};
     double time = 3;
     for (qsizetype index = 1; index < items.size(); ++index) {
         const int steps = 20 + int(items[index].text.size());
         for (int step = 1; step <= steps; ++step) {
-            pictures.append({boardPicture(items, index, double(step) / steps, true), 0.1});
-            time += 0.1;
+            pictures.append({boardPicture(items, index, double(step) / steps, true), stepSeconds});
+            time += stepSeconds;
         }
         finished.append(time);
-        pictures.append({boardPicture(items, index, 1.0, items[index].markerRests), 8});
-        time += 8;
+        pictures.append({boardPicture(items, index, 1.0, items[index].markerRests), restSeconds});
+        time += restSeconds;
     }
     DeckRecipe recipe{name, [pictures] { return pictures; }};
     recipe.spans = statesFinishedAt(finished, time);

@@ -106,9 +106,10 @@ public:
     // (a typist of uneven pace).
     static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark, Caret caret = Caret::bar,
                                  double slowestCharacterSeconds = 0);
-    // A filmed whiteboard written on in bursts of a few seconds, eight
-    // seconds apart, the marker resting on the board or taken away.
-    static DeckRecipe whiteboardDeck(const char* name);
+    // A filmed whiteboard written on in bursts (a stroke step every
+    // `stepSeconds`, about twenty-five steps an item), each item held
+    // `restSeconds`, the marker resting on the board or taken away.
+    static DeckRecipe whiteboardDeck(const char* name, double stepSeconds = 0.1, double restSeconds = 8);
 };
 
 } // namespace vellumark::test

@@ -182,7 +182,10 @@ TEST_F(MotionDeckCaptureTest, DISABLED_ALaserDotSteppingAlongALineIsNoSlide)
 // as the slide grows are taken partly for a caret typing and partly for
 // changes outside what moves, so a serif slide zoomed into for all its time
 // never settles: 5 kept for 7 slides, both missed ones zoomed all their
-// time (sans-serif slides are exact). Run it with
+// time (sans-serif slides are exact). Matching the changed blocks with the
+// picture before under one zoom and pan finds most of its steps, but taking
+// them for no change leaves the serif slides unsettled still and gives the
+// sans-serif zoom screenshots on its way. Run it with
 // --gtest_also_run_disabled_tests.
 TEST_F(MotionDeckCaptureTest, DISABLED_ASlowZoomIntoSerifSlidesGivesOneScreenshotPerSlide)
 {

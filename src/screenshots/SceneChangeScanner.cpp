@@ -323,10 +323,7 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
     std::optional<Band> band = bandOfChange(sample);
     if (followBottomBand(sample, band))
         return true;
-    // In the rows of the band before, or the band before in its rows.
-    const bool again = band && m_band
-        && ((band->top >= m_band->top && band->bottom <= m_band->bottom) || (m_band->top >= band->top && m_band->bottom <= band->bottom))
-        && sample.timeSeconds - m_band->lastSeconds <= captionSeconds;
+    const bool again = band && m_band && band->sharesRows(*m_band) && sample.timeSeconds - m_band->lastSeconds <= captionSeconds;
     if (!again) {
         // Something else changed, or another band: what changed before was
         // the slide's.
@@ -334,12 +331,7 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
         m_bandPicks.clear();
         return false;
     }
-    m_band->top = std::min(m_band->top, band->top);
-    m_band->bottom = std::max(m_band->bottom, band->bottom);
-    m_band->left = std::min(m_band->left, band->left);
-    m_band->right = std::max(m_band->right, band->right);
-    m_band->lastSeconds = sample.timeSeconds;
-    ++m_band->changes;
+    m_band->takeIn(*band, sample.timeSeconds);
     if (m_band->changes < captionChanges)
         return false;
     // The picks of the band's last changes, the latest picks.
@@ -373,19 +365,12 @@ bool SceneChangeScanner::followBottomBand(const SceneSample& sample, const std::
         }
         return false;
     }
-    const bool sameRows = goingOn
-        && ((band->top >= m_bottomBand->top && band->bottom <= m_bottomBand->bottom) || (m_bottomBand->top >= band->top && m_bottomBand->bottom <= band->bottom));
-    if (!sameRows) {
+    if (!goingOn || !band->sharesRows(*m_bottomBand)) {
         m_bottomBand = band;
         m_bottomBandPicks.clear();
         return false;
     }
-    m_bottomBand->top = std::min(m_bottomBand->top, band->top);
-    m_bottomBand->bottom = std::max(m_bottomBand->bottom, band->bottom);
-    m_bottomBand->left = std::min(m_bottomBand->left, band->left);
-    m_bottomBand->right = std::max(m_bottomBand->right, band->right);
-    m_bottomBand->lastSeconds = sample.timeSeconds;
-    ++m_bottomBand->changes;
+    m_bottomBand->takeIn(*band, sample.timeSeconds);
     if (m_bottomBand->changes < captionChanges)
         return false;
     m_band = m_bottomBand;

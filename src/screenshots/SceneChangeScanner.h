@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -162,6 +163,21 @@ private:
         double lastSeconds = 0;
         int changes = 0;
         bool contains(int row, int column) const { return row >= top && row <= bottom && column >= left - 1 && column <= right + 1; }
+        // In the rows of the other, or the other in its rows.
+        bool sharesRows(const Band& other) const
+        {
+            return (top >= other.top && bottom <= other.bottom) || (other.top >= top && other.bottom <= bottom);
+        }
+        // Grows to take in another change of the band, made at the time given.
+        void takeIn(const Band& other, double timeSeconds)
+        {
+            top = std::min(top, other.top);
+            bottom = std::max(bottom, other.bottom);
+            left = std::min(left, other.left);
+            right = std::max(right, other.right);
+            lastSeconds = timeSeconds;
+            ++changes;
+        }
     };
 
     void textSlideRoute(const SceneSample& sample, SampleText& text, bool settled, double elapsed);

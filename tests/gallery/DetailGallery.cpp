@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
@@ -235,6 +236,35 @@ bool missingReady(QWidget* widget)
     return static_cast<LectureDetailView*>(widget)->isSourceVideoMissing();
 }
 
+// A file no player reads, whose copy could not be made either: the line
+// under the picture tells why, in the chosen language.
+QWidget* cannotPlay(int width)
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Lecture 12 - unreadable.mp4"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        QByteArray bytes(20000, '\0');
+        for (int index = 0; index < bytes.size(); ++index)
+            bytes[index] = char((index * 7919 + 13) % 251);
+        file.write(bytes);
+    }
+    auto* fixture = new DetailFixture(path, std::nullopt);
+    fixture->services.copiesForPlayer = [](const QString&) {
+        return PipelineServices::PlayableCopy{std::nullopt, QStringLiteral("ffmpeg exited 1"), PlayerRefusalReason::damagedOrNotConvertible};
+    };
+    LectureDetailView* view = makeView(fixture);
+    view->resize(width, 900);
+    view->setLecture(&fixture->lecture, std::nullopt);
+    return view;
+}
+
+bool refusalReady(QWidget* widget)
+{
+    auto* note = widget->findChild<QLabel*>(QStringLiteral("playerNote"));
+    return note && note->isVisibleTo(widget) && !note->text().isEmpty();
+}
+
 // Starts playback once the player is there; ready when a frame of the
 // playing video has been drawn.
 bool playingReady(QWidget* widget)
@@ -278,6 +308,9 @@ const GalleryRegistrar missingWithAddress({QStringLiteral("LectureDetailView"), 
                                            missingReady, 820});
 const GalleryRegistrar missingWithoutAddress({QStringLiteral("LectureDetailView"), QStringLiteral("missing-file"),
                                               [] { return missingSource(std::nullopt, false); }, missingReady, 820});
+const GalleryRegistrar refused({QStringLiteral("LectureDetailView"), QStringLiteral("cannot-play"), [] { return cannotPlay(820); }, refusalReady, 820});
+const GalleryRegistrar refusedNarrow({QStringLiteral("LectureDetailView"), QStringLiteral("cannot-play-narrow"), [] { return cannotPlay(560); },
+                                      refusalReady, 560});
 const GalleryRegistrar redownloading({QStringLiteral("LectureDetailView"), QStringLiteral("redownloading"),
                                       [] { return missingSource(QStringLiteral("https://www.youtube.com/watch?v=8aGhZQkoFbQ"), true); },
                                       missingReady, 820});

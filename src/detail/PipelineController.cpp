@@ -386,6 +386,15 @@ void PipelineController::endRun(RunContext& context)
     Q_EMIT runFinished(context.lectureID);
 }
 
+void PipelineController::notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead)
+{
+    if (isStopped(context) || !context.lecture->notesChangedSinceExport())
+        return;
+    // Notes edited while the page was written are not on it.
+    if (context.lecture->consolidatedData() == notesRead)
+        context.lecture->setNotesChangedSinceExport(false);
+}
+
 void PipelineController::startPipeline(Lecture& lecture, const std::optional<QString>& folderName)
 {
     if (!lecture.localFilePath())
@@ -514,6 +523,9 @@ void PipelineController::storeScreenshotTimes(RunContext& context, const QList<C
 QCoro::Task<void> PipelineController::storeNotes(std::shared_ptr<RunContext> context, QString notes)
 {
     const QByteArray bytes = notes.toUtf8();
+    // Stored with the notes: a page that lacks them stays told until one
+    // with them is written.
+    context->lecture->setNotesChangedSinceExport(true);
     context->lecture->setConsolidatedData(bytes);
     context->lecture->setConsolidatedWithModelID(consolidationModelTag());
     QFuture<void> writing = LectureFileCache::writeConsolidatedInBackground(bytes, context->lectureID);
@@ -691,6 +703,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     request.folderName = context->folderName;
     QCoro::Task<void> exporting = exportForRun(context, request);
     co_await std::move(exporting);
+    if (notes)
+        notesOnThePage(*context, notes->toUtf8());
 
     exportSpan.finish();
     context->lecture->setTranscribedWithModelID(context->modelID);
@@ -994,6 +1008,9 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
 
 void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName)
 {
+    // Cleared with the notes: a page that still shows them stays told until
+    // one without them is written.
+    lecture.setNotesChangedSinceExport(true);
     lecture.setConsolidatedData(std::nullopt);
     lecture.setConsolidatedWithModelID(std::nullopt);
     // The cache file goes too, so that no later re-export brings the notes back.
@@ -1037,7 +1054,8 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             co_return;
         }
         const quint64 screenshotsRevision = liveState(*context).screenshotsRevision();
-        std::optional<QByteArray> notesBytes = context->lecture->consolidatedData();
+        const std::optional<QByteArray> recordNotes = context->lecture->consolidatedData();
+        std::optional<QByteArray> notesBytes = recordNotes;
         if (!notesBytes && !notesFromRecordOnly)
             notesBytes = readFile(consolidatedFilePath(context->lectureID));
 
@@ -1053,6 +1071,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         request.folderName = context->folderName;
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
+        notesOnThePage(*context, recordNotes);
         // The files and times are written from the list as it is when they
         // are: a frame added or a screenshot removed meanwhile stays so.
         QCoro::Task<std::optional<QList<CapturedScreenshot>>> saving =
@@ -1138,6 +1157,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
+        notesOnThePage(*context, notes.toUtf8());
         liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
     } catch (...) {

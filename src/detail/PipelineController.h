@@ -64,8 +64,13 @@ public:
     // Writes the page again from what the lecture holds.
     void reexport(Lecture& lecture, const std::optional<QString>& folderName);
     // Drops the notes (record and file) and writes the page without them.
+    // The lecture tells that its notes changed since its export
+    // (Lecture::notesChangedSinceExport) until a page without them is
+    // written.
     void removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName);
-    // Makes notes with the current choice and writes the page with them.
+    // Makes notes with the current choice and writes the page with them;
+    // from the notes' storing until that page is written, the lecture tells
+    // that its notes changed since its export.
     void runConsolidation(Lecture& lecture, const std::optional<QString>& folderName);
     // Sets the lecture "pending" at once and stops whatever holds its slot.
     void abortProcessing(Lecture& lecture);
@@ -127,6 +132,10 @@ private:
     // or a crash in the middle of the run gives that one back.
     void setKeepingStatus(RunContext& context, const QString& statusRaw);
     void endRun(RunContext& context);
+    // The run wrote a page with the notes the record held when it read them
+    // (none, or those it stored): unless they changed since, the lecture's
+    // notes no longer differ from its page's.
+    void notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead);
     // The live state of the run's lecture while the run holds its slot;
     // a run that lost its slot writes into a state nothing shows.
     ProcessingState& liveState(const RunContext& context);

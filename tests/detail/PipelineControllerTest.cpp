@@ -924,3 +924,105 @@ TEST_F(PipelineControllerTest, RunsThatKeepTheLectureStoreTheStatusTheyBeganWith
         EXPECT_EQ(lecture.statusBeforeRun(), std::nullopt);
     }
 }
+
+// Notes made alone or removed are stored in one change with the lecture's
+// telling that they changed since its page was written, and it tells so
+// until a page with the notes the record holds is written: after a failed
+// page it still does, so Re-export is offered. A run whose page carries no
+// notes it stored (a re-transcription, a whole run without notes) leaves it
+// as it was, and notes edited while a page is written are not on that page.
+TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsThem)
+{
+    lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
+    lecture.setConsolidationOverride(true);
+    lecture.setDesiredModelID(QStringLiteral("openai_whisper-base"));
+    QList<bool> toldWhenNotesChanged;
+    QObject::connect(&lecture, &Lecture::changed, [&](LectureField field) {
+        if (field == LectureField::consolidatedData)
+            toldWhenNotesChanged.append(lecture.notesChangedSinceExport());
+    });
+    const auto page = [&](bool fails) {
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        if (fails)
+            services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
+        else
+            services.exporting.succeed();
+    };
+    const auto reexportPage = [&](bool fails) {
+        page(fails);
+        if (!fails) {
+            ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+            services.save.succeed();
+        }
+    };
+    const auto notes = [&](bool made) {
+        ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+        if (made)
+            services.consolidation.succeed(QStringLiteral("# New notes"));
+        else
+            services.consolidation.fail(errorOf(ExportFailure(QStringLiteral("Claude"), 529, QStringLiteral("Overloaded"))));
+    };
+    const auto wholeRun = [&](bool notesMade) {
+        pipeline.startPipeline(lecture, std::nullopt);
+        services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+        services.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        services.save.succeed();
+        services.audio.succeed();
+        notes(notesMade);
+        page(false);
+    };
+    struct Case
+    {
+        const char* name;
+        bool toldBefore;
+        std::function<void()> run;
+        bool toldAfter;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"notes removed", false, [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); reexportPage(false); }, false, "complete"},
+        {"notes removed, the page failing", false,
+         [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); reexportPage(true); }, true, "complete"},
+        {"notes made alone", false, [&] { pipeline.runConsolidation(lecture, std::nullopt); notes(true); page(false); }, false,
+         "complete"},
+        {"notes made alone, the page failing", false,
+         [&] { pipeline.runConsolidation(lecture, std::nullopt); notes(true); page(true); }, true, "failed"},
+        {"notes edited while the page is written", false,
+         [&] {
+             pipeline.runConsolidation(lecture, std::nullopt);
+             notes(true);
+             ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+             lecture.setConsolidatedData(QByteArray("# Edited notes"));
+             page(false);
+         },
+         true, "complete"},
+        {"re-export", true, [&] { pipeline.reexport(lecture, std::nullopt); reexportPage(false); }, false, "complete"},
+        {"re-export, the page failing", true, [&] { pipeline.reexport(lecture, std::nullopt); reexportPage(true); }, true,
+         "complete"},
+        {"re-transcription", true,
+         [&] {
+             pipeline.retranscribe(lecture, std::nullopt);
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+             page(false);
+         },
+         true, "complete"},
+        {"whole run with notes", true, [&] { wholeRun(true); }, false, "complete"},
+        {"whole run without notes", true, [&] { wholeRun(false); }, true, "complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        services = FakePipelineServices();
+        services.saved.screenshots = {shot(1)};
+        lecture.setStatusRaw(QStringLiteral("complete"));
+        lecture.setConsolidatedData(QByteArray("# Old notes"));
+        lecture.setNotesChangedSinceExport(c.toldBefore);
+        toldWhenNotesChanged.clear();
+        c.run();
+        ASSERT_TRUE(waitUntil([&] { return finished(); }));
+        EXPECT_EQ(lecture.statusRaw(), QString::fromLatin1(c.status));
+        EXPECT_EQ(lecture.notesChangedSinceExport(), c.toldAfter);
+        EXPECT_FALSE(toldWhenNotesChanged.contains(false)) << "notes changed without it";
+    }
+}

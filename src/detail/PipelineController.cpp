@@ -266,13 +266,15 @@ double PipelineController::screenshotMaxIntervalSeconds()
 
 std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Lecture& lecture,
                                                                             const std::optional<QString>& folderName,
-                                                                            const QString& modelID)
+                                                                            const QString& modelID,
+                                                                            PipelineRun::Kind kind)
 {
     PipelineRun& run = slot(lecture.id());
     // A run still unwinding from an abort gives the slot up: it writes nothing more.
     run.m_stop.request_stop();
     run.m_stop = std::stop_source();
     ++run.m_generation;
+    run.m_kind = kind;
     run.setAborting(false);
     run.setMarkdownExportError(std::nullopt);
     run.setFrameCaptureError(std::nullopt);
@@ -402,7 +404,7 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
     const QString modelID = lecture.desiredModelID().value_or(m_services.selectedModelID());
     const QString displayName = m_services.modelDisplayName(modelID);
 
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID);
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID, PipelineRun::Kind::makesLectureAnew);
     PipelineRun& run = *context->run;
     ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
@@ -799,9 +801,18 @@ void PipelineController::handleRunFailure(RunContext& context, std::exception_pt
     }
 }
 
-void PipelineController::abortProcessing(Lecture& lecture)
+void PipelineController::abortProcessing(Lecture& lecture, AbortReach reach)
 {
     PipelineRun& run = slot(lecture.id());
+    if (reach == AbortReach::runsThatMakeTheLectureAnew && run.isActive()
+        && run.m_kind == PipelineRun::Kind::keepsLecture) {
+        // It ends as it would have: the lecture complete with what it asked
+        // for, or failed when the notes could not be made.
+        run.setAborting(true);
+        if (ProcessingState* state = m_states.find(lecture.id()))
+            state->addMessage(QStringLiteral("Abort requested — this run cannot be stopped and ends on its own."));
+        return;
+    }
     run.setAborting(true);
     lecture.setStatusRaw(statusPending);
     run.setPipelineError(std::nullopt);
@@ -856,7 +867,8 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
         startPipeline(*lecture, folderName);
         co_return;
     }
-    const std::shared_ptr<RunContext> context = claimSlot(*lecture, folderName, modelID);
+    const std::shared_ptr<RunContext> context =
+        claimSlot(*lecture, folderName, modelID, PipelineRun::Kind::makesLectureAnew);
     PipelineRun& run = *context->run;
     ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
@@ -928,7 +940,7 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
 
 void PipelineController::reexport(Lecture& lecture, const std::optional<QString>& folderName)
 {
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
     runReexport(context, false);
 }
 
@@ -1015,7 +1027,7 @@ void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::op
     lecture.setConsolidatedWithModelID(std::nullopt);
     // The cache file goes too, so that no later re-export brings the notes back.
     QFile::remove(consolidatedFilePath(lecture.id()));
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
     runReexport(context, true);
 }
 
@@ -1101,7 +1113,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
 
 void PipelineController::runConsolidation(Lecture& lecture, const std::optional<QString>& folderName)
 {
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
     runConsolidationOnly(context);
 }
 

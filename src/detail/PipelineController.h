@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detail/PipelineRun.h"
 #include "detail/PipelineServices.h"
 
 #include <QHash>
@@ -17,7 +18,6 @@ namespace vellumark {
 
 class Lecture;
 class LectureLiveStates;
-class PipelineRun;
 class ProcessingState;
 
 // Runs the processing pipeline of lectures: audio extraction, transcription
@@ -38,6 +38,11 @@ class PipelineController : public QObject
     Q_OBJECT
 
 public:
+    // The runs an abort stops: the Abort button's leaves a run that keeps
+    // what the lecture had (PipelineRun::Kind::keepsLecture) to end on its
+    // own; a deletion of the lecture stops every run.
+    enum class AbortReach { runsThatMakeTheLectureAnew, everyRun };
+
     // The live states are kept in an owner of the controller's own.
     explicit PipelineController(PipelineServices& services, QObject* parent = nullptr);
     PipelineController(PipelineServices& services, LectureLiveStates& states, QObject* parent = nullptr);
@@ -72,8 +77,10 @@ public:
     // from the notes' storing until that page is written, the lecture tells
     // that its notes changed since its export.
     void runConsolidation(Lecture& lecture, const std::optional<QString>& folderName);
-    // Sets the lecture "pending" at once and stops whatever holds its slot.
-    void abortProcessing(Lecture& lecture);
+    // Within the reach, sets the lecture "pending" at once and stops the run
+    // in its slot. A run beyond it goes on to its end: the abort is told in
+    // the log and shows as under way until then.
+    void abortProcessing(Lecture& lecture, AbortReach reach = AbortReach::runsThatMakeTheLectureAnew);
     // Writes the lecture's Markdown file from what it holds and shows its
     // folder; changes no status. Ends without a change when the transcript
     // cannot be read, the lecture has no export folder or its Markdown
@@ -121,7 +128,7 @@ private:
 
     PipelineRun& slot(const QUuid& lectureID);
     std::shared_ptr<RunContext> claimSlot(Lecture& lecture, const std::optional<QString>& folderName,
-                                          const QString& modelID);
+                                          const QString& modelID, PipelineRun::Kind kind);
     bool isCurrent(const RunContext& context) const;
     bool isStopped(const RunContext& context) const;
     void throwIfStopped(const RunContext& context) const;

@@ -1006,7 +1006,11 @@ TEST(LectureWindowState, ALoadUnderWayFillsThePanelUnlessARunMakesTheTranscriptA
         else
             EXPECT_TRUE(waitUntil([&] { return !shown.transcriptSegments().isEmpty(); })) << c.name;
         EXPECT_EQ(shown.transcriptSegments().size(), c.runMakesTranscript ? 0 : 1) << c.name;
-        fixture.pipeline->abortProcessing(*lecture);
+        // An abort stops the whole pipeline; notes made alone end on their own.
+        if (c.runMakesTranscript)
+            fixture.pipeline->abortProcessing(*lecture);
+        else
+            services.consolidation.fail(std::make_exception_ptr(Failure(QStringLiteral("Overloaded"))));
         ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); })) << c.name;
     }
 }

@@ -120,6 +120,16 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
     }
 
+    // Each case of a re-run table starts from new services, one saved
+    // screenshot and a complete lecture with notes.
+    void completeWithNotes()
+    {
+        services = FakePipelineServices();
+        services.saved.screenshots = {shot(1)};
+        lecture.setStatusRaw(QStringLiteral("complete"));
+        lecture.setConsolidatedData(QByteArray("# Old notes"));
+    }
+
     FakePipelineServices services;
     Lecture lecture;
     PipelineController pipeline;
@@ -735,21 +745,89 @@ TEST_F(PipelineControllerTest, TheLatestFailureIsShownAndASuccessClearsItsOwn)
     PipelineController::revealFile = nullptr;
 }
 
-TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotSoAbortStopsThem)
+// The re-runs hold the lecture's slot. An abort stops a re-transcription,
+// which is left pending; a re-export, a notes removal and notes made alone go
+// on to their end, which is theirs whatever the abort: complete, also after a
+// failed page, or failed for notes that could not be made.
+TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotAndAbortStopsOnlyARetranscription)
 {
-    lecture.setStatusRaw(QStringLiteral("complete"));
     lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
-    services.saved.screenshots = {shot(1)};
     lecture.setConsolidationOverride(true);
+    const auto pageFails = [&] {
+        services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
+    };
+    const auto pageWritten = [&] {
+        services.exporting.succeed();
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        services.save.succeed();
+    };
+    const auto notesMade = [&] {
+        services.consolidation.succeed(QStringLiteral("# New notes"));
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> start;
+        // What the run waits for first; then the steps before the abort and after it.
+        enum class Wait { page, notes } wait;
+        std::function<void()> before;
+        std::function<void()> after;
+        const char* runningStatus;
+        const char* endStatus;
+        std::optional<QString> notesAfter;
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        {"re-export", [&] { pipeline.reexport(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageWritten,
+         "generating_page", "complete", QStringLiteral("# Old notes"), std::nullopt},
+        {"re-export whose page fails", [&] { pipeline.reexport(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageFails,
+         "generating_page", "complete", QStringLiteral("# Old notes"), QStringLiteral("Disk full")},
+        {"notes removal", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageWritten,
+         "generating_page", "complete", std::nullopt, std::nullopt},
+        {"notes removal whose page fails", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, Case::Wait::page,
+         [] {}, pageFails, "generating_page", "complete", std::nullopt, QStringLiteral("Disk full")},
+        {"notes made alone, aborted while they are made", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+         Case::Wait::notes, [] {},
+         [&] {
+             notesMade();
+             services.exporting.succeed();
+         },
+         "consolidating", "complete", QStringLiteral("# New notes"), std::nullopt},
+        {"notes made alone, aborted while the page is written", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+         Case::Wait::notes, notesMade, [&] { services.exporting.succeed(); }, "generating_page", "complete",
+         QStringLiteral("# New notes"), std::nullopt},
+        {"notes that cannot be made", [&] { pipeline.runConsolidation(lecture, std::nullopt); }, Case::Wait::notes,
+         [] {},
+         [&] {
+             services.consolidation.fail(errorOf(ExportFailure(QStringLiteral("Claude"), 529, QStringLiteral("Overloaded"))));
+         },
+         "consolidating", "failed", QStringLiteral("# Old notes"), QStringLiteral("Overloaded")},
+        {"notes whose page fails", [&] { pipeline.runConsolidation(lecture, std::nullopt); }, Case::Wait::notes,
+         notesMade, pageFails, "generating_page", "failed", QStringLiteral("# New notes"), QStringLiteral("Disk full")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        completeWithNotes();
+        c.start();
+        if (c.wait == Case::Wait::notes)
+            ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+        else
+            ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        c.before();
 
-    pipeline.runConsolidation(lecture, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
-    EXPECT_TRUE(pipeline.isActive(lecture.id()));
-    pipeline.abortProcessing(lecture);
-    ASSERT_TRUE(waitUntil([&] { return finished(); }));
-    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("pending"));
-    EXPECT_EQ(lecture.consolidatedData(), std::nullopt);
-    EXPECT_FALSE(services.exporting.wasCalled());
+        pipeline.abortProcessing(lecture);
+        EXPECT_EQ(lecture.statusRaw(), QString::fromLatin1(c.runningStatus));
+        EXPECT_TRUE(pipeline.isActive(lecture.id()));
+        EXPECT_TRUE(run().isAborting()) << "the abort shows as under way";
+        EXPECT_EQ(lastMessage(), QStringLiteral("Abort requested — this run cannot be stopped and ends on its own."));
+        c.after();
+        ASSERT_TRUE(waitUntil([&] { return finished(); }));
+        EXPECT_EQ(lecture.statusRaw(), QString::fromLatin1(c.endStatus));
+        EXPECT_FALSE(run().isAborting());
+        EXPECT_EQ(run().pipelineError(), c.error);
+        EXPECT_EQ(lecture.consolidatedData(), c.notesAfter ? std::optional<QByteArray>(c.notesAfter->toUtf8()) : std::nullopt);
+    }
 
     services = FakePipelineServices();
     services.saved.screenshots = {shot(1)};
@@ -1013,10 +1091,7 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        services = FakePipelineServices();
-        services.saved.screenshots = {shot(1)};
-        lecture.setStatusRaw(QStringLiteral("complete"));
-        lecture.setConsolidatedData(QByteArray("# Old notes"));
+        completeWithNotes();
         lecture.setNotesChangedSinceExport(c.toldBefore);
         toldWhenNotesChanged.clear();
         c.run();

@@ -37,6 +37,7 @@ InterruptedRunRecovery::Outcome InterruptedRunRecovery::recover(LibraryStore& li
 {
     Outcome outcome;
     bool changed = false;
+    int notesOffThePage = 0;
     for (Lecture* lecture : library.lectures()) {
         const std::optional<QString> before = lecture->statusBeforeRun();
         const std::optional<LectureStatus> status = LectureStatusText::fromRawValue(lecture->statusRaw());
@@ -48,6 +49,8 @@ InterruptedRunRecovery::Outcome InterruptedRunRecovery::recover(LibraryStore& li
             if (earlier && !isRunning(*earlier)) {
                 lecture->setStatusRaw(*before);
                 ++outcome.lecturesRestored;
+                if (lecture->notesChangedSinceExport())
+                    ++notesOffThePage;
             } else {
                 lecture->setStatusRaw(LectureStatusText::rawValue(LectureStatus::pending));
                 ++outcome.lecturesReset;
@@ -66,6 +69,11 @@ InterruptedRunRecovery::Outcome InterruptedRunRecovery::recover(LibraryStore& li
     if (outcome.lecturesRestored > 0) {
         qInfo().noquote() << "[Vellumark]" << outcome.lecturesRestored
                           << "lecture(s) left in a re-export or a notes run by the last session keep their earlier state.";
+    }
+    if (notesOffThePage > 0) {
+        qInfo().noquote() << "[Vellumark]" << notesOffThePage
+                          << "of them keep notes made or removed after their page was written: they show as modified "
+                             "since export until they are re-exported.";
     }
     if (changed) {
         QString reason;

@@ -14,13 +14,16 @@ class LibraryStore;
 // re-export, the removal of its notes, notes made alone) takes again the
 // status it had before that run (Lecture::statusBeforeRun); one left by any
 // other run becomes "pending", as an abort leaves it; their other fields stay
-// as they are. The application's own work folders
-// in the temporary folder that no running process holds are removed, and
-// nothing else there is touched; the staging folders of screenshot saves of
-// the library's lectures are set right (ScreenshotCaptureService::
-// recoverInterruptedSaves); an export folder whose earlier media a first
-// export had set aside holds the earlier export whole again, or the new one
-// whole when its page was written (SetAsideMedia::recover). A save that fails stays pending in the store,
+// as they are. Notes such a run made or removed before its page was written
+// stay, and the lecture tells that they changed since its export
+// (Lecture::notesChangedSinceExport), which a re-export brings onto the
+// page. The application's own work folders in the temporary folder that no
+// running process holds are removed, and nothing else there is touched; the
+// staging folders of screenshot saves of the library's lectures are set
+// right (ScreenshotCaptureService::recoverInterruptedSaves); an export
+// folder whose earlier media a first export had set aside holds the earlier
+// export whole again, or the new one whole when its page was written
+// (SetAsideMedia::recover). A save that fails stays pending in the store,
 // which reports it and tries again.
 class InterruptedRunRecovery
 {

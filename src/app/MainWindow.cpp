@@ -88,13 +88,14 @@ std::unique_ptr<PipelineServices> ownServices(const MainWindow::Hooks& hooks)
                                                      ConsolidationService::shared());
 }
 
-// Asks the lecture's run to stop and waits until no run of it is active.
+// Stops the lecture's run, whichever it is, and waits until no run of it is
+// active.
 QCoro::Task<void> abortRunAndWait(QPointer<PipelineController> pipeline, QPointer<Lecture> lecture)
 {
     if (!pipeline || !lecture || !pipeline->isActive(lecture->id()))
         co_return;
     const QUuid lectureID = lecture->id();
-    pipeline->abortProcessing(*lecture);
+    pipeline->abortProcessing(*lecture, PipelineController::AbortReach::everyRun);
     while (pipeline && pipeline->isActive(lectureID)) {
         auto finished = qCoro(pipeline.data(), &PipelineController::runFinished);
         co_await finished;

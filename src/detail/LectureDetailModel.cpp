@@ -302,7 +302,9 @@ LectureDetailDisplay::RowValues LectureDetailModel::rowValues(const Lecture& lec
     }
     input.hasPipelineError = values.errorText.has_value();
     input.hasConsolidationWarning = values.warningText.has_value();
-    input.isModifiedSinceExport = live && live->isModifiedSinceExport();
+    // An edit of this session, or notes that changed since the page was
+    // written (also by a run that a quit or a crash cut short).
+    input.isModifiedSinceExport = (live && live->isModifiedSinceExport()) || lecture.notesChangedSinceExport();
     input.isModelDifferent = PipelinePresentation::isModelDifferent(input.status, lecture.transcribedWithModelID(),
                                                                     lecture.desiredModelID());
     input.canRunConsolidation = canRunConsolidation(lecture);

@@ -266,13 +266,15 @@ double PipelineController::screenshotMaxIntervalSeconds()
 
 std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Lecture& lecture,
                                                                             const std::optional<QString>& folderName,
-                                                                            const QString& modelID)
+                                                                            const QString& modelID,
+                                                                            PipelineRun::Kind kind)
 {
     PipelineRun& run = slot(lecture.id());
     // A run still unwinding from an abort gives the slot up: it writes nothing more.
     run.m_stop.request_stop();
     run.m_stop = std::stop_source();
     ++run.m_generation;
+    run.m_kind = kind;
     run.setAborting(false);
     run.setMarkdownExportError(std::nullopt);
     run.setFrameCaptureError(std::nullopt);
@@ -386,6 +388,15 @@ void PipelineController::endRun(RunContext& context)
     Q_EMIT runFinished(context.lectureID);
 }
 
+void PipelineController::notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead)
+{
+    if (isStopped(context) || !context.lecture->notesChangedSinceExport())
+        return;
+    // Notes edited while the page was written are not on it.
+    if (context.lecture->consolidatedData() == notesRead)
+        context.lecture->setNotesChangedSinceExport(false);
+}
+
 void PipelineController::startPipeline(Lecture& lecture, const std::optional<QString>& folderName)
 {
     if (!lecture.localFilePath())
@@ -393,7 +404,7 @@ void PipelineController::startPipeline(Lecture& lecture, const std::optional<QSt
     const QString modelID = lecture.desiredModelID().value_or(m_services.selectedModelID());
     const QString displayName = m_services.modelDisplayName(modelID);
 
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID);
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID, PipelineRun::Kind::makesLectureAnew);
     PipelineRun& run = *context->run;
     ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
@@ -514,6 +525,9 @@ void PipelineController::storeScreenshotTimes(RunContext& context, const QList<C
 QCoro::Task<void> PipelineController::storeNotes(std::shared_ptr<RunContext> context, QString notes)
 {
     const QByteArray bytes = notes.toUtf8();
+    // Stored with the notes: a page that lacks them stays told until one
+    // with them is written.
+    context->lecture->setNotesChangedSinceExport(true);
     context->lecture->setConsolidatedData(bytes);
     context->lecture->setConsolidatedWithModelID(consolidationModelTag());
     QFuture<void> writing = LectureFileCache::writeConsolidatedInBackground(bytes, context->lectureID);
@@ -691,6 +705,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     request.folderName = context->folderName;
     QCoro::Task<void> exporting = exportForRun(context, request);
     co_await std::move(exporting);
+    if (notes)
+        notesOnThePage(*context, notes->toUtf8());
 
     exportSpan.finish();
     context->lecture->setTranscribedWithModelID(context->modelID);
@@ -785,9 +801,18 @@ void PipelineController::handleRunFailure(RunContext& context, std::exception_pt
     }
 }
 
-void PipelineController::abortProcessing(Lecture& lecture)
+void PipelineController::abortProcessing(Lecture& lecture, AbortReach reach)
 {
     PipelineRun& run = slot(lecture.id());
+    if (reach == AbortReach::runsThatMakeTheLectureAnew && run.isActive()
+        && run.m_kind == PipelineRun::Kind::keepsLecture) {
+        // It ends as it would have: the lecture complete with what it asked
+        // for, or failed when the notes could not be made.
+        run.setAborting(true);
+        if (ProcessingState* state = m_states.find(lecture.id()))
+            state->addMessage(QStringLiteral("Abort requested — this run cannot be stopped and ends on its own."));
+        return;
+    }
     run.setAborting(true);
     lecture.setStatusRaw(statusPending);
     run.setPipelineError(std::nullopt);
@@ -842,7 +867,8 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
         startPipeline(*lecture, folderName);
         co_return;
     }
-    const std::shared_ptr<RunContext> context = claimSlot(*lecture, folderName, modelID);
+    const std::shared_ptr<RunContext> context =
+        claimSlot(*lecture, folderName, modelID, PipelineRun::Kind::makesLectureAnew);
     PipelineRun& run = *context->run;
     ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
@@ -914,7 +940,7 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
 
 void PipelineController::reexport(Lecture& lecture, const std::optional<QString>& folderName)
 {
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
     runReexport(context, false);
 }
 
@@ -994,11 +1020,14 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
 
 void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName)
 {
+    // Cleared with the notes: a page that still shows them stays told until
+    // one without them is written.
+    lecture.setNotesChangedSinceExport(true);
     lecture.setConsolidatedData(std::nullopt);
     lecture.setConsolidatedWithModelID(std::nullopt);
     // The cache file goes too, so that no later re-export brings the notes back.
     QFile::remove(consolidatedFilePath(lecture.id()));
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
     runReexport(context, true);
 }
 
@@ -1037,7 +1066,8 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             co_return;
         }
         const quint64 screenshotsRevision = liveState(*context).screenshotsRevision();
-        std::optional<QByteArray> notesBytes = context->lecture->consolidatedData();
+        const std::optional<QByteArray> recordNotes = context->lecture->consolidatedData();
+        std::optional<QByteArray> notesBytes = recordNotes;
         if (!notesBytes && !notesFromRecordOnly)
             notesBytes = readFile(consolidatedFilePath(context->lectureID));
 
@@ -1053,6 +1083,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         request.folderName = context->folderName;
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
+        notesOnThePage(*context, recordNotes);
         // The files and times are written from the list as it is when they
         // are: a frame added or a screenshot removed meanwhile stays so.
         QCoro::Task<std::optional<QList<CapturedScreenshot>>> saving =
@@ -1082,7 +1113,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
 
 void PipelineController::runConsolidation(Lecture& lecture, const std::optional<QString>& folderName)
 {
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString());
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
     runConsolidationOnly(context);
 }
 
@@ -1138,6 +1169,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
+        notesOnThePage(*context, notes.toUtf8());
         liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detail/PipelineRun.h"
 #include "detail/PipelineServices.h"
 
 #include <QHash>
@@ -17,7 +18,6 @@ namespace vellumark {
 
 class Lecture;
 class LectureLiveStates;
-class PipelineRun;
 class ProcessingState;
 
 // Runs the processing pipeline of lectures: audio extraction, transcription
@@ -38,6 +38,11 @@ class PipelineController : public QObject
     Q_OBJECT
 
 public:
+    // The runs an abort stops: the Abort button's leaves a run that keeps
+    // what the lecture had (PipelineRun::Kind::keepsLecture) to end on its
+    // own; a deletion of the lecture stops every run.
+    enum class AbortReach { runsThatMakeTheLectureAnew, everyRun };
+
     // The live states are kept in an owner of the controller's own.
     explicit PipelineController(PipelineServices& services, QObject* parent = nullptr);
     PipelineController(PipelineServices& services, LectureLiveStates& states, QObject* parent = nullptr);
@@ -64,11 +69,18 @@ public:
     // Writes the page again from what the lecture holds.
     void reexport(Lecture& lecture, const std::optional<QString>& folderName);
     // Drops the notes (record and file) and writes the page without them.
+    // The lecture tells that its notes changed since its export
+    // (Lecture::notesChangedSinceExport) until a page without them is
+    // written.
     void removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName);
-    // Makes notes with the current choice and writes the page with them.
+    // Makes notes with the current choice and writes the page with them;
+    // from the notes' storing until that page is written, the lecture tells
+    // that its notes changed since its export.
     void runConsolidation(Lecture& lecture, const std::optional<QString>& folderName);
-    // Sets the lecture "pending" at once and stops whatever holds its slot.
-    void abortProcessing(Lecture& lecture);
+    // Within the reach, sets the lecture "pending" at once and stops the run
+    // in its slot. A run beyond it goes on to its end: the abort is told in
+    // the log and shows as under way until then.
+    void abortProcessing(Lecture& lecture, AbortReach reach = AbortReach::runsThatMakeTheLectureAnew);
     // Writes the lecture's Markdown file from what it holds and shows its
     // folder; changes no status. Ends without a change when the transcript
     // cannot be read, the lecture has no export folder or its Markdown
@@ -116,7 +128,7 @@ private:
 
     PipelineRun& slot(const QUuid& lectureID);
     std::shared_ptr<RunContext> claimSlot(Lecture& lecture, const std::optional<QString>& folderName,
-                                          const QString& modelID);
+                                          const QString& modelID, PipelineRun::Kind kind);
     bool isCurrent(const RunContext& context) const;
     bool isStopped(const RunContext& context) const;
     void throwIfStopped(const RunContext& context) const;
@@ -127,6 +139,10 @@ private:
     // or a crash in the middle of the run gives that one back.
     void setKeepingStatus(RunContext& context, const QString& statusRaw);
     void endRun(RunContext& context);
+    // The run wrote a page with the notes the record held when it read them
+    // (none, or those it stored): unless they changed since, the lecture's
+    // notes no longer differ from its page's.
+    void notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead);
     // The live state of the run's lecture while the run holds its slot;
     // a run that lost its slot writes into a state nothing shows.
     ProcessingState& liveState(const RunContext& context);

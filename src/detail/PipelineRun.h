@@ -41,6 +41,12 @@ public:
     // action does not hide behind an older one of another.
     std::optional<QString> latestError() const;
 
+    // What the run in the slot does to its lecture: makes it anew (the whole
+    // pipeline, a re-transcription), which the Abort button stops; or keeps
+    // what the lecture had and redoes one part of it (a re-export, the
+    // removal of the notes, notes made alone), which ends on its own.
+    enum class Kind { makesLectureAnew, keepsLecture };
+
     void setPipelineError(const std::optional<QString>& value);
     void setConsolidationWarning(const std::optional<QString>& value);
 
@@ -73,6 +79,7 @@ private:
     // Counts the runs started in the slot; a run writes only while it is the latest.
     quint64 m_generation = 0;
     std::stop_source m_stop;
+    Kind m_kind = Kind::makesLectureAnew;
     double m_lastScrubTime = -999.0;
     bool m_isPlaying = false;
 };

@@ -65,6 +65,8 @@ QList<SchemaProperty> Lecture::schemaMetadata()
         {QStringLiteral("exportDirectoryName"), Kind::text, true, QVariant()},
         {QStringLiteral("statusBeforeRun"), Kind::text, true, QVariant()},
         {QStringLiteral("deletionInProgress"), Kind::text, true, QVariant()},
+        // Absent in earlier libraries, where it reads as false.
+        {QStringLiteral("notesChangedSinceExport"), Kind::boolean, true, QVariant()},
     };
 }
 
@@ -160,6 +162,12 @@ VELLUMARK_LECTURE_SETTER(setStatusBeforeRun, statusBeforeRun, std::optional<QStr
 VELLUMARK_LECTURE_SETTER(setDeletionInProgress, deletionInProgress, std::optional<QString>)
 
 #undef VELLUMARK_LECTURE_SETTER
+
+void Lecture::setNotesChangedSinceExport(bool value)
+{
+    m_data.notesChangedSinceExport = value;
+    assigned(LectureField::notesChangedSinceExport);
+}
 
 void Lecture::setDuration(double value)
 {

@@ -46,8 +46,9 @@ enum class LectureField {
     exportDirectoryName,
     statusBeforeRun,
     deletionInProgress,
+    notesChangedSinceExport,
 };
-inline constexpr int lectureFieldCount = 26;
+inline constexpr int lectureFieldCount = 27;
 
 // The values of one lecture record.
 struct LectureData
@@ -87,6 +88,12 @@ struct LectureData
     // "remove_media" when its downloaded media goes with it, "keep_media"
     // otherwise. A deletion cut short is finished from it at the next start.
     std::optional<QString> deletionInProgress;
+    // The notes were made anew or removed after the lecture's page was last
+    // written, and no page has shown them since: the lecture is modified
+    // since its export until a page with its notes as they are is written.
+    // Set in the same change as the notes, so that a quit or a crash before
+    // the page is written leaves the lecture telling so.
+    bool notesChangedSinceExport = false;
 };
 
 // The persistent record of one lecture. One object stands for one stored
@@ -129,6 +136,7 @@ public:
     std::optional<QString> exportDirectoryName() const { return m_data.exportDirectoryName; }
     std::optional<QString> statusBeforeRun() const { return m_data.statusBeforeRun; }
     std::optional<QString> deletionInProgress() const { return m_data.deletionInProgress; }
+    bool notesChangedSinceExport() const { return m_data.notesChangedSinceExport; }
 
     // The status that statusRaw names; any other text reads as pending.
     LectureStatus status() const { return LectureStatusText::fromStoredText(m_data.statusRaw); }
@@ -159,6 +167,7 @@ public:
     void setExportDirectoryName(const std::optional<QString>& value);
     void setStatusBeforeRun(const std::optional<QString>& value);
     void setDeletionInProgress(const std::optional<QString>& value);
+    void setNotesChangedSinceExport(bool value);
 
     // Optional-data fields by name, for code that handles them alike (the
     // annotation lists, the de-duplication).

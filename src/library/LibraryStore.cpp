@@ -532,6 +532,7 @@ bool LibraryStore::loadAll(QString* errorMessage)
         data.exportDirectoryName = readText(value(LectureField::exportDirectoryName));
         data.statusBeforeRun = readText(value(LectureField::statusBeforeRun));
         data.deletionInProgress = readText(value(LectureField::deletionInProgress));
+        data.notesChangedSinceExport = value(LectureField::notesChangedSinceExport).toInt() != 0;
         const std::array<std::optional<QString>, 3> externalNames{
             readText(value(LectureField::transcriptData)),
             readText(value(LectureField::keyframeData)),
@@ -886,6 +887,7 @@ bool LibraryStore::save(QString* errorMessage)
             optionalText(data.exportDirectoryName),
             optionalText(data.statusBeforeRun),
             optionalText(data.deletionInProgress),
+            int(data.notesChangedSinceExport),
         };
         const bool isNew = !m_rowIds.contains(lecture);
         QSqlQuery query(database);

@@ -60,6 +60,7 @@ PanelContentModel::PanelContentModel(Role role, ProcessingState* state, QObject*
         if (m_state->screenshots().size() != m_screenshotCount)
             rebuildTimeline();
     });
+    connect(m_state, &ProcessingState::isModifiedSinceExportChanged, this, &PanelContentModel::modifiedSinceExportChanged);
 }
 
 Lecture* PanelContentModel::lecture() const
@@ -81,10 +82,15 @@ void PanelContentModel::setSelection(Lecture* lecture, int sessionID)
 void PanelContentModel::watchLecture()
 {
     disconnect(m_lectureConnection);
+    const bool watchedAnother = m_watchedLecture != m_writeBack->lecture();
     m_watchedLecture = m_writeBack->lecture();
+    if (watchedAnother)
+        Q_EMIT modifiedSinceExportChanged();
     if (!m_watchedLecture)
         return;
     m_lectureConnection = connect(m_watchedLecture, &Lecture::changed, this, [this](LectureField field) {
+        if (field == LectureField::notesChangedSinceExport)
+            Q_EMIT modifiedSinceExportChanged();
         if (field != LectureField::consolidatedData)
             return;
         // The view's own saves give back the text it holds: edit mode stays.
@@ -209,6 +215,12 @@ std::optional<QString> PanelContentModel::followTick()
 TranscriptStatistics PanelContentModel::statistics() const
 {
     return TranscriptStatistics::count(m_timelineItems, m_state->transcriptSegments(), int(m_state->screenshots().size()));
+}
+
+bool PanelContentModel::isModifiedSinceExport() const
+{
+    const Lecture* selected = lecture();
+    return m_state->isModifiedSinceExport() || (selected && selected->notesChangedSinceExport());
 }
 
 bool PanelContentModel::isProcessing() const

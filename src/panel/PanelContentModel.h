@@ -76,6 +76,9 @@ public:
     TranscriptStatistics statistics() const;
     // A lecture is selected and being transcribed, captured, consolidated or exported.
     bool isProcessing() const;
+    // The lecture's page lacks what it holds: an edit of this session, or
+    // notes that changed since the page was written.
+    bool isModifiedSinceExport() const;
 
     // Inline notes of the transcript list. A commit or delete on a list whose
     // stored bytes cannot be read changes nothing: a commit returns false and
@@ -115,6 +118,8 @@ Q_SIGNALS:
     void editorsChanged();
     // Another lecture is shown: rows drop their selection, popovers and editors.
     void lectureChanged();
+    // isModifiedSinceExport() may have changed.
+    void modifiedSinceExportChanged();
 
 private:
     void lectureDidChange();

@@ -129,7 +129,7 @@ PanelContentView::PanelContentView(PanelContentModel* model, const Configuration
     });
     connect(state, &ProcessingState::transcriptSegmentsChanged, this, &PanelContentView::refreshStatistics);
     connect(state, &ProcessingState::screenshotsChanged, this, &PanelContentView::refreshStatistics);
-    connect(state, &ProcessingState::isModifiedSinceExportChanged, this, &PanelContentView::refreshModifiedNotices);
+    connect(m_model, &PanelContentModel::modifiedSinceExportChanged, this, &PanelContentView::refreshModifiedNotices);
     connect(state, &ProcessingState::liveTextChanged, this, [this] {
         m_liveText->setText(m_model->state()->liveText());
         m_liveUnderRows->setText(m_model->state()->liveText());
@@ -409,7 +409,7 @@ void PanelContentView::refreshUnreadableNotices()
 
 void PanelContentView::refreshModifiedNotices()
 {
-    const bool modified = m_model->state()->isModifiedSinceExport();
+    const bool modified = m_model->isModifiedSinceExport();
     m_transcriptNotice->setVisible(modified);
     if (m_notesNotice)
         m_notesNotice->setVisible(modified);

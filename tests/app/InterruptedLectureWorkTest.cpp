@@ -2,18 +2,22 @@
 // (SIGKILL: nothing of the program runs after it) or by a quit (the last save,
 // then the end), and the start after it as the application makes it. A
 // re-export, a removal of the notes and notes made alone leave the lecture
-// complete, its page whole and what it shows as it was; a run that makes the
-// lecture anew leaves it pending; a deletion is finished.
+// complete with its page whole, the page showing the notes the lecture holds
+// or the lecture showing as modified since export with Re-export offered; a
+// run that makes the lecture anew leaves it pending; a deletion is finished.
 
 #include "app/InterruptedRunRecovery.h"
 #include "app/LibraryDeletion.h"
 #include "consolidation/ConsolidationService.h"
+#include "detail/LectureDetailModel.h"
 #include "detail/LecturePipelineServices.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "export/ExportManager.h"
 #include "import/URLDownloadService.h"
+#include "library/AppPaths.h"
 #include "library/JsonCoding.h"
+#include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
 #include "library/ScreenshotTimesCodec.h"
 #include "library/SettingsAccessors.h"
@@ -131,7 +135,9 @@ public:
     {
         co_await turnOfTheEventLoop();
         reached(QStringLiteral("consolidating"));
-        co_return QStringLiteral("# Notes\n\nCells divide, again.");
+        // Each run's notes are its own, so that a page tells whose it shows.
+        co_return QStringLiteral("# Notes\n\nCells divide, pass %1.")
+            .arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
     }
     QCoro::Task<void> saveScreenshots(QList<CapturedScreenshot> list, QUuid lectureID) override
     {
@@ -200,6 +206,26 @@ testing::AssertionResult pageIsWhole(const QString& folder)
     if (!QFileInfo(folder + QStringLiteral("/styles.css")).isFile())
         return testing::AssertionFailure() << "the stylesheet is missing";
     return testing::AssertionSuccess();
+}
+
+// Which run's notes a text holds (see CuttableServices::consolidate); none
+// for a text without notes.
+std::optional<QString> notesPass(const QString& text)
+{
+    static const QRegularExpression pass(QStringLiteral("Cells divide, pass ([0-9a-f]{12})"));
+    const QRegularExpressionMatch found = pass.match(text);
+    return found.hasMatch() ? std::optional<QString>(found.captured(1)) : std::nullopt;
+}
+
+// The notes the lecture holds, as its Notes tab reads them: the record's,
+// else its notes file's.
+std::optional<QString> heldNotesPass(const Lecture& lecture)
+{
+    std::optional<QByteArray> notes = lecture.consolidatedData();
+    if (!notes)
+        notes = LectureFileCache::read(QDir(AppPaths::consolidatedDirectory())
+                                           .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".md"))));
+    return notesPass(QString::fromUtf8(notes.value_or(QByteArray())));
 }
 
 // Every file or folder under the home named after the lecture.
@@ -317,9 +343,12 @@ void runAndCutShort()
 } // namespace
 
 // A kill and a quit at each step of a re-export, a notes removal and notes
-// made alone of a complete lecture; the start after it gives back the
-// complete lecture with its transcript, screenshots and a whole page. A run
-// that makes the lecture anew is left pending.
+// made alone (other notes than the lecture's) of a complete lecture; the
+// start after it gives back the complete lecture with its transcript,
+// screenshots and a whole page, and with the notes the user asked for. Its
+// page shows those notes, or the lecture shows as modified since export and
+// offers Re-export, which brings them onto the page. A run that makes the
+// lecture anew is left pending.
 TEST_F(InterruptedLectureWorkTest, RunsCutShortLeaveACompleteLectureCompleteAndOthersPending)
 {
     if (qEnvironmentVariableIsSet(workVariable)) {
@@ -328,39 +357,45 @@ TEST_F(InterruptedLectureWorkTest, RunsCutShortLeaveACompleteLectureCompleteAndO
         std::fflush(stdout);
         std::_Exit(2);
     }
+    // The notes the lecture holds after the start: those it had, none, or
+    // the ones the cut-short run made (made as it was cut: kept by a quit).
+    enum class Notes { earlier, none, made, madeWhenQuit };
     struct Case
     {
         const char* work;
         const char* point;
         const char* after;
+        Notes notes;
     };
     const Case cases[] = {
-        {"reexport", "Exporting images… 1/2", "complete"},
-        {"reexport", "Writing stylesheet…", "complete"},
-        {"reexport", "Writing HTML…", "complete"},
-        {"reexport", "Writing Markdown…", "complete"},
-        {"reexport", "Export saved to ", "complete"},
-        {"reexport", "saving screenshots", "complete"},
-        {"reexport", "screenshots saved", "complete"},
-        {"reexport", "ended", "complete"},
-        {"remove notes", "Exporting images… 1/2", "complete"},
-        {"remove notes", "Writing HTML…", "complete"},
-        {"remove notes", "Writing Markdown…", "complete"},
-        {"remove notes", "saving screenshots", "complete"},
-        {"remove notes", "screenshots saved", "complete"},
-        {"remove notes", "ended", "complete"},
-        {"notes alone", "consolidating", "complete"},
-        {"notes alone", "Exporting images… 1/2", "complete"},
-        {"notes alone", "Writing HTML…", "complete"},
-        {"notes alone", "Writing Markdown…", "complete"},
-        {"notes alone", "Export saved to ", "complete"},
-        {"notes alone", "ended", "complete"},
-        {"reprocess", "transcribing", "pending"},
-        {"reprocess", "Writing HTML…", "pending"},
-        {"retranscribe", "transcribing", "pending"},
-        {"retranscribe", "Writing Markdown…", "pending"},
+        {"reexport", "Exporting images… 1/2", "complete", Notes::earlier},
+        {"reexport", "Writing stylesheet…", "complete", Notes::earlier},
+        {"reexport", "Writing HTML…", "complete", Notes::earlier},
+        {"reexport", "Writing Markdown…", "complete", Notes::earlier},
+        {"reexport", "Export saved to ", "complete", Notes::earlier},
+        {"reexport", "saving screenshots", "complete", Notes::earlier},
+        {"reexport", "screenshots saved", "complete", Notes::earlier},
+        {"reexport", "ended", "complete", Notes::earlier},
+        {"remove notes", "Exporting images… 1/2", "complete", Notes::none},
+        {"remove notes", "Writing HTML…", "complete", Notes::none},
+        {"remove notes", "Writing Markdown…", "complete", Notes::none},
+        {"remove notes", "saving screenshots", "complete", Notes::none},
+        {"remove notes", "screenshots saved", "complete", Notes::none},
+        {"remove notes", "ended", "complete", Notes::none},
+        {"notes alone", "consolidating", "complete", Notes::madeWhenQuit},
+        {"notes alone", "Exporting images… 1/2", "complete", Notes::made},
+        {"notes alone", "Writing HTML…", "complete", Notes::made},
+        {"notes alone", "Writing Markdown…", "complete", Notes::made},
+        {"notes alone", "Export saved to ", "complete", Notes::made},
+        {"notes alone", "ended", "complete", Notes::made},
+        {"reprocess", "transcribing", "pending", Notes::earlier},
+        {"reprocess", "Writing HTML…", "pending", Notes::earlier},
+        {"retranscribe", "transcribing", "pending", Notes::earlier},
+        {"retranscribe", "Writing Markdown…", "pending", Notes::earlier},
     };
     int foundRunning = 0;
+    int pagesShowingTheNotes = 0;
+    int pagesToldOutOfDate = 0;
     int index = 0;
     for (const Case& c : cases) {
         for (const char* end : {"kill", "quit"}) {
@@ -372,6 +407,7 @@ TEST_F(InterruptedLectureWorkTest, RunsCutShortLeaveACompleteLectureCompleteAndO
             QString folder;
             QByteArray transcriptBefore;
             QByteArray timesBefore;
+            std::optional<QString> notesBefore;
             {
                 std::unique_ptr<LibraryStore> store = openLibrary();
                 ASSERT_TRUE(store);
@@ -380,8 +416,11 @@ TEST_F(InterruptedLectureWorkTest, RunsCutShortLeaveACompleteLectureCompleteAndO
                 folder = ExportManager::exportDirectory(*lecture, std::nullopt).value_or(QString());
                 transcriptBefore = lecture->transcriptData().value_or(QByteArray());
                 timesBefore = lecture->screenshotTimestamps().value_or(QByteArray());
+                notesBefore = heldNotesPass(*lecture);
             }
             ASSERT_TRUE(pageIsWhole(folder));
+            ASSERT_NE(notesBefore, std::nullopt);
+            ASSERT_EQ(notesPass(QString::fromUtf8(readAll(folder + QStringLiteral("/index.html")))), notesBefore);
 
             const ChildEnd child = runCaseInChild(
                 QStringLiteral("InterruptedLectureWorkTest.RunsCutShortLeaveACompleteLectureCompleteAndOthersPending"),
@@ -412,10 +451,58 @@ TEST_F(InterruptedLectureWorkTest, RunsCutShortLeaveACompleteLectureCompleteAndO
                 EXPECT_EQ(lecture->transcriptData(), transcriptBefore);
             EXPECT_EQ(lecture->screenshotTimestamps(), timesBefore);
             EXPECT_EQ(ScreenshotCaptureService::shared().loadScreenshots(id).size(), 2) << "the screenshots shown";
+
+            const std::optional<QString> held = heldNotesPass(*lecture);
+            const bool quit = QLatin1String(end) == QLatin1String("quit");
+            switch (c.notes != Notes::madeWhenQuit ? c.notes : quit ? Notes::made : Notes::earlier) {
+            case Notes::earlier:
+            case Notes::madeWhenQuit: // told apart above
+                EXPECT_EQ(held, notesBefore);
+                break;
+            case Notes::none:
+                EXPECT_EQ(held, std::nullopt) << "the removal asked for is kept";
+                break;
+            case Notes::made:
+                EXPECT_TRUE(held && held != notesBefore) << "the notes made are kept";
+                break;
+            }
+            if (lecture->status() != LectureStatus::complete)
+                continue;
+            // The page shows the notes the lecture holds, or the lecture
+            // shows that it does not and offers the step that mends it.
+            const auto shownOnThePage = [&] {
+                return notesPass(QString::fromUtf8(readAll(folder + QStringLiteral("/index.html"))));
+            };
+            if (shownOnThePage() == held) {
+                ++pagesShowingTheNotes;
+                continue;
+            }
+            ++pagesToldOutOfDate;
+            EXPECT_TRUE(lecture->notesChangedSinceExport());
+            CuttableServices services;
+            PipelineController pipeline(services);
+            LectureDetailModel model(pipeline, services);
+            const LectureDetailDisplay::RowValues row = model.rowValues(*lecture, false);
+            EXPECT_EQ(LectureDetailDisplay::badge(row).badge, PipelinePresentation::Badge::modified);
+            ASSERT_TRUE(PipelinePresentation::actionButtons(row.input).contains(PipelinePresentation::Action::reexport));
+            model.perform(PipelinePresentation::Action::reexport, *lecture, std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(id); }, 120000));
+            EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
+            EXPECT_EQ(shownOnThePage(), held) << "the re-export shows the notes the lecture holds";
+            EXPECT_TRUE(pageIsWhole(folder));
+            EXPECT_FALSE(lecture->notesChangedSinceExport());
+            EXPECT_EQ(LectureDetailDisplay::badge(model.rowValues(*lecture, false)).badge,
+                      PipelinePresentation::Badge::completed);
         }
     }
     // The kills and quits found the lectures in their runs, not before them.
     EXPECT_GE(foundRunning, int(std::size(cases)));
+    // Cut short before their pages were written, removals and notes runs
+    // leave pages that lack what their lectures hold.
+    EXPECT_GT(pagesToldOutOfDate, 0);
+    std::printf("Complete lectures after the start: %d pages show the lecture's notes, %d lectures tell that theirs "
+                "do not\n",
+                pagesShowingTheNotes, pagesToldOutOfDate);
 }
 
 namespace {

@@ -68,8 +68,9 @@ private:
 
 // A lecture left in a running state is pending again, unless the run kept
 // what the lecture had (a re-export, the removal of its notes, notes made
-// alone): then it has the status it began with again. Its other fields stay,
-// and no earlier status is left behind.
+// alone): then it has the status it began with again. Its other fields stay
+// (notes changed since the page was written stay told), and no earlier
+// status is left behind.
 TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingOrTakeBackTheStatusTheirRunBeganWith)
 {
     QTemporaryDir folder;
@@ -115,6 +116,7 @@ TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingOrTakeBackTheStatus
             lecture->setTranscriptData(QByteArray("[]"));
             lecture->setScreenshotTimestamps(QByteArray("[1,2]"));
             lecture->setConsolidatedData(QByteArray("# Notes"));
+            lecture->setNotesChangedSinceExport(true);
             store->insert(lecture);
             ids.append(lecture->id());
         }
@@ -141,6 +143,7 @@ TEST(InterruptedRunRecovery, LecturesLeftRunningBecomePendingOrTakeBackTheStatus
         EXPECT_EQ(lecture->transcriptData(), QByteArray("[]")) << trace;
         EXPECT_EQ(lecture->screenshotTimestamps(), QByteArray("[1,2]")) << trace;
         EXPECT_EQ(lecture->consolidatedData(), QByteArray("# Notes")) << trace;
+        EXPECT_TRUE(lecture->notesChangedSinceExport()) << trace << ": the page still lacks the notes";
         EXPECT_EQ(lecture->localFilePath(), QStringLiteral("/media/talk.mp4")) << trace;
     }
 }

@@ -2,7 +2,7 @@
 // a run, or while the lecture's saved screenshots are still read, stays
 // through the re-export, a note typed while a re-run writes the page leaves
 // the lecture modified since its export, the re-runs keep what the panel shows
-// (and a failed re-export its button), a reprocess request and a playable
+// (and a failed re-export or notes removal its button), a reprocess request and a playable
 // copy stay with their lecture when another is selected, a press on the
 // action row survives progress reports, the Markdown export shows its run
 // and its failure, and a model download finished in the Settings window
@@ -758,9 +758,14 @@ TEST(LectureWindowState, ReRunsKeepThePanelsTranscriptAndAFailedReexportKeepsIts
         ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); })) << c.name;
         EXPECT_EQ(shown.transcriptSegments().size(), 1) << c.name;
         EXPECT_EQ(fixture.badge(), QStringLiteral("Disk full")) << c.name;
-        if (c.start == Start::reexport) {
+        if (c.start != Start::runConsolidation) {
+            // An edit, or notes removed from the record, that the page lacks.
             EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
             EXPECT_NE(fixture.action(Button::reexport), nullptr) << "the lecture is still modified since its export";
+            const QList<QWidget*> notices = fixture.window->findChildren<QWidget*>(QStringLiteral("reexportNotice"));
+            EXPECT_TRUE(std::any_of(notices.cbegin(), notices.cend(),
+                                    [](const QWidget* notice) { return !notice->isHidden(); }))
+                << c.name << ": the panel tells that a re-export is needed";
         }
     }
 }
@@ -1001,7 +1006,11 @@ TEST(LectureWindowState, ALoadUnderWayFillsThePanelUnlessARunMakesTheTranscriptA
         else
             EXPECT_TRUE(waitUntil([&] { return !shown.transcriptSegments().isEmpty(); })) << c.name;
         EXPECT_EQ(shown.transcriptSegments().size(), c.runMakesTranscript ? 0 : 1) << c.name;
-        fixture.pipeline->abortProcessing(*lecture);
+        // An abort stops the whole pipeline; notes made alone end on their own.
+        if (c.runMakesTranscript)
+            fixture.pipeline->abortProcessing(*lecture);
+        else
+            services.consolidation.fail(std::make_exception_ptr(Failure(QStringLiteral("Overloaded"))));
         ASSERT_TRUE(waitUntil([&] { return fixture.idle(*lecture); })) << c.name;
     }
 }

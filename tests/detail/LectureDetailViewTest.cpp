@@ -272,6 +272,44 @@ TEST_F(LectureDetailViewTest, StartAndAbortFromTheActionRow)
     ASSERT_TRUE(waitUntil([&] { return button(Action::beginProcessing) != nullptr; }));
 }
 
+// A lecture whose notes changed after its page was written shows as modified
+// since export and offers Re-export. Abort pressed while that page is written
+// shows as under way, and the run ends on its own: the lecture is complete
+// with its page.
+TEST_F(LectureDetailViewTest, ANotesChangeOffersReexportWhichAnAbortLeavesToItsEnd)
+{
+    lecture.setStatusRaw(QStringLiteral("complete"));
+    lecture.setTranscriptData(QByteArray("[]"));
+    lecture.setNotesChangedSinceExport(true);
+    QImage frame(16, 9, QImage::Format_RGB32);
+    frame.fill(Qt::gray);
+    services.saved.screenshots = {CapturedScreenshot{QUuid::createUuid(), frame, frame, 3.0}};
+    show(lecture);
+    auto* badge = requireChild<QLabel>(view, QStringLiteral("statusBadge"));
+    EXPECT_EQ(badge->text(), QStringLiteral("Modified since export"));
+    ASSERT_NE(button(Action::reexport), nullptr);
+
+    QTest::mouseClick(button(Action::reexport), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    ASSERT_NE(button(Action::abortProcessing), nullptr);
+    QTest::mouseClick(button(Action::abortProcessing), Qt::LeftButton);
+    QPushButton* abort = button(Action::abortProcessing);
+    ASSERT_NE(abort, nullptr);
+    EXPECT_EQ(abort->text(), QStringLiteral("Stopping…"));
+    EXPECT_FALSE(abort->isEnabled());
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("generating_page"));
+
+    services.exporting.succeed();
+    ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+    services.save.succeed();
+    ASSERT_TRUE(waitUntil([&] { return button(Action::openInBrowser) != nullptr; }));
+    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("complete"));
+    EXPECT_FALSE(lecture.notesChangedSinceExport());
+    EXPECT_EQ(button(Action::reexport), nullptr);
+    EXPECT_EQ(button(Action::beginProcessing), nullptr);
+    EXPECT_EQ(badge->text(), QStringLiteral("Completed"));
+}
+
 TEST_F(LectureDetailViewTest, TheAltKeyAddsReprocessToACompleteLectureOnly)
 {
     show(lecture);

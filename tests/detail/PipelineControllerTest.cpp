@@ -120,6 +120,16 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
     }
 
+    // Each case of a re-run table starts from new services, one saved
+    // screenshot and a complete lecture with notes.
+    void completeWithNotes()
+    {
+        services = FakePipelineServices();
+        services.saved.screenshots = {shot(1)};
+        lecture.setStatusRaw(QStringLiteral("complete"));
+        lecture.setConsolidatedData(QByteArray("# Old notes"));
+    }
+
     FakePipelineServices services;
     Lecture lecture;
     PipelineController pipeline;
@@ -735,21 +745,89 @@ TEST_F(PipelineControllerTest, TheLatestFailureIsShownAndASuccessClearsItsOwn)
     PipelineController::revealFile = nullptr;
 }
 
-TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotSoAbortStopsThem)
+// The re-runs hold the lecture's slot. An abort stops a re-transcription,
+// which is left pending; a re-export, a notes removal and notes made alone go
+// on to their end, which is theirs whatever the abort: complete, also after a
+// failed page, or failed for notes that could not be made.
+TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotAndAbortStopsOnlyARetranscription)
 {
-    lecture.setStatusRaw(QStringLiteral("complete"));
     lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
-    services.saved.screenshots = {shot(1)};
     lecture.setConsolidationOverride(true);
+    const auto pageFails = [&] {
+        services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
+    };
+    const auto pageWritten = [&] {
+        services.exporting.succeed();
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        services.save.succeed();
+    };
+    const auto notesMade = [&] {
+        services.consolidation.succeed(QStringLiteral("# New notes"));
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> start;
+        // What the run waits for first; then the steps before the abort and after it.
+        enum class Wait { page, notes } wait;
+        std::function<void()> before;
+        std::function<void()> after;
+        const char* runningStatus;
+        const char* endStatus;
+        std::optional<QString> notesAfter;
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        {"re-export", [&] { pipeline.reexport(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageWritten,
+         "generating_page", "complete", QStringLiteral("# Old notes"), std::nullopt},
+        {"re-export whose page fails", [&] { pipeline.reexport(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageFails,
+         "generating_page", "complete", QStringLiteral("# Old notes"), QStringLiteral("Disk full")},
+        {"notes removal", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageWritten,
+         "generating_page", "complete", std::nullopt, std::nullopt},
+        {"notes removal whose page fails", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, Case::Wait::page,
+         [] {}, pageFails, "generating_page", "complete", std::nullopt, QStringLiteral("Disk full")},
+        {"notes made alone, aborted while they are made", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+         Case::Wait::notes, [] {},
+         [&] {
+             notesMade();
+             services.exporting.succeed();
+         },
+         "consolidating", "complete", QStringLiteral("# New notes"), std::nullopt},
+        {"notes made alone, aborted while the page is written", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+         Case::Wait::notes, notesMade, [&] { services.exporting.succeed(); }, "generating_page", "complete",
+         QStringLiteral("# New notes"), std::nullopt},
+        {"notes that cannot be made", [&] { pipeline.runConsolidation(lecture, std::nullopt); }, Case::Wait::notes,
+         [] {},
+         [&] {
+             services.consolidation.fail(errorOf(ExportFailure(QStringLiteral("Claude"), 529, QStringLiteral("Overloaded"))));
+         },
+         "consolidating", "failed", QStringLiteral("# Old notes"), QStringLiteral("Overloaded")},
+        {"notes whose page fails", [&] { pipeline.runConsolidation(lecture, std::nullopt); }, Case::Wait::notes,
+         notesMade, pageFails, "generating_page", "failed", QStringLiteral("# New notes"), QStringLiteral("Disk full")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        completeWithNotes();
+        c.start();
+        if (c.wait == Case::Wait::notes)
+            ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+        else
+            ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        c.before();
 
-    pipeline.runConsolidation(lecture, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
-    EXPECT_TRUE(pipeline.isActive(lecture.id()));
-    pipeline.abortProcessing(lecture);
-    ASSERT_TRUE(waitUntil([&] { return finished(); }));
-    EXPECT_EQ(lecture.statusRaw(), QStringLiteral("pending"));
-    EXPECT_EQ(lecture.consolidatedData(), std::nullopt);
-    EXPECT_FALSE(services.exporting.wasCalled());
+        pipeline.abortProcessing(lecture);
+        EXPECT_EQ(lecture.statusRaw(), QString::fromLatin1(c.runningStatus));
+        EXPECT_TRUE(pipeline.isActive(lecture.id()));
+        EXPECT_TRUE(run().isAborting()) << "the abort shows as under way";
+        EXPECT_EQ(lastMessage(), QStringLiteral("Abort requested — this run cannot be stopped and ends on its own."));
+        c.after();
+        ASSERT_TRUE(waitUntil([&] { return finished(); }));
+        EXPECT_EQ(lecture.statusRaw(), QString::fromLatin1(c.endStatus));
+        EXPECT_FALSE(run().isAborting());
+        EXPECT_EQ(run().pipelineError(), c.error);
+        EXPECT_EQ(lecture.consolidatedData(), c.notesAfter ? std::optional<QByteArray>(c.notesAfter->toUtf8()) : std::nullopt);
+    }
 
     services = FakePipelineServices();
     services.saved.screenshots = {shot(1)};
@@ -922,5 +1000,104 @@ TEST_F(PipelineControllerTest, RunsThatKeepTheLectureStoreTheStatusTheyBeganWith
         ASSERT_TRUE(waitUntil([&] { return finished(); }));
         EXPECT_EQ(beforeWhileRunning, QList<std::optional<QString>>(c.runningStatuses, c.stored));
         EXPECT_EQ(lecture.statusBeforeRun(), std::nullopt);
+    }
+}
+
+// Notes made alone or removed are stored in one change with the lecture's
+// telling that they changed since its page was written, and it tells so
+// until a page with the notes the record holds is written: after a failed
+// page it still does, so Re-export is offered. A run whose page carries no
+// notes it stored (a re-transcription, a whole run without notes) leaves it
+// as it was, and notes edited while a page is written are not on that page.
+TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsThem)
+{
+    lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
+    lecture.setConsolidationOverride(true);
+    lecture.setDesiredModelID(QStringLiteral("openai_whisper-base"));
+    QList<bool> toldWhenNotesChanged;
+    QObject::connect(&lecture, &Lecture::changed, [&](LectureField field) {
+        if (field == LectureField::consolidatedData)
+            toldWhenNotesChanged.append(lecture.notesChangedSinceExport());
+    });
+    const auto page = [&](bool fails) {
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        if (fails)
+            services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
+        else
+            services.exporting.succeed();
+    };
+    const auto reexportPage = [&](bool fails) {
+        page(fails);
+        if (!fails) {
+            ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+            services.save.succeed();
+        }
+    };
+    const auto notes = [&](bool made) {
+        ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+        if (made)
+            services.consolidation.succeed(QStringLiteral("# New notes"));
+        else
+            services.consolidation.fail(errorOf(ExportFailure(QStringLiteral("Claude"), 529, QStringLiteral("Overloaded"))));
+    };
+    const auto wholeRun = [&](bool notesMade) {
+        pipeline.startPipeline(lecture, std::nullopt);
+        services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+        services.capture.succeed(QList<CapturedScreenshot>{shot(1)});
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        services.save.succeed();
+        services.audio.succeed();
+        notes(notesMade);
+        page(false);
+    };
+    struct Case
+    {
+        const char* name;
+        bool toldBefore;
+        std::function<void()> run;
+        bool toldAfter;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"notes removed", false, [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); reexportPage(false); }, false, "complete"},
+        {"notes removed, the page failing", false,
+         [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); reexportPage(true); }, true, "complete"},
+        {"notes made alone", false, [&] { pipeline.runConsolidation(lecture, std::nullopt); notes(true); page(false); }, false,
+         "complete"},
+        {"notes made alone, the page failing", false,
+         [&] { pipeline.runConsolidation(lecture, std::nullopt); notes(true); page(true); }, true, "failed"},
+        {"notes edited while the page is written", false,
+         [&] {
+             pipeline.runConsolidation(lecture, std::nullopt);
+             notes(true);
+             ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+             lecture.setConsolidatedData(QByteArray("# Edited notes"));
+             page(false);
+         },
+         true, "complete"},
+        {"re-export", true, [&] { pipeline.reexport(lecture, std::nullopt); reexportPage(false); }, false, "complete"},
+        {"re-export, the page failing", true, [&] { pipeline.reexport(lecture, std::nullopt); reexportPage(true); }, true,
+         "complete"},
+        {"re-transcription", true,
+         [&] {
+             pipeline.retranscribe(lecture, std::nullopt);
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+             page(false);
+         },
+         true, "complete"},
+        {"whole run with notes", true, [&] { wholeRun(true); }, false, "complete"},
+        {"whole run without notes", true, [&] { wholeRun(false); }, true, "complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        completeWithNotes();
+        lecture.setNotesChangedSinceExport(c.toldBefore);
+        toldWhenNotesChanged.clear();
+        c.run();
+        ASSERT_TRUE(waitUntil([&] { return finished(); }));
+        EXPECT_EQ(lecture.statusRaw(), QString::fromLatin1(c.status));
+        EXPECT_EQ(lecture.notesChangedSinceExport(), c.toldAfter);
+        EXPECT_FALSE(toldWhenNotesChanged.contains(false)) << "notes changed without it";
     }
 }

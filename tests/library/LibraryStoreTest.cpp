@@ -68,6 +68,7 @@ Lecture* fullLecture(const QUuid& folderID)
     lecture->setConsolidatedWithModelID(QStringLiteral("ollama/llama3"));
     lecture->setConsolidationOverride(false);
     lecture->setExportDirectoryName(QStringLiteral("2024-03-01 Fourier series (2)"));
+    lecture->setNotesChangedSinceExport(true);
     return lecture;
 }
 
@@ -104,6 +105,7 @@ QJsonObject describe(const Lecture& lecture)
         {"exportDirectoryName", text(lecture.exportDirectoryName())},
         {"statusBeforeRun", text(lecture.statusBeforeRun())},
         {"deletionInProgress", text(lecture.deletionInProgress())},
+        {"notesChangedSinceExport", lecture.notesChangedSinceExport()},
     };
 }
 
@@ -929,6 +931,7 @@ TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt
         EXPECT_EQ(lecture->exportDirectoryName(), std::nullopt);
         EXPECT_EQ(lecture->statusBeforeRun(), std::nullopt);
         EXPECT_EQ(lecture->deletionInProgress(), std::nullopt);
+        EXPECT_FALSE(lecture->notesChangedSinceExport());
         ASSERT_EQ(store->folders().size(), 1);
         EXPECT_EQ(store->folders().first()->name(), QStringLiteral("Biology"));
         EXPECT_FALSE(store->hasChanges());
@@ -937,6 +940,7 @@ TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt
 
         lecture->setExportDirectoryName(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)"));
         lecture->setStatusBeforeRun(QStringLiteral("complete"));
+        lecture->setNotesChangedSinceExport(true);
         ASSERT_TRUE(store->save());
     }
     {
@@ -946,6 +950,7 @@ TEST(LibraryStore, ALibraryWrittenWithoutTheExportNameColumnOpensWholeAndGainsIt
         EXPECT_EQ(reopened->lectures().first()->exportDirectoryName(),
                   std::optional<QString>(QStringLiteral("2025-12-13 Cell Biology Lecture (1) (2)")));
         EXPECT_EQ(reopened->lectures().first()->statusBeforeRun(), std::optional<QString>(QStringLiteral("complete")));
+        EXPECT_TRUE(reopened->lectures().first()->notesChangedSinceExport());
         EXPECT_EQ(reopened->lectures().first()->title(), QStringLiteral("Cell Biology Lecture (1)"));
         EXPECT_FALSE(reopened->exportNamesStored());
         QString error;

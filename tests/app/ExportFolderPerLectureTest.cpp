@@ -45,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 using namespace vellumark;
@@ -604,4 +605,36 @@ TEST(ExportFolderPerLecture, DeletingOneOfTwoLecturesThatShareAFolderLeavesItToT
     EXPECT_TRUE(QFile::exists(shared + QStringLiteral("/index.html")));
     test::runOrThrow(fixture.window->deletion().deleteLecture(&newer));
     EXPECT_FALSE(QFileInfo::exists(shared));
+}
+
+namespace {
+
+void useExportRoot(const QString& root)
+{
+    ASSERT_TRUE(QDir().mkpath(root));
+    UserDefaults::standard()->setValue(QStringLiteral("exportRootBookmark"), *SettingsAccessors::folderReference(root));
+}
+
+} // namespace
+
+// An export root on which the lecture's folder cannot be made (a file in
+// place of its library folder's directory): the run fails at once with the
+// system's reason instead of waiting, and the lecture shows it failed.
+TEST(ExportFolderPerLecture, ARunWhoseExportFolderCannotBeMadeFailsWithItsReason)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports with a file");
+    QDir(root).removeRecursively();
+    useExportRoot(root);
+    ASSERT_TRUE(test::writeFiles(root, {{QStringLiteral("Biology"), "a user's file"}}));
+    Fixture fixture;
+    auto* folder = new LectureFolder(QStringLiteral("Biology"), 0);
+    fixture.store->insert(folder);
+    const QUuid id = fixture.olderID;
+    fixture.lecture(id).setFolderID(folder->id());
+    ASSERT_NO_FATAL_FAILURE(fixture.click(id, PipelinePresentation::Action::beginProcessing));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.window->pipeline().isActive(id); }, 60000)) << "still running";
+    EXPECT_EQ(fixture.lecture(id).statusRaw(), QStringLiteral("failed"));
+    const QString reason = fixture.window->pipeline().run(id)->pipelineError().value_or(QString());
+    EXPECT_TRUE(reason.contains(qt_error_string(ENOTDIR))) << reason.toStdString();
+    EXPECT_EQ(fileBytes(root + QStringLiteral("/Biology")), QByteArray("a user's file"));
 }

@@ -15,11 +15,13 @@
 #include "ExfatImage.h"
 #include "FolderTree.h"
 #include "MediaFixtures.h"
+#include "ReadOnlyFolder.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -28,9 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vellumark;
 using vellumark::test::ChildEnd;
@@ -509,4 +515,106 @@ TEST(InterruptedExportTest, AnExportWaitsForTheFolderAnotherExportIsWriting)
     EXPECT_EQ(hiddenEntries(folder), QStringList());
     EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(ExportFolderLock::tryTake(folder).outcome(), ExportFolderLock::Outcome::held) << "let go of at the end";
+}
+
+// What the folder's lock reads: one another export holds is busy, one that is
+// not there absent (the export makes it and asks again), and one that cannot
+// be opened is refused with the system's reason, which the export tells
+// instead of asking again.
+TEST(InterruptedExportTest, TheFolderLockTellsAFolderThatCannotBeOpenedFromOneBeingWritten)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Locked exports");
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/held")));
+    ASSERT_TRUE(test::writeFiles(root, {{QStringLiteral("a file"), "a user's file"}}));
+    const ExportFolderLock other = ExportFolderLock::tryTake(root + QStringLiteral("/held"));
+    ASSERT_EQ(other.outcome(), ExportFolderLock::Outcome::held);
+    EXPECT_EQ(ExportFolderLock::tryTake(root + QStringLiteral("/held")).outcome(), ExportFolderLock::Outcome::busy);
+    EXPECT_EQ(ExportFolderLock::tryTake(root + QStringLiteral("/not there")).outcome(), ExportFolderLock::Outcome::absent);
+    const ExportFolderLock file = ExportFolderLock::tryTake(root + QStringLiteral("/a file"));
+    EXPECT_EQ(file.outcome(), ExportFolderLock::Outcome::refused);
+    EXPECT_EQ(file.reason(), qt_error_string(ENOTDIR));
+}
+
+// An export whose folder cannot be made or opened fails at once with the
+// system's reason and leaves the root as it was: only another export's
+// writing is waited for. A stop a minute on stands for the user's abort, so
+// that an export that would wait for ever ends the case.
+TEST(InterruptedExportTest, AnExportWhoseFolderCannotBeMadeFailsWithItsReason)
+{
+    const bool privileged = ::geteuid() == 0;
+    const QString exportName = QStringLiteral("2024-03-05 Cells");
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> libraryFolder;
+        // The root, made as the case needs; empty when the case cannot be
+        // made on this machine.
+        std::function<QString(std::unique_ptr<test::ReadOnlyFolder>&)> makeRoot;
+        QString reason;
+    } cases[] = {
+        {"the export root on a read-only file system, or one the user may not write", std::nullopt,
+         [](std::unique_ptr<test::ReadOnlyFolder>& readOnly) {
+             readOnly = std::make_unique<test::ReadOnlyFolder>();
+             return readOnly->isReadOnly() ? readOnly->path() : QString();
+         },
+         {}},
+        {"a file in place of the library folder's directory", QStringLiteral("Biology"),
+         [](std::unique_ptr<test::ReadOnlyFolder>&) {
+             const QString root = QDir::homePath() + QStringLiteral("/Unwritable exports");
+             QDir(root).removeRecursively();
+             EXPECT_TRUE(test::writeFiles(root, {{QStringLiteral("Biology"), "a user's file"}}));
+             return root;
+         },
+         qt_error_string(ENOTDIR)},
+        {"a file in place of the export folder", std::nullopt,
+         [&](std::unique_ptr<test::ReadOnlyFolder>&) {
+             const QString root = QDir::homePath() + QStringLiteral("/Unwritable exports");
+             QDir(root).removeRecursively();
+             EXPECT_TRUE(test::writeFiles(root, {{exportName, "a user's file"}}));
+             return root;
+         },
+         qt_error_string(ENOTDIR)},
+        {"an export folder the user may not open", std::nullopt,
+         [&](std::unique_ptr<test::ReadOnlyFolder>&) {
+             const QString root = QDir::homePath() + QStringLiteral("/Unwritable exports");
+             QDir(root).removeRecursively();
+             EXPECT_TRUE(QDir().mkpath(root + u'/' + exportName));
+             ::chmod(QFile::encodeName(root + u'/' + exportName).constData(), 0);
+             return privileged ? QString() : root;
+         },
+         qt_error_string(EACCES)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<test::ReadOnlyFolder> readOnly;
+        const QString root = c.makeRoot(readOnly);
+        if (root.isEmpty()) {
+            std::printf("Not tried as root, who opens and writes any folder it may not mount: %s\n", c.name);
+            continue;
+        }
+        const QString reason = readOnly ? readOnly->expectedReason() : c.reason;
+        useExportRoot(root);
+        const QStringList before = test::folderTree(root);
+        std::stop_source abort;
+        QTimer abortTimer;
+        abortTimer.setSingleShot(true);
+        QObject::connect(&abortTimer, &QTimer::timeout, [&] { abort.request_stop(); });
+        abortTimer.start(60000);
+        QElapsedTimer took;
+        took.start();
+        try {
+            test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::red)}, std::nullopt, std::nullopt,
+                                                          c.libraryFolder, {}, abort.get_token(), ExportManager::ExistingMedia::replace));
+            ADD_FAILURE() << "exported";
+        } catch (const ExportError& error) {
+            EXPECT_TRUE(error.localizedDescription().contains(reason)) << error.localizedDescription().toStdString();
+            EXPECT_TRUE(error.localizedDescription().contains(root)) << error.localizedDescription().toStdString();
+        } catch (const CancellationError&) {
+            ADD_FAILURE() << "still waiting after a minute";
+        }
+        std::printf("%s: failed after %lld ms\n", c.name, static_cast<long long>(took.elapsed()));
+        EXPECT_EQ(test::folderTree(root), before);
+        ::chmod(QFile::encodeName(root + u'/' + exportName).constData(), 0700);
+    }
 }

@@ -617,6 +617,54 @@ void useExportRoot(const QString& root)
 
 } // namespace
 
+// Two libraries whose settings name one export root. In the first the
+// lecture is processed and exported; in the second the same video, imported
+// that day, is never processed and is deleted: the first library's export
+// stays whole and its lecture complete, unfiled or in a library folder of one
+// name in both. A lecture that never exported owns no folder.
+TEST(ExportFolderPerLecture, DeletingANeverExportedNamesakeInAnotherLibraryLeavesTheExport)
+{
+    for (const std::optional<QString>& libraryFolder : {std::optional<QString>(), std::optional(QStringLiteral("Biology"))}) {
+        SCOPED_TRACE(libraryFolder.value_or(QStringLiteral("unfiled")).toStdString());
+        const QString root = QDir::homePath() + QStringLiteral("/Shared exports");
+        QDir(root).removeRecursively();
+        useExportRoot(root);
+        Fixture first;
+        const QUuid exported = first.olderID;
+        if (libraryFolder) {
+            auto* folder = new LectureFolder(*libraryFolder, 0);
+            first.store->insert(folder);
+            first.lecture(exported).setFolderID(folder->id());
+        }
+        ASSERT_NO_FATAL_FAILURE(first.processInWindow(exported));
+        const QString folder = first.exportFolder(exported);
+        const QStringList tree = test::folderTree(folder);
+
+        QTemporaryDir secondData;
+        QString error;
+        const std::unique_ptr<LibraryStore> second = LibraryStore::open(secondData.filePath(QStringLiteral("library.sqlite")), &error);
+        ASSERT_TRUE(second) << error.toStdString();
+        auto* namesake = new Lecture(sharedTitle, *first.lecture(exported).localFilePath(), std::nullopt);
+        namesake->setDateAdded(first.lecture(exported).dateAdded().addSecs(3600));
+        second->insert(namesake);
+        if (libraryFolder) {
+            auto* secondFolder = new LectureFolder(*libraryFolder, 0);
+            second->insert(secondFolder);
+            namesake->setFolderID(secondFolder->id());
+        }
+        ASSERT_EQ(ExportManager::exportDirectory(*namesake, libraryFolder), folder) << "the namesake comes to the first library's folder";
+        LibraryDeletion deletion(*second, {secondData.filePath(QStringLiteral("downloads")), {},
+                                           [](const Lecture& lecture, const std::optional<QString>& folderName) {
+                                               ExportManager::deleteExportFolder(lecture, folderName);
+                                           }});
+        test::runOrThrow(deletion.deleteLecture(namesake));
+        EXPECT_TRUE(second->lectures().isEmpty());
+        EXPECT_EQ(test::folderTree(folder), tree) << "the first library's export, whole";
+        ASSERT_NO_FATAL_FAILURE(first.reconcile());
+        EXPECT_EQ(first.lecture(exported).statusRaw(), QStringLiteral("complete"));
+    }
+}
+
 // An export root on which the lecture's folder cannot be made (a file in
 // place of its library folder's directory): the run fails at once with the
 // system's reason instead of waiting, and the lecture shows it failed.

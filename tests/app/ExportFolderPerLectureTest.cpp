@@ -23,6 +23,7 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 
+#include "ExfatImage.h"
 #include "FakePipelineServices.h"
 #include "FolderTree.h"
 #include "TaskRunner.h"
@@ -46,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 using namespace vellumark;
@@ -163,11 +165,12 @@ struct Fixture
     std::unique_ptr<LibraryStore> store;
     std::unique_ptr<PipelineController> pipeline;
     std::unique_ptr<MainWindow> window;
-    // Two lectures of one title, the newer one five minutes later on the same day.
+    // Two lectures of one title (unless told otherwise), the newer one five
+    // minutes later on the same day.
     QUuid olderID;
     QUuid newerID;
 
-    Fixture()
+    explicit Fixture(const QString& olderTitle = sharedTitle, const QString& newerTitle = sharedTitle)
     {
         UserDefaults::standard()->setValue(QStringLiteral("consolidationEnabled"), false);
         UserDefaults::standard()->setValue(QLatin1String(ExportManager::markdownExportEnabledKey), true);
@@ -186,9 +189,9 @@ struct Fixture
 
         open();
         const QDateTime morning(QDate(2026, 12, 13), QTime(10, 0));
-        auto* older = new Lecture(sharedTitle, olderMedia, std::nullopt);
+        auto* older = new Lecture(olderTitle, olderMedia, std::nullopt);
         older->setDateAdded(morning);
-        auto* newer = new Lecture(sharedTitle, newerMedia, std::nullopt);
+        auto* newer = new Lecture(newerTitle, newerMedia, std::nullopt);
         newer->setDateAdded(morning.addSecs(300));
         store->insert(older);
         store->insert(newer);
@@ -662,6 +665,46 @@ TEST(ExportFolderPerLecture, DeletingANeverExportedNamesakeInAnotherLibraryLeave
         EXPECT_EQ(test::folderTree(folder), tree) << "the first library's export, whole";
         ASSERT_NO_FATAL_FAILURE(first.reconcile());
         EXPECT_EQ(first.lecture(exported).statusRaw(), QStringLiteral("complete"));
+    }
+}
+
+// Lectures of one day titled "lecture" and "Lecture", on an export root that
+// takes both names for one folder (an exFAT file system where one can be
+// mounted, else the local disk, where the names are kept apart the same way):
+// two folders, each with its own page, and deleting either leaves the other's
+// whole.
+TEST(ExportFolderPerLecture, NamesThatDifferInLetterCaseOnlyAreTwoFolders)
+{
+    test::ExfatImage stick;
+    const QString root = stick.isMounted() ? stick.path() + QStringLiteral("/Exports") : QDir::homePath() + QStringLiteral("/Case exports");
+    std::printf("Export root: %s\n", stick.isMounted() ? "an exFAT file system" : qPrintable(QStringLiteral("the local disk; no exFAT file system: ") + stick.whyNot()));
+    for (const bool deleteLower : {true, false}) {
+        SCOPED_TRACE(deleteLower ? "deleting \"lecture\"" : "deleting \"Lecture\"");
+        QDir(root).removeRecursively();
+        useExportRoot(root);
+        Fixture fixture(QStringLiteral("lecture"), QStringLiteral("Lecture"));
+        const QUuid lower = fixture.olderID;
+        const QUuid upper = fixture.newerID;
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(lower));
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(upper));
+        const QString lowerFolder = fixture.exportFolder(lower);
+        const QString upperFolder = fixture.exportFolder(upper);
+        EXPECT_EQ(QFileInfo(lowerFolder).fileName(), QStringLiteral("2026-12-13 lecture"));
+        EXPECT_EQ(QFileInfo(upperFolder).fileName(), QStringLiteral("2026-12-13 Lecture (2)"));
+        if (stick.isMounted()) {
+            EXPECT_TRUE(QFileInfo(root + QStringLiteral("/2026-12-13 LECTURE")).isDir()) << "the file system takes names without their case";
+        }
+        const QList<Content> all{fixture.content(lower), fixture.content(upper)};
+        expectOwnPage(lowerFolder, fixture.content(lower), all, "lecture");
+        expectOwnPage(upperFolder, fixture.content(upper), all, "Lecture");
+
+        const QUuid deleted = deleteLower ? lower : upper;
+        const QString deletedFolder = deleteLower ? lowerFolder : upperFolder;
+        const QString keptFolder = deleteLower ? upperFolder : lowerFolder;
+        const QStringList keptTree = test::folderTree(keptFolder);
+        test::runOrThrow(fixture.window->deletion().deleteLecture(&fixture.lecture(deleted)));
+        EXPECT_FALSE(QFileInfo::exists(deletedFolder));
+        EXPECT_EQ(test::folderTree(keptFolder), keptTree);
     }
 }
 

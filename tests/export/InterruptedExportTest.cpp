@@ -591,6 +591,13 @@ TEST(InterruptedExportTest, AnExportWhoseFolderCannotBeMadeFailsWithItsReason)
 {
     const bool privileged = ::geteuid() == 0;
     const QString exportName = QStringLiteral("2024-03-05 Cells");
+    const QString localRoot = QDir::homePath() + QStringLiteral("/Unwritable exports");
+    // The root on the local disk anew, holding the files given.
+    const auto rootHolding = [&](const QList<std::pair<QString, QByteArray>>& files) {
+        QDir(localRoot).removeRecursively();
+        EXPECT_TRUE(test::writeFiles(localRoot, files));
+        return localRoot;
+    };
     struct Case
     {
         const char* name;
@@ -607,28 +614,15 @@ TEST(InterruptedExportTest, AnExportWhoseFolderCannotBeMadeFailsWithItsReason)
          },
          {}},
         {"a file in place of the library folder's directory", QStringLiteral("Biology"),
-         [](std::unique_ptr<test::ReadOnlyFolder>&) {
-             const QString root = QDir::homePath() + QStringLiteral("/Unwritable exports");
-             QDir(root).removeRecursively();
-             EXPECT_TRUE(test::writeFiles(root, {{QStringLiteral("Biology"), "a user's file"}}));
-             return root;
-         },
+         [&](std::unique_ptr<test::ReadOnlyFolder>&) { return rootHolding({{QStringLiteral("Biology"), "a user's file"}}); },
          qt_error_string(ENOTDIR)},
         {"a file in place of the export folder", std::nullopt,
-         [&](std::unique_ptr<test::ReadOnlyFolder>&) {
-             const QString root = QDir::homePath() + QStringLiteral("/Unwritable exports");
-             QDir(root).removeRecursively();
-             EXPECT_TRUE(test::writeFiles(root, {{exportName, "a user's file"}}));
-             return root;
-         },
-         qt_error_string(ENOTDIR)},
+         [&](std::unique_ptr<test::ReadOnlyFolder>&) { return rootHolding({{exportName, "a user's file"}}); }, qt_error_string(ENOTDIR)},
         {"an export folder the user may not open", std::nullopt,
          [&](std::unique_ptr<test::ReadOnlyFolder>&) {
-             const QString root = QDir::homePath() + QStringLiteral("/Unwritable exports");
-             QDir(root).removeRecursively();
-             EXPECT_TRUE(QDir().mkpath(root + u'/' + exportName));
-             ::chmod(QFile::encodeName(root + u'/' + exportName).constData(), 0);
-             return privileged ? QString() : root;
+             rootHolding({{exportName + QStringLiteral("/notes.txt"), "a user's file"}});
+             ::chmod(QFile::encodeName(localRoot + u'/' + exportName).constData(), 0);
+             return privileged ? QString() : localRoot;
          },
          qt_error_string(EACCES)},
     };

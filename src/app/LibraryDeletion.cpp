@@ -98,13 +98,20 @@ void LibraryDeletion::removeLecture(Lecture& target, MediaFile mediaFile)
             QFile::remove(*media);
     }
     // The lecture's folder in its library folder's directory and a copy
-    // at the top of the root. A folder that another lecture still
-    // resolves to in that place, and holds at least as strongly (a
-    // library whose lectures already share one), stays.
+    // at the top of the root, when the lecture wrote one: it stores its
+    // folder's name (its first export began), or its export was written
+    // before names were stored. A lecture that never exported owns none;
+    // its date-and-title name may be another library's folder on a shared
+    // root. A folder that another lecture still resolves to in that place,
+    // and holds at least as strongly (a library whose lectures already
+    // share one), stays.
     const std::optional<QString> folder = folderName(target);
-    QList<std::optional<QString>> places{folder};
-    if (folder)
-        places.append(std::nullopt);
+    QList<std::optional<QString>> places;
+    if (ExportFolderNaming::claimStrength(target) > 0) {
+        places.append(folder);
+        if (folder)
+            places.append(std::nullopt);
+    }
     for (const std::optional<QString>& place : places) {
         if (m_hooks.deleteExport
             && !ExportFolderNaming::isFolderHeldByAnother(target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place)))

@@ -38,8 +38,9 @@ public:
         // Removes the lecture's export folder in one place (only inside the
         // export root): in the named library folder's directory, or at the
         // top of the root. Called for the lecture's library folder and, for a
-        // lecture in one, for the top too; not for a place where another
-        // lecture holds the folder the lecture resolves to.
+        // lecture in one, for the top too; not for a lecture that never
+        // exported, nor for a place where another lecture holds the folder
+        // the lecture resolves to.
         std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
     };
 

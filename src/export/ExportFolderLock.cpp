@@ -14,8 +14,10 @@ ExportFolderLock ExportFolderLock::tryTake(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     const int descriptor = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return ExportFolderLock(-1, Outcome::absent);
+    if (descriptor < 0) {
+        const int error = errno;
+        return error == ENOENT ? ExportFolderLock(-1, Outcome::absent) : ExportFolderLock(-1, Outcome::refused, qt_error_string(error));
+    }
     int status = 0;
     do {
         status = ::flock(descriptor, LOCK_EX | LOCK_NB);
@@ -37,15 +39,17 @@ ExportFolderLock ExportFolderLock::tryTake(const QString& folder)
     return ExportFolderLock(descriptor, Outcome::held);
 }
 
-ExportFolderLock::ExportFolderLock(int descriptor, Outcome outcome)
+ExportFolderLock::ExportFolderLock(int descriptor, Outcome outcome, QString reason)
     : m_descriptor(descriptor)
     , m_outcome(outcome)
+    , m_reason(std::move(reason))
 {
 }
 
 ExportFolderLock::ExportFolderLock(ExportFolderLock&& other) noexcept
     : m_descriptor(other.m_descriptor)
     , m_outcome(other.m_outcome)
+    , m_reason(std::move(other.m_reason))
 {
     other.m_descriptor = -1;
     other.m_outcome = Outcome::absent;
@@ -58,6 +62,7 @@ ExportFolderLock& ExportFolderLock::operator=(ExportFolderLock&& other) noexcept
             ::close(m_descriptor);
         m_descriptor = other.m_descriptor;
         m_outcome = other.m_outcome;
+        m_reason = std::move(other.m_reason);
         other.m_descriptor = -1;
         other.m_outcome = Outcome::absent;
     }

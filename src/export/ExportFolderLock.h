@@ -21,6 +21,9 @@ public:
         absent,
         // The file system takes no such locks (some network shares).
         unsupported,
+        // The folder is there but cannot be opened (its permissions, or an
+        // entry that is no folder under its name): reason() says why.
+        refused,
     };
 
     // Takes the lock without waiting.
@@ -33,12 +36,15 @@ public:
     ~ExportFolderLock();
 
     Outcome outcome() const { return m_outcome; }
+    // The system's reason for a refused lock.
+    QString reason() const { return m_reason; }
 
 private:
-    ExportFolderLock(int descriptor, Outcome outcome);
+    ExportFolderLock(int descriptor, Outcome outcome, QString reason = {});
 
     int m_descriptor = -1;
     Outcome m_outcome = Outcome::absent;
+    QString m_reason;
 };
 
 } // namespace vellumark

@@ -21,6 +21,27 @@ QString composed(const QString& name)
     return name.normalized(QString::NormalizationForm_C);
 }
 
+// The form in which two names are one folder: composed, and without letter
+// case, as FAT and exFAT (and other file systems that fold case) take them.
+QString folderForm(const QString& name)
+{
+    return composed(composed(name).toCaseFolded());
+}
+
+std::optional<QString> folderForm(const std::optional<QString>& place)
+{
+    return place ? std::optional(folderForm(*place)) : std::nullopt;
+}
+
+QSet<QString> folderForms(const QSet<QString>& names)
+{
+    QSet<QString> forms;
+    forms.reserve(names.size());
+    for (const QString& name : names)
+        forms.insert(folderForm(name));
+    return forms;
+}
+
 QString ruleName(const Lecture& lecture)
 {
     return ExportManager::exportDirectoryName(lecture.dateAdded(), lecture.title());
@@ -89,23 +110,23 @@ QString ExportFolderNaming::chooseName(const Lecture& lecture, const QList<Lectu
                                        const RunningQuery& isRunning, const QSet<QString>& namesOnDisk)
 {
     const QString name = ruleName(lecture);
-    const QString wanted = composed(name);
-    const std::optional<QString> place = placeOf(lecture);
+    const QString wanted = folderForm(name);
+    const std::optional<QString> place = folderForm(placeOf(lecture));
     bool held = false;
     bool heldHere = false;
     for (const Lecture* other : library) {
-        if (!isOther(other, lecture) || composed(ExportManager::exportDirectoryName(*other)) != wanted)
+        if (!isOther(other, lecture) || folderForm(ExportManager::exportDirectoryName(*other)) != wanted)
             continue;
         const int strength = claimStrength(*other);
         // A run of the other lecture that began before this one was exported
         // is about to write the name.
         const bool runningFirst = ownExport == OwnExport::absent && isRunning && isRunning(other->id());
         held = held || strength > 0 || runningFirst;
-        heldHere = heldHere || (strength > 0 && placeOf(*other) == place);
+        heldHere = heldHere || (strength > 0 && folderForm(placeOf(*other)) == place);
     }
     // The lecture's own export, written before names were stored, is the
     // folder of that name in its place.
-    const bool free = ownExport == OwnExport::present ? !heldHere : !held && !namesOnDisk.contains(wanted);
+    const bool free = ownExport == OwnExport::present ? !heldHere : !held && !folderForms(namesOnDisk).contains(wanted);
     if (free)
         return name;
     return freeName(lecture, library, namesOnDisk);
@@ -114,17 +135,17 @@ QString ExportFolderNaming::chooseName(const Lecture& lecture, const QList<Lectu
 QString ExportFolderNaming::freeName(const Lecture& lecture, const QList<Lecture*>& library, const QSet<QString>& namesOnDisk)
 {
     const QString name = ruleName(lecture);
-    QSet<QString> taken = namesOnDisk;
+    QSet<QString> taken = folderForms(namesOnDisk);
     for (const Lecture* other : library) {
         if (!isOther(other, lecture))
             continue;
-        taken.insert(composed(ruleName(*other)));
+        taken.insert(folderForm(ruleName(*other)));
         if (const std::optional<QString> stored = other->exportDirectoryName())
-            taken.insert(composed(*stored));
+            taken.insert(folderForm(*stored));
     }
     for (int number = 2;; ++number) {
         const QString candidate = ExportManager::numberedDirectoryName(name, number);
-        if (!taken.contains(composed(candidate)))
+        if (!taken.contains(folderForm(candidate)))
             return candidate;
     }
 }
@@ -169,8 +190,8 @@ QList<ExportFolderNaming::Ownership> ExportFolderNaming::ownerships(const QList<
     QHash<QString, int> strongest;
     QHash<QString, QSet<QString>> holdingPlaces;
     for (const NameClaim& claim : claims) {
-        const QString name = composed(claim.name);
-        const QString key = folderKey(claim.place ? std::optional(composed(*claim.place)) : std::nullopt, name);
+        const QString name = folderForm(claim.name);
+        const QString key = folderKey(folderForm(claim.place), name);
         names.append(name);
         strongestInPlace.insert(key, std::max(strongestInPlace.value(key, 0), claim.strength));
         strongest.insert(name, std::max(strongest.value(name, 0), claim.strength));
@@ -181,7 +202,7 @@ QList<ExportFolderNaming::Ownership> ExportFolderNaming::ownerships(const QList<
     for (qsizetype index = 0; index < claims.size(); ++index) {
         const NameClaim& claim = claims.at(index);
         const QString& name = names.at(index);
-        const QString key = folderKey(claim.place ? std::optional(composed(*claim.place)) : std::nullopt, name);
+        const QString key = folderKey(folderForm(claim.place), name);
         const bool own = claim.strength >= strongestInPlace.value(key) && (claim.strength > 0 || strongest.value(name) == 0);
         result.append({own, holdingPlaces.value(name).size() > 1});
     }
@@ -191,11 +212,11 @@ QList<ExportFolderNaming::Ownership> ExportFolderNaming::ownerships(const QList<
 bool ExportFolderNaming::isNameHeldByAnotherIn(const Lecture& lecture, const QList<Lecture*>& library,
                                                const std::optional<QString>& place)
 {
-    const QString own = composed(ExportManager::exportDirectoryName(lecture));
-    const std::optional<QString> wanted = place ? std::optional(composed(*place)) : std::nullopt;
+    const QString own = folderForm(ExportManager::exportDirectoryName(lecture));
+    const std::optional<QString> wanted = folderForm(place);
     for (const Lecture* other : library) {
         if (isOther(other, lecture) && claimStrength(*other) > 0
-            && composed(ExportManager::exportDirectoryName(*other)) == own && placeOf(*other) == wanted)
+            && folderForm(ExportManager::exportDirectoryName(*other)) == own && folderForm(placeOf(*other)) == wanted)
             return true;
     }
     return false;
@@ -204,11 +225,12 @@ bool ExportFolderNaming::isNameHeldByAnotherIn(const Lecture& lecture, const QLi
 bool ExportFolderNaming::isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library,
                                                const std::optional<QString>& place)
 {
-    const QString own = composed(ExportManager::exportDirectoryName(lecture));
+    const QString own = folderForm(ExportManager::exportDirectoryName(lecture));
+    const std::optional<QString> wanted = folderForm(place);
     const int strength = claimStrength(lecture);
     for (const Lecture* other : library) {
         if (isOther(other, lecture) && claimStrength(*other) >= strength
-            && composed(ExportManager::exportDirectoryName(*other)) == own && placeOf(*other) == place)
+            && folderForm(ExportManager::exportDirectoryName(*other)) == own && folderForm(placeOf(*other)) == wanted)
             return true;
     }
     return false;

@@ -30,8 +30,11 @@ class Lecture;
 // Who holds a name in a place, strongest first: a lecture that stores it; a
 // lecture whose export was written ("complete" or "missing") before names
 // were stored; any other, and that one holds nothing where another lecture
-// holds the name. Names and places are compared in composed form (NFC), as
-// reconciliation compares them.
+// holds the name. Whether two names or places are one folder is decided in
+// composed form (NFC) and without letter case, as FAT and exFAT take names:
+// "lecture" and "Lecture" are never two lectures' folders, whatever the file
+// system of the root. The exports found on disk are matched to lectures by
+// their names as listed, in composed form, as reconciliation matches them.
 //
 // GUI thread, except namesInExportRoots(), which reads the disk, and the
 // functions over plain values.

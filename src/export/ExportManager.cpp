@@ -17,6 +17,8 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace vellumark {
@@ -224,11 +226,29 @@ bool ExportManager::liesInside(const QString& path, const QString& root)
     return cleanPath.startsWith(cleanRoot + u'/') && cleanPath.size() > cleanRoot.size() + 1;
 }
 
+std::optional<QString> ExportManager::makeFolder(const QString& folder)
+{
+    if (QFileInfo(folder).isDir())
+        return std::nullopt;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != QDir::cleanPath(QDir(folder).absolutePath())) {
+        if (std::optional<QString> failure = makeFolder(parent))
+            return failure;
+    }
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
+        return std::nullopt;
+    const int error = errno;
+    if (QFileInfo(folder).isDir())
+        return std::nullopt;
+    // An item that is no folder has the name.
+    return qt_error_string(error == EEXIST ? ENOTDIR : error);
+}
+
 QString ExportManager::exportRoot()
 {
     const QString root = SettingsAccessors::exportRootURL();
-    if (!QDir().mkpath(root))
-        throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" could not be created.").arg(root));
+    if (const std::optional<QString> failure = makeFolder(root))
+        throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" could not be created: %2").arg(root, *failure));
     return root;
 }
 

@@ -325,6 +325,9 @@ public:
     static void writeFileAtomically(const QString& path, const QByteArray& bytes);
     // Whether path lies strictly inside root (after cleaning both).
     static bool liesInside(const QString& path, const QString& root);
+    // Makes the folder and the folders above it that are missing: nothing
+    // when the folder is there, else the system's reason why it cannot be made.
+    static std::optional<QString> makeFolder(const QString& folder);
 
 private:
     // The steps of one export, looking at the stop between them. The media

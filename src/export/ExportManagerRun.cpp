@@ -15,6 +15,7 @@
 #include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QThreadPool>
@@ -25,6 +26,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -114,20 +116,46 @@ FolderPresence presenceOf(const QString& folder)
     return {QFileInfo(QFileInfo(folder).absolutePath()).isDir(), QFileInfo(folder).isDir()};
 }
 
+ExportError folderNotMade(const QString& folder, const QString& reason)
+{
+    return ExportError::fileSystem(QStringLiteral("The export folder \"%1\" could not be created: %2").arg(folder, reason));
+}
+
+// How long the folder may keep vanishing between its making and its lock
+// before the export gives up.
+constexpr qint64 folderVanishingLimitMilliseconds = 5000;
+
 // The folder's lock, waited for while another export writes the folder; the
-// folder is made first when it is not there.
+// folder is made first when it is not there. The wait ends with the lock,
+// with the cancel, or with the reason the folder cannot be made or opened.
 QCoro::Task<ExportFolderLock> lockExportFolder(QString folder, std::stop_token stopToken)
 {
+    QElapsedTimer vanishing;
     for (;;) {
-        QDir().mkpath(folder);
+        if (const std::optional<QString> failure = ExportManager::makeFolder(folder))
+            throw folderNotMade(folder, *failure);
         ExportFolderLock lock = ExportFolderLock::tryTake(folder);
-        if (lock.outcome() == ExportFolderLock::Outcome::held)
+        switch (lock.outcome()) {
+        case ExportFolderLock::Outcome::held:
             co_return lock;
-        if (lock.outcome() == ExportFolderLock::Outcome::unsupported) {
+        case ExportFolderLock::Outcome::unsupported:
             qWarning("[ExportManager] %s cannot be locked; exporting without the lock", qPrintable(folder));
             co_return lock;
+        case ExportFolderLock::Outcome::refused:
+            throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" could not be opened: %2").arg(folder, lock.reason()));
+        case ExportFolderLock::Outcome::busy:
+            // Another export writes it: waited for as long as it does.
+            vanishing.invalidate();
+            break;
+        case ExportFolderLock::Outcome::absent:
+            // Removed or replaced by another process just now: made again,
+            // unless it keeps vanishing.
+            if (!vanishing.isValid())
+                vanishing.start();
+            else if (vanishing.elapsed() > folderVanishingLimitMilliseconds)
+                throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" kept vanishing while the export began.").arg(folder));
+            break;
         }
-        // Busy, or made anew by another process just now: asked again.
         throwIfStopped(stopToken);
         QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(50));
         co_await std::move(waiting);
@@ -290,8 +318,8 @@ QString ExportManager::prepareExportDirectory(const Lecture& lecture, const std:
     const QString folder = exportDirectory(root, lecture, folderName);
     if (!liesInside(folder, root))
         throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" lies outside the export root.").arg(folder));
-    if (!QDir().mkpath(folder))
-        throw ExportError::fileSystem(QStringLiteral("The export folder \"%1\" could not be created.").arg(folder));
+    if (const std::optional<QString> failure = makeFolder(folder))
+        throw folderNotMade(folder, *failure);
     return folder;
 }
 
@@ -313,8 +341,8 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
 
     const QString folder = prepareExportDirectory(lecture, folderName);
     const QString images = QDir(folder).filePath(QStringLiteral("images"));
-    if (!QDir().mkpath(images))
-        throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created.").arg(images));
+    if (const std::optional<QString> failure = makeFolder(images))
+        throw ExportError::fileSystem(QStringLiteral("The folder \"%1\" could not be created: %2").arg(images, *failure));
     removeAbandonedTemporaries(folder);
     report(QStringLiteral("Exporting images…"), 0.0);
 

@@ -9,11 +9,12 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <optional>
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,25 +23,40 @@ namespace vellumark {
 namespace {
 
 const QString pageName = QStringLiteral("index.html");
-// Which page is the earlier one, written whole before anything is moved:
+const QString audioName = QStringLiteral("audio.m4a");
+const QString imagesName = QStringLiteral("images");
+// The hidden folder the earlier media wait in, under their own paths, beside
+// the journal.
+const QString asideFolderName = QStringLiteral(".vellumark-set-aside");
 // "earlier-page sha256 <hex>" of the page the folder held, or
-// "earlier-page none". What it says holds on any file system, whatever its
-// links and times.
-const QString journalName = QStringLiteral(".replaced-journal");
+// "earlier-page none", then a line "moved <path>" for each file moved aside
+// (its path in the export folder). What it says holds on any file system,
+// whatever its links and times.
+const QString journalName = QStringLiteral("journal");
 const QByteArray journalStart = "earlier-page ";
-// The earlier page's second name, a link to the same file, as earlier
-// versions left it.
-const QString earlierPageName = QStringLiteral(".replaced-index.html");
-const QStringList mediaNames{QStringLiteral("audio.m4a"), QStringLiteral("images")};
+const QByteArray movedStart = "moved ";
+constexpr qint64 journalLimitBytes = 4 * 1024 * 1024;
 
-QString asideName(const QString& name)
+// What earlier versions left: a journal beside the page, with the audio and
+// the whole pictures' folder moved to ".replaced-" names; before that, the
+// page's second name, a hard link made before anything was moved. Without
+// either mark such names are a user's own files.
+const QString earlierJournalName = QStringLiteral(".replaced-journal");
+const QString earlierPageLinkName = QStringLiteral(".replaced-index.html");
+
+QString earlierAsideName(const QString& name)
 {
     return QStringLiteral(".replaced-") + name;
 }
 
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
 bool lstatOf(const QString& path, struct stat& info)
 {
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(encoded(path).constData(), &info) == 0;
 }
 
 bool exists(const QString& path)
@@ -49,43 +65,56 @@ bool exists(const QString& path)
     return lstatOf(path, info);
 }
 
-void removeItem(const QString& path)
+// A folder itself, not a link to one.
+bool isFolder(const QString& path)
 {
     struct stat info {};
-    if (!lstatOf(path, info))
-        return;
-    if (S_ISDIR(info.st_mode))
-        QDir(path).removeRecursively();
-    else
-        ::unlink(QFile::encodeName(path).constData());
+    return lstatOf(path, info) && S_ISDIR(info.st_mode);
 }
 
-bool isLater(const timespec& a, const timespec& b)
+// A file or a link: what an export writes in place of a picture or the audio.
+bool isFileEntry(const QString& path)
 {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+    struct stat info {};
+    return lstatOf(path, info) && !S_ISDIR(info.st_mode);
 }
 
-// Whether the folder's page is the new export's: a page other than the
-// earlier one. Without the earlier page's second name (a folder left so by
-// an earlier version): a page written after the media were moved aside.
-bool newPageInPlace(const QDir& folder)
+void removeFileEntry(const QString& path)
 {
-    struct stat page {};
-    if (!lstatOf(folder.filePath(pageName), page) || !S_ISREG(page.st_mode))
-        return false;
-    struct stat earlier {};
-    if (lstatOf(folder.filePath(earlierPageName), earlier))
-        return earlier.st_dev != page.st_dev || earlier.st_ino != page.st_ino;
-    bool anyAside = false;
-    for (const QString& name : mediaNames) {
-        struct stat aside {};
-        if (!lstatOf(folder.filePath(asideName(name)), aside))
-            continue;
-        anyAside = true;
-        if (!isLater(page.st_mtim, aside.st_ctim))
-            return false;
+    if (isFileEntry(path))
+        ::unlink(encoded(path).constData());
+}
+
+bool isPicture(const QString& name)
+{
+    return ExportManager::isImageFileName(encoded(name));
+}
+
+// Whether a path of the journal is one an export writes: the audio or a
+// picture of its naming. The journal is read as input: nothing else is
+// ever moved by what it says.
+bool isMediaPath(const QString& path)
+{
+    const QString imagesStart = imagesName + u'/';
+    return path == audioName || (path.startsWith(imagesStart) && isPicture(path.mid(imagesStart.size())));
+}
+
+// The files of the export's own names in the folder: its audio and the
+// pictures of its naming, as paths in the folder.
+QStringList mediaIn(const QDir& folder)
+{
+    QStringList media;
+    if (isFileEntry(folder.filePath(audioName)))
+        media.append(audioName);
+    const QString images = folder.filePath(imagesName);
+    if (!isFolder(images))
+        return media;
+    for (const QString& name : QDir(images).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = imagesName + u'/' + name;
+        if (isPicture(name) && isFileEntry(folder.filePath(path)))
+            media.append(path);
     }
-    return anyAside;
+    return media;
 }
 
 // "sha256 <hex>" of the file, "none" when there is no page, "other" for
@@ -107,47 +136,150 @@ std::optional<QByteArray> pageIdentity(const QString& path)
     return "sha256 " + hash.result().toHex();
 }
 
-// What the journal says of the earlier page; nothing without a journal (or
-// with one that cannot be read).
-std::optional<QByteArray> journalledEarlierPage(const QDir& folder)
+struct Journal
 {
-    QFile journal(folder.filePath(journalName));
-    if (!journal.open(QIODevice::ReadOnly))
+    QByteArray earlierPage;
+    QSet<QString> moved;
+};
+
+// What a journal says; nothing without one (or with one that cannot be read
+// or is not of this form).
+std::optional<Journal> readJournal(const QString& path)
+{
+    struct stat info {};
+    if (!lstatOf(path, info) || !S_ISREG(info.st_mode))
         return std::nullopt;
-    const QByteArray text = journal.read(256).trimmed();
-    if (!text.startsWith(journalStart))
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return text.mid(journalStart.size());
+    const QList<QByteArray> lines = file.read(journalLimitBytes).split('\n');
+    if (!lines.first().startsWith(journalStart))
+        return std::nullopt;
+    Journal journal{lines.first().mid(journalStart.size()).trimmed(), {}};
+    for (qsizetype index = 1; index < lines.size(); ++index) {
+        if (!lines.at(index).startsWith(movedStart))
+            continue;
+        const QString moved = QFile::decodeName(lines.at(index).mid(movedStart.size()));
+        if (isMediaPath(moved))
+            journal.moved.insert(moved);
+    }
+    return journal;
 }
 
-void putBack(const QDir& folder)
+// Whether the page in the folder is the new export's: a page other than the
+// earlier one the journal names.
+bool newPageInPlace(const QDir& folder, const Journal& journal)
 {
-    for (const QString& name : mediaNames) {
-        const QString aside = folder.filePath(asideName(name));
+    const std::optional<QByteArray> page = pageIdentity(folder.filePath(pageName));
+    return page && *page != "none" && *page != journal.earlierPage;
+}
+
+// The set-aside ends: the journal goes last of the files (until it is gone,
+// the next start finishes this), then the emptied folders.
+void endSetAside(const QDir& aside)
+{
+    ::unlink(encoded(aside.filePath(journalName)).constData());
+    QDir().rmdir(aside.filePath(imagesName));
+    QDir().rmdir(aside.path());
+}
+
+// The earlier media come back; what the export wrote in their place, and
+// its media of other names, go.
+void putBack(const QDir& folder, const Journal& journal)
+{
+    const QDir aside(folder.filePath(asideFolderName));
+    for (const QString& path : journal.moved) {
+        // Not aside any more: put back before a kill.
+        if (!isFileEntry(aside.filePath(path)))
+            continue;
+        removeFileEntry(folder.filePath(path));
+        ::rename(encoded(aside.filePath(path)).constData(), encoded(folder.filePath(path)).constData());
+    }
+    for (const QString& path : mediaIn(folder)) {
+        if (!journal.moved.contains(path))
+            removeFileEntry(folder.filePath(path));
+    }
+    endSetAside(aside);
+}
+
+// The new page is in place: the earlier media go.
+void discard(const QDir& folder, const Journal& journal)
+{
+    const QDir aside(folder.filePath(asideFolderName));
+    for (const QString& path : journal.moved)
+        removeFileEntry(aside.filePath(path));
+    endSetAside(aside);
+}
+
+// Whether the folder's page has a second name made by an earlier version
+// (a hard link to the page itself): that version's export was cut short
+// before its page was written.
+bool hasEarlierPageLink(const QDir& folder)
+{
+    struct stat page {};
+    struct stat link {};
+    return lstatOf(folder.filePath(pageName), page) && S_ISREG(page.st_mode) && lstatOf(folder.filePath(earlierPageLinkName), link)
+        && S_ISREG(link.st_mode) && page.st_dev == link.st_dev && page.st_ino == link.st_ino;
+}
+
+void removeItem(const QString& path)
+{
+    if (isFolder(path))
+        QDir(path).removeRecursively();
+    else
+        removeFileEntry(path);
+}
+
+// The earlier pictures' folder an earlier version moved aside whole, once
+// the new page is in place: its pictures go, and what else it held (a
+// user's own files) goes back beside the new pictures.
+void settleEarlierPicturesFolder(const QDir& folder)
+{
+    const QDir earlier(folder.filePath(earlierAsideName(imagesName)));
+    const QDir images(folder.filePath(imagesName));
+    for (const QString& name : earlier.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = earlier.filePath(name);
+        if (isPicture(name) && isFileEntry(path))
+            ::unlink(encoded(path).constData());
+        else if (isFolder(images.path()) && !exists(images.filePath(name)))
+            ::rename(encoded(path).constData(), encoded(images.filePath(name)).constData());
+    }
+    QDir().rmdir(earlier.path());
+}
+
+// Sets right what an earlier version left, where its mark shows it is that
+// version's: its journal, or the page's second name. Anything else of those
+// names stays.
+SetAsideMedia::Recovery recoverEarlierForm(const QDir& folder)
+{
+    AbandonedTemporaries::remove(folder.path(), {earlierJournalName});
+    const std::optional<Journal> journal = readJournal(folder.filePath(earlierJournalName));
+    const bool linked = !journal && hasEarlierPageLink(folder);
+    if (!journal && !linked)
+        return SetAsideMedia::Recovery::nothing;
+    ExportManager::removeAbandonedTemporaries(folder.path());
+    const bool newPage = journal && newPageInPlace(folder, *journal);
+    for (const QString& name : {audioName, imagesName}) {
+        const QString aside = folder.filePath(earlierAsideName(name));
         if (!exists(aside))
             continue;
-        removeItem(folder.filePath(name));
-        QFile::rename(aside, folder.filePath(name));
+        if (newPage && name == imagesName) {
+            settleEarlierPicturesFolder(folder);
+        } else if (newPage) {
+            removeFileEntry(aside);
+        } else {
+            // What stands under the name was written by the cut-short export.
+            removeItem(folder.filePath(name));
+            ::rename(encoded(aside).constData(), encoded(folder.filePath(name)).constData());
+        }
     }
-    ::unlink(QFile::encodeName(folder.filePath(earlierPageName)).constData());
-    // The journal goes last: until it is gone, the next start finishes this.
-    ::unlink(QFile::encodeName(folder.filePath(journalName)).constData());
-}
-
-void removeAside(const QDir& folder)
-{
-    for (const QString& name : mediaNames)
-        removeItem(folder.filePath(asideName(name)));
-    ::unlink(QFile::encodeName(folder.filePath(earlierPageName)).constData());
-    ::unlink(QFile::encodeName(folder.filePath(journalName)).constData());
+    ::unlink(encoded(folder.filePath(linked ? earlierPageLinkName : earlierJournalName)).constData());
+    return newPage ? SetAsideMedia::Recovery::discarded : SetAsideMedia::Recovery::restored;
 }
 
 bool anythingAside(const QDir& folder)
 {
-    bool anyLeft = exists(folder.filePath(journalName)) || exists(folder.filePath(earlierPageName));
-    for (const QString& name : mediaNames)
-        anyLeft = anyLeft || exists(folder.filePath(asideName(name)));
-    return anyLeft;
+    return exists(folder.filePath(asideFolderName)) || exists(folder.filePath(earlierJournalName)) || hasEarlierPageLink(folder);
 }
 
 } // namespace
@@ -156,18 +288,33 @@ SetAsideMedia::SetAsideMedia(const QString& folder)
     : m_folder(folder)
 {
     const QDir directory(folder);
+    const auto failure = [&](const QString& reason) {
+        return ExportError::fileSystem(QStringLiteral("The earlier export in \"%1\" could not be set aside: %2").arg(folder, reason));
+    };
     // The journal comes before the media move, written whole: whatever step
     // a kill stops at, the page in the folder is told from the earlier one
-    // by its bytes.
+    // by its bytes, and what was moved is known.
     const std::optional<QByteArray> earlier = pageIdentity(directory.filePath(pageName));
     if (!earlier)
         throw ExportError::fileSystem(QStringLiteral("The earlier page in \"%1\" could not be read.").arg(folder));
-    if (const std::optional<QString> failure = AtomicFileWriter::write(directory.filePath(journalName), journalStart + *earlier + '\n'))
-        throw ExportError::fileSystem(QStringLiteral("The earlier export in \"%1\" could not be set aside: %2").arg(folder, *failure));
-    for (const QString& name : mediaNames) {
-        const QString path = directory.filePath(name);
-        if (exists(path))
-            QFile::rename(path, directory.filePath(asideName(name)));
+    const QStringList media = mediaIn(directory);
+    const QDir aside(directory.filePath(asideFolderName));
+    if (!QDir().mkpath(aside.filePath(imagesName)) || !isFolder(aside.path()) || !isFolder(aside.filePath(imagesName)))
+        throw failure(QStringLiteral("the folder \"%1\" could not be created.").arg(aside.path()));
+    QByteArray journal = journalStart + *earlier + '\n';
+    for (const QString& path : media)
+        journal += movedStart + encoded(path) + '\n';
+    if (const std::optional<QString> reason = AtomicFileWriter::write(aside.filePath(journalName), journal))
+        throw failure(*reason);
+    for (const QString& path : media) {
+        if (::rename(encoded(directory.filePath(path)).constData(), encoded(aside.filePath(path)).constData()) == 0)
+            continue;
+        const int error = errno;
+        // Gone meanwhile: nothing to move.
+        if (!exists(directory.filePath(path)))
+            continue;
+        recover(folder);
+        throw failure(QStringLiteral("\"%1\" could not be moved: %2").arg(path, qt_error_string(error)));
     }
 }
 
@@ -179,25 +326,26 @@ void SetAsideMedia::finish() const
 SetAsideMedia::Recovery SetAsideMedia::recover(const QString& folder)
 {
     const QDir directory(folder);
+    const Recovery earlierForm = recoverEarlierForm(directory);
+    const QDir aside(directory.filePath(asideFolderName));
+    if (!isFolder(aside.path()))
+        return earlierForm;
     // A journal cut short in its writing: nothing was moved yet.
-    AbandonedTemporaries::remove(folder, {journalName});
-    if (!anythingAside(directory))
-        return Recovery::nothing;
+    AbandonedTemporaries::remove(aside.path(), {journalName});
+    const std::optional<Journal> journal = readJournal(aside.filePath(journalName));
+    if (!journal) {
+        // Only the emptied folders go: a journal that cannot be read and
+        // whatever it may have moved stay.
+        QDir().rmdir(aside.filePath(imagesName));
+        return QDir().rmdir(aside.path()) ? Recovery::restored : earlierForm;
+    }
     // What the cut-short writes left goes too.
     ExportManager::removeAbandonedTemporaries(folder);
-    bool newPage = false;
-    if (const std::optional<QByteArray> earlier = journalledEarlierPage(directory)) {
-        const std::optional<QByteArray> page = pageIdentity(directory.filePath(pageName));
-        newPage = page && *page != "none" && *page != *earlier;
-    } else {
-        // Left by an earlier version.
-        newPage = newPageInPlace(directory);
-    }
-    if (newPage) {
-        removeAside(directory);
+    if (newPageInPlace(directory, *journal)) {
+        discard(directory, *journal);
         return Recovery::discarded;
     }
-    putBack(directory);
+    putBack(directory, *journal);
     return Recovery::restored;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/errors/ServiceError.h"
 #include "platform/settings/UserDefaults.h"
 
+#include "ExfatImage.h"
 #include "FakePipelineServices.h"
 #include "FolderTree.h"
 #include "TaskRunner.h"
@@ -45,6 +46,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 
 using namespace vellumark;
@@ -162,11 +165,12 @@ struct Fixture
     std::unique_ptr<LibraryStore> store;
     std::unique_ptr<PipelineController> pipeline;
     std::unique_ptr<MainWindow> window;
-    // Two lectures of one title, the newer one five minutes later on the same day.
+    // Two lectures of one title (unless told otherwise), the newer one five
+    // minutes later on the same day.
     QUuid olderID;
     QUuid newerID;
 
-    Fixture()
+    explicit Fixture(const QString& olderTitle = sharedTitle, const QString& newerTitle = sharedTitle)
     {
         UserDefaults::standard()->setValue(QStringLiteral("consolidationEnabled"), false);
         UserDefaults::standard()->setValue(QLatin1String(ExportManager::markdownExportEnabledKey), true);
@@ -185,9 +189,9 @@ struct Fixture
 
         open();
         const QDateTime morning(QDate(2026, 12, 13), QTime(10, 0));
-        auto* older = new Lecture(sharedTitle, olderMedia, std::nullopt);
+        auto* older = new Lecture(olderTitle, olderMedia, std::nullopt);
         older->setDateAdded(morning);
-        auto* newer = new Lecture(sharedTitle, newerMedia, std::nullopt);
+        auto* newer = new Lecture(newerTitle, newerMedia, std::nullopt);
         newer->setDateAdded(morning.addSecs(300));
         store->insert(older);
         store->insert(newer);
@@ -604,4 +608,124 @@ TEST(ExportFolderPerLecture, DeletingOneOfTwoLecturesThatShareAFolderLeavesItToT
     EXPECT_TRUE(QFile::exists(shared + QStringLiteral("/index.html")));
     test::runOrThrow(fixture.window->deletion().deleteLecture(&newer));
     EXPECT_FALSE(QFileInfo::exists(shared));
+}
+
+namespace {
+
+void useExportRoot(const QString& root)
+{
+    ASSERT_TRUE(QDir().mkpath(root));
+    UserDefaults::standard()->setValue(QStringLiteral("exportRootBookmark"), *SettingsAccessors::folderReference(root));
+}
+
+} // namespace
+
+// Two libraries whose settings name one export root. In the first the
+// lecture is processed and exported; in the second the same video, imported
+// that day, is never processed and is deleted: the first library's export
+// stays whole and its lecture complete, unfiled or in a library folder of one
+// name in both. A lecture that never exported owns no folder.
+TEST(ExportFolderPerLecture, DeletingANeverExportedNamesakeInAnotherLibraryLeavesTheExport)
+{
+    for (const std::optional<QString>& libraryFolder : {std::optional<QString>(), std::optional(QStringLiteral("Biology"))}) {
+        SCOPED_TRACE(libraryFolder.value_or(QStringLiteral("unfiled")).toStdString());
+        const QString root = QDir::homePath() + QStringLiteral("/Shared exports");
+        QDir(root).removeRecursively();
+        useExportRoot(root);
+        Fixture first;
+        const QUuid exported = first.olderID;
+        if (libraryFolder) {
+            auto* folder = new LectureFolder(*libraryFolder, 0);
+            first.store->insert(folder);
+            first.lecture(exported).setFolderID(folder->id());
+        }
+        ASSERT_NO_FATAL_FAILURE(first.processInWindow(exported));
+        const QString folder = first.exportFolder(exported);
+        const QStringList tree = test::folderTree(folder);
+
+        QTemporaryDir secondData;
+        QString error;
+        const std::unique_ptr<LibraryStore> second = LibraryStore::open(secondData.filePath(QStringLiteral("library.sqlite")), &error);
+        ASSERT_TRUE(second) << error.toStdString();
+        auto* namesake = new Lecture(sharedTitle, *first.lecture(exported).localFilePath(), std::nullopt);
+        namesake->setDateAdded(first.lecture(exported).dateAdded().addSecs(3600));
+        second->insert(namesake);
+        if (libraryFolder) {
+            auto* secondFolder = new LectureFolder(*libraryFolder, 0);
+            second->insert(secondFolder);
+            namesake->setFolderID(secondFolder->id());
+        }
+        ASSERT_EQ(ExportManager::exportDirectory(*namesake, libraryFolder), folder) << "the namesake comes to the first library's folder";
+        LibraryDeletion deletion(*second, {secondData.filePath(QStringLiteral("downloads")), {},
+                                           [](const Lecture& lecture, const std::optional<QString>& folderName) {
+                                               ExportManager::deleteExportFolder(lecture, folderName);
+                                           }});
+        test::runOrThrow(deletion.deleteLecture(namesake));
+        EXPECT_TRUE(second->lectures().isEmpty());
+        EXPECT_EQ(test::folderTree(folder), tree) << "the first library's export, whole";
+        ASSERT_NO_FATAL_FAILURE(first.reconcile());
+        EXPECT_EQ(first.lecture(exported).statusRaw(), QStringLiteral("complete"));
+    }
+}
+
+// Lectures of one day titled "lecture" and "Lecture", on an export root that
+// takes both names for one folder (an exFAT file system where one can be
+// mounted, else the local disk, where the names are kept apart the same way):
+// two folders, each with its own page, and deleting either leaves the other's
+// whole.
+TEST(ExportFolderPerLecture, NamesThatDifferInLetterCaseOnlyAreTwoFolders)
+{
+    test::ExfatImage stick;
+    const QString root = stick.isMounted() ? stick.path() + QStringLiteral("/Exports") : QDir::homePath() + QStringLiteral("/Case exports");
+    std::printf("Export root: %s\n", stick.isMounted() ? "an exFAT file system" : qPrintable(QStringLiteral("the local disk; no exFAT file system: ") + stick.whyNot()));
+    for (const bool deleteLower : {true, false}) {
+        SCOPED_TRACE(deleteLower ? "deleting \"lecture\"" : "deleting \"Lecture\"");
+        QDir(root).removeRecursively();
+        useExportRoot(root);
+        Fixture fixture(QStringLiteral("lecture"), QStringLiteral("Lecture"));
+        const QUuid lower = fixture.olderID;
+        const QUuid upper = fixture.newerID;
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(lower));
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(upper));
+        const QString lowerFolder = fixture.exportFolder(lower);
+        const QString upperFolder = fixture.exportFolder(upper);
+        EXPECT_EQ(QFileInfo(lowerFolder).fileName(), QStringLiteral("2026-12-13 lecture"));
+        EXPECT_EQ(QFileInfo(upperFolder).fileName(), QStringLiteral("2026-12-13 Lecture (2)"));
+        if (stick.isMounted()) {
+            EXPECT_TRUE(QFileInfo(root + QStringLiteral("/2026-12-13 LECTURE")).isDir()) << "the file system takes names without their case";
+        }
+        const QList<Content> all{fixture.content(lower), fixture.content(upper)};
+        expectOwnPage(lowerFolder, fixture.content(lower), all, "lecture");
+        expectOwnPage(upperFolder, fixture.content(upper), all, "Lecture");
+
+        const QUuid deleted = deleteLower ? lower : upper;
+        const QString deletedFolder = deleteLower ? lowerFolder : upperFolder;
+        const QString keptFolder = deleteLower ? upperFolder : lowerFolder;
+        const QStringList keptTree = test::folderTree(keptFolder);
+        test::runOrThrow(fixture.window->deletion().deleteLecture(&fixture.lecture(deleted)));
+        EXPECT_FALSE(QFileInfo::exists(deletedFolder));
+        EXPECT_EQ(test::folderTree(keptFolder), keptTree);
+    }
+}
+
+// An export root on which the lecture's folder cannot be made (a file in
+// place of its library folder's directory): the run fails at once with the
+// system's reason instead of waiting, and the lecture shows it failed.
+TEST(ExportFolderPerLecture, ARunWhoseExportFolderCannotBeMadeFailsWithItsReason)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports with a file");
+    QDir(root).removeRecursively();
+    useExportRoot(root);
+    ASSERT_TRUE(test::writeFiles(root, {{QStringLiteral("Biology"), "a user's file"}}));
+    Fixture fixture;
+    auto* folder = new LectureFolder(QStringLiteral("Biology"), 0);
+    fixture.store->insert(folder);
+    const QUuid id = fixture.olderID;
+    fixture.lecture(id).setFolderID(folder->id());
+    ASSERT_NO_FATAL_FAILURE(fixture.click(id, PipelinePresentation::Action::beginProcessing));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.window->pipeline().isActive(id); }, 60000)) << "still running";
+    EXPECT_EQ(fixture.lecture(id).statusRaw(), QStringLiteral("failed"));
+    const QString reason = fixture.window->pipeline().run(id)->pipelineError().value_or(QString());
+    EXPECT_TRUE(reason.contains(qt_error_string(ENOTDIR))) << reason.toStdString();
+    EXPECT_EQ(fileBytes(root + QStringLiteral("/Biology")), QByteArray("a user's file"));
 }

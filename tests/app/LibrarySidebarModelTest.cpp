@@ -412,15 +412,19 @@ TEST(LibraryDeletion, RemovesDownloadedMediaOnlyForASingleDeletionAndNeverTheUse
     LibraryDeletion deletion(*library.store, hooks);
 
     LectureFolder* folder = library.addFolder(QStringLiteral("Course"), 0);
-    Lecture* web = library.addLecture(QStringLiteral("Web"), 0, folder->id());
+    Lecture* web = library.addLecture(QStringLiteral("Web"), 0, folder->id(), QStringLiteral("complete"));
     web->setLocalFilePath(downloaded);
-    Lecture* own = library.addLecture(QStringLiteral("Own"), 1);
+    Lecture* own = library.addLecture(QStringLiteral("Own"), 1, std::nullopt, QStringLiteral("complete"));
     own->setLocalFilePath(ownFile);
+    // Never exported: it owns no folder, whatever its name comes to.
+    Lecture* unexported = library.addLecture(QStringLiteral("Unexported"), 1, folder->id(), QStringLiteral("failed"));
     const QString cacheFile = QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(web->id(), QStringLiteral(".json")));
     touch(cacheFile);
 
     test::runOrThrow(deletion.deleteLecture(web));
     test::runOrThrow(deletion.deleteLecture(own));
+    test::runOrThrow(deletion.deleteLecture(unexported));
+    EXPECT_TRUE(unexported->isDeleted());
     EXPECT_FALSE(QFile::exists(downloaded));
     EXPECT_TRUE(QFile::exists(ownFile));
     EXPECT_FALSE(QFile::exists(cacheFile));
@@ -463,6 +467,8 @@ TEST(LibraryDeletion, ALiveRunIsAbortedAndAwaitedBeforeAnythingGoes)
     touch(media);
     Lecture* running = library.addLecture(QStringLiteral("Running"), 0, std::nullopt, QStringLiteral("transcribing"));
     running->setLocalFilePath(media);
+    // Run again after its export: its folder goes too.
+    running->setExportDirectoryName(QStringLiteral("Running"));
 
     QStringList events;
     QTimer runEnd;
@@ -530,6 +536,8 @@ TEST(LibraryDeletion, TheMarksAreSavedFirstAndTheNextStartFinishesWhatWasCutShor
     own->setDeletionInProgress(QStringLiteral("remove_media"));
     Lecture* bulkAgain = library.addLecture(QStringLiteral("Bulk again"), 5, std::nullopt, QStringLiteral("failed"));
     bulkAgain->setLocalFilePath(bulk);
+    // Its export began before the run failed.
+    bulkAgain->setExportDirectoryName(QStringLiteral("Bulk again"));
     bulkAgain->setDeletionInProgress(QStringLiteral("keep_media"));
     const QString cacheFile = QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(again->id(), QStringLiteral(".json")));
     touch(cacheFile);

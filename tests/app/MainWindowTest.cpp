@@ -251,6 +251,8 @@ TEST(MainWindow, DeletingALectureWithARunningPipelineStopsTheRunBeforeAnythingIs
     test::FakePipelineServices services;
     PipelineController pipeline(services);
     auto* lecture = new Lecture(QStringLiteral("Running"), folder.filePath(QStringLiteral("talk.mp4")), std::nullopt);
+    // Exported before this run: its folder goes with it.
+    lecture->setExportDirectoryName(QStringLiteral("Running"));
     store->insert(lecture);
     const QUuid lectureID = lecture->id();
 

@@ -24,7 +24,8 @@ using Command = SidebarMenu::Command;
 namespace {
 
 // Physics (expanded) holds Optics, whose media was downloaded, and Waves;
-// History holds Rome. Export moves and deletions are recorded, not made.
+// History holds Rome, each exported. Export moves and deletions are
+// recorded, not made.
 struct Fixture
 {
     QTemporaryDir folder;
@@ -83,6 +84,7 @@ struct Fixture
         auto* lecture = new Lecture(title, std::nullopt, std::nullopt);
         lecture->setDateAdded(QDateTime::currentDateTimeUtc().addDays(-ageInDays));
         lecture->setFolderID(in->id());
+        lecture->setStatusRaw(QStringLiteral("complete"));
         store->insert(lecture);
         return lecture;
     }

@@ -107,6 +107,16 @@ TEST(ExportFolderNamingTest, TheNameGoesToWhoHoldsItAndTheOtherLectureGetsTheFir
          {QStringLiteral("Caf\u00e9")}, OwnExport::absent, {}, QStringLiteral("2024-03-05 Caf\u00e9 (2)")},
         {"an item on disk whose name differs only in how an accent is encoded", {}, {QStringLiteral("Caf\u00e9")},
          OwnExport::absent, {QStringLiteral("2024-03-05 Caf\u00e9")}, QStringLiteral("2024-03-05 Caf\u00e9 (2)")},
+        // FAT and exFAT take these for one name.
+        {"titles that differ only in letter case", {{"optics", complete}}, {"Optics"}, OwnExport::absent, {}, numbered(2)},
+        {"a stored name that differs only in letter case", {{"Waves", complete, QStringLiteral("2024-03-05 OPTICS")}}, {"Optics"},
+         OwnExport::absent, {}, numbered(2)},
+        {"an item on disk whose name differs only in letter case", {}, {QStringLiteral("\u00c9tudes")}, OwnExport::absent,
+         {QStringLiteral("2024-03-05 \u00e9tudes")}, QStringLiteral("2024-03-05 \u00c9tudes (2)")},
+        {"numbers taken in another letter case", {{"Optics", complete}, {"Waves", pending, QStringLiteral("2024-03-05 optics (2)")}},
+         {"Optics"}, OwnExport::absent, {QStringLiteral("2024-03-05 OPTICS (3)")}, numbered(4)},
+        {"the lecture's own export beside another lecture's name in another case", {{"optics", complete}}, {"Optics"},
+         OwnExport::present, {optics}, numbered(2)},
     };
     for (const Case& c : cases) {
         Library library;
@@ -191,6 +201,10 @@ TEST(ExportFolderNamingTest, AFolderBelongsToTheLecturesThatHoldItsNameMostStron
          {"Optics (2)", "complete"}, true, false, false, true},
         {"a numbered lecture beside the dated one", {"Optics", "complete"}, {"Optics", "complete", numbered(2)}, true, true,
          false, false},
+        {"an exported lecture and a pending one whose title differs only in letter case", {"Optics", "complete"},
+         {"OPTICS", "pending"}, true, false, false, true},
+        {"names that differ only in letter case, both stored", {"Optics", "complete", optics},
+         {"optics", "complete", QStringLiteral("2024-03-05 optics")}, true, true, true, true},
     };
     for (const Case& c : cases) {
         Library library;
@@ -235,6 +249,10 @@ TEST(ExportFolderNamingTest, ANameHeldInTwoPlacesIsAFolderInEach)
         {"folder names compared as their directories",
          {{optics, 1, ExportFolderNaming::placeOfFolder(QStringLiteral("Art?"))}, {optics, 1, art}},
          {true, true},
+         {false, false}},
+        {"names and places compared without letter case",
+         {{QStringLiteral("2024-03-05 optics"), 1, ExportFolderNaming::placeOfFolder(QStringLiteral("ART"))}, {optics, 2, art}},
+         {false, true},
          {false, false}},
         {"names and places compared in composed form",
          {{QStringLiteral("2024-03-05 Cafe\u0301"), 1, QStringLiteral("Cafe\u0301")},

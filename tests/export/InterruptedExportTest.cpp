@@ -15,11 +15,13 @@
 #include "ExfatImage.h"
 #include "FolderTree.h"
 #include "MediaFixtures.h"
+#include "ReadOnlyFolder.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -28,9 +30,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vellumark;
 using vellumark::test::ChildEnd;
@@ -80,16 +86,40 @@ ChildEnd runChild(const QList<std::pair<const char*, QString>>& variables,
     return runCaseInChild(filter, variables);
 }
 
-// The folder's files without the set-aside and temporary ones: what a
-// reader of the export sees.
-QStringList hiddenEntries(const QString& folder)
+// A user's own files in an earlier export's folder: a picture and hidden
+// files among the pictures and beside the page, two of them under names of
+// the set-aside form earlier versions used. Every export and start keeps them.
+const QList<std::pair<QString, QByteArray>> usersFiles{
+    {QStringLiteral("images/my-diagram.png"), "a user's diagram"},
+    {QStringLiteral("images/.my-diagram.png.notes"), "a user's hidden notes"},
+    {QStringLiteral(".replaced-index.html"), "a user's page of their own"},
+    {QStringLiteral(".replaced-audio.m4a"), "a user's sound of their own"},
+};
+
+// The hidden entries of the folder that are not the user's: what a set-aside
+// or a write cut short left.
+QStringList leftBehind(const QString& folder)
 {
     QStringList hidden;
     for (const QString& path : test::folderTree(folder)) {
-        if (path.startsWith(u'.') || path.contains(QStringLiteral("/.")))
+        const QString name = path.section(u' ', 0, 0);
+        const bool usersOwn = std::any_of(usersFiles.cbegin(), usersFiles.cend(), [&](const auto& file) { return file.first == name; });
+        if (!usersOwn && (path.startsWith(u'.') || path.contains(QStringLiteral("/."))))
             hidden.append(path);
     }
     return hidden;
+}
+
+void expectUsersFilesKept(const QString& folder)
+{
+    for (const auto& [name, bytes] : usersFiles)
+        EXPECT_EQ(readAll(folder + u'/' + name), bytes) << name.toStdString();
+}
+
+// The pictures of the export's naming in the folder.
+QStringList pictures(const QString& folder)
+{
+    return QDir(folder + QStringLiteral("/images")).entryList({QStringLiteral("[0-9]*.jpg")}, QDir::Files);
 }
 
 } // namespace
@@ -102,17 +132,18 @@ void expectWholeNewExport(const QString& folder, const QByteArray& earlierPage)
     const QString page = QString::fromUtf8(readAll(folder + QStringLiteral("/index.html")));
     EXPECT_NE(page.toUtf8(), earlierPage);
     static const QRegularExpression picture(QStringLiteral("images/[0-9_.]+\\.jpg"));
-    int pictures = 0;
-    for (QRegularExpressionMatchIterator found = picture.globalMatch(page); found.hasNext(); ++pictures) {
+    int named = 0;
+    for (QRegularExpressionMatchIterator found = picture.globalMatch(page); found.hasNext(); ++named) {
         const QString name = found.next().captured();
         EXPECT_TRUE(QImage(folder + u'/' + name).width() > 0) << name.toStdString();
     }
-    EXPECT_GE(pictures, 2);
-    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files).size(), 2) << "the earlier picture is gone";
+    EXPECT_GE(named, 2);
+    EXPECT_EQ(pictures(folder).size(), 2) << "the earlier picture is gone";
     ASSERT_TRUE(page.contains(QStringLiteral("audio.m4a")));
     EXPECT_GT(QFileInfo(folder + QStringLiteral("/audio.m4a")).size(), 1000) << "the new lecture's audio";
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/styles.css")).isFile());
-    EXPECT_EQ(hiddenEntries(folder), QStringList()) << "nothing set aside or half written is left";
+    EXPECT_EQ(leftBehind(folder), QStringList()) << "nothing set aside or half written is left";
+    expectUsersFilesKept(folder);
 }
 
 // A lecture whose media make a 2-second clip with sound.
@@ -128,8 +159,9 @@ QString makeMedia()
 }
 
 // An earlier export of another lecture of the same name, with its own
-// audio and picture, under the root; its page was written well after its
-// media (as when its notes were exported again). Its page's path.
+// audio and picture and the user's own files, under the root; its page was
+// written well after its media (as when its notes were exported again). Its
+// page's path.
 QString writeEarlierExport(const QString& root)
 {
     QDir(root).removeRecursively();
@@ -140,6 +172,7 @@ QString writeEarlierExport(const QString& root)
     const QString index = test::runOrThrow(ExportManager::exportLecture(*earlier, transcript(), {screenshot(1, Qt::green)}, std::nullopt,
                                                                         earlierAudio, std::nullopt, {}));
     const QString folder = QFileInfo(index).absolutePath();
+    EXPECT_TRUE(test::writeFiles(folder, usersFiles));
     const QDateTime media = QDateTime::currentDateTime().addSecs(-7200);
     for (const QString& path : {folder + QStringLiteral("/audio.m4a"), folder + QStringLiteral("/images/0001_001.00.jpg"), index}) {
         QFile file(path);
@@ -177,7 +210,7 @@ void killAtEveryStep(const QString& root)
         ASSERT_EQ(nextStart.exitCode, 0) << nextStart.output.toStdString();
 
         if (!c.newExportKept) {
-            EXPECT_EQ(hiddenEntries(folder), QStringList()) << "nothing set aside or half written is left";
+            EXPECT_EQ(leftBehind(folder), QStringList()) << "nothing set aside or half written is left";
             EXPECT_EQ(test::folderTree(folder), before) << "the earlier export, whole";
             EXPECT_EQ(readAll(index), earlierPage);
             continue;
@@ -239,36 +272,48 @@ void writeFolder(const QString& folder, const QList<std::pair<QString, QByteArra
 } // namespace
 
 // The states a kill may leave inside the setting aside, its removal and its
-// putting back: each is set right to one whole export.
+// putting back: each is set right to one whole export, and the user's own
+// files stay. Of what earlier versions left, only what their mark shows is
+// theirs is set right; files of those names without it are a user's.
 TEST(InterruptedExportTest, EveryStateOfTheSettingAsideIsSetRight)
 {
+    using Files = QList<std::pair<QString, QByteArray>>;
     const QString folder = QDir::homePath() + QStringLiteral("/Exports/2024-03-05 Cells");
-    const QList<std::pair<QString, QByteArray>> earlierExport{{QStringLiteral("index.html"), "earlier page"},
-                                                              {QStringLiteral("styles.css"), "style"},
-                                                              {QStringLiteral("audio.m4a"), "earlier sound"},
-                                                              {QStringLiteral("images/0001_001.00.jpg"), "earlier slide"}};
-    const QStringList earlierTree = [&] {
+    const Files earlierExport{{QStringLiteral("index.html"), "earlier page"},
+                              {QStringLiteral("styles.css"), "style"},
+                              {QStringLiteral("audio.m4a"), "earlier sound"},
+                              {QStringLiteral("images/0001_001.00.jpg"), "earlier slide"},
+                              {QStringLiteral("images/0003_003.00.jpg"), "earlier slide 3"}};
+    const Files newExport{{QStringLiteral("index.html"), "new page"},
+                          {QStringLiteral("styles.css"), "style"},
+                          {QStringLiteral("audio.m4a"), "new sound"},
+                          {QStringLiteral("images/0001_001.00.jpg"), "new slide"},
+                          {QStringLiteral("images/0002_002.00.jpg"), "new slide 2"}};
+    // A user's files, and their files under the names earlier versions set
+    // media aside under (not beside those versions' own set-aside).
+    const Files ownFiles{{QStringLiteral("images/my-diagram.png"), "a user's diagram"},
+                         {QStringLiteral("images/.my-diagram.png.notes"), "a user's notes"},
+                         {QStringLiteral(".my-settings"), "a user's hidden file"}};
+    const Files ownFilesOfEarlierNames{{QStringLiteral(".replaced-index.html"), "a user's page"},
+                                       {QStringLiteral(".replaced-audio.m4a"), "a user's sound"}};
+    const auto treeOf = [&](const Files& files) {
         QDir(folder).removeRecursively();
-        writeFolder(folder, earlierExport);
+        writeFolder(folder, files);
         return test::folderTree(folder);
-    }();
-    const QList<std::pair<QString, QByteArray>> newExport{{QStringLiteral("index.html"), "new page"},
-                                                          {QStringLiteral("styles.css"), "style"},
-                                                          {QStringLiteral("audio.m4a"), "new sound"},
-                                                          {QStringLiteral("images/0001_001.00.jpg"), "new slide"},
-                                                          {QStringLiteral("images/0002_002.00.jpg"), "new slide 2"}};
-    const QStringList newTree = [&] {
-        QDir(folder).removeRecursively();
-        writeFolder(folder, newExport);
-        return test::folderTree(folder);
-    }();
+    };
 
-    const auto link = [&] { ASSERT_EQ(::link(QFile::encodeName(folder + "/index.html").constData(), QFile::encodeName(folder + "/.replaced-index.html").constData()), 0); };
-    const auto moveAside = [&](const QString& name) { ASSERT_TRUE(QFile::rename(folder + u'/' + name, folder + "/.replaced-" + name)); };
-    const auto moveBack = [&](const QString& name) { ASSERT_TRUE(QFile::rename(folder + "/.replaced-" + name, folder + u'/' + name)); };
-    // The journal written and both media moved aside, as an export does.
-    const auto setAside = [&] { SetAsideMedia aside(folder); };
+    const auto aside = [&](const QString& path) { return folder + QStringLiteral("/.vellumark-set-aside/") + path; };
     const auto writeNew = [&](const QString& name, const QByteArray& bytes) { ASSERT_TRUE(test::writeFiles(folder, {{name, bytes}})); };
+    // As an export does: the journal written and the media moved aside.
+    const auto setAside = [&] { SetAsideMedia moved(folder); };
+    const auto moveBack = [&](const QString& path) {
+        QFile::remove(folder + u'/' + path);
+        ASSERT_TRUE(QFile::rename(aside(path), folder + u'/' + path)) << path.toStdString();
+    };
+    const auto moveAllBack = [&] {
+        for (const char* path : {"audio.m4a", "images/0001_001.00.jpg", "images/0003_003.00.jpg"})
+            moveBack(QString::fromUtf8(path));
+    };
     const auto replacePage = [&] {
         // As the atomic writer does: a new file takes the page's name.
         writeNew(QStringLiteral(".index.html.vellumark-tmp-Ab12Cd"), "new page");
@@ -277,17 +322,31 @@ TEST(InterruptedExportTest, EveryStateOfTheSettingAsideIsSetRight)
     const auto writeNewMedia = [&] {
         writeNew("images/0001_001.00.jpg", "new slide"); writeNew("images/0002_002.00.jpg", "new slide 2"); writeNew("audio.m4a", "new sound");
     };
+    // What earlier versions did: the page's second name, a hard link; a
+    // journal beside the page; the audio and the whole pictures' folder
+    // moved to ".replaced-" names.
+    const auto link = [&] { ASSERT_EQ(::link(QFile::encodeName(folder + "/index.html").constData(), QFile::encodeName(folder + "/.replaced-index.html").constData()), 0); };
+    const auto earlierJournal = [&] {
+        writeNew(QStringLiteral(".replaced-journal"), "earlier-page sha256 " + QCryptographicHash::hash("earlier page", QCryptographicHash::Sha256).toHex() + '\n');
+    };
+    const auto moveWholeAside = [&] {
+        for (const char* name : {"audio.m4a", "images"})
+            ASSERT_TRUE(QFile::rename(folder + u'/' + QString::fromUtf8(name), folder + "/.replaced-" + QString::fromUtf8(name)));
+    };
+
+    enum class Outcome { earlier, replaced, untouched };
     enum class Version { current, earlier };
     struct Case
     {
         const char* state;
         std::function<void()> make;
-        bool newExport;
+        Outcome outcome;
         Version version = Version::current;
     } cases[] = {
-        {"journal written", [&] { setAside(); moveBack("audio.m4a"); moveBack("images"); }, false},
-        {"audio moved aside", [&] { setAside(); moveBack("images"); }, false},
-        {"both moved aside", [&] { setAside(); }, false},
+        {"the set-aside folder made, the journal not yet", [&] { QDir().mkpath(aside(QStringLiteral("images"))); }, Outcome::earlier},
+        {"journal written", [&] { setAside(); moveAllBack(); }, Outcome::earlier},
+        {"audio moved aside", [&] { setAside(); moveBack("images/0001_001.00.jpg"); moveBack("images/0003_003.00.jpg"); }, Outcome::earlier},
+        {"media moved aside", [&] { setAside(); }, Outcome::earlier},
         {"new pictures and audio half written",
          [&] {
              setAside();
@@ -295,77 +354,69 @@ TEST(InterruptedExportTest, EveryStateOfTheSettingAsideIsSetRight)
              writeNew(".audio.m4a.vellumark-tmp-Zz9Yy8", "half a sound");
              writeNew("images/.0002_002.00.jpg.vellumark-tmp-q1W2e3", "half a slide");
          },
-         false},
-        {"new stylesheet written", [&] { setAside(); writeNew("images/0001_001.00.jpg", "new slide"); writeNew("audio.m4a", "new sound"); }, false},
-        {"new page written", [&] { setAside(); writeNewMedia(); replacePage(); }, true},
-        {"earlier audio removed, pictures not yet",
-         [&] { setAside(); writeNewMedia(); replacePage(); QFile::remove(folder + "/.replaced-audio.m4a"); },
-         true},
+         Outcome::earlier},
+        {"new stylesheet written", [&] { setAside(); writeNew("images/0001_001.00.jpg", "new slide"); writeNew("audio.m4a", "new sound"); }, Outcome::earlier},
+        {"new page written", [&] { setAside(); writeNewMedia(); replacePage(); }, Outcome::replaced},
+        {"earlier audio removed, pictures not yet", [&] { setAside(); writeNewMedia(); replacePage(); QFile::remove(aside("audio.m4a")); }, Outcome::replaced},
         {"earlier media removed, journal not yet",
-         [&] { setAside(); writeNewMedia(); replacePage(); QFile::remove(folder + "/.replaced-audio.m4a"); QDir(folder + "/.replaced-images").removeRecursively(); },
-         true},
+         [&] {
+             setAside(); writeNewMedia(); replacePage();
+             for (const char* path : {"audio.m4a", "images/0001_001.00.jpg", "images/0003_003.00.jpg"})
+                 QFile::remove(aside(QString::fromUtf8(path)));
+         },
+         Outcome::replaced},
+        {"journal removed, folders not yet",
+         [&] {
+             setAside(); writeNewMedia(); replacePage();
+             for (const char* path : {"audio.m4a", "images/0001_001.00.jpg", "images/0003_003.00.jpg", "journal"})
+                 QFile::remove(aside(QString::fromUtf8(path)));
+         },
+         Outcome::replaced},
         {"earlier pictures put back, audio not yet",
-         [&] {
-             setAside();
-             writeNew("audio.m4a", "new sound");
-             QDir(folder + "/images").removeRecursively();
-             moveBack("images");
-         },
-         false},
-        {"everything put back, journal left",
-         [&] { setAside(); QDir(folder + "/images").removeRecursively(); moveBack("images"); moveBack("audio.m4a"); },
-         false},
-        // What earlier versions left: the page's second name, or nothing.
-        {"an earlier version's second name of the page made", [&] { link(); }, false, Version::earlier},
-        {"an earlier version's media moved aside", [&] { link(); moveAside("audio.m4a"); moveAside("images"); }, false, Version::earlier},
-        {"an earlier version's new page written",
-         [&] { link(); moveAside("audio.m4a"); moveAside("images"); writeNewMedia(); replacePage(); },
-         true, Version::earlier},
-        {"left by an earlier version, page not replaced",
-         [&] { moveAside("audio.m4a"); moveAside("images"); writeNew("images/0001_001.00.jpg", "new slide"); },
-         false, Version::earlier},
-        {"left by an earlier version, page replaced",
-         [&] {
-             moveAside("audio.m4a"); moveAside("images");
-             writeNewMedia();
-             QThread::msleep(20);
-             replacePage();
-         },
-         true, Version::earlier},
+         [&] { setAside(); writeNewMedia(); moveBack("images/0001_001.00.jpg"); moveBack("images/0003_003.00.jpg"); }, Outcome::earlier},
+        {"everything put back, journal left", [&] { setAside(); writeNewMedia(); moveAllBack(); }, Outcome::earlier},
+        {"an earlier version's second name of the page made", [&] { link(); }, Outcome::earlier, Version::earlier},
+        {"an earlier version's media moved aside", [&] { link(); moveWholeAside(); writeNew("images/0001_001.00.jpg", "new slide"); }, Outcome::earlier, Version::earlier},
+        {"an earlier version's journal written, media moved aside",
+         [&] { earlierJournal(); moveWholeAside(); writeNew("images/0001_001.00.jpg", "new slide"); }, Outcome::earlier, Version::earlier},
+        {"an earlier version's journal written, new page written",
+         [&] { earlierJournal(); moveWholeAside(); writeNewMedia(); replacePage(); }, Outcome::replaced, Version::earlier},
+        {"a user's files of the earlier versions' names, with another page",
+         [&] { replacePage(); writeNew(QStringLiteral(".replaced-images/0001_001.00.jpg"), "a user's copy"); }, Outcome::untouched},
     };
+    const QStringList earlierTree = treeOf(earlierExport + ownFiles + ownFilesOfEarlierNames);
+    const QStringList replacedTree = treeOf(newExport + ownFiles + ownFilesOfEarlierNames);
+    const QStringList earlierVersionsEarlierTree = treeOf(earlierExport + ownFiles);
+    const QStringList earlierVersionsReplacedTree = treeOf(newExport + ownFiles);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         QDir(folder).removeRecursively();
-        writeFolder(folder, earlierExport);
-        // The earlier files were written well before the run.
-        for (const QString& name : {QStringLiteral("index.html"), QStringLiteral("audio.m4a")}) {
-            QFile file(folder + u'/' + name);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
-        }
+        writeFolder(folder, earlierExport + ownFiles + (c.version == Version::current ? ownFilesOfEarlierNames : Files{}));
         c.make();
-        if (c.version == Version::current) {
-            // Times tell nothing (a FAT stick's rename keeps them, a network
-            // share's are coarse): every file has the same.
-            const QDateTime same = QDateTime::currentDateTime().addSecs(-1800);
-            for (const QString& name : test::folderTree(folder)) {
-                QFile file(folder + u'/' + name.section(u' ', 0, 0));
-                if (file.open(QIODevice::ReadWrite))
-                    file.setFileTime(same, QFileDevice::FileModificationTime);
-            }
+        // Times tell nothing (a FAT stick's rename keeps them, a network
+        // share's are coarse): every file has the same.
+        const QDateTime same = QDateTime::currentDateTime().addSecs(-1800);
+        for (const QString& name : test::folderTree(folder)) {
+            QFile file(folder + u'/' + name.section(u' ', 0, 0));
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(same, QFileDevice::FileModificationTime);
         }
-        // Temporaries made by this process count as the killed one's here.
-        for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden) + QDir(folder + "/images").entryList(QDir::Files | QDir::Hidden)) {
-            if (!name.startsWith(u'.') || name.startsWith(QStringLiteral(".replaced")))
-                continue;
-            for (const QString& path : {folder + u'/' + name, folder + "/images/" + name}) {
-                QFile file(path);
-                if (file.exists() && file.open(QIODevice::ReadWrite))
-                    file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
-            }
+        const QStringList made = test::folderTree(folder);
+        const SetAsideMedia::Recovery recovery = SetAsideMedia::recover(folder);
+        switch (c.outcome) {
+        case Outcome::earlier:
+            EXPECT_NE(recovery, SetAsideMedia::Recovery::nothing);
+            EXPECT_EQ(test::folderTree(folder), c.version == Version::current ? earlierTree : earlierVersionsEarlierTree);
+            break;
+        case Outcome::replaced:
+            EXPECT_NE(recovery, SetAsideMedia::Recovery::nothing);
+            EXPECT_EQ(test::folderTree(folder), c.version == Version::current ? replacedTree : earlierVersionsReplacedTree);
+            break;
+        case Outcome::untouched:
+            EXPECT_EQ(recovery, SetAsideMedia::Recovery::nothing);
+            EXPECT_EQ(test::folderTree(folder), made);
+            break;
         }
-        EXPECT_NE(SetAsideMedia::recover(folder), SetAsideMedia::Recovery::nothing);
-        EXPECT_EQ(test::folderTree(folder), c.newExport ? newTree : earlierTree);
         EXPECT_EQ(SetAsideMedia::recover(folder), SetAsideMedia::Recovery::nothing) << "set right once";
     }
 }
@@ -462,7 +513,8 @@ TEST(InterruptedExportTest, AnExportWhoseMediaAreNotInPlaceIsNoSuccess)
         EXPECT_FALSE(lastReport.startsWith(QStringLiteral("Export saved to "))) << lastReport.toStdString();
         if (c.earlierKept)
             EXPECT_EQ(test::folderTree(folder), before) << "the earlier export, whole";
-        EXPECT_EQ(hiddenEntries(folder), QStringList());
+        EXPECT_EQ(leftBehind(folder), QStringList());
+        expectUsersFilesKept(folder);
     }
 }
 
@@ -506,7 +558,104 @@ TEST(InterruptedExportTest, AnExportWaitsForTheFolderAnotherExportIsWriting)
                                                   {}, ExportManager::ExistingMedia::replace));
     EXPECT_TRUE(released);
     EXPECT_FALSE(reportedWhileHeld);
-    EXPECT_EQ(hiddenEntries(folder), QStringList());
-    EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(leftBehind(folder), QStringList());
+    EXPECT_EQ(pictures(folder).size(), 2);
+    expectUsersFilesKept(folder);
     EXPECT_EQ(ExportFolderLock::tryTake(folder).outcome(), ExportFolderLock::Outcome::held) << "let go of at the end";
+}
+
+// What the folder's lock reads: one another export holds is busy, one that is
+// not there absent (the export makes it and asks again), and one that cannot
+// be opened is refused with the system's reason, which the export tells
+// instead of asking again.
+TEST(InterruptedExportTest, TheFolderLockTellsAFolderThatCannotBeOpenedFromOneBeingWritten)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Locked exports");
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/held")));
+    ASSERT_TRUE(test::writeFiles(root, {{QStringLiteral("a file"), "a user's file"}}));
+    const ExportFolderLock other = ExportFolderLock::tryTake(root + QStringLiteral("/held"));
+    ASSERT_EQ(other.outcome(), ExportFolderLock::Outcome::held);
+    EXPECT_EQ(ExportFolderLock::tryTake(root + QStringLiteral("/held")).outcome(), ExportFolderLock::Outcome::busy);
+    EXPECT_EQ(ExportFolderLock::tryTake(root + QStringLiteral("/not there")).outcome(), ExportFolderLock::Outcome::absent);
+    const ExportFolderLock file = ExportFolderLock::tryTake(root + QStringLiteral("/a file"));
+    EXPECT_EQ(file.outcome(), ExportFolderLock::Outcome::refused);
+    EXPECT_EQ(file.reason(), qt_error_string(ENOTDIR));
+}
+
+// An export whose folder cannot be made or opened fails at once with the
+// system's reason and leaves the root as it was: only another export's
+// writing is waited for. A stop a minute on stands for the user's abort, so
+// that an export that would wait for ever ends the case.
+TEST(InterruptedExportTest, AnExportWhoseFolderCannotBeMadeFailsWithItsReason)
+{
+    const bool privileged = ::geteuid() == 0;
+    const QString exportName = QStringLiteral("2024-03-05 Cells");
+    const QString localRoot = QDir::homePath() + QStringLiteral("/Unwritable exports");
+    // The root on the local disk anew, holding the files given.
+    const auto rootHolding = [&](const QList<std::pair<QString, QByteArray>>& files) {
+        QDir(localRoot).removeRecursively();
+        EXPECT_TRUE(test::writeFiles(localRoot, files));
+        return localRoot;
+    };
+    struct Case
+    {
+        const char* name;
+        std::optional<QString> libraryFolder;
+        // The root, made as the case needs; empty when the case cannot be
+        // made on this machine.
+        std::function<QString(std::unique_ptr<test::ReadOnlyFolder>&)> makeRoot;
+        QString reason;
+    } cases[] = {
+        {"the export root on a read-only file system, or one the user may not write", std::nullopt,
+         [](std::unique_ptr<test::ReadOnlyFolder>& readOnly) {
+             readOnly = std::make_unique<test::ReadOnlyFolder>();
+             return readOnly->isReadOnly() ? readOnly->path() : QString();
+         },
+         {}},
+        {"a file in place of the library folder's directory", QStringLiteral("Biology"),
+         [&](std::unique_ptr<test::ReadOnlyFolder>&) { return rootHolding({{QStringLiteral("Biology"), "a user's file"}}); },
+         qt_error_string(ENOTDIR)},
+        {"a file in place of the export folder", std::nullopt,
+         [&](std::unique_ptr<test::ReadOnlyFolder>&) { return rootHolding({{exportName, "a user's file"}}); }, qt_error_string(ENOTDIR)},
+        {"an export folder the user may not open", std::nullopt,
+         [&](std::unique_ptr<test::ReadOnlyFolder>&) {
+             rootHolding({{exportName + QStringLiteral("/notes.txt"), "a user's file"}});
+             ::chmod(QFile::encodeName(localRoot + u'/' + exportName).constData(), 0);
+             return privileged ? QString() : localRoot;
+         },
+         qt_error_string(EACCES)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<test::ReadOnlyFolder> readOnly;
+        const QString root = c.makeRoot(readOnly);
+        if (root.isEmpty()) {
+            std::printf("Not tried as root, who opens and writes any folder it may not mount: %s\n", c.name);
+            continue;
+        }
+        const QString reason = readOnly ? readOnly->expectedReason() : c.reason;
+        useExportRoot(root);
+        const QStringList before = test::folderTree(root);
+        std::stop_source abort;
+        QTimer abortTimer;
+        abortTimer.setSingleShot(true);
+        QObject::connect(&abortTimer, &QTimer::timeout, [&] { abort.request_stop(); });
+        abortTimer.start(60000);
+        QElapsedTimer took;
+        took.start();
+        try {
+            test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::red)}, std::nullopt, std::nullopt,
+                                                          c.libraryFolder, {}, abort.get_token(), ExportManager::ExistingMedia::replace));
+            ADD_FAILURE() << "exported";
+        } catch (const ExportError& error) {
+            EXPECT_TRUE(error.localizedDescription().contains(reason)) << error.localizedDescription().toStdString();
+            EXPECT_TRUE(error.localizedDescription().contains(root)) << error.localizedDescription().toStdString();
+        } catch (const CancellationError&) {
+            ADD_FAILURE() << "still waiting after a minute";
+        }
+        std::printf("%s: failed after %lld ms\n", c.name, static_cast<long long>(took.elapsed()));
+        EXPECT_EQ(test::folderTree(root), before);
+        ::chmod(QFile::encodeName(root + u'/' + exportName).constData(), 0700);
+    }
 }

@@ -353,7 +353,7 @@ TEST_F(LecturePlayerTest, AFileWhosePictureDoesNotDecodeIsToldWithoutFillingTheL
     const qsizetype decoderLines = std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) {
         return line.contains(QRegularExpression(QStringLiteral("^\\[\\w+ @ 0x[0-9a-f]+\\]"))) || line.startsWith(QLatin1String("error in decoder"));
     });
-    EXPECT_LT(decoderLines, 100) << lines.mid(0, 40).join(QLatin1Char('\n')).toStdString();
+    EXPECT_LT(decoderLines, 100) << lines.mid(0, 5).join(QLatin1Char('\n')).toStdString();
 }
 
 // Paused in the sound after the picture, the time shown (label, slider and
@@ -393,7 +393,7 @@ TEST_F(LecturePlayerTest, PausedInTheSoundAfterThePictureTheTimeShownIsWhereTheS
 
 // Played across the picture's end, the picture stops on the last frame and
 // stays there while the sound goes on (GStreamer stops drawing a few frames
-// early in Matroska files with B-frames).
+// early in Matroska files whose sound runs on long after the picture).
 TEST_F(LecturePlayerTest, PlayedAcrossThePicturesEndThePictureStopsOnItsLastFrame)
 {
     if (runsInEachBackendWithSound())

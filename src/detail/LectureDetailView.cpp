@@ -5,9 +5,11 @@
 #include "detail/FrameCapture.h"
 #include "detail/LatestVideoFrame.h"
 #include "detail/LectureDetailModel.h"
+#include "detail/MediaBackend.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
+#include "detail/PlayerMediaFile.h"
 #include "detail/PlayerSeek.h"
 #include "detail/PlayerTimeline.h"
 #include "detail/SourceVideoRedownload.h"
@@ -195,6 +197,9 @@ public:
 
     void setFrame(const QImage& frame)
     {
+        // Shown already (the last frame, set again while the player plays on).
+        if (!frame.isNull() && frame.cacheKey() == m_frame.cacheKey())
+            return;
         m_frame = frame;
         setProperty("hasPicture", !m_frame.isNull() || !m_thumbnail.isNull());
         update();
@@ -573,13 +578,6 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
     setObjectName(QStringLiteral("LectureDetailView"));
     m_playerSeek = new PlayerSeek(this);
     connect(m_playerSeek, &PlayerSeek::wentPastThePicture, this, &LectureDetailView::showLastFrameIfPastThePicture);
-    // A picture that shows nothing is refused on either backend, told or not.
-    connect(m_playerSeek, &PlayerSeek::noPictureShown, this, [this] {
-        if (m_player)
-            playerRefused(m_player->source().toLocalFile(),
-                          QStringLiteral("no frame shown within %1 s").arg(PlayerSeek::pictureWait.count() / 1000),
-                          RefusalCause::noFrameShown);
-    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -625,7 +623,7 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
         // What plays now is the copy (or, when none could be made, the
         // file itself once more): a refusal of it is told, not copied again.
         m_playerSource = PlayerSource::playableCopy;
-        setUpPlayer(path, std::nullopt);
+        setUpPlayer(path, std::nullopt, std::nullopt);
         learnLastFrame(m_mediaLoad, path);
         refresh();
     });
@@ -678,6 +676,7 @@ void LectureDetailView::releasePlayer()
     delete m_audioOutput;
     delete m_videoSink;
     delete m_latestFrame;
+    m_playerFile.reset();
     m_player = nullptr;
     m_audioOutput = nullptr;
     m_videoSink = nullptr;
@@ -757,7 +756,6 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_isDragging = false;
         if (m_wasPlayingBeforeScrub && m_player) {
             m_player->play();
-            m_playerSeek->played();
             m_isPlaying = true;
             m_pipeline.setPlayerPlaying(m_lecture ? m_lecture->id() : QUuid(), true);
         }
@@ -799,6 +797,10 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_scrubSlider->setValue(m_currentTime >= m_playerDuration ? m_scrubSlider->maximum() : int(m_currentTime * 10));
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
+        // Played on past the picture's end, the picture is the last frame,
+        // which a backend may not draw (GStreamer stops a few frames before
+        // the end of some Matroska files).
+        showLastFrameIfPastThePicture();
     });
 }
 
@@ -993,8 +995,7 @@ void LectureDetailView::loadMedia()
     m_awaitsPlayableCopy = false;
     m_playerSource = PlayerSource::original;
     m_playerFailure.reset();
-    m_refusalCause = RefusalCause::playerReport;
-    m_videoTrack = MediaProbe::Result::VideoTrack::present;
+    m_videoTrack = MediaProbe::Result::VideoTrack::unknown;
     m_lastFramePicture = QImage();
     m_durationValue->setText(QStringLiteral("—"));
     m_fileSizeValue->setText(QStringLiteral("—"));
@@ -1102,6 +1103,17 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
     // In tenths of a second; the last step reaches the media's end.
     m_scrubSlider->setRange(0, int(std::ceil(m_playerDuration * 10 - 1e-6)));
     m_videoTrack = probe.videoTrack;
+    if (probe.videoTrack == MediaProbe::Result::VideoTrack::present && !probe.firstFrameSeconds) {
+        // Not one frame of the picture decodes: a player reads such a file
+        // and stays black, or refuses it. It is copied as a file the player
+        // refused (the original kept), and when no copy can be made, why is
+        // told.
+        qWarning().noquote() << "[player] no frame of the picture of" << QFileInfo(path).fileName() << "decodes";
+        m_awaitsPlayableCopy = true;
+        m_model->makePlayableCopy(*m_lecture, path, LectureDetailModel::CopyCause::playerRefusedFile);
+        mediaLoadEnded();
+        return;
+    }
     if (!probe.playsDirectly) {
         // The copy is the lecture's: it names the copy when it ends, whatever
         // is shown then; the player here waits for it.
@@ -1110,7 +1122,7 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
         mediaLoadEnded();
         return;
     }
-    setUpPlayer(path, probe.lastFrameSeconds);
+    setUpPlayer(path, probe.firstFrameSeconds, probe.lastFrameSeconds);
     learnLastFrame(m_mediaLoad, path);
     mediaLoadEnded();
 }
@@ -1153,7 +1165,8 @@ void LectureDetailView::requestReprocess()
         m_model->requestReprocess(*m_lecture, m_folderName);
 }
 
-void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> lastFrameSeconds)
+void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> firstFrameSeconds,
+                                     std::optional<double> lastFrameSeconds)
 {
     releasePlayer();
 
@@ -1167,27 +1180,24 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> l
         m_audioOutput = new QAudioOutput(this);
         m_player->setAudioOutput(m_audioOutput);
     }
-    m_videoSink = new QVideoSink(this);
-    m_player->setVideoSink(m_videoSink);
-    // The picture takes the latest frame whenever the window's thread gets
-    // to it; frames it had no time for are dropped, not queued.
-    m_latestFrame = new LatestVideoFrame(this);
-    m_latestFrame->follow(m_videoSink);
-    connect(m_latestFrame, &LatestVideoFrame::frameChanged, m_playerArea, [this](const QVideoFrame& frame) {
-        // Past the last frame a paused player has nothing new to draw: what
-        // comes then is a frame of an earlier position, late, or the last
-        // frame, which shows already.
-        if (m_playerSeek->isPastThePicture() && !m_lastFramePicture.isNull() && m_player
-            && m_player->playbackState() != QMediaPlayer::PlayingState)
-            return;
-        m_playerArea->setFrame(frame.toImage());
-        // A picture that showed nothing in time, shows after all.
-        if (frame.isValid() && m_playerFailure && m_refusalCause == RefusalCause::noFrameShown) {
-            m_playerFailure.reset();
-            m_refusalCause = RefusalCause::playerReport;
-            refresh();
-        }
-    });
+    // Media without a picture gets no video output: the FFmpeg backend
+    // divides by the frame rate of a cover picture when it draws one (an
+    // audio file's cover is no picture of its own).
+    if (m_videoTrack != MediaProbe::Result::VideoTrack::absent) {
+        m_videoSink = new QVideoSink(this);
+        m_player->setVideoSink(m_videoSink);
+        // The picture takes the latest frame whenever the window's thread gets
+        // to it; frames it had no time for are dropped, not queued.
+        m_latestFrame = new LatestVideoFrame(this);
+        m_latestFrame->follow(m_videoSink);
+        connect(m_latestFrame, &LatestVideoFrame::frameChanged, m_playerArea, [this](const QVideoFrame& frame) {
+            // Past the last frame a player has nothing new to draw: what comes
+            // then is a frame of an earlier position, late, or the last frame,
+            // which shows already.
+            if (!showsTheLastFrame())
+                m_playerArea->setFrame(frame.toImage());
+        });
+    }
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this, path](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia) {
             // A backend may end the media at a seek past the picture: the
@@ -1199,18 +1209,18 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> l
             m_playerSeek->seekTo(0);
             m_player->pause();
         } else if (status == QMediaPlayer::InvalidMedia) {
-            playerRefused(path, m_player->errorString(), RefusalCause::playerReport);
+            playerRefused(path, m_player->errorString());
         }
     });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this, path](QMediaPlayer::Error error, const QString& text) {
         if (error != QMediaPlayer::NoError)
-            playerRefused(path, text, RefusalCause::playerReport);
+            playerRefused(path, text);
     });
-    m_player->setSource(QUrl::fromLocalFile(path));
+    m_playerFile = std::make_unique<PlayerMediaFile>(path, MediaBackend::current());
+    m_player->setSource(m_playerFile->url());
+    m_playerSeek->setFirstFrameSeconds(firstFrameSeconds);
     m_playerSeek->setLastFrameSeconds(lastFrameSeconds);
-    m_playerSeek->setPlayer(m_player, m_latestFrame,
-                            m_videoTrack == MediaProbe::Result::VideoTrack::present ? PlayerSeek::Picture::moving
-                                                                                     : PlayerSeek::Picture::none);
+    m_playerSeek->setPlayer(m_player, m_latestFrame);
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen
     // while the position moves.
@@ -1231,20 +1241,29 @@ QCoro::Task<void> LectureDetailView::learnLastFrame(quint64 load, QString path)
     showLastFrameIfPastThePicture();
 }
 
+bool LectureDetailView::showsTheLastFrame() const
+{
+    if (!m_player || m_lastFramePicture.isNull())
+        return false;
+    if (m_player->playbackState() == QMediaPlayer::PlayingState)
+        return m_playerSeek->playsPastThePicture();
+    return m_playerSeek->isPastThePicture();
+}
+
 void LectureDetailView::showLastFrameIfPastThePicture()
 {
-    if (m_player && m_playerSeek->isPastThePicture() && !m_lastFramePicture.isNull())
+    if (showsTheLastFrame())
         m_playerArea->setFrame(m_lastFramePicture);
 }
 
-void LectureDetailView::playerRefused(const QString& path, const QString& reason, RefusalCause cause)
+void LectureDetailView::playerRefused(const QString& path, const QString& reason)
 {
     // Handled once the player's own report is over: the player goes away here.
     const quint64 load = m_mediaLoad;
     QPointer<QMediaPlayer> player = m_player;
     QMetaObject::invokeMethod(
         this,
-        [this, load, player, path, reason, cause] {
+        [this, load, player, path, reason] {
             if (!player || player != m_player || m_mediaLoad != load || !m_lecture || m_playerFailure
                 || m_awaitsPlayableCopy)
                 return;
@@ -1252,7 +1271,6 @@ void LectureDetailView::playerRefused(const QString& path, const QString& reason
                                  << (reason.isEmpty() ? QStringLiteral("no reason given") : reason);
             if (m_playerSource == PlayerSource::playableCopy) {
                 m_playerFailure = PlayerRefusalReason::notShown;
-                m_refusalCause = cause;
                 refresh();
                 return;
             }
@@ -1300,7 +1318,6 @@ void LectureDetailView::togglePlayPause()
             m_player->pause();
         } else {
             m_player->play();
-            m_playerSeek->played();
             m_isPlaying = true;
         }
         m_playerArea->flashOverlay(QStringLiteral("play.fill"));

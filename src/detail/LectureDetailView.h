@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAudioOutput;
@@ -35,6 +36,7 @@ class ConsolidationService;
 class DelayedTooltip;
 class FrameCapture;
 class LatestVideoFrame;
+class PlayerMediaFile;
 class PlayerSeek;
 class URLDownloadService;
 class WhisperModelManager;
@@ -135,14 +137,16 @@ private:
     QCoro::Task<void> captureCurrentFrame();
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
-    void setUpPlayer(const QString& path, std::optional<double> lastFrameSeconds);
-    // The picture past the last frame: that frame, once it is read.
+    // With the times of the picture's first and last frames, when known.
+    void setUpPlayer(const QString& path, std::optional<double> firstFrameSeconds, std::optional<double> lastFrameSeconds);
+    // Whether the picture is the last frame: the player stands past it for
+    // a seek, or plays on past it; once that frame is read.
+    bool showsTheLastFrame() const;
     void showLastFrameIfPastThePicture();
     QCoro::Task<void> learnLastFrame(quint64 load, QString path);
     // The player reports it cannot play the file: a playable copy is made
     // and played; when the copy was tried already, the player section says why.
-    enum class RefusalCause;
-    void playerRefused(const QString& path, const QString& reason, RefusalCause cause);
+    void playerRefused(const QString& path, const QString& reason);
     // What the player section says under the picture, or nothing.
     QString playerNote() const;
     void mediaLoadEnded();
@@ -181,6 +185,8 @@ private:
     QVideoSink* m_videoSink = nullptr;
     LatestVideoFrame* m_latestFrame = nullptr;
     PlayerSeek* m_playerSeek = nullptr;
+    // The file the player reads, as it was handed over.
+    std::unique_ptr<PlayerMediaFile> m_playerFile;
     // Without a sound device the player plays the picture alone, which the
     // processing log says once, at its first play.
     bool m_playsWithoutSound = false;
@@ -192,12 +198,8 @@ private:
     // Why the shown media cannot be played, once even its copy failed; told
     // in the language shown at the time.
     std::optional<PlayerRefusalReason> m_playerFailure;
-    // The refusal came from a picture that showed no frame in time: a frame
-    // that comes after all takes it back.
-    enum class RefusalCause { playerReport, noFrameShown };
-    RefusalCause m_refusalCause = RefusalCause::playerReport;
     // Whether the shown media has a picture, as its file says.
-    MediaProbe::Result::VideoTrack m_videoTrack = MediaProbe::Result::VideoTrack::present;
+    MediaProbe::Result::VideoTrack m_videoTrack = MediaProbe::Result::VideoTrack::unknown;
     // The media's last frame, shown when a seek goes past it.
     QImage m_lastFramePicture;
     QTimer* m_positionTimer = nullptr;

@@ -36,8 +36,10 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
         return result;
     const double duration = asset.value().durationSeconds();
     result.durationSeconds = std::isfinite(duration) && duration > 0 ? duration : 0;
-    if (asset.value().videoStreams().isEmpty())
+    if (asset.value().videoStreams().isEmpty()) {
+        result.videoTrack = Result::VideoTrack::absent;
         return result;
+    }
     result.videoTrack = Result::VideoTrack::present;
     if (const std::optional<uint32_t> subtype = VideoFrameReader::codecSubtype(asset.value()))
         result.codecTag = tagText(*subtype);
@@ -48,6 +50,9 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
     if (reader) {
         result.resolution = reader.value().displaySize();
         result.lastFrameSeconds = reader.value().lastFrameSeconds();
+        MediaResult<DecodedVideoFrame> first = reader.value().frameNear(0, FrameTolerance{}, QSize(16, 16));
+        if (first)
+            result.firstFrameSeconds = first.value().timeSeconds;
         // A file written as a stream may tell no duration: its picture
         // lasts at least to its last frame.
         if (result.durationSeconds == 0 && result.lastFrameSeconds)

@@ -23,15 +23,20 @@ public:
         std::optional<qint64> fileSizeBytes;
         // 0 when the duration cannot be read.
         double durationSeconds = 0;
-        // Whether the file has a moving picture (an audio file has none).
-        enum class VideoTrack { absent, present };
-        VideoTrack videoTrack = VideoTrack::absent;
+        // Whether the file has a moving picture (an audio file has none, a
+        // cover picture is none); unknown when the file could not be read.
+        enum class VideoTrack { unknown, absent, present };
+        VideoTrack videoTrack = VideoTrack::unknown;
         // The picture as shown: rotation applied. Nothing without a video stream.
         std::optional<QSize> resolution;
         // The four-character tag of the first video stream's codec ("avc1").
         std::optional<QString> codecTag;
         // The time of the last frame of the picture, when the file tells it.
         std::optional<double> lastFrameSeconds;
+        // The time of the picture's first frame that decodes; none when not
+        // one does (the picture's data is damaged): no player shows such a
+        // picture, and the player may read the file and stay black.
+        std::optional<double> firstFrameSeconds;
         // False when a playable copy must be made first.
         bool playsDirectly = true;
     };

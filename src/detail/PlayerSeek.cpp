@@ -1,6 +1,7 @@
 #include "detail/PlayerSeek.h"
 
 #include "detail/LatestVideoFrame.h"
+#include "detail/MediaBackend.h"
 
 #include <QMediaPlayer>
 #include <QVideoFrame>
@@ -26,10 +27,8 @@ enum class SeekLanding { frameShownAtTheTime, firstFrameFromTheTime };
 
 SeekLanding seekLanding()
 {
-    static const SeekLanding landing = qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg")
-        ? SeekLanding::firstFrameFromTheTime
-        : SeekLanding::frameShownAtTheTime;
-    return landing;
+    return MediaBackend::current() == MediaBackend::Kind::ffmpeg ? SeekLanding::firstFrameFromTheTime
+                                                                 : SeekLanding::frameShownAtTheTime;
 }
 
 } // namespace
@@ -40,37 +39,20 @@ PlayerSeek::PlayerSeek(QObject* parent)
     m_frameTimer.setSingleShot(true);
     m_frameTimer.setInterval(frameDueMilliseconds);
     connect(&m_frameTimer, &QTimer::timeout, this, &PlayerSeek::askForMissingFrame);
-    m_pictureTimer.setSingleShot(true);
-    m_pictureTimer.setInterval(pictureWait);
-    connect(&m_pictureTimer, &QTimer::timeout, this, [this] {
-        if (!m_player || m_picture == Picture::none)
-            return;
-        // Played on past the last frame meanwhile, there is none to show;
-        // but a player that never showed one (one backend reports such
-        // media as ended at once) has no picture to be past.
-        if (m_shownAFrame && isPastThePicture(m_player->position()))
-            return;
-        // A player that plays shows its picture by moving on: one that
-        // stands still has shown at most a frame it could not go on from.
-        if (m_player->playbackState() == QMediaPlayer::PlayingState && m_player->position() > m_watchedFromMilliseconds)
-            return;
-        Q_EMIT noPictureShown();
-    });
 }
 
-void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames, Picture picture)
+void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();
     m_frameDue.reset();
     m_frameTimer.stop();
-    m_pictureTimer.stop();
     m_pastThePicture = false;
-    m_shownAFrame = false;
     m_soughtMilliseconds = 0;
+    m_landing = Landing::asked;
     m_player = player;
-    m_picture = picture;
+    m_frames = frames;
     if (!player)
         return;
     // Queued: the player reports it in the middle of its own handling of the
@@ -85,18 +67,19 @@ void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames, Pictu
     if (frames) {
         m_connections.append(connect(frames, &LatestVideoFrame::frameChanged, this, [this](const QVideoFrame& frame) {
             if (frame.isValid()) {
-                m_shownAFrame = true;
                 m_frameDue.reset();
                 m_frameTimer.stop();
-                if (m_player && m_player->playbackState() != QMediaPlayer::PlayingState)
-                    m_pictureTimer.stop();
             }
         }));
+        // The loaded media's first frame.
+        expectFrame(0);
     }
-    // The loaded media's first frame.
-    expectFrame(0);
-    watchForPicture();
     seekWaiting();
+}
+
+void PlayerSeek::setFirstFrameSeconds(std::optional<double> seconds)
+{
+    m_firstFrameSeconds = seconds && std::isfinite(*seconds) && *seconds > 0 ? seconds : std::nullopt;
 }
 
 void PlayerSeek::setLastFrameSeconds(std::optional<double> seconds)
@@ -143,23 +126,20 @@ void PlayerSeek::seekTo(qint64 positionMilliseconds)
     seekWaiting();
 }
 
-void PlayerSeek::played()
-{
-    if (!m_player)
-        return;
-    // Past the last frame a player plays the sound alone.
-    if (isPastThePicture(m_player->position()))
-        return;
-    watchForPicture();
-}
-
 qint64 PlayerSeek::shownPositionMilliseconds() const
 {
     if (m_waiting)
         return *m_waiting;
-    if (m_player && m_pastThePicture && m_player->playbackState() != QMediaPlayer::PlayingState)
+    // A player stands where it played to, also in the sound after the
+    // picture; one held on the last frame for a seek stands elsewhere.
+    if (m_player && m_landing == Landing::heldOnTheLastFrame && m_player->playbackState() != QMediaPlayer::PlayingState)
         return m_soughtMilliseconds;
     return m_player ? m_player->position() : 0;
+}
+
+bool PlayerSeek::playsPastThePicture() const
+{
+    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState && isPastThePicture(m_player->position());
 }
 
 bool PlayerSeek::endedPastThePicture() const
@@ -176,36 +156,30 @@ void PlayerSeek::seekWaiting()
     m_waiting.reset();
     m_soughtMilliseconds = position;
     m_pastThePicture = isAtTheLastFrameOrPast(position);
+    m_landing = Landing::asked;
     if (!m_pastThePicture) {
         m_player->setPosition(position);
         expectFrame(position);
-        watchForPicture();
         return;
     }
     // Past the last frame there is only sound. A player without a sound
     // output plays the picture alone, and one backend ends such media at a
     // seek past its picture: it stays on the last frame, while the position
     // shown is the one asked.
-    m_player->setPosition(m_player->audioOutput() ? position : *lastFrameMilliseconds());
+    if (!m_player->audioOutput() && position > *lastFrameMilliseconds())
+        m_landing = Landing::heldOnTheLastFrame;
+    m_player->setPosition(m_landing == Landing::asked ? position : *lastFrameMilliseconds());
     m_frameDue.reset();
     m_frameTimer.stop();
-    // A wait that runs goes on: a picture that never showed a frame is one
-    // the player cannot show, wherever it stands.
     Q_EMIT wentPastThePicture();
-}
-
-void PlayerSeek::watchForPicture()
-{
-    if (m_player && m_picture == Picture::moving) {
-        m_watchedFromMilliseconds = m_player->position();
-        m_pictureTimer.start();
-    }
-    else
-        m_pictureTimer.stop();
 }
 
 void PlayerSeek::expectFrame(qint64 positionMilliseconds)
 {
+    // Media without a picture draws no frame, nor a picture before its
+    // first frame.
+    if (!m_frames || (m_firstFrameSeconds && positionMilliseconds < qint64(std::floor(*m_firstFrameSeconds * 1000))))
+        return;
     m_frameDue = positionMilliseconds;
     m_frameAsks = 0;
     m_frameTimer.start();

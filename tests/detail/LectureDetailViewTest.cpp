@@ -13,7 +13,6 @@
 
 #include "detail/LectureDetailModel.h"
 #include "detail/LectureDetailView.h"
-#include "detail/PlayerSeek.h"
 #include "detail/PlayerTimeline.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
@@ -30,6 +29,7 @@
 #include "screenshots/ScreenshotCaptureService.h"
 
 #include "MediaFixtures.h"
+#include "PlayerTestSupport.h"
 #include "TestPrinters.h"
 #include "EnglishAfterwards.h"
 #include "WaitUntil.h"
@@ -73,18 +73,6 @@ namespace {
 
 enum class Sound { none, tone };
 
-// The frame near the time, read from the file as the application reads it.
-PipelineServices::Frame frameReadFromFile(const QString& path, double seconds, QSize maximumSize)
-{
-    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
-    if (!reader)
-        throw std::runtime_error("the file does not open");
-    MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
-    if (!frame)
-        throw std::runtime_error("no frame there");
-    return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};
-}
-
 // A 3-second video, green until 0.5 s, red until 2.5 s, blue to the end,
 // with a tone under it when asked; an empty path when ffmpeg failed.
 QString colourVideo(const QTemporaryDir& folder, Sound sound = Sound::none)
@@ -101,52 +89,6 @@ QString colourVideo(const QTemporaryDir& folder, Sound sound = Sound::none)
         arguments << "-map" << "3:a" << "-c:a" << "aac";
     arguments << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << "-g" << "5" << video;
     return QProcess::execute(QStringLiteral("ffmpeg"), arguments) == 0 ? video : QString();
-}
-
-// The colour in the middle of the player area as painted.
-QString shownColour(QWidget* area)
-{
-    const QImage picture = area->grab().toImage();
-    const QColor colour = picture.pixelColor(picture.rect().center());
-    if (colour.green() > 2 * std::max(colour.red(), colour.blue()))
-        return QStringLiteral("green");
-    if (colour.red() > 2 * std::max(colour.green(), colour.blue()))
-        return QStringLiteral("red");
-    if (colour.blue() > 2 * std::max(colour.red(), colour.green()))
-        return QStringLiteral("blue");
-    return colour.name();
-}
-
-// Runs one case of this program again in a child process for each media
-// backend (a process settles its backend when it first plays media), with
-// the child's variable set and the environment adjusted. True in the child,
-// which then runs the case itself.
-const char* const backendChildVariable = "VELLUMARK_BACKEND_CHILD";
-
-bool runsInEachBackend(const char* caseName,
-                       const std::function<void(QProcessEnvironment&)>& adjust = [](QProcessEnvironment&) {})
-{
-    if (qEnvironmentVariableIsSet(backendChildVariable))
-        return false;
-    for (const char* backend : {"gstreamer", "ffmpeg"}) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(backendChildVariable), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QString::fromLatin1(backend));
-        adjust(environment);
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=LectureDetailViewTest.") + QString::fromLatin1(caseName)});
-        EXPECT_TRUE(child.waitForFinished(180000)) << backend;
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << backend << ": the player ended the program\n"
-                                                            << output.right(3000).toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << backend << "\n" << output.right(3000).toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << backend << ": the case did not run\n"
-                                                            << output.right(3000).toStdString();
-    }
-    return true;
 }
 
 // Two ffmpeg-made H.264 + AAC clips joined by ffmpeg's concat demuxer
@@ -192,13 +134,6 @@ QString endingVideo(const QTemporaryDir& folder)
                                 "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0[v]", "-map", "[v]", "-map", "3:a",
                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "15", "-c:a", "aac", video};
     return QProcess::execute(QStringLiteral("ffmpeg"), arguments) == 0 ? video : QString();
-}
-
-// The line under the picture, while it shows.
-QString playerNote(QWidget& view)
-{
-    auto* note = view.findChild<QLabel*>(QStringLiteral("playerNote"));
-    return note && note->isVisible() ? note->text() : QString();
 }
 
 class LectureDetailViewTest : public ::testing::Test
@@ -590,7 +525,7 @@ TEST_F(LectureDetailViewTest, AFrameTheWindowWasTooBusyToTakeStillShows)
 // player still rewinds.
 TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnStillRewinds)
 {
-    if (runsInEachBackend("ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnStillRewinds"))
+    if (runsInEachBackend())
         return;
     QTemporaryDir folder;
     const QString video = endingVideo(folder);
@@ -654,7 +589,7 @@ TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnSt
 // files of every shape whose end is easy to misread.
 TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureShowsTheLastFrame)
 {
-    if (runsInEachBackend("ASeekLandsWhereAskedUpToTheEndAndPastThePictureShowsTheLastFrame"))
+    if (runsInEachBackend())
         return;
     QTemporaryDir folder;
     const bool playsSound = !QMediaDevices::defaultAudioOutput().isNull();
@@ -663,16 +598,21 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
         return colour.blue() > 2 * std::max(colour.red(), colour.green());
     };
     // What a backend cannot do with a file of the shape, whatever the
-    // application does: the FFmpeg backend reports no duration for
-    // Matroska and takes no seek in it; GStreamer reports an internal data
+    // application does: neither lands a seek in an MPEG-TS file where it
+    // was asked (GStreamer lands at a keyframe before it, 1.7 s early in a
+    // 10-s file with a keyframe a second; the FFmpeg backend times the
+    // frames from the stream's own start, 1.4 s in, while its position
+    // starts at 0); the FFmpeg backend reports no duration for Matroska and
+    // takes no seek in it; GStreamer reports an internal data
     // stream error for an MP4 whose sound runs on a minute after its picture
     // or under a single frame (the application copies the file then, and
     // tells when the copy does not play either).
     const QString backend = qEnvironmentVariable("QT_MEDIA_BACKEND");
     const auto backendCannot = [&](const QString& fileName) {
         if (backend == QLatin1String("ffmpeg"))
-            return fileName.endsWith(QLatin1String(".mkv"));
-        return fileName == QLatin1String("sound-minute-after.mp4") || fileName == QLatin1String("still.mp4");
+            return fileName.endsWith(QLatin1String(".mkv")) || fileName.endsWith(QLatin1String(".ts"));
+        return fileName == QLatin1String("sound-minute-after.mp4") || fileName == QLatin1String("still.mp4")
+            || fileName.endsWith(QLatin1String(".ts"));
     };
     for (const MediaFixtures::EndingShape& shape : MediaFixtures::endingShapes()) {
         SCOPED_TRACE(shape.name);
@@ -768,13 +708,13 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
     }
 }
 
-// A file with a picture that shows no frame within the wait after the load,
-// a Play or a seek is refused on either backend, as one the player reports
-// it cannot play (one backend reads this file's header and then stays black
-// without a word); an audio file, which never shows a frame, never is.
+// A file with a picture of which not one frame decodes is refused on either
+// backend, as one the player reports it cannot play (one backend reads this
+// file's header and then stays black without a word); an audio file, which
+// never shows a frame, never is.
 TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNeverIs)
 {
-    if (runsInEachBackend("APictureThatShowsNoFrameIsRefusedAndAnAudioFileNeverIs"))
+    if (runsInEachBackend())
         return;
     QTemporaryDir folder;
     // A faststart MP4 whose file type box is overwritten, cut 2 kB into its
@@ -803,14 +743,7 @@ TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNev
     {
         SCOPED_TRACE("the damaged file");
         FakePipelineServices caseServices;
-        // The copy as the application makes it.
-        caseServices.copiesForPlayer = [](const QString& path) {
-            const QString copy = PlayerCopy::pathFor(path);
-            const int status = QProcess::execute(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(path, copy));
-            return status == 0 ? PipelineServices::PlayableCopy{copy, QString()}
-                               : PipelineServices::PlayableCopy{std::nullopt, QStringLiteral("ffmpeg exited %1").arg(status),
-                                                                PlayerRefusalReason::damagedOrNotConvertible};
-        };
+        caseServices.copiesForPlayer = transcodedForPlayer;
         PipelineController casePipeline(caseServices);
         LectureDetailView caseView(casePipeline, caseServices);
         caseView.resize(640, 900);
@@ -818,12 +751,10 @@ TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNev
         Lecture shown(QStringLiteral("Damaged"), broken, std::nullopt);
         casePipeline.states().show(shown.id());
         caseView.setLecture(&shown, std::nullopt);
-        // Played as soon as there is a player; one backend gives up on the
-        // file before, the other not.
+        // Played as soon as there is a player, should there be one.
         if (waitUntil([&] { return caseView.hasPlayer(); }, 5000))
             QTest::mouseClick(requireChild<QWidget>(caseView, QStringLiteral("playerArea")), Qt::LeftButton);
-        const int bound = int(3 * PlayerSeek::pictureWait.count()) + 30000;
-        EXPECT_TRUE(waitUntil([&] { return playerNote(caseView).startsWith(refusedPrefix); }, bound))
+        EXPECT_TRUE(waitUntil([&] { return playerNote(caseView).startsWith(refusedPrefix); }, 60000))
             << "told: " << playerNote(caseView).toStdString();
         EXPECT_FALSE(playerNote(caseView).contains(QStringLiteral("Error"))) << playerNote(caseView).toStdString();
     }
@@ -854,8 +785,8 @@ TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNev
             QTest::keyClick(requireChild<QSlider>(caseView, QStringLiteral("scrubSlider")), Qt::Key_PageUp);
             QTest::mouseClick(requireChild<QWidget>(caseView, QStringLiteral("playerArea")), Qt::LeftButton);
         }
-        // Longer than the wait: no refusal for want of a picture.
-        QTest::qWait(int(PlayerSeek::pictureWait.count()) + 2000);
+        // A while after the load and a Play: no refusal for want of a picture.
+        QTest::qWait(10000);
         qInstallMessageHandler(previous);
         for (const QString& refusal : std::as_const(refusals))
             EXPECT_FALSE(refusal.contains(QStringLiteral("no frame"))) << refusal.toStdString();
@@ -874,7 +805,7 @@ TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNev
 // ffmpeg's concat demuxer play on either backend.
 TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown)
 {
-    if (runsInEachBackend("AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsShown"))
+    if (runsInEachBackend())
         return;
     QTemporaryDir folder;
     const QString joined = joinedClips(folder);
@@ -888,15 +819,6 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         file.write(bytes);
         return file.fileName();
     };
-    // The copy as the application makes it.
-    const auto transcoded = [](const QString& path) {
-        const QString copy = PlayerCopy::pathFor(path);
-        const int status = QProcess::execute(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(path, copy));
-        return status == 0 ? PipelineServices::PlayableCopy{copy, QString()}
-                           : PipelineServices::PlayableCopy{std::nullopt,
-                                                            QStringLiteral("Error Domain=ScreenshotCapture Code=%1 \"ffmpeg exited %1\"").arg(status),
-                                                            PlayerRefusalReason::damagedOrNotConvertible};
-    };
     enum class Outcome { plays, told };
     const struct
     {
@@ -906,7 +828,7 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         Outcome outcome;
         PlayerRefusalReason told = PlayerRefusalReason::damagedOrNotConvertible;
     } cases[] = {
-        {"clips joined without re-encoding", joined, transcoded, Outcome::plays},
+        {"clips joined without re-encoding", joined, transcodedForPlayer, Outcome::plays},
         {"a file no player reads, with a copy that plays", unreadableFile(QStringLiteral("refused.mp4")),
          [&](const QString& path) {
              const QString copy = PlayerCopy::pathFor(path);
@@ -914,7 +836,7 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
              return PipelineServices::PlayableCopy{copy, QString()};
          },
          Outcome::plays},
-        {"a file no player reads, and no copy", unreadableFile(QStringLiteral("unreadable.mp4")), transcoded, Outcome::told},
+        {"a file no player reads, and no copy", unreadableFile(QStringLiteral("unreadable.mp4")), transcodedForPlayer, Outcome::told},
         {"a file no player reads, with a copy no player reads either", unreadableFile(QStringLiteral("copied.mp4")),
          [&](const QString& path) {
              const QString copy = PlayerCopy::pathFor(path);

@@ -5,6 +5,7 @@
 #include "TestPrinters.h"
 
 #include <QColor>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,41 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
     ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", vp9, "-c", "copy", vp9InMp4}));
     ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", h264, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}));
     ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 2) + QStringList{"-c:a", "aac", audioOnly}));
+    // A camcorder's MPEG-TS tags its H.264 stream with a stream type, not a
+    // codec name.
+    const QString transportStream = folder.filePath("camcorder.m2ts");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", h264, "-c", "copy", "-f", "mpegts", transportStream}));
+    // An audio file's cover picture is no picture of its own.
+    const QString coverArt = folder.filePath("talk.mp3");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 2)
+                                         + QStringList{"-f", "lavfi", "-i", "testsrc2=size=64x64:duration=0.04", "-map", "0:a", "-map",
+                                                       "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg", "-disposition:v", "attached_pic",
+                                                       coverArt}));
+    // A picture that begins a second after the sound.
+    const QString latePicture = folder.filePath("late.mp4");
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 3) + barsInput("320x180", 2)
+                                         + QStringList{"-map", "0:a", "-map", "1:v", "-filter:v", "setpts=PTS+1/TB", "-c:v", "libx264",
+                                                       "-pix_fmt", "yuv420p", "-c:a", "aac", latePicture}));
+    // A readable header over noise: not one frame decodes.
+    QFile h264File(h264);
+    ASSERT_TRUE(h264File.open(QIODevice::ReadOnly));
+    QByteArray bytes = h264File.readAll();
+    const qsizetype mediaData = bytes.indexOf("mdat");
+    ASSERT_LT(mediaData, bytes.indexOf("moov"));
+    for (qsizetype index = mediaData + 4; index < bytes.indexOf("moov") - 4; ++index)
+        bytes[index] = char((index * 7919 + 13) % 251);
+    const QString noise = folder.filePath("noise.mp4");
+    QFile noiseFile(noise);
+    ASSERT_TRUE(noiseFile.open(QIODevice::WriteOnly));
+    noiseFile.write(bytes);
+    noiseFile.close();
+    const QString unreadable = folder.filePath("unreadable.mp4");
+    QFile unreadableFile(unreadable);
+    ASSERT_TRUE(unreadableFile.open(QIODevice::WriteOnly));
+    unreadableFile.write(bytes.mid(bytes.size() / 2));
+    unreadableFile.close();
 
+    using VideoTrack = MediaProbe::Result::VideoTrack;
     struct Case
     {
         QString path;
@@ -43,13 +78,20 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
         std::optional<QSize> resolution;
         bool playsDirectly;
         double duration;
+        VideoTrack videoTrack;
+        std::optional<double> firstFrame;
     };
     const Case cases[] = {
-        {h264, QStringLiteral("avc1"), QSize(320, 180), true, 3},
-        {vp9, QStringLiteral("vp09"), QSize(320, 180), false, 2},
-        {vp9InMp4, QStringLiteral("vp09"), QSize(320, 180), false, 2},
-        {rotated, QStringLiteral("avc1"), QSize(180, 320), true, 3},
-        {audioOnly, std::nullopt, std::nullopt, true, 2},
+        {h264, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, 0},
+        {vp9, QStringLiteral("vp09"), QSize(320, 180), false, 2, VideoTrack::present, 0},
+        {vp9InMp4, QStringLiteral("vp09"), QSize(320, 180), false, 2, VideoTrack::present, 0},
+        {rotated, QStringLiteral("avc1"), QSize(180, 320), true, 3, VideoTrack::present, 0},
+        {audioOnly, std::nullopt, std::nullopt, true, 2, VideoTrack::absent, std::nullopt},
+        {transportStream, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, 0},
+        {coverArt, std::nullopt, std::nullopt, true, 2, VideoTrack::absent, std::nullopt},
+        {latePicture, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, 1},
+        {noise, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, std::nullopt},
+        {unreadable, std::nullopt, std::nullopt, true, 0, VideoTrack::unknown, std::nullopt},
     };
     for (const Case& c : cases) {
         const MediaProbe::Result result = MediaProbe::probe(c.path);
@@ -60,8 +102,10 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
         EXPECT_EQ(result.codecTag, c.tag) << name;
         EXPECT_EQ(result.resolution, c.resolution) << name;
         EXPECT_EQ(result.playsDirectly, c.playsDirectly) << name;
-        EXPECT_EQ(result.videoTrack, c.resolution ? MediaProbe::Result::VideoTrack::present : MediaProbe::Result::VideoTrack::absent)
-            << name;
+        EXPECT_EQ(result.videoTrack, c.videoTrack) << name;
+        EXPECT_EQ(result.firstFrameSeconds.has_value(), c.firstFrame.has_value()) << name;
+        if (result.firstFrameSeconds && c.firstFrame)
+            EXPECT_NEAR(*result.firstFrameSeconds, *c.firstFrame, 0.05) << name;
     }
 
     // A file written as a stream tells no duration: it lasts at least to its

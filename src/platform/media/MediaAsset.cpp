@@ -1,15 +1,15 @@
 #include "MediaAsset.h"
 
+#include "platform/media/FFmpegLog.h"
+
 #include <QFileInfo>
 #include <QSet>
 
 #include <filesystem>
-#include <mutex>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/log.h>
 }
 
 namespace vellumark {
@@ -111,9 +111,7 @@ MediaAsset::~MediaAsset() = default;
 
 MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
 {
-    // FFmpeg's notes on odd files would flood the console; its errors stay.
-    static std::once_flag quietLogging;
-    std::call_once(quietLogging, [] { av_log_set_level(AV_LOG_ERROR); });
+    FFmpegLog::install();
 
     const QFileInfo fileInfo(filePath);
     if (filePath.isEmpty() || !fileInfo.exists())

@@ -36,6 +36,12 @@ uint32_t subtypeOf(char first, char second, char third, char fourth)
         | uint32_t(uint8_t(fourth));
 }
 
+// FFmpeg keeps a tag's first character in the lowest byte.
+uint32_t subtypeOfTag(unsigned tag)
+{
+    return subtypeOf(char(tag & 0xFF), char((tag >> 8) & 0xFF), char((tag >> 16) & 0xFF), char((tag >> 24) & 0xFF));
+}
+
 // The usual tag of a codec in files whose container carries none.
 std::optional<uint32_t> usualSubtype(AVCodecID codec)
 {
@@ -55,8 +61,7 @@ std::optional<uint32_t> usualSubtype(AVCodecID codec)
     const unsigned tag = av_codec_get_tag(tables, codec);
     if (tag == 0)
         return std::nullopt;
-    // FFmpeg keeps the first character in the lowest byte.
-    return subtypeOf(char(tag & 0xFF), char((tag >> 8) & 0xFF), char((tag >> 16) & 0xFF), char((tag >> 24) & 0xFF));
+    return subtypeOfTag(tag);
 }
 
 const AVStream* firstVideoStream(const AVFormatContext* context)
@@ -305,12 +310,16 @@ std::optional<uint32_t> VideoFrameReader::codecSubtype(const MediaAsset& asset)
     const AVStream* video = firstVideoStream(asset.formatContext());
     if (!video)
         return std::nullopt;
+    const AVCodecID codec = video->codecpar->codec_id;
     const uint32_t tag = video->codecpar->codec_tag;
-    if (tag != 0) {
-        // FFmpeg keeps the first character in the lowest byte.
-        return subtypeOf(char(tag & 0xFF), char((tag >> 8) & 0xFF), char((tag >> 16) & 0xFF), char((tag >> 24) & 0xFF));
-    }
-    return usualSubtype(video->codecpar->codec_id);
+    // A tag of the MP4 family names the codec's own variant ("avc3", "hev1");
+    // other containers tag a stream in their own terms (MPEG-TS by the
+    // number of its stream type, or "HEVC"), which say nothing more than the
+    // codec does.
+    const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
+    if (tag != 0 && av_codec_get_id(tables, tag) == codec)
+        return subtypeOfTag(tag);
+    return usualSubtype(codec);
 }
 
 const MediaAsset& VideoFrameReader::asset() const

@@ -32,8 +32,10 @@ public:
     static MediaResult<VideoFrameReader> open(const QString& filePath);
 
     // The codec of the first video stream as a 32-bit subtype whose highest
-    // byte holds the tag's first character ("avc1" is 0x61766331). A file
-    // whose container has no tags (WebM, Matroska) gets the usual tag of its
+    // byte holds the tag's first character ("avc1" is 0x61766331): the
+    // file's own tag where it is one the MP4 family gives that codec
+    // ("avc3", "hev1"); else, whatever the container tags the stream with
+    // (MPEG-TS, AVI) or without tags (WebM, Matroska), the usual tag of its
     // codec ("avc1", "hvc1", "vp09", "av01"...). None when there is no video
     // stream or its codec has no tag.
     static std::optional<uint32_t> codecSubtype(const MediaAsset& asset);

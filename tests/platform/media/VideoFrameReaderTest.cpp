@@ -339,6 +339,11 @@ TEST(VideoFrameReaderTest, CodecSubtypeHasTheFirstCharacterInTheHighestByte)
         {"vp9.webm", picture + QStringList{"-c:v", "libvpx-vp9", "-deadline", "realtime"}, tag("vp09")},
         {"h264.mkv", picture + QStringList{"-c:v", "libx264"}, tag("avc1")},
         {"mpeg4.mkv", picture + QStringList{"-c:v", "mpeg4"}, tag("mp4v")},
+        // Other containers tag streams in their own terms: the codec decides.
+        {"h264.ts", picture + QStringList{"-c:v", "libx264"}, tag("avc1")},
+        {"h264.m2ts", picture + QStringList{"-c:v", "libx264", "-f", "mpegts"}, tag("avc1")},
+        {"hevc.ts", picture + QStringList{"-c:v", "libx265", "-x265-params", "log-level=none"}, tag("hvc1")},
+        {"h264.avi", picture + QStringList{"-c:v", "libx264"}, tag("avc1")},
         {"sound.m4a", MediaFixtures::toneInput(440, 0.5), std::nullopt},
     };
     for (const Case& testCase : cases) {

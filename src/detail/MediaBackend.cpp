@@ -1,0 +1,13 @@
+#include "detail/MediaBackend.h"
+
+#include <QString>
+
+namespace vellumark {
+
+MediaBackend::Kind MediaBackend::current()
+{
+    static const Kind kind = qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg") ? Kind::ffmpeg : Kind::gstreamer;
+    return kind;
+}
+
+} // namespace vellumark

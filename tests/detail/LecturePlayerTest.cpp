@@ -1,0 +1,429 @@
+// The detail view's player with a sound device, on each media backend: a
+// file that plays is played as it is, whatever is done with it and however
+// busy the machine; audio files with a cover picture, names in any script
+// and H.264 or HEVC in MPEG-TS play; a file whose picture does not decode is
+// told at once without filling the log; past the picture's end the time
+// shown is where the sound is and the picture is the last frame.
+
+#include "FakePipelineServices.h"
+#include "MediaFixtures.h"
+#include "PlayerTestSupport.h"
+
+#include "detail/LectureDetailView.h"
+#include "detail/PipelineController.h"
+#include "detail/PlayerRefusal.h"
+#include "detail/PlayerTimeline.h"
+#include "library/Lecture.h"
+#include "library/LectureLiveStates.h"
+#include "library/LocalizationManager.h"
+#include "library/ProcessingState.h"
+
+#include "TestPrinters.h"
+#include "WaitUntil.h"
+#include "Widgets.h"
+
+#include <QAudioDevice>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <list>
+#include <random>
+
+#include <unistd.h>
+
+using namespace vellumark;
+using namespace vellumark::test;
+
+namespace {
+
+// A lecture shown in a detail view of its own, as the window shows one.
+class ShownLecture
+{
+public:
+    explicit ShownLecture(const QString& path)
+        : m_path(path)
+        , m_lecture(QFileInfo(path).completeBaseName(), path, std::nullopt)
+    {
+        m_view.resize(640, 900);
+        m_view.show();
+        m_pipeline.states().show(m_lecture.id());
+        m_view.setLecture(&m_lecture, std::nullopt);
+    }
+
+    LectureDetailView& view() { return m_view; }
+    Lecture& lecture() { return m_lecture; }
+    ProcessingState& state() { return m_pipeline.states().shown(); }
+    std::string name() const { return QFileInfo(m_path).fileName().toStdString(); }
+    QMediaPlayer* player() const { return m_view.findChild<QMediaPlayer*>(); }
+    QWidget* area() const { return requireChild<QWidget>(m_view, QStringLiteral("playerArea")); }
+    QSlider* slider() const { return requireChild<QSlider>(m_view, QStringLiteral("scrubSlider")); }
+    QString timeShown() const { return requireChild<QLabel>(m_view, QStringLiteral("currentTimeLabel"))->text(); }
+    // Frames the player handed over since the last call.
+    int framesHandedOver()
+    {
+        QVideoSink* sink = m_view.findChild<QVideoSink*>();
+        if (sink != m_sink) {
+            m_sink = sink;
+            if (sink)
+                QObject::connect(sink, &QVideoSink::videoFrameChanged, &m_view, [this](const QVideoFrame& frame) {
+                    if (frame.isValid())
+                        ++m_frames;
+                });
+        }
+        return std::exchange(m_frames, 0);
+    }
+
+    bool isSeekable() const { return player() && player()->isSeekable(); }
+    bool isPlaying() const { return player() && player()->playbackState() == QMediaPlayer::PlayingState; }
+    qint64 position() const { return player() ? player()->position() : -1; }
+    // The click on the picture that plays or pauses.
+    void playOrPause() { QTest::mouseClick(area(), Qt::LeftButton); }
+    // The slider dragged to a tenth of a second.
+    void dragTo(int tenths)
+    {
+        slider()->setSliderDown(true);
+        slider()->setValue(tenths);
+        slider()->setSliderDown(false);
+    }
+    // A copy for the player was asked for, or the view told it cannot play.
+    bool copiedOrRefused() const
+    {
+        return m_services.calls.contains(QStringLiteral("copyForPlayer"))
+            || m_services.calls.contains(QStringLiteral("ensurePlayableFile")) || !playerNote(m_view).isEmpty()
+            || m_lecture.localFilePath() != m_path;
+    }
+    // The time label, the slider and the transcript's time all show where
+    // the player stands.
+    bool showsThePlayersPosition() const
+    {
+        const qint64 position = this->position();
+        return timeShown() == PlayerTimeline::formatPlayerTime(position / 1000.0) && slider()->value() == int(position / 100)
+            && std::abs(m_pipeline.states().shown().playerTime() * 1000 - double(position)) < 1;
+    }
+
+    FakePipelineServices& services() { return m_services; }
+
+private:
+    QString m_path;
+    FakePipelineServices m_services;
+    PipelineController m_pipeline{m_services};
+    LectureDetailView m_view{m_pipeline, m_services};
+    Lecture m_lecture;
+    QPointer<QVideoSink> m_sink;
+    int m_frames = 0;
+};
+
+// Runs the case in a child for each backend, each with a sound device.
+class LecturePlayerTest : public ::testing::Test
+{
+protected:
+    bool runsInEachBackendWithSound()
+    {
+        if (!qEnvironmentVariableIsSet("VELLUMARK_BACKEND_CHILD")) {
+            SoundServer sound;
+            EXPECT_EQ(sound.failure(), QString());
+            return runsInEachBackend([&](QProcessEnvironment& environment) { sound.addTo(environment); });
+        }
+        EXPECT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the case runs with a sound device";
+        return false;
+    }
+
+    static bool ffmpegBackend() { return qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg"); }
+
+    QString made(const QString& name, const QStringList& arguments)
+    {
+        const QString path = folder.filePath(name);
+        return MediaFixtures::runFFmpeg(arguments + QStringList{path}) ? path : QString();
+    }
+
+    QTemporaryDir folder;
+};
+
+} // namespace
+
+// A file that plays is never taken for one the player cannot show, nor
+// copied: whenever it is paused after Play, with a picture that begins a
+// while after the sound and is only shown, or sought far from a keyframe
+// on a busy machine, each for longer than a player takes to show a frame.
+TEST_F(LecturePlayerTest, AFileThatPlaysIsNeverRefusedOrCopied)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    const QStringList sound{"-f", "lavfi", "-i", "sine=frequency=440:duration=10.5"};
+    const QString ordinary = made(QStringLiteral("ordinary.mp4"),
+                                  sound + QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=10.5", "-c:v",
+                                                      "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const auto latePicture = [&](const char* name, const char* offsetSeconds) {
+        return made(QString::fromLatin1(name),
+                    QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-f", "lavfi", "-i",
+                                "testsrc2=size=160x90:rate=25:duration=2", "-map", "0:a", "-map", "1:v", "-filter:v",
+                                QStringLiteral("setpts=PTS+%1/TB").arg(QString::fromLatin1(offsetSeconds)), "-c:v", "libx264",
+                                "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    };
+    const QString lateBy1 = latePicture("late-by-1s.mp4", "1");
+    const QString lateBy3 = latePicture("late-by-3s.mp4", "3");
+    // 1080p with a keyframe every 10 s: a seek to 8 s decodes 80 frames.
+    const QString sparseKeyframes = made(QStringLiteral("sparse-keyframes.mp4"),
+                                         sound + QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=10:duration=10.5",
+                                                             "-c:v", "libx264", "-preset", "ultrafast", "-g", "100", "-pix_fmt",
+                                                             "yuv420p", "-c:a", "aac"});
+    for (const QString& path : {ordinary, lateBy1, lateBy3, sparseKeyframes})
+        ASSERT_FALSE(path.isEmpty());
+
+    std::list<ShownLecture> shown;
+    for (const QString& path : {ordinary, lateBy1, lateBy3, sparseKeyframes})
+        shown.emplace_back(path);
+    ShownLecture& played = shown.front();
+    ShownLecture& sought = shown.back();
+    const auto refusedOrCopied = [&] {
+        return std::any_of(shown.begin(), shown.end(), [](const ShownLecture& lecture) { return lecture.copiedOrRefused(); });
+    };
+    {
+        const BusyProcessors busy;
+        for (ShownLecture& lecture : shown)
+            ASSERT_TRUE(waitUntil([&] { return lecture.isSeekable(); }, 60000)) << lecture.name();
+        played.playOrPause();
+        ASSERT_TRUE(waitUntil([&] { return played.position() >= 1000; })) << "at " << played.position() << " ms";
+        played.playOrPause();
+        sought.dragTo(80);
+        EXPECT_TRUE(waitUntil([&] { return std::abs(sought.position() - 8000) <= 150 && sought.timeShown() == QStringLiteral("0:08"); }))
+            << "at " << sought.position() << " ms";
+    }
+    // Paused, shown only, and sought: longer than a picture ever took to show.
+    EXPECT_FALSE(waitUntil(refusedOrCopied, 10000));
+
+    for (const int pausedAtMilliseconds : {3000, 6000, 9000}) {
+        played.playOrPause();
+        EXPECT_TRUE(waitUntil([&] { return played.position() >= pausedAtMilliseconds; }))
+            << "at " << played.position() << " ms";
+        played.playOrPause();
+        EXPECT_TRUE(waitUntil([&] { return !played.isPlaying() && played.showsThePlayersPosition(); }))
+            << "paused at " << played.position() << " ms, shown " << played.timeShown().toStdString();
+        EXPECT_GE(played.position(), pausedAtMilliseconds);
+    }
+    // The pictures that begin late show once played to them.
+    auto late = std::next(shown.begin());
+    for (const qint64 pictureStartMilliseconds : {1000, 3000}) {
+        late->framesHandedOver();
+        late->playOrPause();
+        int frames = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            frames += late->framesHandedOver();
+            return frames > 0 && late->position() >= pictureStartMilliseconds + 200;
+        })) << late->name() << " at " << late->position() << " ms";
+        late->playOrPause();
+        ++late;
+    }
+    for (ShownLecture& lecture : shown) {
+        EXPECT_TRUE(lecture.view().hasPlayer()) << lecture.name();
+        EXPECT_FALSE(lecture.copiedOrRefused()) << lecture.name() << ": " << playerNote(lecture.view()).toStdString() << " "
+                                                << lecture.services().calls.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// Files the player takes as they are play as they are: names in several
+// scripts (the FFmpeg backend read them as Latin-1), H.264 and HEVC in
+// MPEG-TS (whose stream tags are no codec names), and audio files with a
+// cover picture (which the FFmpeg backend's video output divided by the
+// picture's frame rate of 0 at a seek).
+TEST_F(LecturePlayerTest, EveryFileThatPlaysPlaysAsItIs)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    const QStringList picture{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=3", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=3", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    const QStringList cover{"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-f", "lavfi", "-i",
+                            "testsrc2=size=300x300:duration=0.04", "-map", "0:a", "-map", "1:v", "-disposition:v", "attached_pic"};
+    const QString base = made(QStringLiteral("base.mp4"), picture + QStringList{"-c:v", "libx264"});
+    ASSERT_FALSE(base.isEmpty());
+    // The FFmpeg backend draws the frames of an MPEG-TS file at their times
+    // in the stream (which begins 1.4 s in here) while the sound plays from
+    // its start: it holds the first frame that long. A limit of the backend.
+    enum class Picture { moving, movingLateOnFFmpeg, none };
+    struct Case
+    {
+        QString path;
+        Picture picture = Picture::moving;
+    };
+    QList<Case> cases;
+    for (const QString& name : {QStringLiteral("Größe der Welt.mp4"), QStringLiteral("講義 😀.mp4"),
+                                QStringLiteral("Лекция по физике.mp4"), QStringLiteral("محاضرة الفيزياء.mp4"),
+                                QStringLiteral("%1é.mp4").arg(QString(180, QLatin1Char('a'))), QStringLiteral("plain ascii.mp4")}) {
+        ASSERT_TRUE(QFile::copy(base, folder.filePath(name)));
+        cases.append({folder.filePath(name)});
+    }
+    cases.append({made(QStringLiteral("talk.ts"), picture + QStringList{"-c:v", "libx264"}), Picture::movingLateOnFFmpeg});
+    cases.append({made(QStringLiteral("camcorder.m2ts"), picture + QStringList{"-c:v", "libx264", "-f", "mpegts"}),
+                  Picture::movingLateOnFFmpeg});
+    cases.append({made(QStringLiteral("talk-hevc.ts"), picture + QStringList{"-c:v", "libx265", "-x265-params", "log-level=none"}),
+                  Picture::movingLateOnFFmpeg});
+    cases.append({made(QStringLiteral("cover.mp3"), cover + QStringList{"-c:a", "libmp3lame", "-c:v", "mjpeg", "-id3v2_version", "3"}),
+                  Picture::none});
+    cases.append({made(QStringLiteral("cover.m4a"), cover + QStringList{"-c:a", "aac", "-c:v", "png"}), Picture::none});
+    for (const Case& c : std::as_const(cases))
+        ASSERT_FALSE(c.path.isEmpty());
+
+    // One lecture shown at a time, as the window shows them.
+    for (const Case& c : std::as_const(cases)) {
+        auto lecture = std::make_unique<ShownLecture>(c.path);
+        SCOPED_TRACE(lecture->name());
+        EXPECT_TRUE(waitUntil([&] { return lecture->isSeekable() || lecture->copiedOrRefused(); }, 60000));
+        EXPECT_FALSE(lecture->copiedOrRefused()) << playerNote(lecture->view()).toStdString();
+        // Played, sought while it plays (the cover picture's end), paused.
+        lecture->framesHandedOver();
+        lecture->playOrPause();
+        EXPECT_TRUE(waitUntil([&] { return lecture->position() >= 500; })) << "at " << lecture->position() << " ms";
+        lecture->dragTo(15);
+        EXPECT_TRUE(waitUntil([&] { return lecture->position() >= 2000; })) << "at " << lecture->position() << " ms";
+        lecture->playOrPause();
+        EXPECT_TRUE(waitUntil([&] { return !lecture->isPlaying() && lecture->showsThePlayersPosition(); }))
+            << "at " << lecture->position() << " ms, shown " << lecture->timeShown().toStdString();
+        if (c.picture == Picture::moving || (c.picture == Picture::movingLateOnFFmpeg && !ffmpegBackend()))
+            EXPECT_GT(lecture->framesHandedOver(), 10);
+        else if (c.picture == Picture::movingLateOnFFmpeg)
+            EXPECT_GT(lecture->framesHandedOver(), 0);
+        else
+            EXPECT_EQ(lecture->view().findChild<QVideoSink*>(), nullptr) << "an audio file gets no video output";
+        EXPECT_FALSE(lecture->copiedOrRefused()) << playerNote(lecture->view()).toStdString();
+    }
+}
+
+// A file whose picture is noise behind a readable header, which one backend
+// reads and then shows black while its decoder complains of every packet,
+// is told at once on each backend as one that cannot be played; the log
+// takes each complaint once.
+TEST_F(LecturePlayerTest, AFileWhosePictureDoesNotDecodeIsToldWithoutFillingTheLog)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    const QString whole = made(QStringLiteral("whole.mp4"),
+                               {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=10", "-f", "lavfi", "-i",
+                                "sine=duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ASSERT_FALSE(whole.isEmpty());
+    QFile wholeFile(whole);
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    QByteArray bytes = wholeFile.readAll();
+    const qsizetype mediaData = bytes.indexOf("mdat");
+    const qsizetype header = bytes.indexOf("moov");
+    ASSERT_GT(header, mediaData) << "the header follows the media data";
+    std::mt19937 noise(7);
+    for (qsizetype index = mediaData + 4; index < header - 4; ++index)
+        bytes[index] = char(noise() & 0xff);
+    const QString black = folder.filePath(QStringLiteral("black.mp4"));
+    QFile blackFile(black);
+    ASSERT_TRUE(blackFile.open(QIODevice::WriteOnly));
+    blackFile.write(bytes);
+    blackFile.close();
+
+    // What the process writes to its log meanwhile.
+    std::fflush(stderr);
+    const int savedError = ::dup(STDERR_FILENO);
+    const QString logPath = folder.filePath(QStringLiteral("log.txt"));
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    ::dup2(log.handle(), STDERR_FILENO);
+    QString note;
+    {
+        ShownLecture shown(black);
+        shown.services().copiesForPlayer = transcodedForPlayer;
+        waitUntil([&] { return !playerNote(shown.view()).isEmpty(); }, 60000);
+        note = playerNote(shown.view());
+        EXPECT_EQ(shown.lecture().localFilePath(), black) << "the file stays the lecture's";
+    }
+    std::fflush(stderr);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedError);
+    log.close();
+    EXPECT_EQ(note, PlayerRefusal::sentence(PlayerRefusalReason::damagedOrNotConvertible));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qsizetype decoderLines = std::count_if(lines.cbegin(), lines.cend(), [](const QString& line) {
+        return line.contains(QRegularExpression(QStringLiteral("^\\[\\w+ @ 0x[0-9a-f]+\\]"))) || line.startsWith(QLatin1String("error in decoder"));
+    });
+    EXPECT_LT(decoderLines, 100) << lines.mid(0, 5).join(QLatin1Char('\n')).toStdString();
+}
+
+// Paused in the sound after the picture, the time shown (label, slider and
+// the transcript's time) is where the sound stopped, and Play goes on from
+// there; the picture is the last frame.
+TEST_F(LecturePlayerTest, PausedInTheSoundAfterThePictureTheTimeShownIsWhereTheSoundStopped)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    // Two seconds of red picture whose last frame is blue, under 8 s of sound.
+    const QString video = made(QStringLiteral("short-picture.mp4"),
+                               {"-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                                "color=c=blue:s=160x90:r=25:d=1,trim=end_frame=1", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=8", "-filter_complex", "[0][1]concat=n=2:v=1:a=0[v]", "-map", "[v]",
+                                "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ASSERT_FALSE(video.isEmpty());
+    ShownLecture shown(video);
+    ASSERT_TRUE(waitUntil([&] { return shown.isSeekable() && shown.view().lastFrameSeconds().has_value(); }));
+    shown.dragTo(30);
+    ASSERT_TRUE(waitUntil([&] { return shown.timeShown() == QStringLiteral("0:03") && shownColour(shown.area()) == QStringLiteral("blue"); }))
+        << "at " << shown.position() << " ms, shown " << shownColour(shown.area()).toStdString();
+    shown.playOrPause();
+    ASSERT_TRUE(waitUntil([&] { return shown.position() >= 5000; })) << "at " << shown.position() << " ms";
+    shown.playOrPause();
+    EXPECT_TRUE(waitUntil([&] { return !shown.isPlaying() && shown.showsThePlayersPosition(); }))
+        << "at " << shown.position() << " ms, shown " << shown.timeShown().toStdString();
+    const qint64 stopped = shown.position();
+    EXPECT_GE(stopped, 5000);
+    QTest::qWait(300);
+    EXPECT_TRUE(shown.showsThePlayersPosition()) << "shown " << shown.timeShown().toStdString() << " for " << stopped << " ms";
+    EXPECT_EQ(shownColour(shown.area()), QStringLiteral("blue"));
+
+    shown.playOrPause();
+    EXPECT_TRUE(waitUntil([&] { return shown.position() >= stopped + 500; })) << "at " << shown.position() << " ms";
+    EXPECT_GE(shown.position(), stopped);
+}
+
+// Played across the picture's end, the picture stops on the last frame and
+// stays there while the sound goes on (GStreamer stops drawing a few frames
+// early in Matroska files whose sound runs on long after the picture).
+TEST_F(LecturePlayerTest, PlayedAcrossThePicturesEndThePictureStopsOnItsLastFrame)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    // Three seconds of red picture whose last frame is blue, under 13 s of
+    // sound (GStreamer draws Matroska's last frames where the sound runs on
+    // some 10 s).
+    const QStringList picture{"-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=3", "-f", "lavfi", "-i",
+                              "color=c=blue:s=160x90:r=25:d=1,trim=end_frame=1", "-f", "lavfi", "-i",
+                              "sine=frequency=440:duration=13", "-filter_complex", "[0][1]concat=n=2:v=1:a=0,noise=alls=20:allf=t[v]",
+                              "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    for (const QString& name : {QStringLiteral("lecture.mkv"), QStringLiteral("lecture.mp4")}) {
+        const QString video = made(name, picture);
+        ASSERT_FALSE(video.isEmpty());
+        ShownLecture shown(video);
+        SCOPED_TRACE(shown.name());
+        // The FFmpeg backend does not seek in Matroska files: it plays them
+        // from the start.
+        const bool seeks = !(ffmpegBackend() && name.endsWith(QLatin1String(".mkv")));
+        ASSERT_TRUE(waitUntil([&] {
+            return shown.player() && (shown.isSeekable() || !seeks) && shown.view().lastFrameSeconds().has_value();
+        }));
+        if (seeks) {
+            shown.dragTo(20);
+            ASSERT_TRUE(waitUntil([&] { return shown.timeShown() == QStringLiteral("0:02"); }));
+        }
+        shown.playOrPause();
+        EXPECT_TRUE(waitUntil([&] { return shown.position() >= 3500; }, 60000)) << "at " << shown.position() << " ms";
+        EXPECT_TRUE(waitUntil([&] { return shownColour(shown.area()) == QStringLiteral("blue"); }, 1000))
+            << "at " << shown.position() << " ms, shown " << shownColour(shown.area()).toStdString();
+        EXPECT_TRUE(shown.isPlaying());
+    }
+}

@@ -1,0 +1,172 @@
+#include "PlayerTestSupport.h"
+
+#include "library/PlayerCopy.h"
+#include "platform/media/VideoFrameReader.h"
+#include "screenshots/ScreenshotCaptureService.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QThread>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include <signal.h>
+#include <sys/prctl.h>
+
+namespace vellumark::test {
+
+namespace {
+
+const char* const backendChildVariable = "VELLUMARK_BACKEND_CHILD";
+
+} // namespace
+
+bool runsInEachBackend(const std::function<void(QProcessEnvironment&)>& adjust)
+{
+    if (qEnvironmentVariableIsSet(backendChildVariable))
+        return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                                                     QString::fromLatin1(test->name()));
+    for (const char* backend : {"gstreamer", "ffmpeg"}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(backendChildVariable), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QString::fromLatin1(backend));
+        adjust(environment);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {filter});
+        EXPECT_TRUE(child.waitForFinished(300000)) << backend;
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << backend << ": the player ended the program\n"
+                                                            << output.right(3000).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << backend << "\n" << output.right(3000).toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << backend << ": the case did not run\n"
+                                                            << output.right(3000).toStdString();
+    }
+    return true;
+}
+
+SoundServer::SoundServer()
+{
+    const QString socket = m_folder.filePath(QStringLiteral("native"));
+    QFile configuration(m_folder.filePath(QStringLiteral("default.pa")));
+    if (!configuration.open(QIODevice::WriteOnly)) {
+        m_failure = QStringLiteral("no configuration written");
+        return;
+    }
+    configuration.write(QStringLiteral("load-module module-null-sink sink_name=silent\n"
+                                       "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n"
+                                       "set-default-sink silent\n")
+                            .arg(socket)
+                            .toUtf8());
+    configuration.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Nothing of the server lands outside its folder.
+    for (const char* variable : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        environment.insert(QString::fromLatin1(variable), m_folder.path());
+    m_server.setProcessEnvironment(environment);
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_server.start(QStringLiteral("pulseaudio"),
+                   {QStringLiteral("--daemonize=no"), QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+                    QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("--log-target=stderr"),
+                    QStringLiteral("-F"), configuration.fileName()});
+    if (!m_server.waitForStarted(10000)) {
+        m_failure = QStringLiteral("pulseaudio did not start: ") + m_server.errorString();
+        return;
+    }
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && m_server.state() == QProcess::Running) {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        if (probe.waitForConnected(200))
+            return;
+        m_server.waitForFinished(50);
+    }
+    m_failure = QStringLiteral("pulseaudio did not answer: ") + QString::fromLocal8Bit(m_server.readAll().right(2000));
+}
+
+SoundServer::~SoundServer()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.kill();
+        m_server.waitForFinished(10000);
+    }
+}
+
+void SoundServer::addTo(QProcessEnvironment& environment) const
+{
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_folder.filePath(QStringLiteral("native")));
+}
+
+BusyProcessors::BusyProcessors()
+{
+    const int count = 2 * std::max(1, QThread::idealThreadCount());
+    for (int index = 0; index < count; ++index) {
+        m_threads.emplace_back([](std::stop_token stop) {
+            std::atomic<unsigned> spin = 0;
+            while (!stop.stop_requested())
+                spin.fetch_add(1, std::memory_order_relaxed);
+        });
+    }
+}
+
+BusyProcessors::~BusyProcessors() = default;
+
+QString shownColour(QWidget* area)
+{
+    const QImage picture = area->grab().toImage();
+    const QColor colour = picture.pixelColor(picture.rect().center());
+    if (colour.green() > 2 * std::max(colour.red(), colour.blue()))
+        return QStringLiteral("green");
+    if (colour.red() > 2 * std::max(colour.green(), colour.blue()))
+        return QStringLiteral("red");
+    if (colour.blue() > 2 * std::max(colour.red(), colour.green()))
+        return QStringLiteral("blue");
+    return colour.name();
+}
+
+QString playerNote(const QWidget& view)
+{
+    auto* note = view.findChild<QLabel*>(QStringLiteral("playerNote"));
+    return note && note->isVisible() ? note->text() : QString();
+}
+
+PipelineServices::Frame frameReadFromFile(const QString& path, double seconds, QSize maximumSize)
+{
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+    if (!reader)
+        throw std::runtime_error("the file does not open");
+    MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
+    if (!frame)
+        throw std::runtime_error("no frame there");
+    return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};
+}
+
+PipelineServices::PlayableCopy transcodedForPlayer(const QString& path)
+{
+    const QString copy = PlayerCopy::pathFor(path);
+    // Its output goes nowhere, as the application's.
+    QProcess ffmpeg;
+    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
+    ffmpeg.setStandardErrorFile(QProcess::nullDevice());
+    ffmpeg.start(QStringLiteral("ffmpeg"), ScreenshotCaptureService::transcodeArguments(path, copy));
+    ffmpeg.waitForFinished(-1);
+    const int status = ffmpeg.exitStatus() == QProcess::NormalExit ? ffmpeg.exitCode() : -1;
+    return status == 0 ? PipelineServices::PlayableCopy{copy, QString()}
+                       : PipelineServices::PlayableCopy{std::nullopt,
+                                                        QStringLiteral("Error Domain=ScreenshotCapture Code=%1 \"ffmpeg exited %1\"").arg(status),
+                                                        PlayerRefusalReason::damagedOrNotConvertible};
+}
+
+} // namespace vellumark::test

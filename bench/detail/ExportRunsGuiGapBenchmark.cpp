@@ -59,7 +59,7 @@
 
 using namespace vellumark;
 
-using vellumark::bench::runProgram;
+using vellumark::bench::testPatternVideo;
 
 namespace {
 
@@ -67,23 +67,6 @@ int screenshotCount = 120;
 constexpr int timerPeriodMilliseconds = 10;
 constexpr int idleMilliseconds = 5000;
 constexpr int runTimeoutMilliseconds = 600000;
-
-QString videoPath()
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("export-runs-gui-gap.mp4"));
-}
-
-bool ensureVideo()
-{
-    if (QFileInfo::exists(videoPath()))
-        return true;
-    const QString partial = videoPath() + QStringLiteral(".partial.mp4");
-    return runProgram(QStringLiteral("ffmpeg"),
-                      {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "testsrc2=size=320x180:rate=25:duration=12", "-f", "lavfi", "-i", "sine=frequency=440:duration=12",
-                       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", partial})
-        && QFile::rename(partial, videoPath());
-}
 
 // Slides as a screen recording shows them: a title, lines of text, a figure
 // of shapes and a noisy band (a photograph's worth of detail for the codec).
@@ -275,7 +258,8 @@ std::unique_ptr<MainWindow> openWindow(LibraryStore& store, GivenWorkServices& s
 
 void ExportRunsGuiGap(benchmark::State& state)
 {
-    if (!ensureVideo()) {
+    const QString madeVideo = testPatternVideo(QStringLiteral("export-runs-gui-gap.mp4"), QStringLiteral("320x180"), 12, 25);
+    if (madeVideo.isEmpty()) {
         state.SkipWithError("ffmpeg could not make the video");
         return;
     }
@@ -293,7 +277,7 @@ void ExportRunsGuiGap(benchmark::State& state)
             return;
         }
         const QString video = folder.filePath(QStringLiteral("Entropy.mp4"));
-        QFile::copy(videoPath(), video);
+        QFile::copy(madeVideo, video);
         auto* created = new Lecture(QStringLiteral("Entropy"), video, std::nullopt);
         store->insert(created);
         QPointer<Lecture> lecture = created;

@@ -6,26 +6,12 @@
 #include "platform/threads/BackgroundWorkPool.h"
 
 #include <QPromise>
-#include <QThreadPool>
 
 #include <qcoro/qcorofuture.h>
 
 #include <memory>
 
 namespace vellumark {
-
-namespace {
-
-// Pictures read but not kept go on a worker: freeing a long lecture's
-// (a gigabyte for 120 of 1920 × 1080) holds a thread for a while.
-void letGoInBackground(QList<CapturedScreenshot> screenshots)
-{
-    if (screenshots.isEmpty())
-        return;
-    BackgroundWorkPool::shared().start([read = std::move(screenshots)]() mutable { read.clear(); });
-}
-
-} // namespace
 
 QCoro::Task<void> SavedScreenshots::settled(QPointer<LectureLiveStates> states, QUuid lectureID, Settle what)
 {
@@ -106,7 +92,7 @@ QCoro::Task<SavedScreenshots::Result> SavedScreenshots::liveOrSaved(PipelineServ
         }
         // A write began or ended while the files were read: read them again.
         if (states && states->screenshotWriteMark(lectureID) != writesAtRead) {
-            letGoInBackground(std::move(saved.screenshots));
+            BackgroundWorkPool::release(std::move(saved.screenshots));
             continue;
         }
         if (!result.failure && saved.screenshots.size() < saved.fileCount) {
@@ -120,7 +106,7 @@ QCoro::Task<SavedScreenshots::Result> SavedScreenshots::liveOrSaved(PipelineServ
         if (after && !saved.screenshots.isEmpty())
             result.becameLive = after->setSavedScreenshots(saved.screenshots, revisionAtRead);
         result.screenshots = after && !after->screenshots().isEmpty() ? after->screenshots() : saved.screenshots;
-        letGoInBackground(std::move(saved.screenshots));
+        BackgroundWorkPool::release(std::move(saved.screenshots));
         co_return result;
     }
 }

@@ -9,15 +9,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <utility>
 
 using namespace vellumark;
@@ -268,6 +272,78 @@ TEST(SelectionLoader, AFrameAddedWhileTheScreenshotsAreReadKeepsTheShownList)
     EXPECT_EQ(state.screenshots().at(2).id, withFrame.at(2).id);
     EXPECT_EQ(state.transcriptSegments().size(), 1);
     EXPECT_EQ(messageTexts(state), QStringList({"Transcript loaded — 1 segments."}));
+}
+
+// Each picture read below tells the thread that freed it.
+QMutex freedMutex;
+QList<QThread*> freedOn;
+
+void freePicture(void* bytes)
+{
+    delete[] static_cast<uchar*>(bytes);
+    const QMutexLocker lock(&freedMutex);
+    freedOn.append(QThread::currentThread());
+}
+
+QList<QThread*> threadsThatFreed()
+{
+    const QMutexLocker lock(&freedMutex);
+    return freedOn;
+}
+
+// Pictures read but not kept (a frame was added meanwhile, the session
+// ended, a write of the files overlapped the read) are freed on a worker:
+// the window would stand still while a long lecture's go.
+TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(ProcessingState&, LectureLiveStates&, const QUuid& lectureID)> meanwhile;
+    } cases[] = {
+        {"a frame added", [](ProcessingState& state, LectureLiveStates&, const QUuid&) { state.setScreenshots(screenshots(1)); }},
+        {"the session ended", [](ProcessingState& state, LectureLiveStates&, const QUuid&) { state.reset(); }},
+        {"a write of the files",
+         [](ProcessingState&, LectureLiveStates& states, const QUuid& lectureID) {
+             states.beginScreenshotWrite(lectureID);
+             states.endScreenshotWrite(lectureID);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const QMutexLocker lock(&freedMutex);
+            freedOn.clear();
+        }
+        ProcessingState state;
+        LectureLiveStates states;
+        SelectionLoader loader(state);
+        loader.setLiveStates(&states);
+        Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+        QSemaphore release;
+        const auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
+        std::atomic<int> reads = 0;
+        loader.setScreenshotLoader([&release, &reads](const QUuid&) {
+            // The first read waits for what happens meanwhile; a read made
+            // again gives pictures that are kept.
+            if (reads++ > 0)
+                return screenshots(3);
+            release.acquire();
+            QList<CapturedScreenshot> read;
+            for (int index = 0; index < 3; ++index) {
+                auto* bytes = new uchar[16 * 9 * 4]();
+                const QImage picture(bytes, 16, 9, 16 * 4, QImage::Format_RGB32, &freePicture, bytes);
+                read.append(CapturedScreenshot{QUuid::createUuid(), picture, picture, index + 1.0});
+            }
+            return read;
+        });
+        loader.loadSelectedLecture(&lecture);
+        c.meanwhile(state, states, lecture.id());
+        release.release();
+        ASSERT_TRUE(QTest::qWaitFor([] { return threadsThatFreed().size() == 3; }, 30000));
+        EXPECT_FALSE(threadsThatFreed().contains(QThread::currentThread())) << "freed on the window's thread";
+        settle();
+    }
 }
 
 // The pending run fills the transcript, the screenshots and the log; the

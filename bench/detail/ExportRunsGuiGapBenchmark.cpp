@@ -3,24 +3,32 @@
 // writes every picture), a Re-export pressed as soon as the lecture is
 // selected after a restart (its saved screenshots still being read), a
 // Re-export, the removal of the notes and notes made alone once they are
-// read. For each: the longest gap of a 10 ms timer on the GUI thread, against
-// the same timer while the window does nothing (what the machine alone
-// gives), and how long the lecture showed nothing of the run after the press
-// (no Abort to press meanwhile).
+// read; then each of the Re-exports, the removal and the notes again with
+// Abort pressed in the lecture's view while the page is written (each goes
+// on to its end). For each: the longest gap of a 10 ms timer on the GUI
+// thread, against the same timer while the window does nothing (what the
+// machine alone gives), and how long the lecture showed nothing of the run
+// after the press (no Abort to press meanwhile).
 //
 // Transcription, capture and notes are given at once by the services (this
 // measures the page's runs, not the recognizer); the reading and saving of
 // screenshots, the export and the library are the application's own.
 //
 // Reported, per run: <run>_gap_periods (the longest gap in timer periods),
-// <run>_gap_over_idle (that over the idle gap), <run>_unshown_s (from the
+// <run>_gap_over_idle (that over the idle gap), <run>_busy_periods and
+// <run>_busy_over_idle (the most processor time the GUI thread used between
+// two ticks: on a loaded machine a gap is mostly the wait for a processor,
+// and this tells the thread's own work apart), <run>_unshown_s (from the
 // press until the lecture shows the run), <run>_unshown_share (that over the
-// run's wall time) and <run>_s (its wall time).
+// run's wall time) and <run>_s (its wall time); the runs with Abort pressed
+// are <run>_abort, with <run>_abort_click_s (how long the press held the GUI
+// thread).
 // `--screenshots=N` gives another count (120 unless given); the video (12 s,
 // 320 × 180 with sound) is made once with ffmpeg and kept beside the program.
 
 #include "app/MainWindow.h"
 #include "consolidation/ConsolidationService.h"
+#include "detail/LectureDetailView.h"
 #include "detail/LecturePipelineServices.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelinePresentation.h"
@@ -44,6 +52,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,8 +63,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace vellumark;
 
@@ -150,8 +163,11 @@ public:
     }
 };
 
-// A 10 ms timer on the GUI thread and the longest gap between its ticks
-// since the last restart.
+// A 10 ms timer on the GUI thread and, since the last restart, the longest
+// gap between its ticks and the most processor time the thread used between
+// two ticks. A gap the thread spent waiting for a processor (other work on a
+// loaded machine) is long with little time used; work that holds the thread
+// uses the whole gap.
 class GapWatch
 {
 public:
@@ -159,10 +175,14 @@ public:
     {
         m_ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const qint64 used = threadNanoseconds();
             m_longestNanoseconds = std::max(m_longestNanoseconds, m_sinceTick.nsecsElapsed());
+            m_mostUsedNanoseconds = std::max(m_mostUsedNanoseconds, used - m_usedAtTick);
             m_sinceTick.restart();
+            m_usedAtTick = used;
         });
         m_sinceTick.start();
+        m_usedAtTick = threadNanoseconds();
         m_ticker.start(timerPeriodMilliseconds);
     }
 
@@ -170,15 +190,27 @@ public:
     {
         QCoreApplication::processEvents();
         m_longestNanoseconds = 0;
+        m_mostUsedNanoseconds = 0;
         m_sinceTick.restart();
+        m_usedAtTick = threadNanoseconds();
     }
 
     double longestPeriods() const { return m_longestNanoseconds / 1e6 / timerPeriodMilliseconds; }
+    double mostUsedPeriods() const { return m_mostUsedNanoseconds / 1e6 / timerPeriodMilliseconds; }
 
 private:
+    static qint64 threadNanoseconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+
     QTimer m_ticker;
     QElapsedTimer m_sinceTick;
     qint64 m_longestNanoseconds = 0;
+    qint64 m_usedAtTick = 0;
+    qint64 m_mostUsedNanoseconds = 0;
 };
 
 // Waits in an event loop, without spinning, until the condition holds
@@ -206,38 +238,77 @@ bool waitFor(const std::function<bool()>& condition, PipelineController& pipelin
 struct Measured
 {
     double gapPeriods = 0;
+    // The most processor time the GUI thread used between two ticks.
+    double busyPeriods = 0;
     double seconds = 0;
     // From the start until the lecture shows a run under way.
     double shownSeconds = 0;
+    // How long the press of Abort took, when it was pressed.
+    double clickSeconds = 0;
     bool ok = false;
 };
 
-// Runs the start, waits until the lecture's run ended and tells the gap and
-// how long the lecture showed nothing of the run.
-Measured measureRun(GapWatch& watch, MainWindow& window, Lecture& lecture, const std::function<void()>& start)
+enum class AbortPress { none, whilePageWritten };
+
+// The lecture view's Abort button, while it can be pressed.
+QPushButton* abortButton(MainWindow& window)
+{
+    const QString name = QStringLiteral("action%1").arg(int(PipelinePresentation::Action::abortProcessing));
+    for (auto* button : window.findChild<LectureDetailView*>()->findChildren<QPushButton*>(name)) {
+        if (button->isVisible() && button->isEnabled())
+            return button;
+    }
+    return nullptr;
+}
+
+// Runs the start, presses Abort when asked, waits until the lecture's run
+// ended and tells the gap and how long the lecture showed nothing of the run.
+Measured measureRun(GapWatch& watch, MainWindow& window, Lecture& lecture, const std::function<void()>& start,
+                    AbortPress abort = AbortPress::none)
 {
     PipelineController& pipeline = window.pipeline();
     watch.restart();
     QElapsedTimer clock;
     clock.start();
     std::optional<qint64> shownNanoseconds;
+    std::optional<qint64> clickNanoseconds;
     auto look = [&] {
         if (!shownNanoseconds && PipelinePresentation::isProcessing(lecture.status()))
             shownNanoseconds = clock.nsecsElapsed();
     };
+    // Pressed as a user would, from the event loop, once the page is being
+    // written and the button shows.
+    QTimer presser;
+    QObject::connect(&presser, &QTimer::timeout, [&] {
+        if (clickNanoseconds || lecture.statusRaw() != QLatin1String("generating_page"))
+            return;
+        if (QPushButton* button = abortButton(window)) {
+            QElapsedTimer pressing;
+            pressing.start();
+            QTest::mouseClick(button, Qt::LeftButton);
+            clickNanoseconds = pressing.nsecsElapsed();
+        }
+    });
+    if (abort == AbortPress::whilePageWritten)
+        presser.start(timerPeriodMilliseconds);
     const QMetaObject::Connection watching = QObject::connect(&lecture, &Lecture::changed, look);
     start();
     look();
     Measured measured;
     measured.ok = waitFor([&] { return !pipeline.isActive(lecture.id()); }, pipeline)
-        && lecture.statusRaw() == QLatin1String("complete");
+        && lecture.statusRaw() == QLatin1String("complete")
+        && (abort == AbortPress::none || clickNanoseconds.has_value());
     QObject::disconnect(watching);
+    presser.stop();
+    measured.clickSeconds = clickNanoseconds.value_or(0) / 1e9;
     measured.seconds = clock.nsecsElapsed() / 1e9;
     measured.shownSeconds = shownNanoseconds.value_or(clock.nsecsElapsed()) / 1e9;
     measured.gapPeriods = watch.longestPeriods();
+    measured.busyPeriods = watch.mostUsedPeriods();
     if (!measured.ok) {
         const PipelineRun* run = pipeline.run(lecture.id());
-        std::fprintf(stderr, "the run ended %s: %s\n", qPrintable(lecture.statusRaw()),
+        std::fprintf(stderr, "the run ended %s%s: %s\n", qPrintable(lecture.statusRaw()),
+                     abort != AbortPress::none && !clickNanoseconds ? " before Abort could be pressed" : "",
                      run ? qPrintable(run->pipelineError().value_or(QString())) : "");
     }
     return measured;
@@ -284,11 +355,13 @@ void ExportRunsGuiGap(benchmark::State& state)
 
         GapWatch watch;
         double idleGapPeriods = 0;
-        Measured pipelineRun;
-        Measured reexportWhileRead;
-        Measured reexport;
-        Measured removal;
-        Measured notesAlone;
+        double idleBusyPeriods = 0;
+        std::vector<std::pair<std::string, Measured>> runs;
+        auto measure = [&](const char* name, MainWindow& window, const std::function<void()>& start,
+                           AbortPress abort = AbortPress::none) {
+            runs.emplace_back(name, measureRun(watch, window, *lecture, start, abort));
+            return runs.back().second.ok;
+        };
         {
             auto pipeline = std::make_unique<PipelineController>(services);
             std::unique_ptr<MainWindow> window = openWindow(*store, services, *pipeline);
@@ -298,47 +371,68 @@ void ExportRunsGuiGap(benchmark::State& state)
             watch.restart();
             QTest::qWait(idleMilliseconds);
             idleGapPeriods = watch.longestPeriods();
-            pipelineRun = measureRun(watch, *window, *lecture, [&] { pipeline->startPipeline(*lecture, std::nullopt); });
-            window.reset();
+            idleBusyPeriods = watch.mostUsedPeriods();
+            if (!measure("pipeline", *window, [&] { pipeline->startPipeline(*lecture, std::nullopt); })) {
+                state.SkipWithError("the pipeline did not complete");
+                return;
+            }
         }
         // As after a restart: the selection reads the screenshots from their
-        // files, and Re-export is pressed at once.
+        // files, and Re-export is pressed at once (and Abort while the page
+        // is written).
+        bool completed = true;
+        for (const AbortPress abort : {AbortPress::none, AbortPress::whilePageWritten}) {
+            auto pipeline = std::make_unique<PipelineController>(services);
+            std::unique_ptr<MainWindow> window = openWindow(*store, services, *pipeline);
+            completed = measure(abort == AbortPress::none ? "reexport_while_read" : "reexport_while_read_abort", *window,
+                                [&] {
+                                    window->setSelectedLecture(lecture);
+                                    pipeline->reexport(*lecture, std::nullopt);
+                                },
+                                abort)
+                && completed;
+        }
         auto pipeline = std::make_unique<PipelineController>(services);
         std::unique_ptr<MainWindow> window = openWindow(*store, services, *pipeline);
-        reexportWhileRead = measureRun(watch, *window, *lecture, [&] {
-            window->setSelectedLecture(lecture);
-            pipeline->reexport(*lecture, std::nullopt);
-        });
+        window->setSelectedLecture(lecture);
         const bool loaded = waitFor(
             [&] {
                 const ProcessingState* live = pipeline->states().find(lecture->id());
                 return live && live->screenshots().size() == screenshotCount;
             },
             *pipeline);
-        if (!pipelineRun.ok || !reexportWhileRead.ok || !loaded) {
+        if (!completed || !loaded) {
             state.SkipWithError(loaded ? "a run did not complete" : "the saved screenshots were not read");
             return;
         }
-        reexport = measureRun(watch, *window, *lecture, [&] { pipeline->reexport(*lecture, std::nullopt); });
-        removal = measureRun(watch, *window, *lecture, [&] { pipeline->removeConsolidatedNotes(*lecture, std::nullopt); });
-        notesAlone = measureRun(watch, *window, *lecture, [&] { pipeline->runConsolidation(*lecture, std::nullopt); });
-        if (!reexport.ok || !removal.ok || !notesAlone.ok) {
-            state.SkipWithError("a run did not complete");
-            return;
+        for (const AbortPress abort : {AbortPress::none, AbortPress::whilePageWritten}) {
+            const std::string suffix = abort == AbortPress::none ? "" : "_abort";
+            completed = measure(("reexport" + suffix).c_str(), *window,
+                                [&] { pipeline->reexport(*lecture, std::nullopt); }, abort)
+                && measure(("remove_notes" + suffix).c_str(), *window,
+                           [&] { pipeline->removeConsolidatedNotes(*lecture, std::nullopt); }, abort)
+                && measure(("notes_alone" + suffix).c_str(), *window,
+                           [&] { pipeline->runConsolidation(*lecture, std::nullopt); }, abort);
+            if (!completed) {
+                state.SkipWithError("a run did not complete");
+                return;
+            }
         }
         window.reset();
         pipeline.reset();
 
         state.counters["idle_gap_periods"] = idleGapPeriods;
-        for (const auto& [name, measured] :
-             {std::pair{"pipeline", pipelineRun}, std::pair{"reexport_while_read", reexportWhileRead},
-              std::pair{"reexport", reexport}, std::pair{"remove_notes", removal}, std::pair{"notes_alone", notesAlone}}) {
-            const std::string prefix(name);
-            state.counters[prefix + "_gap_periods"] = measured.gapPeriods;
-            state.counters[prefix + "_gap_over_idle"] = measured.gapPeriods / std::max(1.0, idleGapPeriods);
-            state.counters[prefix + "_s"] = measured.seconds;
-            state.counters[prefix + "_unshown_s"] = measured.shownSeconds;
-            state.counters[prefix + "_unshown_share"] = measured.shownSeconds / measured.seconds;
+        state.counters["idle_busy_periods"] = idleBusyPeriods;
+        for (const auto& [name, measured] : runs) {
+            state.counters[name + "_gap_periods"] = measured.gapPeriods;
+            state.counters[name + "_gap_over_idle"] = measured.gapPeriods / std::max(1.0, idleGapPeriods);
+            state.counters[name + "_busy_periods"] = measured.busyPeriods;
+            state.counters[name + "_busy_over_idle"] = measured.busyPeriods / std::max(1.0, idleBusyPeriods);
+            state.counters[name + "_s"] = measured.seconds;
+            state.counters[name + "_unshown_s"] = measured.shownSeconds;
+            state.counters[name + "_unshown_share"] = measured.shownSeconds / measured.seconds;
+            if (name.ends_with("_abort"))
+                state.counters[name + "_click_s"] = measured.clickSeconds;
         }
     }
 }

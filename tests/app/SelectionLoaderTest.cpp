@@ -3,13 +3,13 @@
 #include "library/AppPaths.h"
 #include "library/ProcessingState.h"
 
+#include "FreeingThreads.h"
 #include "HeldWorkers.h"
 #include "TestPrinters.h"
 #include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -25,6 +25,7 @@
 #include <utility>
 
 using namespace vellumark;
+using vellumark::test::FreeingThreads;
 using vellumark::test::HeldWorkers;
 
 namespace {
@@ -274,23 +275,6 @@ TEST(SelectionLoader, AFrameAddedWhileTheScreenshotsAreReadKeepsTheShownList)
     EXPECT_EQ(messageTexts(state), QStringList({"Transcript loaded — 1 segments."}));
 }
 
-// Each picture read below tells the thread that freed it.
-QMutex freedMutex;
-QList<QThread*> freedOn;
-
-void freePicture(void* bytes)
-{
-    delete[] static_cast<uchar*>(bytes);
-    const QMutexLocker lock(&freedMutex);
-    freedOn.append(QThread::currentThread());
-}
-
-QList<QThread*> threadsThatFreed()
-{
-    const QMutexLocker lock(&freedMutex);
-    return freedOn;
-}
-
 // Pictures read but not kept (a frame was added meanwhile, the session
 // ended, a write of the files overlapped the read) are freed on a worker:
 // the window would stand still while a long lecture's go.
@@ -311,10 +295,7 @@ TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            const QMutexLocker lock(&freedMutex);
-            freedOn.clear();
-        }
+        FreeingThreads freeing;
         ProcessingState state;
         LectureLiveStates states;
         SelectionLoader loader(state);
@@ -323,7 +304,7 @@ TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
         QSemaphore release;
         const auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
         std::atomic<int> reads = 0;
-        loader.setScreenshotLoader([&release, &reads](const QUuid&) {
+        loader.setScreenshotLoader([&release, &reads, &freeing](const QUuid&) {
             // The first read waits for what happens meanwhile; a read made
             // again gives pictures that are kept.
             if (reads++ > 0)
@@ -331,8 +312,7 @@ TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
             release.acquire();
             QList<CapturedScreenshot> read;
             for (int index = 0; index < 3; ++index) {
-                auto* bytes = new uchar[16 * 9 * 4]();
-                const QImage picture(bytes, 16, 9, 16 * 4, QImage::Format_RGB32, &freePicture, bytes);
+                const QImage picture = freeing.picture();
                 read.append(CapturedScreenshot{QUuid::createUuid(), picture, picture, index + 1.0});
             }
             return read;
@@ -340,8 +320,8 @@ TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
         loader.loadSelectedLecture(&lecture);
         c.meanwhile(state, states, lecture.id());
         release.release();
-        ASSERT_TRUE(QTest::qWaitFor([] { return threadsThatFreed().size() == 3; }, 30000));
-        EXPECT_FALSE(threadsThatFreed().contains(QThread::currentThread())) << "freed on the window's thread";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return freeing.threads().size() == 3; }, 30000));
+        EXPECT_FALSE(freeing.threads().contains(QThread::currentThread())) << "freed on the window's thread";
         settle();
     }
 }

@@ -10,13 +10,13 @@
 #include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 
+#include "FreeingThreads.h"
 #include "HeldWorkers.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 #include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -192,17 +192,6 @@ TEST(SavedScreenshots, AReadThatAWriteOfTheFilesOverlapsIsMadeAgainOnceNoWriteIs
     EXPECT_EQ(timesOf(states.shown().screenshots()), written);
 }
 
-// Each picture of the pictures below tells the thread that freed it.
-QMutex freedMutex;
-QList<QThread*> freedOn;
-
-void freePicture(void* bytes)
-{
-    delete[] static_cast<uchar*>(bytes);
-    const QMutexLocker lock(&freedMutex);
-    freedOn.append(QThread::currentThread());
-}
-
 // Pictures read but not kept (the live list changed while they were read,
 // or a write of the files overlapped the read) are freed on a worker: the
 // window's thread would stand still while a long lecture's go.
@@ -223,11 +212,10 @@ TEST(SavedScreenshots, PicturesReadButNotKeptAreFreedOffTheCallersThread)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        freedOn.clear();
+        FreeingThreads freeing;
         FakePipelineServices services;
         for (int index = 0; index < 3; ++index) {
-            auto* bytes = new uchar[16 * 9 * 4]();
-            const QImage picture(bytes, 16, 9, 16 * 4, QImage::Format_RGB32, &freePicture, bytes);
+            const QImage picture = freeing.picture();
             services.saved.screenshots.append(CapturedScreenshot{QUuid::createUuid(), picture, picture, index + 1.0});
         }
         services.saved.fileCount = 3;
@@ -246,14 +234,9 @@ TEST(SavedScreenshots, PicturesReadButNotKeptAreFreedOffTheCallersThread)
             if (services.calls.count(QStringLiteral("loadScreenshots")) == 2)
                 states.shown().setScreenshots({shotAt(5)});
             services.saved.screenshots.clear();
-            const QMutexLocker lock(&freedMutex);
-            EXPECT_EQ(freedOn, QList<QThread*>()) << "freed on the caller's thread";
+            EXPECT_EQ(freeing.threads(), QList<QThread*>()) << "freed on the caller's thread";
         }
-        ASSERT_TRUE(waitUntil([&] {
-            const QMutexLocker lock(&freedMutex);
-            return freedOn.size() == 3;
-        }));
-        const QMutexLocker lock(&freedMutex);
-        EXPECT_FALSE(freedOn.contains(QThread::currentThread()));
+        ASSERT_TRUE(waitUntil([&] { return freeing.threads().size() == 3; }));
+        EXPECT_FALSE(freeing.threads().contains(QThread::currentThread()));
     }
 }

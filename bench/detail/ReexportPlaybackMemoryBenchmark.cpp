@@ -20,6 +20,7 @@
 // the program.
 
 #include "FakePipelineServices.h"
+#include "FixturePrograms.h"
 
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
@@ -63,15 +64,7 @@ QString videoPath()
 
 bool ensureVideo()
 {
-    if (QFileInfo::exists(videoPath()))
-        return true;
-    const QString partial = videoPath() + QStringLiteral(".partial.mp4");
-    const int status = QProcess::execute(
-        QStringLiteral("ffmpeg"),
-        {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=40",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=40", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", partial});
-    return status == 0 && QFile::rename(partial, videoPath());
+    return !bench::testPatternVideo(QFileInfo(videoPath()).fileName(), QStringLiteral("1920x1080"), 40, 30).isEmpty();
 }
 
 qint64 statusKilobytes(const char* key)

@@ -7,6 +7,7 @@
 #include "library/StoredTranscript.h"
 #include "platform/threads/BackgroundWorkPool.h"
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -56,6 +57,19 @@ QList<TranscriptSegment> decodeTranscript(const std::optional<QByteArray>& bytes
             segments.reset();
     }
     return segments.value_or(QList<TranscriptSegment>{});
+}
+
+// What a worker gave, taken out of its future (nothing when the worker
+// threw): the copy the future keeps would otherwise be the last of pictures
+// not kept, freed on the window's thread as the future goes.
+template<typename Value>
+std::optional<Value> taken(QFuture<Value>& done)
+{
+    try {
+        return done.takeResult();
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -132,13 +146,17 @@ void SelectionLoader::readScreenshotsAgain(const QUuid& lectureID, int sessionID
     }
     const ScreenshotLoader loader = m_screenshotLoader;
     QtConcurrent::run(&BackgroundWorkPool::shared(), [loader, lectureID] { return loader(lectureID); })
-        .then(this, [this, lectureID, sessionID, revisionAtRead, writesAtRead](const QList<CapturedScreenshot>& screenshots) {
-            if (!isCurrent(lectureID, sessionID) || m_followsLiveRun)
+        .then(this, [this, lectureID, sessionID, revisionAtRead, writesAtRead](QFuture<QList<CapturedScreenshot>> done) {
+            const std::optional<QList<CapturedScreenshot>> screenshots = taken(done);
+            if (!screenshots || !isCurrent(lectureID, sessionID) || m_followsLiveRun) {
+                BackgroundWorkPool::release(screenshots);
                 return;
+            }
             if (screenshotWriteMark(lectureID) != writesAtRead)
                 readScreenshotsAgain(lectureID, sessionID, revisionAtRead);
             else
-                applySavedScreenshots(screenshots, revisionAtRead);
+                applySavedScreenshots(*screenshots, revisionAtRead);
+            BackgroundWorkPool::release(screenshots);
         });
 }
 
@@ -278,9 +296,13 @@ void SelectionLoader::loadSelectedLecture(Lecture* lecture)
             result.screenshots = screenshots.result();
         result.annotations = decoded.result();
         return result;
-    }).then(this, [this, lectureID, sessionID, read, loadMedia, screenshotsAtRead, writesAtRead](const SelectionResult& result) {
-        if (!isCurrent(lectureID, sessionID))
+    }).then(this, [this, lectureID, sessionID, read, loadMedia, screenshotsAtRead, writesAtRead](QFuture<SelectionResult> done) {
+        std::optional<SelectionResult> loaded = taken(done);
+        // Whatever of it the lecture's state did not keep goes on a worker.
+        const auto releaseAtEnd = qScopeGuard([&loaded] { BackgroundWorkPool::release(std::move(loaded)); });
+        if (!loaded || !isCurrent(lectureID, sessionID))
             return;
+        const SelectionResult& result = *loaded;
         if (loadMedia && !m_followsLiveRun && !result.segments.isEmpty()) {
             m_state.setTranscriptSegments(result.segments);
             m_state.addMessage(QStringLiteral("Transcript loaded — %1 segments.").arg(result.segments.size()));

@@ -119,7 +119,10 @@ QCoro::Task<PipelineServices::LoadedScreenshots> LecturePipelineServices::loadSc
         loaded.fileCount = ScreenshotCaptureService::savedFileCount(lectureID);
         return loaded;
     });
-    LoadedScreenshots loaded = co_await loading;
+    (void)co_await loading; // passes a thrown ScreenshotCaptureError on
+    // Taken out of the future: the copy it keeps would otherwise be the
+    // pictures' last, freed on this thread when the future goes.
+    LoadedScreenshots loaded = loading.takeResult();
     co_return loaded;
 }
 

@@ -95,18 +95,41 @@ std::optional<QByteArray> readFile(const QString& path)
     return LectureFileCache::read(path);
 }
 
+QString transcriptCachePath(const QUuid& id)
+{
+    return QDir(AppPaths::transcriptsDirectory()).filePath(LectureFileCache::fileName(id, QStringLiteral(".json")));
+}
+
+std::optional<QList<TranscriptSegment>> decodedTranscript(const std::optional<QByteArray>& recordBytes,
+                                                          const QString& cachePath)
+{
+    const std::optional<QByteArray> bytes = recordBytes ? recordBytes : readFile(cachePath);
+    if (!bytes)
+        return std::nullopt;
+    return TranscriptSegment::decodeList(*bytes);
+}
+
 // The record's transcript, else the cache file's; nothing when neither
 // decodes.
 std::optional<QList<TranscriptSegment>> storedTranscript(const Lecture& lecture)
 {
-    std::optional<QByteArray> bytes = lecture.transcriptData();
-    if (!bytes) {
-        bytes = readFile(QDir(AppPaths::transcriptsDirectory())
-                             .filePath(LectureFileCache::fileName(lecture.id(), QStringLiteral(".json"))));
-    }
-    if (!bytes)
-        return std::nullopt;
-    return TranscriptSegment::decodeList(*bytes);
+    return decodedTranscript(lecture.transcriptData(), transcriptCachePath(lecture.id()));
+}
+
+// The same, the cache file read and the transcript decoded on a worker: a
+// long lecture's takes a while.
+QCoro::Task<std::optional<QList<TranscriptSegment>>> decodedTranscriptInBackground(std::optional<QByteArray> recordBytes,
+                                                                                    QString cachePath)
+{
+    QFuture<std::optional<QList<TranscriptSegment>>> decoding =
+        QtConcurrent::run(&BackgroundWorkPool::shared(), &decodedTranscript, recordBytes, cachePath);
+    std::optional<QList<TranscriptSegment>> segments = co_await decoding;
+    co_return segments;
+}
+
+QCoro::Task<std::optional<QList<TranscriptSegment>>> storedTranscriptInBackground(const Lecture& lecture)
+{
+    return decodedTranscriptInBackground(lecture.transcriptData(), transcriptCachePath(lecture.id()));
 }
 
 // Why an action that needs the stored transcript did not run.
@@ -328,6 +351,24 @@ void PipelineController::setKeepingStatus(RunContext& context, const QString& st
     if (context.lecture->statusBeforeRun() != context.statusAtStart)
         context.lecture->setStatusBeforeRun(context.statusAtStart);
     context.lecture->setStatusRaw(statusRaw);
+}
+
+void PipelineController::beginPageStep(RunContext& context)
+{
+    if (isStopped(context))
+        return;
+    // Nothing of an earlier page's progress shows on this one.
+    ProcessingState& state = liveState(context);
+    state.setScreenshotProgress(0);
+    state.setExportStatus(QString());
+    setKeepingStatus(context, statusGeneratingPage);
+}
+
+void PipelineController::endWithoutWriting(RunContext& context)
+{
+    if (!isStopped(context) && context.lecture->statusRaw() != context.statusAtStart)
+        context.lecture->setStatusRaw(context.statusAtStart);
+    endRun(context);
 }
 
 namespace {
@@ -1033,17 +1074,22 @@ void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::op
 
 QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly)
 {
+    // Under way from the press on: reading what the page is made of (the
+    // saved screenshots of a lecture just selected) can take seconds.
+    beginPageStep(*context);
     std::exception_ptr error;
     try {
         // What the lecture shows now: frames added from the player are in it.
         QList<TranscriptSegment> segments = liveState(*context).transcriptSegments();
         if (segments.isEmpty()) {
-            const std::optional<QList<TranscriptSegment>> stored = storedTranscript(*context->lecture);
+            QCoro::Task<std::optional<QList<TranscriptSegment>>> reading = storedTranscriptInBackground(*context->lecture);
+            const std::optional<QList<TranscriptSegment>> stored = co_await std::move(reading);
+            throwIfStopped(*context);
             if (!stored) {
                 // Told as the re-export's other failures are; the lecture keeps its page and status.
                 context->run->setPipelineError(unreadableTranscriptText);
                 liveState(*context).addMessage(QStringLiteral("Re-export failed: ") + unreadableTranscriptText);
-                endRun(*context);
+                endWithoutWriting(*context);
                 co_return;
             }
             segments = *stored;
@@ -1062,7 +1108,7 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
         throwIfStopped(*context);
         if (screenshots.isEmpty()) {
-            endRun(*context);
+            endWithoutWriting(*context);
             co_return;
         }
         const quint64 screenshotsRevision = liveState(*context).screenshotsRevision();
@@ -1072,8 +1118,6 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
             notesBytes = readFile(consolidatedFilePath(context->lectureID));
 
         context->run->setPipelineError(std::nullopt);
-        liveState(*context).setScreenshotProgress(0);
-        setKeepingStatus(*context, statusGeneratingPage);
 
         PipelineServices::ExportRequest request;
         request.lecture = context->lecture;
@@ -1119,11 +1163,15 @@ void PipelineController::runConsolidation(Lecture& lecture, const std::optional<
 
 QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunContext> context)
 {
+    // Under way from the press on, as a re-export is.
+    setKeepingStatus(*context, statusConsolidating);
     std::exception_ptr error;
     try {
-        const std::optional<QList<TranscriptSegment>> segments = storedTranscript(*context->lecture);
+        QCoro::Task<std::optional<QList<TranscriptSegment>>> reading = storedTranscriptInBackground(*context->lecture);
+        const std::optional<QList<TranscriptSegment>> segments = co_await std::move(reading);
+        throwIfStopped(*context);
         if (!segments || segments->isEmpty()) {
-            endRun(*context);
+            endWithoutWriting(*context);
             co_return;
         }
         QCoro::Task<SavedScreenshots::Result> loading = SavedScreenshots::liveOrSaved(
@@ -1131,12 +1179,11 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
         throwIfStopped(*context);
         if (screenshots.isEmpty()) {
-            endRun(*context);
+            endWithoutWriting(*context);
             co_return;
         }
         const quint64 screenshotsRevision = liveState(*context).screenshotsRevision();
         context->run->setPipelineError(std::nullopt);
-        setKeepingStatus(*context, statusConsolidating);
 
         std::weak_ptr<RunContext> weak = context;
         auto onStatus = [this, weak](const QString& line) {
@@ -1150,7 +1197,7 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         throwIfStopped(*context);
         QCoro::Task<void> storingNotes = storeNotes(context, notes);
         co_await std::move(storingNotes);
-        setKeepingStatus(*context, statusGeneratingPage);
+        beginPageStep(*context);
         // The page shows the screenshots as they are now, with a frame that
         // is being added.
         QCoro::Task<void> settling =

@@ -138,6 +138,12 @@ private:
     // the status the lecture had when the run began: a start after a quit
     // or a crash in the middle of the run gives that one back.
     void setKeepingStatus(RunContext& context, const QString& statusRaw);
+    // The page step of a run that keeps the lecture begins: its progress
+    // starts afresh and the lecture shows the page being written.
+    void beginPageStep(RunContext& context);
+    // A run that keeps the lecture ends before it wrote anything: the
+    // lecture shows the status it had again.
+    void endWithoutWriting(RunContext& context);
     void endRun(RunContext& context);
     // The run wrote a page with the notes the record held when it read them
     // (none, or those it stored): unless they changed since, the lecture's

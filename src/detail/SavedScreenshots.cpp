@@ -3,6 +3,7 @@
 #include "detail/PipelineFailure.h"
 #include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QPromise>
 
@@ -90,8 +91,10 @@ QCoro::Task<SavedScreenshots::Result> SavedScreenshots::liveOrSaved(PipelineServ
             result.failure = PipelineFailure::from(std::current_exception()).localizedDescription;
         }
         // A write began or ended while the files were read: read them again.
-        if (states && states->screenshotWriteMark(lectureID) != writesAtRead)
+        if (states && states->screenshotWriteMark(lectureID) != writesAtRead) {
+            BackgroundWorkPool::release(std::move(saved.screenshots));
             continue;
+        }
         if (!result.failure && saved.screenshots.size() < saved.fileCount) {
             result.failure = QStringLiteral("%1 of the %2 saved screenshots could not be read.")
                                  .arg(saved.fileCount - saved.screenshots.size())
@@ -103,6 +106,7 @@ QCoro::Task<SavedScreenshots::Result> SavedScreenshots::liveOrSaved(PipelineServ
         if (after && !saved.screenshots.isEmpty())
             result.becameLive = after->setSavedScreenshots(saved.screenshots, revisionAtRead);
         result.screenshots = after && !after->screenshots().isEmpty() ? after->screenshots() : saved.screenshots;
+        BackgroundWorkPool::release(std::move(saved.screenshots));
         co_return result;
     }
 }

@@ -3,6 +3,7 @@
 #include "library/AppPaths.h"
 #include "library/ProcessingState.h"
 
+#include "FreeingThreads.h"
 #include "HeldWorkers.h"
 #include "TestPrinters.h"
 #include "platform/threads/BackgroundWorkPool.h"
@@ -13,14 +14,18 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <utility>
 
 using namespace vellumark;
+using vellumark::test::FreeingThreads;
 using vellumark::test::HeldWorkers;
 
 namespace {
@@ -268,6 +273,57 @@ TEST(SelectionLoader, AFrameAddedWhileTheScreenshotsAreReadKeepsTheShownList)
     EXPECT_EQ(state.screenshots().at(2).id, withFrame.at(2).id);
     EXPECT_EQ(state.transcriptSegments().size(), 1);
     EXPECT_EQ(messageTexts(state), QStringList({"Transcript loaded — 1 segments."}));
+}
+
+// Pictures read but not kept (a frame was added meanwhile, the session
+// ended, a write of the files overlapped the read) are freed on a worker:
+// the window would stand still while a long lecture's go.
+TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(ProcessingState&, LectureLiveStates&, const QUuid& lectureID)> meanwhile;
+    } cases[] = {
+        {"a frame added", [](ProcessingState& state, LectureLiveStates&, const QUuid&) { state.setScreenshots(screenshots(1)); }},
+        {"the session ended", [](ProcessingState& state, LectureLiveStates&, const QUuid&) { state.reset(); }},
+        {"a write of the files",
+         [](ProcessingState&, LectureLiveStates& states, const QUuid& lectureID) {
+             states.beginScreenshotWrite(lectureID);
+             states.endScreenshotWrite(lectureID);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeingThreads freeing;
+        ProcessingState state;
+        LectureLiveStates states;
+        SelectionLoader loader(state);
+        loader.setLiveStates(&states);
+        Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
+        QSemaphore release;
+        const auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
+        std::atomic<int> reads = 0;
+        loader.setScreenshotLoader([&release, &reads, &freeing](const QUuid&) {
+            // The first read waits for what happens meanwhile; a read made
+            // again gives pictures that are kept.
+            if (reads++ > 0)
+                return screenshots(3);
+            release.acquire();
+            QList<CapturedScreenshot> read;
+            for (int index = 0; index < 3; ++index) {
+                const QImage picture = freeing.picture();
+                read.append(CapturedScreenshot{QUuid::createUuid(), picture, picture, index + 1.0});
+            }
+            return read;
+        });
+        loader.loadSelectedLecture(&lecture);
+        c.meanwhile(state, states, lecture.id());
+        release.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return freeing.threads().size() == 3; }, 30000));
+        EXPECT_FALSE(freeing.threads().contains(QThread::currentThread())) << "freed on the window's thread";
+        settle();
+    }
 }
 
 // The pending run fills the transcript, the screenshots and the log; the

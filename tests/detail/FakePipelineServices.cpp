@@ -78,6 +78,11 @@ QCoro::Task<PipelineServices::LoadedScreenshots> FakePipelineServices::loadScree
     calls.append(QStringLiteral("loadScreenshots"));
     if (failLoading)
         throw std::runtime_error("The screenshot folder cannot be read.");
+    if (heldLoading) {
+        Gate<void> held = *heldLoading;
+        QCoro::Task<void> waiting = held.wait({});
+        co_await std::move(waiting);
+    }
     if (whileLoading)
         whileLoading();
     // A copy: g++ 12 moves from a member named in co_return.

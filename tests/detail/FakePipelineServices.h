@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace vellumark::test {
@@ -75,6 +76,8 @@ public:
     bool failLoading = false;
     // Runs while the saved screenshots are read, before they are handed over.
     std::function<void()> whileLoading;
+    // When set, the read of the saved screenshots lasts until the test ends it.
+    std::optional<Gate<void>> heldLoading;
     bool saveAtOnce = false;
     // Frames by requested time; throwing fails the request.
     std::function<Frame(double seconds, QSize maximumSize)> frames;

@@ -245,6 +245,112 @@ TEST_F(LectureDetailViewTest, ANotesChangeOffersReexportWhichAnAbortLeavesToItsE
     EXPECT_EQ(badge->text(), QStringLiteral("Completed"));
 }
 
+// A re-export, a removal of the notes and notes made alone show as under way
+// from the press, also while the saved screenshots of a lecture just
+// selected are still read (seconds for a long lecture's pictures): Abort is
+// offered and answers before the read ends. One that finds no screenshots
+// ends with the lecture as it was, its actions offered again.
+TEST_F(LectureDetailViewTest, RunsThatKeepTheLectureShowAtOnceWhileTheirScreenshotsAreRead)
+{
+    TranscriptSegment said;
+    said.id = QUuid::createUuid();
+    said.text = QStringLiteral("Light bends.");
+    said.endTime = 2;
+    const QByteArray transcript = std::get<QByteArray>(TranscriptSegment::encodeList({said}));
+    QImage frame(16, 9, QImage::Format_RGB32);
+    frame.fill(Qt::gray);
+    const auto notesMade = [&] {
+        ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
+        services.consolidation.succeed(QStringLiteral("# Notes"));
+    };
+    const auto pageWritten = [&] {
+        ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
+        services.exporting.succeed();
+    };
+    const auto savedAgain = [&] {
+        ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
+        services.save.succeed();
+    };
+    const struct
+    {
+        const char* name;
+        Action offered;
+        std::function<void()> press;
+        const char* runningStatus;
+        std::function<void()> finish;
+    } cases[] = {
+        {"re-export", Action::reexport, [&] { QTest::mouseClick(button(Action::reexport), Qt::LeftButton); },
+         "generating_page",
+         [&] {
+             pageWritten();
+             savedAgain();
+         }},
+        {"notes removal", Action::reexport,
+         [&] {
+             QMetaObject::invokeMethod(view.findChild<QWidget*>(QStringLiteral("consolidationPicker")),
+                                       "currentIndexChanged", Q_ARG(int, 0));
+             alerts.choice(0); // "Remove from HTML"
+         },
+         "generating_page",
+         [&] {
+             pageWritten();
+             savedAgain();
+         }},
+        {"notes made alone", Action::runConsolidation,
+         [&] { QTest::mouseClick(button(Action::runConsolidation), Qt::LeftButton); }, "consolidating",
+         [&] {
+             notesMade();
+             pageWritten();
+         }},
+    };
+    for (const bool screenshotsSaved : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (screenshotsSaved ? "" : ", no screenshots saved"));
+            services = FakePipelineServices();
+            services.heldLoading.emplace();
+            if (screenshotsSaved) {
+                services.saved.screenshots = {CapturedScreenshot{QUuid::createUuid(), frame, frame, 1.0}};
+                services.saved.fileCount = 1;
+            }
+            Lecture selected(QStringLiteral("Optics"), QStringLiteral("/nonexistent/optics.mp4"), std::nullopt);
+            selected.setStatusRaw(QStringLiteral("complete"));
+            selected.setTranscriptData(transcript);
+            selected.setConsolidationOverride(true);
+            if (c.offered == Action::reexport) {
+                selected.setConsolidatedData(QByteArray("# Old notes"));
+                selected.setConsolidatedWithModelID(PipelineController::consolidationModelTag());
+                selected.setNotesChangedSinceExport(true);
+            }
+            show(selected);
+            ASSERT_NE(button(c.offered), nullptr);
+
+            c.press();
+            ASSERT_TRUE(waitUntil([&] { return services.heldLoading->isOpen(); }));
+            EXPECT_EQ(selected.statusRaw(), QString::fromLatin1(c.runningStatus));
+            EXPECT_EQ(selected.statusBeforeRun(), QStringLiteral("complete"));
+            ASSERT_TRUE(waitUntil([&] { return button(Action::abortProcessing) != nullptr; }));
+            EXPECT_EQ(button(c.offered), nullptr);
+            QTest::mouseClick(button(Action::abortProcessing), Qt::LeftButton);
+            ASSERT_NE(button(Action::abortProcessing), nullptr);
+            EXPECT_EQ(button(Action::abortProcessing)->text(), QStringLiteral("Stopping…"));
+            EXPECT_TRUE(services.heldLoading->isOpen()) << "the abort is answered before the read ends";
+
+            services.heldLoading->succeed();
+            if (screenshotsSaved)
+                c.finish();
+            ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(selected.id()); }));
+            EXPECT_EQ(selected.statusRaw(), QStringLiteral("complete"));
+            EXPECT_EQ(selected.statusBeforeRun(), std::nullopt);
+            ASSERT_TRUE(waitUntil([&] { return button(Action::abortProcessing) == nullptr; }));
+            if (!screenshotsSaved) {
+                EXPECT_FALSE(services.exporting.wasCalled());
+                EXPECT_NE(button(c.offered), nullptr) << "the lecture is as it was";
+            }
+            view.setLecture(nullptr, std::nullopt);
+        }
+    }
+}
+
 TEST_F(LectureDetailViewTest, TheAltKeyAddsReprocessToACompleteLectureOnly)
 {
     show(lecture);

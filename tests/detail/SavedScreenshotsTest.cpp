@@ -2,7 +2,7 @@
 // screenshots: the live list serves; else the saved ones are read and become
 // the live list, unless that list changed while they were read; a folder
 // that cannot all be read says so; a read that a write of the files
-// overlapped is made again.
+// overlapped is made again; pictures read but not kept are freed on a worker.
 
 #include "FakePipelineServices.h"
 
@@ -10,11 +10,14 @@
 #include "library/LectureLiveStates.h"
 #include "library/ProcessingState.h"
 
+#include "FreeingThreads.h"
+#include "HeldWorkers.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 #include "WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -187,4 +190,53 @@ TEST(SavedScreenshots, AReadThatAWriteOfTheFilesOverlapsIsMadeAgainOnceNoWriteIs
     EXPECT_EQ(timesOf(result->screenshots), written) << "the files as the write left them";
     EXPECT_TRUE(result->becameLive);
     EXPECT_EQ(timesOf(states.shown().screenshots()), written);
+}
+
+// Pictures read but not kept (the live list changed while they were read,
+// or a write of the files overlapped the read) are freed on a worker: the
+// window's thread would stand still while a long lecture's go.
+TEST(SavedScreenshots, PicturesReadButNotKeptAreFreedOffTheCallersThread)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(LectureLiveStates&, const QUuid& lectureID)> meanwhile;
+    } cases[] = {
+        {"a frame added during the read",
+         [](LectureLiveStates& states, const QUuid& id) { states.find(id)->setScreenshots({shotAt(5)}); }},
+        {"a write during the read",
+         [](LectureLiveStates& states, const QUuid& id) {
+             states.beginScreenshotWrite(id);
+             states.endScreenshotWrite(id);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeingThreads freeing;
+        FakePipelineServices services;
+        for (int index = 0; index < 3; ++index) {
+            const QImage picture = freeing.picture();
+            services.saved.screenshots.append(CapturedScreenshot{QUuid::createUuid(), picture, picture, index + 1.0});
+        }
+        services.saved.fileCount = 3;
+        LectureLiveStates states;
+        const QUuid lectureID = QUuid::createUuid();
+        states.show(lectureID);
+        bool once = false;
+        services.whileLoading = [&] {
+            if (!std::exchange(once, true))
+                c.meanwhile(states, lectureID);
+        };
+        {
+            const HeldWorkers held;
+            runOrThrow(SavedScreenshots::liveOrSaved(services, &states, lectureID, SavedScreenshots::Need::readable));
+            // A write during the read: read again, the second read kept.
+            if (services.calls.count(QStringLiteral("loadScreenshots")) == 2)
+                states.shown().setScreenshots({shotAt(5)});
+            services.saved.screenshots.clear();
+            EXPECT_EQ(freeing.threads(), QList<QThread*>()) << "freed on the caller's thread";
+        }
+        ASSERT_TRUE(waitUntil([&] { return freeing.threads().size() == 3; }));
+        EXPECT_FALSE(freeing.threads().contains(QThread::currentThread()));
+    }
 }

@@ -22,6 +22,15 @@ public:
 
     // The most threads the pool runs at once.
     static int maximumThreadCount();
+
+    // Frees the value on one of the threads: a lecture's pictures (a
+    // gigabyte for 120 of 1920 × 1080) hold a thread for a while as they go.
+    // Parts of it held elsewhere stay there.
+    template<typename Value>
+    static void release(Value value)
+    {
+        shared().start([held = std::move(value)]() mutable { Value gone = std::move(held); });
+    }
 };
 
 } // namespace vellumark

@@ -39,8 +39,8 @@ class RenderingComparison;
 // again (a kept pick only while its slide is shown). Nothing is decided
 // while the picture changes, nor, after changes
 // that went on (typing, writing, a zoom), before it has been still for a
-// while; typed text (a caret moving, also over spaces) is taken once it has
-// held settleSeconds, and a pick that typing follows sooner is taken back
+// while; typed text (a caret moving, also over spaces, or a line growing
+// along itself) is taken once it has held settleSeconds, and a pick that typing follows sooner is taken back
 // (a line just begun); a picture that drifts slowly (a zoom, a pan) counts as moving, and
 // the picture compared with follows it. Captions burned into the video
 // (text that replaces itself in one band every few seconds while the rest

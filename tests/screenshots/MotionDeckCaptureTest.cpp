@@ -132,6 +132,20 @@ TEST_F(MotionDeckCaptureTest, TypingWithABlockOrAnUnderlineCaretGivesOneScreensh
     }
 }
 
+// Typing four lines into an editor at 1280 × 720 while its status line
+// tells the caret's place: one screenshot per finished line, none of a
+// half-typed one.
+TEST_F(MotionDeckCaptureTest, TypingAtHighDefinitionGivesOneScreenshotPerFinishedLine)
+{
+    using Caret = MotionDecks::Caret;
+    const std::tuple<const char*, Caret> decks[] = {{"block caret at 1280 x 720", Caret::block}, {"thin caret at 1280 x 720", Caret::bar}};
+    for (const auto& [name, caret] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::sharpTypingDeck(name, caret, 0.08, 0.22));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
 // Long captions that change every 2 to 6 s along the bottom, over slides
 // of twelve seconds, a caption change now and then coming with a slide
 // change: one screenshot per slide.

@@ -1006,13 +1006,16 @@ namespace {
 
 // A code editor's window at 640 × 360: a tab, numbered lines, the caret
 // after the given character of the given line, a status line.
-QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme, MotionDecks::Caret caret)
+// Drawn `scale` times as large (a sharper picture of the same window).
+QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme, MotionDecks::Caret caret,
+                     int scale = 1)
 {
     const bool dark = theme == MotionDecks::EditorTheme::dark;
-    QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
+    QImage image(LectureDecks::width * scale, LectureDecks::height * scale, QImage::Format_RGB32);
     image.fill(dark ? QColor(32, 33, 40) : QColor(252, 252, 250));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
     painter.fillRect(0, 0, 640, 26, dark ? QColor(24, 25, 30) : QColor(232, 232, 236));
     painter.fillRect(0, 0, 130, 26, dark ? QColor(32, 33, 40) : QColor(252, 252, 250));
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -1115,6 +1118,44 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
     }
     DeckRecipe recipe{name, [pictures] { return pictures; }};
     recipe.spans = statesFinishedAt(finished, time);
+    return recipe;
+}
+
+DeckRecipe MotionDecks::sharpTypingDeck(const char* name, Caret caret, double characterSeconds, double slowestCharacterSeconds)
+{
+    constexpr int scale = 2;
+    const QStringList typed{QStringLiteral("def mean(values):"), QStringLiteral("    total = sum(values)"),
+                            QStringLiteral("    return total / len(values)"), QStringLiteral("print(mean([4, 8, 15, 16]))")};
+    QList<DeckSlide> pictures;
+    QList<double> finished{0};
+    double time = 0;
+    int count = 0;
+    QStringList lines{QStringLiteral("# the mean of a list")};
+    // The caret blinks at half a second while the text holds.
+    auto hold = [&](double seconds) {
+        const int line = int(lines.size()) - 1;
+        for (int half = 0; half < int(std::lround(seconds * 2)); ++half) {
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0, EditorTheme::dark, caret, scale), 0.5});
+            time += 0.5;
+        }
+    };
+    hold(3);
+    for (const QString& text : typed) {
+        lines.append(QString());
+        const int line = int(lines.size()) - 1;
+        for (const QChar character : text) {
+            lines[line].append(character);
+            const double pace = characterSeconds + (slowestCharacterSeconds - characterSeconds) * double((count++ * 7) % 11) / 10.0;
+            const double seconds = std::round(pace * 100) / 100;
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), true, EditorTheme::dark, caret, scale), seconds});
+            time += seconds;
+        }
+        finished.append(time);
+        hold(4);
+    }
+    DeckRecipe recipe{name, [pictures] { return pictures; }};
+    recipe.spans = statesFinishedAt(finished, time);
+    recipe.framesPerSecond = 25;
     return recipe;
 }
 

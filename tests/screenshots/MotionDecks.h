@@ -124,6 +124,11 @@ public:
     // (a typist of uneven pace).
     static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark, Caret caret = Caret::bar,
                                  double slowestCharacterSeconds = 0);
+    // Four lines of a function typed into an empty editor drawn at
+    // 1280 × 720 (25 frames a second), each held four seconds, a
+    // character every `characterSeconds` to `slowestCharacterSeconds`;
+    // the status line tells the caret's place as it goes.
+    static DeckRecipe sharpTypingDeck(const char* name, Caret caret, double characterSeconds, double slowestCharacterSeconds);
     // A filmed whiteboard written on in bursts (a stroke step every
     // `stepSeconds`, about twenty-five steps an item), each item held
     // `restSeconds`, the marker resting on the board or taken away.

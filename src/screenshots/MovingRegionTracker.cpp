@@ -34,6 +34,7 @@ double MovingRegionTracker::add(const std::vector<uint8_t>& rendering, QSize siz
         m_excluded.clear();
         m_thing.reset();
         m_caret.reset();
+        m_lineChange.reset();
         m_changedOutsideMotion = true;
         m_step = 0;
         return 1.0;
@@ -421,6 +422,8 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
     // arrived they are present; where they left, the picture shows what
     // they hid; what the shift does not explain, they left behind.
     std::vector<uint8_t> jumped(blocks, 0);
+    // Those of them found shifted, shape and picture.
+    std::vector<uint8_t> shifted(blocks, 0);
     std::vector<uint8_t> inSweepingRegion(blocks, 0);
     std::vector<uint8_t> inLargeRegion(blocks, 0);
     // Too large for a thing that jumps, too small for a presenter: the edge
@@ -454,7 +457,7 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
             m_typing = m_typing || (m_thing && isCaret(m_thing->size, int(m_thing->pixels.size())));
             for (const Region* region : {from, to}) {
                 for (const int block : region->blocks)
-                    jumped[size_t(block)] = 1;
+                    jumped[size_t(block)] = shifted[size_t(block)] = 1;
             }
         };
         std::vector<uint8_t> paired(things.size(), 0);
@@ -545,6 +548,41 @@ void MovingRegionTracker::follow(const RenderingComparison& withPrevious, const 
             }
         }
     }
+
+    // Text typed too fast for its caret to be seen stepping (several
+    // characters a sample, the caret smoothed into them): one line changes
+    // (beside a digit or two elsewhere, a status line), a little further
+    // along it at each step (what was typed before stays as it is, where a
+    // line fading in changes all along), and nothing that moves was followed
+    // there.
+    std::optional<QRect> lineChange;
+    int wideRegions = 0;
+    for (const Region& region : regions) {
+        if (region.blocks.size() < 2)
+            continue;
+        ++wideRegions;
+        QRect area;
+        for (const int block : region.blocks)
+            area = area.united(RenderingComparison::blockRect(m_size, block));
+        if (!region.large && area.height() <= typedLineBlocks * RenderingComparison::blockSize
+            && std::none_of(region.blocks.begin(), region.blocks.end(), [&](int block) { return shifted[size_t(block)] != 0; }))
+            lineChange = area;
+    }
+    if (wholePicture || wideRegions != 1)
+        lineChange.reset();
+    if (lineChange && m_lineChange) {
+        const QRect& before = *m_lineChange;
+        constexpr int block = RenderingComparison::blockSize;
+        const bool sameLine = std::abs(lineChange->top() - before.top()) <= block && std::abs(lineChange->bottom() - before.bottom()) <= block;
+        const bool furtherAlong = lineChange->left() > before.left() && lineChange->left() <= before.right() + block && lineChange->right() > before.right();
+        m_typing = m_typing || (sameLine && furtherAlong);
+    }
+    m_lineChange = lineChange;
+    // While text is typed, what was taken for a thing and is no caret was
+    // text typed with it (a line begun where the caret jumped to): it stays
+    // where it was typed, the picture's own.
+    if (m_typing && m_thing && !isCaret(m_thing->size, int(m_thing->pixels.size())))
+        m_thing.reset();
 
     // Activity that goes on near a block, or something large that travels:
     // a block becomes active next to one that was active the step before and

@@ -140,7 +140,8 @@ public:
     // touchedPixels since the one before.
     const std::vector<uint8_t>& touchedBlocks() const { return m_touched; }
     // Whether a text caret moved in the last sample, along its line or to
-    // another: typing goes on, also while only spaces are typed.
+    // another, or a line of text grew further along it where the caret was
+    // not seen: typing goes on, also while only spaces are typed.
     bool typing() const { return m_typing; }
 
 private:
@@ -255,6 +256,8 @@ private:
     std::optional<Thing> m_thing;
     // The look of the last thing learnt that was a text caret.
     std::optional<Thing> m_caret;
+    // Where the last step changed one line of the picture in place.
+    std::optional<QRect> m_lineChange;
     bool m_changedOutsideMotion = true;
     bool m_typing = false;
 };

@@ -54,10 +54,6 @@ void SceneChangeScanner::add(const SceneSample& sample)
     }
     const auto movingCount = std::count(sample.movingBlocks.begin(), sample.movingBlocks.end(), 1);
     const bool mostlyMoving = double(movingCount) > mostlyMovingShare * double(std::max(1, RenderingComparison::blockCount(sample.renderingSize)));
-    // A band that changed just often enough to be taken for captions and
-    // then held far longer than captions do holds a line of the slide.
-    if (m_captions && m_band && m_band->changes == captionChanges && sample.timeSeconds - m_band->lastSeconds >= captionHoldSeconds)
-        endCaptions();
     // A change of the captions alone is no change of the slide.
     const bool captionsOnly = followCaptions(sample);
     if (sample.changedOutsideMotion && !captionsOnly) {
@@ -128,8 +124,29 @@ void SceneChangeScanner::textSlideRoute(const SceneSample& sample, SampleText& t
     // reference.
     if (!settled || elapsed < settleSeconds)
         return;
-    if ((!m_reference || noticedChange(sample, *m_reference)) && !drifted(sample))
+    weighSettledChange(sample, text);
+}
+
+void SceneChangeScanner::weighSettledChange(const SceneSample& sample, SampleText& text)
+{
+    if (!m_reference) {
         takeTextCandidate(sample, text);
+        return;
+    }
+    if (noticedChange(sample, *m_reference)) {
+        if (!drifted(sample))
+            takeTextCandidate(sample, text);
+        return;
+    }
+    if (m_captionState != CaptionState::captions)
+        return;
+    // Another caption (no drift: the samples since it came are left out of
+    // that test): its state is weighed as if the band held none, and kept
+    // aside.
+    m_bandLeftOut = false;
+    if (noticedChange(sample, *m_reference))
+        takeTextCandidate(sample, text);
+    m_bandLeftOut = true;
 }
 
 void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText& text)
@@ -139,27 +156,27 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
         setReference(sample, text);
         return;
     }
-    // Made while a band changed once, with nothing else since, for a change
-    // in the band alone: perhaps a caption's.
-    bool bandAlone = false;
-    if (m_band && !m_captions && m_reference) {
-        m_captions = true;
-        bandAlone = !noticedChange(sample, *m_reference);
-        m_captions = false;
+    // Made for a change in the band alone: perhaps a caption's.
+    const bool bandAlone = m_band && m_reference && !noticedChange(sample, *m_reference, &*m_band);
+    if (bandAlone && m_captionState == CaptionState::captions) {
+        keepCaptionAside(sample, text);
+        return;
     }
-    const bool bottomBandAlone = m_bottomBand && !m_captions && m_reference && !noticedChange(sample, *m_reference, &*m_bottomBand);
     m_pickContents.push_back(snapshotOf(sample, text));
     m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
     m_textPick = int(m_picks.size()) - 1;
     m_textPickChangeSeconds = m_changeTimes.empty() ? std::nullopt : std::optional<double>(m_changeTimes.back());
     if (bandAlone)
         m_bandPicks.append(int(m_picks.size()) - 1);
-    else
-        m_bandPicks.clear();
-    if (bottomBandAlone)
-        m_bottomBandPicks.append(int(m_picks.size()) - 1);
     setReference(sample, text);
     m_referencePick = int(m_pickContents.size()) - 1;
+}
+
+void SceneChangeScanner::keepCaptionAside(const SceneSample& sample, SampleText& text)
+{
+    m_withdrawnPicks.push_back(WithdrawnPick{ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide}, snapshotOf(sample, text)});
+    m_textPick = -1;
+    setReference(sample, text);
 }
 
 void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text, bool stable, bool settled, double elapsed)
@@ -178,8 +195,8 @@ void SceneChangeScanner::visualRoute(const SceneSample& sample, SampleText& text
     if (!triggered) {
         // A smaller settled change: a picture with words that the text-slide
         // test passed over (a chart, a diagram) that grew.
-        if (m_reference && settled && elapsed >= settleSeconds && noticedChange(sample, *m_reference) && !drifted(sample))
-            takeTextCandidate(sample, text);
+        if (m_reference && settled && elapsed >= settleSeconds)
+            weighSettledChange(sample, text);
         return;
     }
     if (referenceDifference < sameAsReference && wholeDifference < sameAsReference) {
@@ -310,169 +327,33 @@ std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const S
     if (band.bottom < 0 || band.bottom - band.top + 1 > captionRows || band.right - band.left + 1 < captionColumns)
         return std::nullopt;
     band.lastSeconds = sample.timeSeconds;
-    band.changes = 1;
     return band;
 }
 
-bool SceneChangeScanner::followCaptions(const SceneSample& sample)
+SceneChangeScanner::BandPart SceneChangeScanner::captionPart(const SceneSample& sample) const
 {
-    if (!sample.changedOutsideMotion)
-        return false;
-    if (m_captions && m_band)
-        return followKnownCaptions(sample);
-    std::optional<Band> band = bandOfChange(sample);
-    if (followBottomBand(sample, band))
-        return true;
-    const bool again = band && m_band && band->sharesRows(*m_band) && sample.timeSeconds - m_band->lastSeconds <= captionSeconds;
-    if (!again) {
-        // Something else changed, or another band: what changed before was
-        // the slide's.
-        m_band = band;
-        m_bandPicks.clear();
-        return false;
-    }
-    m_band->takeIn(*band, sample.timeSeconds);
-    if (m_band->changes < captionChanges)
-        return false;
-    // The picks of the band's last changes, the latest picks.
-    QList<int> bandPicks;
-    for (qsizetype index = m_bandPicks.size() - 1; index >= 0 && m_bandPicks[index] == int(m_picks.size()) - 1 - int(bandPicks.size()); --index)
-        bandPicks.prepend(m_bandPicks[index]);
-    startCaptions(bandPicks);
-    return true;
-}
-
-bool SceneChangeScanner::followBottomBand(const SceneSample& sample, const std::optional<Band>& band)
-{
-    const int rows = RenderingComparison::blockRows(sample.renderingSize);
+    // The captions are the changed blocks in their rows (or rows a band may
+    // grow to: a second line) whose columns run on (words a column apart at
+    // most) from the columns captions took before, wider or narrower;
+    // anything else changed is the slide's.
+    BandPart part;
     const int columns = RenderingComparison::blockColumns(sample.renderingSize);
-    const int bottomRows = std::max(1, int(std::floor(double(rows) * bottomCaptionRowsShare)));
-    const bool alongBottom = band && band->top >= rows - bottomRows && double(band->right - band->left + 1) >= double(columns) * bottomCaptionColumnsShare;
-    const bool goingOn = m_bottomBand && sample.timeSeconds - m_bottomBand->lastSeconds <= slowCaptionSeconds;
-    if (!alongBottom) {
-        if (!goingOn) {
-            m_bottomBand.reset();
-            m_bottomBandPicks.clear();
-            return false;
-        }
-        // A change of the slide over the band's rows: the captions may have
-        // changed with it.
-        for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
-            if (sample.changedBlocks[size_t(block)] && !isSet(sample.movingBlocks, block) && m_bottomBand->contains(block / columns, block % columns)) {
-                m_bottomBand->lastSeconds = sample.timeSeconds;
-                break;
-            }
-        }
-        return false;
-    }
-    if (!goingOn || !band->sharesRows(*m_bottomBand)) {
-        m_bottomBand = band;
-        m_bottomBandPicks.clear();
-        return false;
-    }
-    m_bottomBand->takeIn(*band, sample.timeSeconds);
-    if (m_bottomBand->changes < captionChanges)
-        return false;
-    m_band = m_bottomBand;
-    startCaptions(m_bottomBandPicks);
-    return true;
-}
-
-void SceneChangeScanner::startCaptions(const QList<int>& bandPicks)
-{
-    m_captions = true;
-    // The band's first changes were taken for the slide's: they were
-    // captions, unless the band then holds far longer than captions do.
-    m_withdrawnPicks.clear();
-    QList<int> picks = bandPicks;
-    std::sort(picks.begin(), picks.end());
-    for (qsizetype index = picks.size() - 1; index >= 0; --index) {
-        const int pick = picks[index];
-        m_withdrawnPicks.insert(m_withdrawnPicks.begin(), WithdrawnPick{m_picks[pick], std::move(m_pickContents[size_t(pick)])});
-        removePick(pick);
-    }
-    m_bandPicks.clear();
-    m_bottomBand.reset();
-    m_bottomBandPicks.clear();
-    m_picksBeforeCaptions = int(m_picks.size());
-}
-
-void SceneChangeScanner::removePick(int index)
-{
-    m_picks.removeAt(index);
-    m_pickContents.erase(m_pickContents.begin() + index);
-    for (int* held : {&m_referencePick, &m_textPick}) {
-        if (*held == index)
-            *held = -1;
-        else if (*held > index)
-            --*held;
-    }
-    for (QList<int>* list : {&m_bandPicks, &m_bottomBandPicks}) {
-        list->removeAll(index);
-        for (int& held : *list)
-            held -= held > index ? 1 : 0;
-    }
-}
-
-void SceneChangeScanner::insertPick(const ScenePick& pick, Snapshot contents)
-{
-    const int index = int(std::upper_bound(m_picks.begin(), m_picks.end(), pick.timeSeconds,
-                                           [](double time, const ScenePick& other) { return time < other.timeSeconds; })
-                          - m_picks.begin());
-    m_picks.insert(index, pick);
-    m_pickContents.insert(m_pickContents.begin() + index, std::move(contents));
-    for (int* held : {&m_referencePick, &m_textPick})
-        *held += *held >= index ? 1 : 0;
-    for (QList<int>* list : {&m_bandPicks, &m_bottomBandPicks}) {
-        for (int& held : *list)
-            held += held >= index ? 1 : 0;
-    }
-}
-
-void SceneChangeScanner::endCaptions()
-{
-    // A line of the slide replaced a few times: its states are the slide's,
-    // the one it holds too (a change from the reference once the band is
-    // no longer left out). Unless the slide has been picked since.
-    if (int(m_picks.size()) == m_picksBeforeCaptions) {
-        for (WithdrawnPick& withdrawn : m_withdrawnPicks)
-            insertPick(withdrawn.pick, std::move(withdrawn.contents));
-    }
-    m_withdrawnPicks.clear();
-    m_captions = false;
-    m_band.reset();
-    m_bandPicks.clear();
-}
-
-void SceneChangeScanner::followTyping(const SceneSample& sample)
-{
-    m_typingSeconds = sample.timeSeconds;
-    // The last pick showed a state that had held for less than the settle
-    // time when typing went on (a line begun: its number, the caret on it):
-    // it was taken while typing.
-    if (m_textPick >= 0 && m_textPick == int(m_picks.size()) - 1 && m_textPickChangeSeconds
-        && sample.timeSeconds - *m_textPickChangeSeconds < settleSeconds + 0.5) {
-        removePick(m_textPick);
-    }
-    m_textPick = -1;
-}
-
-bool SceneChangeScanner::followKnownCaptions(const SceneSample& sample)
-{
-    // The captions are the changed blocks in their rows whose columns run
-    // on (words a column apart at most) from the columns captions took
-    // before, wider or narrower; anything else changed is the slide's.
-    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    const int top = m_band->bottom - captionRows + 1;
+    const int bottom = m_band->top + captionRows - 1;
     std::vector<uint8_t> changedColumns(size_t(columns), 0);
-    bool elsewhere = false;
+    int firstRow = std::numeric_limits<int>::max();
+    int lastRow = -1;
     for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
         if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block))
             continue;
         const int row = block / columns;
-        if (row < m_band->top || row > m_band->bottom)
-            elsewhere = true;
-        else
-            changedColumns[size_t(block % columns)] = 1;
+        if (row < top || row > bottom) {
+            part.elsewhere = true;
+            continue;
+        }
+        changedColumns[size_t(block % columns)] = 1;
+        firstRow = std::min(firstRow, row);
+        lastRow = std::max(lastRow, row);
     }
     int left = columns;
     int right = -1;
@@ -488,33 +369,298 @@ bool SceneChangeScanner::followKnownCaptions(const SceneSample& sample)
             left = std::min(left, start);
             right = std::max(right, end);
         } else {
-            elsewhere = true;
+            part.elsewhere = true;
         }
         start = end + 1;
     }
-    if (elsewhere && sample.timeSeconds - m_band->lastSeconds >= captionHoldSeconds) {
-        // A new slide after the captions had stopped for long: its band is
-        // not known to hold captions until they change so again.
-        m_captions = false;
-        m_band.reset();
-        m_withdrawnPicks.clear();
+    if (right >= 0) {
+        Band band;
+        band.top = std::min(firstRow, m_band->top);
+        band.bottom = std::max(lastRow, m_band->bottom);
+        band.left = left;
+        band.right = right;
+        band.lastSeconds = sample.timeSeconds;
+        if (band.bottom - band.top + 1 <= captionRows)
+            part.band = band;
+        else
+            part.elsewhere = true;
+    }
+    return part;
+}
+
+bool SceneChangeScanner::alongEdge(const Band& band, QSize size) const
+{
+    const int rows = RenderingComparison::blockRows(size);
+    const int columns = RenderingComparison::blockColumns(size);
+    const int edgeRows = std::max(1, int(std::floor(double(rows) * edgeCaptionRowsShare)));
+    if (double(band.right - band.left + 1) < double(columns) * edgeCaptionColumnsShare)
+        return false;
+    const bool centred = std::abs(band.left + band.right + 1 - columns) <= 2 * centredCaptionBlocks;
+    return band.top >= rows - edgeRows || (band.bottom < edgeRows && centred);
+}
+
+bool SceneChangeScanner::replacesContent(const SceneSample& sample, const Band& change) const
+{
+    // Text replaced leaves the ground where strokes were (caption text gone
+    // from its box, a line of the slide from its ground); text that comes
+    // where nothing was, or beside what stays, leaves none.
+    if (m_previousRendering.size() != sample.rendering.size())
+        return false;
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    const int width = sample.renderingSize.width();
+    int erased = 0;
+    for (int block = 0; block < int(sample.changedBlocks.size()) && erased < RenderingComparison::noticeablePixels; ++block) {
+        if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block) || !change.contains(block / columns, block % columns)
+            || !showsSomething(m_previousRendering, sample.renderingSize, block)) {
+            continue;
+        }
+        const QRect rect = RenderingComparison::blockRect(sample.renderingSize, block);
+        std::array<int, 256> levels{};
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                ++levels[sample.rendering[size_t(y) * size_t(width) + size_t(x)]];
+        }
+        const int ground = int(std::max_element(levels.begin(), levels.end()) - levels.begin());
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const size_t index = size_t(y) * size_t(width) + size_t(x);
+                const int now = sample.rendering[index];
+                erased += std::abs(now - int(m_previousRendering[index])) > int(m_pixelThreshold) && std::abs(now - ground) <= int(m_pixelThreshold) ? 1 : 0;
+            }
+        }
+    }
+    return erased >= RenderingComparison::noticeablePixels;
+}
+
+bool SceneChangeScanner::showsSomething(const std::vector<uint8_t>& rendering, QSize size, int block)
+{
+    const QRect rect = RenderingComparison::blockRect(size, block);
+    int darkest = 255;
+    int lightest = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const uint8_t* row = rendering.data() + size_t(y) * size_t(size.width());
+        const auto [low, high] = std::minmax_element(row + rect.left(), row + rect.right() + 1);
+        darkest = std::min(darkest, int(*low));
+        lightest = std::max(lightest, int(*high));
+    }
+    return lightest - darkest > blankLevels;
+}
+
+bool SceneChangeScanner::showsSomething(const std::vector<uint8_t>& rendering, QSize size, const Band& band) const
+{
+    const int columns = RenderingComparison::blockColumns(size);
+    int shown = 0;
+    for (int row = band.top; row <= band.bottom; ++row) {
+        for (int column = std::max(0, band.left); column <= std::min(columns - 1, band.right); ++column)
+            shown += showsSomething(rendering, size, row * columns + column) ? 1 : 0;
+    }
+    return 2 * shown >= captionColumns;
+}
+
+bool SceneChangeScanner::followCaptions(const SceneSample& sample)
+{
+    // A band that held a state longer than captions do is no longer taken
+    // for captions.
+    if (m_band && m_captionState != CaptionState::paused && sample.timeSeconds - m_band->lastSeconds > captionHoldSeconds) {
+        if (m_captionState == CaptionState::captions)
+            pauseCaptions();
+        else
+            endBand();
+    }
+    const bool changingBefore = m_bandChanging;
+    m_bandChanging = false;
+    if (!sample.changedOutsideMotion)
+        return false;
+    const std::optional<Band> band = bandOfChange(sample);
+    if (m_band) {
+        std::optional<Band> change;
+        if (m_captionState == CaptionState::forming) {
+            if (band && band->sharesRows(*m_band))
+                change = band;
+        } else if (const BandPart part = captionPart(sample); part.band && !part.elsewhere) {
+            change = part.band;
+        }
+        if (change) {
+            m_bandChanging = true;
+            if (changingBefore) {
+                // The change goes on (a fade): one change still.
+                m_band->extend(*change);
+                m_band->lastSeconds = sample.timeSeconds;
+                return m_captionState == CaptionState::captions;
+            }
+            return followBandChange(sample, *change);
+        }
+        // A band along an edge goes on under a change elsewhere that looks
+        // like one (a slide's title replaced).
+        if (m_captionState != CaptionState::forming || !band || (alongEdge(*m_band, sample.renderingSize) && !alongEdge(*band, sample.renderingSize))) {
+            followSlideChange(sample);
+            return false;
+        }
+        // Another band: what changed before was the slide's.
+        endBand();
+    }
+    if (band) {
+        m_band = band;
+        m_band->changes = replacesContent(sample, *band) ? 1 : 0;
+        m_captionState = CaptionState::forming;
+        m_bandChanging = true;
+        m_bandPicks.clear();
+        m_slideChangesUnderCaptions.clear();
+    }
+    return false;
+}
+
+bool SceneChangeScanner::followBandChange(const SceneSample& sample, const Band& change)
+{
+    const bool replaces = replacesContent(sample, change);
+    if (m_captionState == CaptionState::paused) {
+        // Captions that paused go on.
+        m_band->extend(change);
+        m_band->lastSeconds = sample.timeSeconds;
+        startCaptions();
+        return true;
+    }
+    Band grown = *m_band;
+    grown.extend(change);
+    const double pace = alongEdge(grown, sample.renderingSize) ? slowCaptionSeconds : captionSeconds;
+    if (m_captionState == CaptionState::forming && sample.timeSeconds - m_band->lastSeconds > pace) {
+        // Too late to follow: the band starts anew.
+        m_band = change;
+        m_band->changes = replaces ? 1 : 0;
+        m_bandPicks.clear();
+        m_slideChangesUnderCaptions.clear();
         return false;
     }
-    if (right >= 0) {
-        m_band->left = std::min(m_band->left, left);
-        m_band->right = std::max(m_band->right, right);
-        m_band->lastSeconds = sample.timeSeconds;
-        ++m_band->changes;
+    grown.lastSeconds = sample.timeSeconds;
+    grown.changes += replaces ? 1 : 0;
+    *m_band = grown;
+    if (replaces) {
+        // Captions that went on over slide changes: what was kept aside
+        // before them is the captions' for good.
+        double confirmedBefore = -1;
+        for (SlideChangeUnderCaptions& slideChange : m_slideChangesUnderCaptions) {
+            if (++slideChange.bandChanges >= confirmingCaptionChanges)
+                confirmedBefore = slideChange.seconds;
+        }
+        if (confirmedBefore >= 0 && m_captionState == CaptionState::captions) {
+            std::erase_if(m_withdrawnPicks, [&](const WithdrawnPick& withdrawn) { return withdrawn.pick.timeSeconds < confirmedBefore; });
+            while (!m_slideChangesUnderCaptions.empty() && m_slideChangesUnderCaptions.front().seconds <= confirmedBefore)
+                m_slideChangesUnderCaptions.pop_front();
+        }
     }
-    return !elsewhere && right >= 0;
+    if (m_captionState == CaptionState::forming && m_band->changes >= captionChanges)
+        startCaptions();
+    return m_captionState == CaptionState::captions;
+}
+
+void SceneChangeScanner::followSlideChange(const SceneSample& sample)
+{
+    // Captions that paused, and a band away from the picture's edges, end
+    // with the slide; captions along an edge go on over a slide change that
+    // leaves something in their band.
+    if (m_captionState == CaptionState::paused || !alongEdge(*m_band, sample.renderingSize)) {
+        endBand();
+        return;
+    }
+    const int columns = RenderingComparison::blockColumns(sample.renderingSize);
+    bool overBand = false;
+    for (int block = 0; block < int(sample.changedBlocks.size()) && !overBand; ++block)
+        overBand = sample.changedBlocks[size_t(block)] && !isSet(sample.movingBlocks, block) && m_band->contains(block / columns, block % columns);
+    if (overBand) {
+        if (!showsSomething(sample.rendering, sample.renderingSize, *m_band)) {
+            endBand();
+            return;
+        }
+        // The captions may have changed with the slide.
+        m_band->lastSeconds = sample.timeSeconds;
+    }
+    m_slideChangesUnderCaptions.push_back(SlideChangeUnderCaptions{sample.timeSeconds, 0});
+}
+
+void SceneChangeScanner::startCaptions()
+{
+    m_captionState = CaptionState::captions;
+    // The band's changes were taken for the slide's: they were captions'.
+    QList<int> picks = m_bandPicks;
+    std::sort(picks.begin(), picks.end());
+    for (qsizetype index = picks.size() - 1; index >= 0; --index) {
+        const int pick = picks[index];
+        m_withdrawnPicks.push_back(WithdrawnPick{m_picks[pick], std::move(m_pickContents[size_t(pick)])});
+        removePick(pick);
+    }
+    std::sort(m_withdrawnPicks.begin(), m_withdrawnPicks.end(),
+              [](const WithdrawnPick& first, const WithdrawnPick& second) { return first.pick.timeSeconds < second.pick.timeSeconds; });
+    m_bandPicks.clear();
+}
+
+void SceneChangeScanner::pauseCaptions()
+{
+    m_captionState = CaptionState::paused;
+    m_bandPicks.clear();
+    for (WithdrawnPick& withdrawn : m_withdrawnPicks)
+        m_bandPicks.append(insertPick(withdrawn.pick, std::move(withdrawn.contents)));
+    m_withdrawnPicks.clear();
+    m_slideChangesUnderCaptions.clear();
+}
+
+void SceneChangeScanner::endBand()
+{
+    if (m_captionState == CaptionState::captions)
+        pauseCaptions();
+    m_band.reset();
+    m_captionState = CaptionState::forming;
+    m_bandPicks.clear();
+    m_slideChangesUnderCaptions.clear();
 }
 
 bool SceneChangeScanner::inCaptions(const SceneSample& sample, int block) const
 {
-    if (!m_captions || !m_band)
+    if (!m_bandLeftOut || m_captionState != CaptionState::captions || !m_band)
         return false;
     const int columns = RenderingComparison::blockColumns(sample.renderingSize);
     return m_band->contains(block / columns, block % columns);
+}
+
+void SceneChangeScanner::removePick(int index)
+{
+    m_picks.removeAt(index);
+    m_pickContents.erase(m_pickContents.begin() + index);
+    for (int* held : {&m_referencePick, &m_textPick}) {
+        if (*held == index)
+            *held = -1;
+        else if (*held > index)
+            --*held;
+    }
+    m_bandPicks.removeAll(index);
+    for (int& held : m_bandPicks)
+        held -= held > index ? 1 : 0;
+}
+
+int SceneChangeScanner::insertPick(const ScenePick& pick, Snapshot contents)
+{
+    const int index = int(std::upper_bound(m_picks.begin(), m_picks.end(), pick.timeSeconds,
+                                           [](double time, const ScenePick& other) { return time < other.timeSeconds; })
+                          - m_picks.begin());
+    m_picks.insert(index, pick);
+    m_pickContents.insert(m_pickContents.begin() + index, std::move(contents));
+    for (int* held : {&m_referencePick, &m_textPick})
+        *held += *held >= index ? 1 : 0;
+    for (int& held : m_bandPicks)
+        held += held >= index ? 1 : 0;
+    return index;
+}
+
+void SceneChangeScanner::followTyping(const SceneSample& sample)
+{
+    m_typingSeconds = sample.timeSeconds;
+    // The last pick showed a state that had held for less than the settle
+    // time when typing went on (a line begun: its number, the caret on it):
+    // it was taken while typing.
+    if (m_textPick >= 0 && m_textPick == int(m_picks.size()) - 1 && m_textPickChangeSeconds
+        && sample.timeSeconds - *m_textPickChangeSeconds < settleSeconds + 0.5) {
+        removePick(m_textPick);
+    }
+    m_textPick = -1;
 }
 
 std::vector<uint8_t> SceneChangeScanner::movedThings(const SceneSample& sample, const Snapshot& picture, const RenderingComparison& now,

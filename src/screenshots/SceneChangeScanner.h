@@ -39,16 +39,16 @@ class RenderingComparison;
 // again (a kept pick only while its slide is shown). Nothing is decided
 // while the picture changes, nor, after changes
 // that went on (typing, writing, a zoom), before it has been still for a
-// while; typed text (a caret moving, also over spaces) is taken once it has
-// held settleSeconds, and a pick that typing follows sooner is taken back
+// while; typed text (a caret moving, also over spaces, or a line growing
+// along itself) is taken once it has held settleSeconds, and a pick that typing follows sooner is taken back
 // (a line just begun); a picture that drifts slowly (a zoom, a pan) counts as moving, and
 // the picture compared with follows it. Captions burned into the video
 // (text that replaces itself in one band every few seconds while the rest
-// stays) are no change either, once they have changed so a few times (what
-// was picked for them until then is taken back, and given back when the
-// band then holds far longer than captions do: a line of the slide
-// replaced); what the slide gains beside them still is. Words decide only whether a slide repeats one
-// picked before.
+// stays) are no change either while they behave as captions: the states
+// the band showed are kept aside, and given back in their places as soon as
+// the band no longer behaves so (it holds a state longer than captions
+// hold, or the next slide ends it); what the slide gains beside them still
+// counts. Words decide only whether a slide repeats one picked before.
 class SceneChangeScanner
 {
 public:
@@ -78,31 +78,37 @@ public:
     // two readings show different slides without a look at their pictures.
     static constexpr double differentWordsShare = 0.5;
     // Captions burned into the video: a change of at most captionRows
-    // block rows, across at least captionColumns block columns, with the
-    // rest of the picture still, that comes again in the same rows within
-    // captionSeconds of the one before, captionChanges times in a row (a
-    // slide whose last line is replaced every three seconds changes more
-    // slowly).
-    static constexpr int captionRows = 3;
+    // block rows (two lines in a box), across at least captionColumns block
+    // columns, with the rest of the picture still, that replaces what the
+    // band showed and comes again in the same rows within captionSeconds of
+    // the one before, captionChanges times in a row. Text that comes where
+    // the band showed nothing (a bullet, a box revealed) is no caption
+    // replaced.
+    static constexpr int captionRows = 4;
     static constexpr int captionColumns = 6;
     static constexpr double captionSeconds = 2.5;
     static constexpr int captionChanges = 3;
-    // A band that changed captionChanges times and then did not change for
-    // this long (far longer than a caption shows) holds a line of the slide
-    // that was replaced a few times: its states get their screenshots after
-    // all. Captions that ran longer and stopped are forgotten at the next
-    // slide.
-    static constexpr double captionHoldSeconds = 8.0;
-    // Captions at a slower pace, a line every 3 to 6 s: a band along the
-    // picture's bottom edge (within bottomCaptionRowsShare of its rows),
-    // across at least bottomCaptionColumnsShare of its width, that changes
-    // captionChanges times, each within slowCaptionSeconds of the one
-    // before. A change of the slide over the band's rows may have changed
-    // the captions unseen and keeps the count going. Not at the top: a
-    // slide's title replaced every few seconds changes the same way.
+    // Along the picture's bottom edge (within edgeCaptionRowsShare of its
+    // rows), or centred along its top edge (a slide's title is not),
+    // across at least edgeCaptionColumnsShare of its width, captions may
+    // come at a slower pace, a line every slowCaptionSeconds at most, and go
+    // on over slide changes that leave something in their band. Elsewhere a
+    // band ends with its slide.
     static constexpr double slowCaptionSeconds = 6.5;
-    static constexpr double bottomCaptionRowsShare = 0.3;
-    static constexpr double bottomCaptionColumnsShare = 1.0 / 3.0;
+    static constexpr double edgeCaptionRowsShare = 0.3;
+    static constexpr double edgeCaptionColumnsShare = 1.0 / 3.0;
+    static constexpr int centredCaptionBlocks = 1;
+    // A band that shows one state longer than this behaves as captions no
+    // longer: a line of the slide replaced a few times and then held. Until
+    // the next slide, a change of it alone is captions that paused.
+    static constexpr double captionHoldSeconds = 8.0;
+    // Caption states kept aside before a slide change are the captions' for
+    // good once the band has changed this often after it.
+    static constexpr int confirmingCaptionChanges = 2;
+    // A block whose levels all lie within this many grey levels shows
+    // nothing (a slide's ground, the inside of a box). A band shows
+    // something where at least captionColumns / 2 of its blocks do.
+    static constexpr int blankLevels = 32;
 
     // A thing moved over the slide to elsewhere (an inset to another
     // corner) changes at least this many blocks where it left and where
@@ -160,6 +166,8 @@ private:
         int bottom = -1;
         int left = 0;
         int right = -1;
+        // When the band last changed, and how often it replaced what it
+        // showed.
         double lastSeconds = 0;
         int changes = 0;
         bool contains(int row, int column) const { return row >= top && row <= bottom && column >= left - 1 && column <= right + 1; }
@@ -168,17 +176,19 @@ private:
         {
             return (top >= other.top && bottom <= other.bottom) || (other.top >= top && other.bottom <= bottom);
         }
-        // Grows to take in another change of the band, made at the time given.
-        void takeIn(const Band& other, double timeSeconds)
+        void extend(const Band& other)
         {
             top = std::min(top, other.top);
             bottom = std::max(bottom, other.bottom);
             left = std::min(left, other.left);
             right = std::max(right, other.right);
-            lastSeconds = timeSeconds;
-            ++changes;
         }
     };
+    // What the band is known to show: a band that changed as captions do
+    // and may yet (forming), captions, or captions that held a state longer
+    // than captions hold (paused: a change of the band alone before the next
+    // slide takes them up again).
+    enum class CaptionState { forming, captions, paused };
 
     void textSlideRoute(const SceneSample& sample, SampleText& text, bool settled, double elapsed);
     void visualRoute(const SceneSample& sample, SampleText& text, bool stable, bool settled, double elapsed);
@@ -222,29 +232,54 @@ private:
 
     // The band of the sample's change when it is one that captions make.
     std::optional<Band> bandOfChange(const SceneSample& sample) const;
+    // The part of the sample's change that the captions' band makes (the
+    // changed blocks in its rows or the rows a band of captionRows may take
+    // with them, whose columns run on from the band's), and whether
+    // anything else changed.
+    struct BandPart
+    {
+        std::optional<Band> band;
+        bool elsewhere = false;
+    };
+    BandPart captionPart(const SceneSample& sample) const;
     // Follows the captions' band; returns whether the sample's change is
     // the captions' only.
     bool followCaptions(const SceneSample& sample);
-    bool followKnownCaptions(const SceneSample& sample);
-    // Follows a band along the picture's bottom edge that changes at the
-    // pace of slow captions; returns whether it was found to hold captions
-    // with the sample's change.
-    bool followBottomBand(const SceneSample& sample, const std::optional<Band>& band);
-    // The band is known to hold captions from now: the given picks, made for
-    // its changes alone, are taken back.
-    void startCaptions(const QList<int>& bandPicks);
+    // Follows a change of the band alone; returns whether it is a caption's.
+    bool followBandChange(const SceneSample& sample, const Band& change);
+    // Follows a change of the slide while a band is followed.
+    void followSlideChange(const SceneSample& sample);
+    // Along the bottom edge, or centred along the top edge, and wide.
+    bool alongEdge(const Band& band, QSize size) const;
+    // Whether the change of the band took away what its blocks showed in
+    // the sample before (strokes gone to the ground around them).
+    bool replacesContent(const SceneSample& sample, const Band& change) const;
+    // Whether the rendering shows something in the block, or in the band.
+    static bool showsSomething(const std::vector<uint8_t>& rendering, QSize size, int block);
+    bool showsSomething(const std::vector<uint8_t>& rendering, QSize size, const Band& band) const;
     bool inCaptions(const SceneSample& sample, int block) const;
-    // The band changed captionChanges times and then held far longer than
-    // captions do: it is no longer left out, and what was picked for its
-    // changes is given back.
-    void endCaptions();
+    // The band is known to hold captions from now: what was picked for its
+    // changes alone is taken back.
+    void startCaptions();
+    // The band holds captions no longer: what was taken back for them is
+    // given back in its place; paused, a change of the band alone takes it
+    // back again.
+    void pauseCaptions();
+    void endBand();
+    // A caption's state, taken when its band is not left out, is kept aside.
+    void keepCaptionAside(const SceneSample& sample, SampleText& text);
+    // A settled sample that shows a change a viewer notices from the
+    // reference (outside the captions), or the first, is weighed as a
+    // candidate; while the band holds captions, one that shows only another
+    // caption is weighed too and kept aside.
+    void weighSettledChange(const SceneSample& sample, SampleText& text);
     // Notes a sample in which a text caret moved, and takes back the last
     // pick when typing went on before its state had settled.
     void followTyping(const SceneSample& sample);
-    // Takes a pick out, or puts one back in its place in time; the indices
-    // of the picks kept are moved along.
+    // Takes a pick out, or puts one back in its place in time (returning
+    // where); the indices of the picks kept are moved along.
     void removePick(int index);
-    void insertPick(const ScenePick& pick, Snapshot contents);
+    int insertPick(const ScenePick& pick, Snapshot contents);
 
     double m_durationSeconds;
     uint8_t m_pixelThreshold;
@@ -270,30 +305,36 @@ private:
     };
     std::deque<Recent> m_recent;
     std::vector<Snapshot> m_pickContents;
-    // The band that changed last as captions do, and whether it is known to
-    // hold captions (it changed so captionChanges times).
+    // The band that changed last as captions do, what it is known to show,
+    // whether it is left out of comparisons now (it is, while it holds
+    // captions, except when a caption's own state is weighed), and whether
+    // the sample before changed it (a change that goes on, a fade, is one).
     std::optional<Band> m_band;
-    bool m_captions = false;
+    CaptionState m_captionState = CaptionState::forming;
+    bool m_bandLeftOut = true;
+    bool m_bandChanging = false;
+    // The picks made for changes of the band alone (while forming), or
+    // given back when it paused.
+    QList<int> m_bandPicks;
     // The pick the reference was taken at (its snapshot learns what the
     // reference learns while it is shown), -1 when the reference is no
     // pick.
     int m_referencePick = -1;
-    // The picks made for changes of the band alone before it was known to
-    // hold captions.
-    QList<int> m_bandPicks;
-    // The band along the bottom edge that changed last at the pace of slow
-    // captions, and the picks made for its changes alone since it began to.
-    std::optional<Band> m_bottomBand;
-    QList<int> m_bottomBandPicks;
-    // Those picks, taken back when the band was found to hold captions, and
-    // how many picks were left then.
+    // What was taken back or kept aside for the captions, in the order of
+    // time, and the slide changes the band went on over since, with how
+    // often it changed after each.
     struct WithdrawnPick
     {
         ScenePick pick;
         Snapshot contents;
     };
     std::vector<WithdrawnPick> m_withdrawnPicks;
-    int m_picksBeforeCaptions = 0;
+    struct SlideChangeUnderCaptions
+    {
+        double seconds = 0;
+        int bandChanges = 0;
+    };
+    std::deque<SlideChangeUnderCaptions> m_slideChangesUnderCaptions;
     QList<ScenePick> m_picks;
     int m_textSlideCount = 0;
     int m_processedCount = 0;

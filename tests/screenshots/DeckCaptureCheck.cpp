@@ -84,6 +84,7 @@ void expectOneScreenshotPerSlide(const QString& video, const QList<SlideSpan>& s
     // For a report of the decks (--gtest_output=xml).
     ::testing::Test::RecordProperty("screenshots", int(first->size()));
     ::testing::Test::RecordProperty("expected", int(expectedTotal));
+    ::testing::Test::RecordProperty("times", shown);
 
     // The second run gives the same screenshots.
     ASSERT_EQ(second->size(), first->size()) << "first run: " << shown << "; second run: " << timesOf(*second).toStdString();

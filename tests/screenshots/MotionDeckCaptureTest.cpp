@@ -38,6 +38,15 @@ SlideLook cool()
     return look;
 }
 
+// The deck at 1280 × 720 and 25 frames a second (drawn at 640 × 360).
+DeckRecipe atHighDefinition(DeckRecipe recipe)
+{
+    recipe.framesPerSecond = 25;
+    const QString scaled = QStringLiteral("scale=1280:720");
+    recipe.camera = recipe.camera.isEmpty() ? scaled : recipe.camera + QLatin1Char(',') + scaled;
+    return recipe;
+}
+
 class MotionDeckCaptureTest : public DeckCaptureTest<DeckRecipe>
 {
 };
@@ -119,6 +128,20 @@ TEST_F(MotionDeckCaptureTest, TypingWithABlockOrAnUnderlineCaretGivesOneScreensh
         SCOPED_TRACE(deck.name);
         const DeckVideo video =
             LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::typingDeck(deck.name, deck.characterSeconds, deck.theme, deck.caret, deck.slowestCharacterSeconds));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
+// Typing four lines into an editor at 1280 × 720 while its status line
+// tells the caret's place: one screenshot per finished line, none of a
+// half-typed one.
+TEST_F(MotionDeckCaptureTest, TypingAtHighDefinitionGivesOneScreenshotPerFinishedLine)
+{
+    using Caret = MotionDecks::Caret;
+    const std::tuple<const char*, Caret> decks[] = {{"block caret at 1280 x 720", Caret::block}, {"thin caret at 1280 x 720", Caret::bar}};
+    for (const auto& [name, caret] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::sharpTypingDeck(name, caret, 0.08, 0.22));
         expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
     }
 }
@@ -236,6 +259,46 @@ INSTANTIATE_TEST_SUITE_P(
                                       MotionDecks::LinePlace::atBottom),
         MotionDecks::replacedLineDeck("bottom line replaced three times, the title changed between, then held", plain(), {4.0, 9.0, 15.0}, 10,
                                       MotionDecks::LinePlace::atBottom, 12.0),
+        // A line replaced like captions at first, then held longer than
+        // captions are, or ended by the next slide: each state is the
+        // slide's, however many there were.
+        MotionDecks::replacedLineDeck("middle line replaced four times quickly, then held", plain(), {4.0, 6.2, 8.4, 10.6}, 12,
+                                      MotionDecks::LinePlace::inMiddle),
+        MotionDecks::replacedLineDeck("middle line replaced three times quickly, held six seconds", warm(), {4.0, 6.2, 8.4}, 6,
+                                      MotionDecks::LinePlace::inMiddle),
+        MotionDecks::replacedLineDeck("bottom line replaced four times every four and a half seconds, then held", warm(), {4.0, 8.5, 13.0, 17.5}, 12,
+                                      MotionDecks::LinePlace::atBottom),
+        MotionDecks::replacedLineDeck("bottom line replaced three times every four and a half seconds, held six seconds", cool(), {4.0, 8.5, 13.0}, 6,
+                                      MotionDecks::LinePlace::atBottom),
+        MotionDecks::replacedLineDeck("bottom line replaced three times every four and a half seconds, held seven and a half", plain(), {4.0, 8.5, 13.0},
+                                      7.5, MotionDecks::LinePlace::atBottom),
+        MotionDecks::replacedLineDeck("bottom line replaced three times every four and a half seconds, held nine seconds", warm(), {4.0, 8.5, 13.0}, 9,
+                                      MotionDecks::LinePlace::atBottom),
+        MotionDecks::replacedLineDeck("bottom line replaced three times six seconds apart, held six seconds", plain(), {4.0, 10.0, 16.0}, 6,
+                                      MotionDecks::LinePlace::atBottom),
+        // The same centred, as captions are.
+        MotionDecks::replacedLineDeck("centred bottom line replaced four times every four and a half seconds, then held", cool(), {4.0, 8.5, 13.0, 17.5},
+                                      12, MotionDecks::LinePlace::centredAtBottom),
+        MotionDecks::replacedLineDeck("centred bottom line replaced three times every four and a half seconds, held six seconds", plain(),
+                                      {4.0, 8.5, 13.0}, 6, MotionDecks::LinePlace::centredAtBottom),
+        // Slide content that comes where captions go: a box shown a while
+        // after each slide, bullets faded in one at a time.
+        MotionDecks::takeAwayDeck("take-away box under each slide", cool()),
+        MotionDecks::fadingBulletsDeck("bullets faded in along the bottom", plain()),
+        // Captions of every usual pace over slides that change every 5 to
+        // 10 s, in one line or two, in a box or outlined, at the bottom and
+        // at the top.
+        atHighDefinition(MotionDecks::paceCaptionDeck("captions of one or two lines in a box every 2.5 to 5 s", plain(),
+                                                      MotionDecks::CaptionStyle::linesInBoxAtBottom, 2.5, 5, 10, 10)),
+        MotionDecks::paceCaptionDeck("captions every 2 to 6 s over slides of 5 to 10 s", warm(), MotionDecks::CaptionStyle::boxAtBottom, 2, 6, 5, 10),
+        MotionDecks::paceCaptionDeck("outlined captions every 3 to 6 s over slides of 5 to 10 s", cool(), MotionDecks::CaptionStyle::outlinedAtBottom, 3, 6,
+                                     5, 10),
+        MotionDecks::paceCaptionDeck("captions at the top every 2 to 6 s over slides of 5 to 10 s", plain(), MotionDecks::CaptionStyle::boxAtTop, 2, 6, 5,
+                                     10),
+        MotionDecks::paceCaptionDeck("captions of one or two lines at the top every 3 to 5 s over slides of 6 to 9 s", warm(),
+                                     MotionDecks::CaptionStyle::linesInBoxAtTop, 3, 5, 6, 9),
+        MotionDecks::paceCaptionDeck("outlined captions at the top every 2 to 6 s over slides of 5 to 10 s", cool(), MotionDecks::CaptionStyle::outlinedAtTop,
+                                     2, 6, 5, 10),
         // Slides cut with a full-frame camera of the speaker, one slide
         // shown again after it.
         MotionDecks::cameraCutDeck("slides cut with a hand-held camera of the speaker", plain(), 5, true),

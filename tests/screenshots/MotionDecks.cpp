@@ -125,6 +125,18 @@ std::pair<DeckOverlay, QPointF> pointerPicture(const QString& folder, MotionDeck
     return {LectureDecks::still(folder, QStringLiteral("laser"), laserPicture()), QPointF(7, 7)};
 }
 
+// Sets the painter to write in the look's line font and ink; returns the
+// font.
+QFont writeLines(QPainter& painter, const SlideLook& look)
+{
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font(look.family);
+    font.setPixelSize(look.linePixels);
+    painter.setFont(font);
+    painter.setPen(look.ink);
+    return font;
+}
+
 // Spans that start where each state is finished and end where the next one
 // is: a screenshot of a state, or one taken while the next is being made,
 // lands in its span.
@@ -473,13 +485,13 @@ DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look
     constexpr double nextSlideSeconds = 6;
     static const char* const endings[] = {"Step one: write down what is given", "Step two: choose the unknown to solve for",
                                           "Step three: isolate it on one side", "Step four: check the result in both equations",
-                                          "Step five: state the answer in words"};
+                                          "Step five: state the answer in words", "Step six: try it on the next system"};
     const double end = changeSeconds.last() + holdSeconds;
-    // Two empty lines under the text, or three: the last one along the
-    // bottom, where captions go.
-    const QStringList gap(place == LinePlace::atBottom ? 3 : 2, QString());
-    DeckRecipe recipe{name, [look, changeSeconds, end, titleChangeSeconds, gap] {
+    DeckRecipe recipe{name, [look, changeSeconds, end, titleChangeSeconds, place] {
                           const QStringList lines{QStringLiteral("Work through the method in order"), QStringLiteral("Each step builds on the last")};
+                          // The line right under the text, or below two empty
+                          // lines, or three: along the bottom, where captions go.
+                          const int gap = place == LinePlace::inMiddle ? 0 : place == LinePlace::belowText ? 2 : 3;
                           QList<double> stateStarts = changeSeconds;
                           if (titleChangeSeconds > 0)
                               stateStarts.append(titleChangeSeconds);
@@ -492,8 +504,18 @@ DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look
                               const auto ending = std::count_if(changeSeconds.begin(), changeSeconds.end(), [&](double change) { return change <= time; });
                               const QString title = titleChangeSeconds > 0 && time >= titleChangeSeconds ? QStringLiteral("Solving a system by elimination")
                                                                                                          : QStringLiteral("Solving a system");
-                              slides.append({LectureDecks::textSlide(look, title, lines + gap + QStringList{QString::fromLatin1(endings[ending])}),
-                                             stateStarts[state + 1] - time});
+                              const QString text = QString::fromLatin1(endings[ending]);
+                              QImage picture;
+                              if (place == LinePlace::centredAtBottom) {
+                                  picture = LectureDecks::textSlide(look, title, lines);
+                                  QPainter painter(&picture);
+                                  const QFont font = writeLines(painter, look);
+                                  const int y = 28 + look.titlePixels * 2 + look.linePixels + (int(lines.size()) + gap) * look.linePixels * 2;
+                                  painter.drawText((LectureDecks::width - QFontMetrics(font).horizontalAdvance(text)) / 2, y, text);
+                              } else {
+                                  picture = LectureDecks::textSlide(look, title, lines + QStringList(gap, QString()) + QStringList{text});
+                              }
+                              slides.append({picture, stateStarts[state + 1] - time});
                           }
                           slides.append({LectureDecks::textSlide(look, QStringLiteral("Next: matrices"), {QStringLiteral("Many equations at once")}),
                                          nextSlideSeconds});
@@ -609,9 +631,17 @@ DeckRecipe MotionDecks::recolourDeck(const char* name, const SlideLook& look, co
 
 namespace {
 
+// The caption's words in two lines, broken at the middle word.
+QStringList inTwoLines(const QString& caption)
+{
+    const QStringList words = caption.split(QLatin1Char(' '));
+    return {words.mid(0, words.size() / 2).join(QLatin1Char(' ')), words.mid(words.size() / 2).join(QLatin1Char(' '))};
+}
+
 // The slide with a caption burned in.
 QImage withCaption(const QImage& slide, const QString& caption, MotionDecks::CaptionStyle style)
 {
+    using Style = MotionDecks::CaptionStyle;
     QImage image = slide.copy();
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -619,10 +649,10 @@ QImage withCaption(const QImage& slide, const QString& caption, MotionDecks::Cap
     font.setPixelSize(17);
     const QFontMetrics metrics(font);
     switch (style) {
-    case MotionDecks::CaptionStyle::boxAtBottom:
-    case MotionDecks::CaptionStyle::boxAtTop: {
+    case Style::boxAtBottom:
+    case Style::boxAtTop: {
         const int width = metrics.horizontalAdvance(caption);
-        const int top = style == MotionDecks::CaptionStyle::boxAtTop ? 8 : 322;
+        const int top = style == Style::boxAtTop ? 8 : 322;
         const QRect box((LectureDecks::width - width) / 2 - 10, top, width + 20, 28);
         painter.fillRect(box, QColor(20, 20, 20, 200));
         painter.setFont(font);
@@ -630,14 +660,34 @@ QImage withCaption(const QImage& slide, const QString& caption, MotionDecks::Cap
         painter.drawText(box, Qt::AlignCenter, caption);
         break;
     }
-    case MotionDecks::CaptionStyle::outlinedAtBottom: {
-        // Two lines, broken at the middle word.
-        const QStringList words = caption.split(QLatin1Char(' '));
-        const QStringList lines{words.mid(0, words.size() / 2).join(QLatin1Char(' ')), words.mid(words.size() / 2).join(QLatin1Char(' '))};
+    case Style::linesInBoxAtBottom:
+    case Style::linesInBoxAtTop: {
+        // A caption too wide for three quarters of the picture takes two
+        // lines; the box is as wide as its longest line and as high as its
+        // lines.
+        constexpr int lineHeight = 21;
+        const QStringList lines = metrics.horizontalAdvance(caption) > LectureDecks::width * 3 / 4 ? inTwoLines(caption) : QStringList{caption};
+        int width = 0;
+        for (const QString& line : lines)
+            width = std::max(width, metrics.horizontalAdvance(line));
+        const int height = int(lines.size()) * lineHeight + 5;
+        // At 1280 × 720 the two-line box stands from 600 to 694.
+        const int top = style == Style::linesInBoxAtTop ? 13 : 347 - height;
+        painter.fillRect(QRect((LectureDecks::width - width) / 2 - 12, top, width + 24, height), QColor(15, 15, 15, 190));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        for (qsizetype line = 0; line < lines.size(); ++line)
+            painter.drawText(QRect(0, top + 3 + int(line) * lineHeight, LectureDecks::width, lineHeight), Qt::AlignHCenter | Qt::AlignVCenter, lines[line]);
+        break;
+    }
+    case Style::outlinedAtBottom:
+    case Style::outlinedAtTop: {
+        const QStringList lines = inTwoLines(caption);
         font.setBold(true);
+        const int firstBaseline = style == Style::outlinedAtTop ? 26 : 312;
         for (qsizetype line = 0; line < lines.size(); ++line) {
             QPainterPath path;
-            path.addText((LectureDecks::width - metrics.horizontalAdvance(lines[line])) / 2.0, 312 + line * 22, font, lines[line]);
+            path.addText((LectureDecks::width - metrics.horizontalAdvance(lines[line])) / 2.0, firstBaseline + line * 22, font, lines[line]);
             painter.strokePath(path, QPen(Qt::black, 3));
             painter.fillPath(path, QColor(255, 230, 40));
         }
@@ -710,11 +760,18 @@ DeckRecipe MotionDecks::captionDeck(const char* name, const SlideLook& look, Cap
     return recipe;
 }
 
-DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look, CaptionStyle style, double fastestSeconds, double slowestSeconds)
+DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look, CaptionStyle style, double fastestSeconds, double slowestSeconds,
+                                        double shortestSlideSeconds, double longestSlideSeconds)
 {
-    constexpr int slideCount = 6;
-    constexpr double slideSeconds = 12;
-    DeckRecipe recipe{name, [look, style, fastestSeconds, slowestSeconds] {
+    // Seventy-two seconds of slides of twelve, forty-eight of other lengths.
+    const double deckSeconds = shortestSlideSeconds == 12 && longestSlideSeconds == 12 ? 72 : 48;
+    // Slide lengths between the two, in a fixed uneven order.
+    QList<double> slideStarts{0};
+    for (int index = 0; slideStarts.last() < deckSeconds - 0.01; ++index) {
+        const double spread = longestSlideSeconds - shortestSlideSeconds;
+        slideStarts.append(slideStarts.last() + shortestSlideSeconds + std::round(spread * double((index * 3) % 5) / 4.0 * 2) / 2);
+    }
+    DeckRecipe recipe{name, [look, style, fastestSeconds, slowestSeconds, slideStarts] {
                           static const char* const captions[] = {
                               "so what we want to do now is look at how the cell gets its energy",
                               "and the first thing to notice is that glucose is broken down in steps",
@@ -727,25 +784,123 @@ DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look,
                               "that pathway gives only two ATP for every glucose instead of about thirty",
                               "which is why your muscles tire so quickly when you sprint up the stairs",
                           };
+                          // Captions of one line or two.
+                          static const char* const mixedCaptions[] = {
+                              "so how does the cell get its energy",
+                              "the first thing to notice is that glucose is broken down in steps",
+                              "each step releases a little energy",
+                              "most of it ends up in a molecule called ATP which the cell can use",
+                              "think of it as small change",
+                              "the mitochondria are where most of that ATP is actually made for us",
+                              "and they need oxygen for it",
+                              "without oxygen the cell falls back on a much less efficient pathway",
+                              "only two ATP for every glucose",
+                              "which is why your muscles tire so quickly when you sprint up the stairs",
+                          };
+                          const bool mixed = style == CaptionStyle::linesInBoxAtBottom || style == CaptionStyle::linesInBoxAtTop;
                           const QStringList titles{QStringLiteral("Cellular respiration"), QStringLiteral("Glycolysis"), QStringLiteral("The Krebs cycle"),
-                                                   QStringLiteral("Electron transport"), QStringLiteral("ATP synthase"), QStringLiteral("Fermentation")};
+                                                   QStringLiteral("Electron transport"), QStringLiteral("ATP synthase"), QStringLiteral("Fermentation"),
+                                                   QStringLiteral("Lactic acid"), QStringLiteral("Energy yield"), QStringLiteral("Summary"),
+                                                   QStringLiteral("Questions"), QStringLiteral("Further reading"), QStringLiteral("Next week")};
+                          // Slides under captions at the top keep their text
+                          // lower down.
+                          const bool captionsAtTop =
+                              style == CaptionStyle::boxAtTop || style == CaptionStyle::linesInBoxAtTop || style == CaptionStyle::outlinedAtTop;
                           QList<DeckSlide> pictures;
                           int caption = 0;
                           double captionEnd = fastestSeconds;
-                          for (double time = 0; time < slideCount * slideSeconds - 0.01; time += 0.5) {
+                          int slide = 0;
+                          for (double time = 0; time < slideStarts.last() - 0.01; time += 0.5) {
                               if (time >= captionEnd - 0.01) {
                                   ++caption;
                                   // Paces in a fixed uneven order between the two.
                                   captionEnd += fastestSeconds + std::round((slowestSeconds - fastestSeconds) * double((caption * 7) % 5) / 4.0 * 2) / 2;
                               }
-                              const int slide = int(time / slideSeconds);
-                              const QImage picture = LectureDecks::textSlide(look, titles[slide], {QStringLiteral("Energy from glucose"), QStringLiteral("Step %1 of 6").arg(slide + 1)});
-                              pictures.append({withCaption(picture, QString::fromLatin1(captions[caption % std::size(captions)]), style), 0.5});
+                              while (time >= slideStarts[slide + 1] - 0.01)
+                                  ++slide;
+                              const QString step = QStringLiteral("Step %1 of %2").arg(slide + 1).arg(slideStarts.size() - 1);
+                              QStringList lines{QStringLiteral("Energy from glucose"), step};
+                              if (captionsAtTop)
+                                  lines.prepend(QString());
+                              const QImage picture = LectureDecks::textSlide(look, captionsAtTop ? QString() : titles[slide % titles.size()],
+                                                                             captionsAtTop ? QStringList{titles[slide % titles.size()]} + lines : lines);
+                              const char* const text = mixed ? mixedCaptions[caption % std::size(mixedCaptions)] : captions[caption % std::size(captions)];
+                              pictures.append({withCaption(picture, QString::fromLatin1(text), style), 0.5});
                           }
                           return pictures;
                       }};
-    for (int index = 0; index < slideCount; ++index)
-        recipe.spans.append({index * slideSeconds, (index + 1) * slideSeconds});
+    for (qsizetype index = 0; index + 1 < slideStarts.size(); ++index)
+        recipe.spans.append({slideStarts[index], slideStarts[index + 1]});
+    return recipe;
+}
+
+DeckRecipe MotionDecks::takeAwayDeck(const char* name, const SlideLook& look)
+{
+    constexpr double afterBoxSeconds = 5;
+    const QList<double> revealSeconds{4, 5.5, 4.5, 6, 5, 4};
+    const QList<std::pair<QString, QString>> content{
+        {QStringLiteral("Supply and demand"), QStringLiteral("Prices settle where the two curves meet")},
+        {QStringLiteral("Elasticity"), QStringLiteral("Necessities change little with their price")},
+        {QStringLiteral("Market failure"), QStringLiteral("Costs borne by others are left out")},
+        {QStringLiteral("Public goods"), QStringLiteral("Nobody can be kept from using them")},
+        {QStringLiteral("Monopoly"), QStringLiteral("One seller sets a higher price")},
+        {QStringLiteral("Regulation"), QStringLiteral("Rules stand in for missing competition")},
+    };
+    static const char* const takeAways[] = {"Take-away: the price carries the news", "Take-away: bread sells at any price",
+                                            "Take-away: pollution needs a price", "Take-away: the state pays for lighthouses",
+                                            "Take-away: one firm, less output", "Take-away: watch the watchers"};
+    DeckRecipe recipe{name, [look, revealSeconds, content] {
+                          QList<DeckSlide> slides;
+                          for (qsizetype index = 0; index < content.size(); ++index) {
+                              const QImage slide = LectureDecks::textSlide(look, content[index].first, {content[index].second});
+                              QImage boxed = slide.copy();
+                              QPainter painter(&boxed);
+                              painter.setRenderHint(QPainter::Antialiasing);
+                              const QRect box(60, 292, 520, 34);
+                              painter.fillRect(box, QColor(255, 236, 170));
+                              painter.setPen(QPen(QColor(200, 150, 40), 2));
+                              painter.drawRect(box);
+                              QFont font(look.family);
+                              font.setPixelSize(18);
+                              painter.setFont(font);
+                              painter.setPen(look.ink);
+                              painter.drawText(box, Qt::AlignCenter, QString::fromLatin1(takeAways[index]));
+                              slides.append({slide, revealSeconds[index]});
+                              slides.append({boxed, afterBoxSeconds});
+                          }
+                          return slides;
+                      }};
+    return recipe;
+}
+
+DeckRecipe MotionDecks::fadingBulletsDeck(const char* name, const SlideLook& look)
+{
+    const QList<std::pair<QString, QStringList>> content{
+        {QStringLiteral("The water cycle"), {QStringLiteral("Water evaporates from the sea"), QStringLiteral("Vapour cools into clouds"),
+                                             QStringLiteral("Rain returns it to the land")}},
+        {QStringLiteral("Rivers"), {QStringLiteral("Springs feed small streams"), QStringLiteral("Streams join into rivers"),
+                                    QStringLiteral("Rivers carry silt to the coast")}},
+        {QStringLiteral("Groundwater"), {QStringLiteral("Rain seeps into the soil"), QStringLiteral("Aquifers store it for years"),
+                                         QStringLiteral("Wells bring it back up")}},
+    };
+    DeckRecipe recipe{name, [look, content] {
+                          QList<DeckSlide> slides;
+                          for (const auto& [title, bullets] : content) {
+                              for (qsizetype shown = 0; shown <= bullets.size(); ++shown) {
+                                  QImage picture = LectureDecks::textSlide(look, title, {QStringLiteral("Three things to remember:")});
+                                  QPainter painter(&picture);
+                                  writeLines(painter, look);
+                                  // In the lower third, a line each.
+                                  for (qsizetype bullet = 0; bullet < shown; ++bullet)
+                                      painter.drawText(70, 276 + int(bullet) * 26, QStringLiteral("\u2022 ") + bullets[bullet]);
+                                  // Off the half seconds, so that a fade is seen
+                                  // at three strengths.
+                                  slides.append({picture, shown == bullets.size() ? 4.75 : 3.25 + 0.5 * double(shown % 2)});
+                              }
+                          }
+                          return slides;
+                      }};
+    recipe.fadeSeconds = 1;
     return recipe;
 }
 
@@ -851,13 +1006,16 @@ namespace {
 
 // A code editor's window at 640 × 360: a tab, numbered lines, the caret
 // after the given character of the given line, a status line.
-QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme, MotionDecks::Caret caret)
+// Drawn `scale` times as large (a sharper picture of the same window).
+QImage editorPicture(const QStringList& lines, int caretLine, int caretColumn, bool caretShown, MotionDecks::EditorTheme theme, MotionDecks::Caret caret,
+                     int scale = 1)
 {
     const bool dark = theme == MotionDecks::EditorTheme::dark;
-    QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
+    QImage image(LectureDecks::width * scale, LectureDecks::height * scale, QImage::Format_RGB32);
     image.fill(dark ? QColor(32, 33, 40) : QColor(252, 252, 250));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.scale(scale, scale);
     painter.fillRect(0, 0, 640, 26, dark ? QColor(24, 25, 30) : QColor(232, 232, 236));
     painter.fillRect(0, 0, 130, 26, dark ? QColor(32, 33, 40) : QColor(252, 252, 250));
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -960,6 +1118,44 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
     }
     DeckRecipe recipe{name, [pictures] { return pictures; }};
     recipe.spans = statesFinishedAt(finished, time);
+    return recipe;
+}
+
+DeckRecipe MotionDecks::sharpTypingDeck(const char* name, Caret caret, double characterSeconds, double slowestCharacterSeconds)
+{
+    constexpr int scale = 2;
+    const QStringList typed{QStringLiteral("def mean(values):"), QStringLiteral("    total = sum(values)"),
+                            QStringLiteral("    return total / len(values)"), QStringLiteral("print(mean([4, 8, 15, 16]))")};
+    QList<DeckSlide> pictures;
+    QList<double> finished{0};
+    double time = 0;
+    int count = 0;
+    QStringList lines{QStringLiteral("# the mean of a list")};
+    // The caret blinks at half a second while the text holds.
+    auto hold = [&](double seconds) {
+        const int line = int(lines.size()) - 1;
+        for (int half = 0; half < int(std::lround(seconds * 2)); ++half) {
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), half % 2 == 0, EditorTheme::dark, caret, scale), 0.5});
+            time += 0.5;
+        }
+    };
+    hold(3);
+    for (const QString& text : typed) {
+        lines.append(QString());
+        const int line = int(lines.size()) - 1;
+        for (const QChar character : text) {
+            lines[line].append(character);
+            const double pace = characterSeconds + (slowestCharacterSeconds - characterSeconds) * double((count++ * 7) % 11) / 10.0;
+            const double seconds = std::round(pace * 100) / 100;
+            pictures.append({editorPicture(lines, line, int(lines[line].size()), true, EditorTheme::dark, caret, scale), seconds});
+            time += seconds;
+        }
+        finished.append(time);
+        hold(4);
+    }
+    DeckRecipe recipe{name, [pictures] { return pictures; }};
+    recipe.spans = statesFinishedAt(finished, time);
+    recipe.framesPerSecond = 25;
     return recipe;
 }
 

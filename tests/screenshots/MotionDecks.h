@@ -60,8 +60,10 @@ public:
     // picture) that glides to another corner in the middle of some of
     // them, taking the given time.
     static DeckRecipe movingInsetDeck(const char* name, const SlideLook& look, double glideSeconds, bool still = false);
-    // Where the replaced line of replacedLineDeck stands.
-    enum class LinePlace { belowText, atBottom };
+    // Where the replaced line of replacedLineDeck stands: right under the
+    // slide's text (the middle of the slide), two lines lower, along the
+    // bottom, or along the bottom and centred as captions are.
+    enum class LinePlace { inMiddle, belowText, atBottom, centredAtBottom };
     // A slide whose last line is replaced at the given times and then held
     // for holdSeconds, then another slide: each state of the line is new
     // content, however it looks like a caption changing. With
@@ -78,19 +80,35 @@ public:
     static DeckRecipe recolourDeck(const char* name, const SlideLook& look, const QColor& emphasis);
     // How burned-in captions look and where they show.
     enum class CaptionStyle {
-        boxAtBottom,     // white on a dark box, one line at the bottom
+        boxAtBottom,      // white on a dark box, one line at the bottom
         outlinedAtBottom, // yellow with a black outline, no box, two lines
-        boxAtTop,        // white on a dark box, one line at the top
+        boxAtTop,         // white on a dark box, one line at the top
+        // White on a dark box of one line or two, as the caption needs,
+        // standing on the bottom edge (at 1280 × 720 a box of two lines
+        // stands from 600 to 694) or hanging from the top edge.
+        linesInBoxAtBottom,
+        linesInBoxAtTop,
+        outlinedAtTop, // yellow with a black outline, no box, two lines
     };
     // Text slides under burned-in captions that change every two seconds,
     // the first time a second after the first slide when shifted (and so
     // a second after each slide comes); with `lineAdded`, the third slide
     // gains a line in the captions' band while they go on.
     static DeckRecipe captionDeck(const char* name, const SlideLook& look, CaptionStyle style, bool lineAdded, bool shifted = false);
-    // Six text slides of twelve seconds under captions of about twelve words
-    // that change every `fastestSeconds` to `slowestSeconds`, in an uneven
-    // order, independently of the slides.
-    static DeckRecipe paceCaptionDeck(const char* name, const SlideLook& look, CaptionStyle style, double fastestSeconds, double slowestSeconds);
+    // Text slides under captions of about twelve words that change every
+    // `fastestSeconds` to `slowestSeconds`, in an uneven order,
+    // independently of the slides: six slides of twelve seconds, or as many
+    // slides of `shortestSlideSeconds` to `longestSlideSeconds` as fill
+    // forty-eight seconds.
+    static DeckRecipe paceCaptionDeck(const char* name, const SlideLook& look, CaptionStyle style, double fastestSeconds, double slowestSeconds,
+                                      double shortestSlideSeconds = 12, double longestSlideSeconds = 12);
+    // Six text slides, each of which shows a one-line take-away box across
+    // its lower third 4 to 6 s after it comes, the next slide following five
+    // seconds after the box.
+    static DeckRecipe takeAwayDeck(const char* name, const SlideLook& look);
+    // Three text slides whose three bullets in the lower third come one at
+    // a time, each faded in over a second, as the slides are.
+    static DeckRecipe fadingBulletsDeck(const char* name, const SlideLook& look);
     // Two text slides under captions that change every two seconds but
     // pause for ten after the fifth in the first slide: the last caption
     // held, or (with `vanishes`) none shown.
@@ -106,6 +124,11 @@ public:
     // (a typist of uneven pace).
     static DeckRecipe typingDeck(const char* name, double characterSeconds = 0.1, EditorTheme theme = EditorTheme::dark, Caret caret = Caret::bar,
                                  double slowestCharacterSeconds = 0);
+    // Four lines of a function typed into an empty editor drawn at
+    // 1280 × 720 (25 frames a second), each held four seconds, a
+    // character every `characterSeconds` to `slowestCharacterSeconds`;
+    // the status line tells the caret's place as it goes.
+    static DeckRecipe sharpTypingDeck(const char* name, Caret caret, double characterSeconds, double slowestCharacterSeconds);
     // A filmed whiteboard written on in bursts (a stroke step every
     // `stepSeconds`, about twenty-five steps an item), each item held
     // `restSeconds`, the marker resting on the board or taken away.

@@ -5,8 +5,13 @@
 #include "screenshots/SceneChangeScanner.h"
 #include "screenshots/ScreenshotCaptureService.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -338,6 +343,170 @@ TEST(SceneChangeScannerTest, TextScrolledIntoPlaceIsReadOnceThePageStops)
     ASSERT_EQ(picks.size(), 2) << testing::PrintToString(picks);
     EXPECT_EQ(picks[0], 0.5);
     EXPECT_GT(picks[1], 7.0);
+}
+
+namespace {
+
+// A slide of a title and two lines, with one more line of text (a line of
+// the slide, a caption) burned in: along the left 150 or 300 pixels down,
+// centred 300 pixels down, or centred in a dark box along the bottom.
+enum class Burned { lineAt150, lineAt300, centredAt300, captionBox };
+
+ScanPictures::Slide slideTitled(const QString& title)
+{
+    return ScanPictures::slide({title, QStringLiteral("Forces on a body at rest"), QStringLiteral("Balance in two directions")});
+}
+
+QImage slideWith(const QString& title, const QString& text, Burned how)
+{
+    QImage image = slideTitled(title).picture;
+    if (text.isEmpty())
+        return image;
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(17);
+    painter.setFont(font);
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    switch (how) {
+    case Burned::lineAt150:
+    case Burned::lineAt300:
+        painter.setPen(QColor(25, 25, 35));
+        painter.drawText(40, how == Burned::lineAt150 ? 150 : 300, text);
+        break;
+    case Burned::centredAt300:
+        painter.setPen(QColor(25, 25, 35));
+        painter.drawText((ScanPictures::size.width() - width) / 2, 300, text);
+        break;
+    case Burned::captionBox: {
+        const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
+        painter.fillRect(box, QColor(20, 20, 20));
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, text);
+        break;
+    }
+    }
+    return image;
+}
+
+// Where a state of a timeline starts, what the slide's title is and what
+// line it shows burned in (none when empty).
+struct Shown
+{
+    double fromSeconds;
+    QString title;
+    QString text;
+};
+
+// Scans the timeline and counts the picks between each state's start and
+// the next's.
+QList<int> picksPerState(const QList<Shown>& states, Burned how, double endSeconds)
+{
+    const QList<double> picks = scan(endSeconds, [&](double time) {
+        const auto state = std::find_if(states.rbegin(), states.rend(), [&](const Shown& shown) { return shown.fromSeconds <= time; });
+        return Frame{slideWith(state->title, state->text, how), slideTitled(state->title).lines};
+    });
+    QList<int> counts;
+    for (qsizetype index = 0; index < states.size(); ++index) {
+        const double end = index + 1 < states.size() ? states[index + 1].fromSeconds : endSeconds + 1;
+        counts.append(int(std::count_if(picks.begin(), picks.end(), [&](double pick) { return pick >= states[index].fromSeconds && pick < end; })));
+    }
+    return counts;
+}
+
+const QStringList spoken{QStringLiteral("so let us look at the forces first"), QStringLiteral("the weight pulls the body down"),
+                         QStringLiteral("and the table pushes it back up"),    QStringLiteral("so the two of them cancel out"),
+                         QStringLiteral("now we tilt the table a little"),     QStringLiteral("and friction starts to matter"),
+                         QStringLiteral("it acts along the surface"),          QStringLiteral("against the way it would slide"),
+                         QStringLiteral("until the angle gets too steep"),     QStringLiteral("then the body starts to move"),
+                         QStringLiteral("and that angle has a name"),          QStringLiteral("we call it the angle of repose")};
+
+} // namespace
+
+// A line replaced every few seconds is taken for captions only while it
+// behaves as they do: once it holds longer, or the next slide ends it,
+// every state it showed is the slide's.
+TEST(SceneChangeScannerTest, ALineReplacedLikeCaptionsKeepsEveryStateOnceItStopsBehavingSo)
+{
+    const QString first = QStringLiteral("Balance");
+    const QString next = QStringLiteral("Friction");
+    struct Case
+    {
+        const char* name;
+        Burned how;
+        QList<double> changes;
+        double heldSeconds;
+    };
+    const Case cases[] = {
+        {"in the middle, four times 2 s apart, held 12 s", Burned::lineAt150, {4, 6, 8, 10}, 12},
+        {"in the middle, three times 2 s apart, held 6 s", Burned::lineAt150, {4, 6, 8}, 6},
+        {"along the bottom, four times 4.5 s apart, held 12 s", Burned::lineAt300, {4, 8.5, 13, 17.5}, 12},
+        {"centred along the bottom, three times 4.5 s apart, held 6 s", Burned::centredAt300, {4, 8.5, 13}, 6},
+        {"centred along the bottom, three times 6 s apart, held 6 s", Burned::centredAt300, {4, 10, 16}, 6},
+    };
+    for (const Case& testCase : cases) {
+        QList<Shown> states{{0, first, QStringLiteral("Step one: draw the body")}};
+        const QStringList steps{QStringLiteral("Step two: mark every force"), QStringLiteral("Step three: split them along the axes"),
+                                QStringLiteral("Step four: add each direction"), QStringLiteral("Step five: solve for the unknown")};
+        for (qsizetype index = 0; index < testCase.changes.size(); ++index)
+            states.append({testCase.changes[index], first, steps[index]});
+        const double nextSlide = testCase.changes.last() + testCase.heldSeconds;
+        states.append({nextSlide, next, QString()});
+        EXPECT_EQ(picksPerState(states, testCase.how, nextSlide + 6), QList<int>(states.size(), 1)) << testCase.name;
+    }
+}
+
+// Captions that change every 2 to 6 s, over slides that change every 5 to
+// 10 s, also pausing for ten seconds on a slide: no screenshot of their own;
+// a box that comes some seconds after each slide is the slide's.
+TEST(SceneChangeScannerTest, CaptionsAreNoSlidesWhileTheyBehaveAsCaptions)
+{
+    auto timeline = [](const QList<double>& slides, const QList<double>& captions) {
+        QList<double> times = slides + captions;
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        QList<Shown> states;
+        for (const double time : times) {
+            const auto slide = std::count_if(slides.begin(), slides.end(), [&](double start) { return start <= time; }) - 1;
+            const auto caption = std::count_if(captions.begin(), captions.end(), [&](double start) { return start <= time; }) - 1;
+            states.append({time, QStringLiteral("Topic %1").arg(slide + 1), caption < 0 ? QString() : spoken[caption % spoken.size()]});
+        }
+        return states;
+    };
+    // The picks of each slide, from the picks of each state.
+    auto perSlide = [](const QList<Shown>& states, const QList<int>& counts) {
+        QList<int> result;
+        for (qsizetype index = 0; index < states.size(); ++index) {
+            if (index == 0 || states[index].title != states[index - 1].title)
+                result.append(0);
+            result.last() += counts[index];
+        }
+        return result;
+    };
+    struct Case
+    {
+        const char* name;
+        QList<double> slides;
+        QList<double> captions;
+        double endSeconds;
+    };
+    const Case cases[] = {
+        {"every 2 s", {0, 12}, {0, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21}, 23},
+        {"every 2 to 6 s over slides of 5 to 10 s", {0, 7, 12, 20, 26, 35}, {0, 5, 10, 14.5, 19, 25, 30.5, 36, 40}, 42},
+        {"pausing ten seconds on a slide", {0, 22}, {0, 2, 4, 6, 8, 20, 22, 24, 26}, 28},
+    };
+    for (const Case& testCase : cases) {
+        const QList<Shown> states = timeline(testCase.slides, testCase.captions);
+        EXPECT_EQ(perSlide(states, picksPerState(states, Burned::captionBox, testCase.endSeconds)), QList<int>(testCase.slides.size(), 1)) << testCase.name;
+    }
+
+    // A box shown four seconds after each slide comes: two states each.
+    QList<Shown> boxes;
+    for (int slide = 0; slide < 3; ++slide) {
+        boxes.append({slide * 9.0, QStringLiteral("Topic %1").arg(slide + 1), QString()});
+        boxes.append({slide * 9.0 + 4, QStringLiteral("Topic %1").arg(slide + 1), spoken[slide]});
+    }
+    EXPECT_EQ(picksPerState(boxes, Burned::captionBox, 27), QList<int>(6, 1));
 }
 
 TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -254,7 +256,15 @@ std::optional<MP4Rewrapper::Failure> MP4Rewrapper::rewrap(const QString& sourceP
     if (result < 0)
         return failure(FailureKind::setup, QStringLiteral("cannot open %1").arg(temporary.fileName()), result);
     output.fileOpen = true;
-    result = avformat_write_header(output.context, nullptr);
+    // The MP4 tells where a stream begins (an edit list) in the movie's own
+    // time units, a millisecond unless told: in the picture's, a frame
+    // keeps its time to the tick, and a time asked of the copy names the
+    // same frame as in the source.
+    AVDictionary* options = nullptr;
+    if (video->time_base.num == 1 && video->time_base.den > 0 && video->time_base.den <= 1000000)
+        av_dict_set_int(&options, "movie_timescale", video->time_base.den, 0);
+    result = avformat_write_header(output.context, &options);
+    av_dict_free(&options);
     if (result < 0)
         return failure(FailureKind::setup, QStringLiteral("cannot write the MP4 header"), result);
 
@@ -305,6 +315,11 @@ std::optional<MP4Rewrapper::Failure> MP4Rewrapper::rewrap(const QString& sourceP
         return failure(FailureKind::writing, QStringLiteral("cannot finish the MP4"), result);
 
     QFile::setPermissions(temporary.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    // On the disk before it takes the name: a power cut never leaves a
+    // file under the name that holds less than the whole.
+    if (!temporary.open() || ::fsync(temporary.handle()) != 0)
+        return Failure{FailureKind::writing, QStringLiteral("cannot flush the MP4 to the disk: %1").arg(temporary.errorString())};
+    temporary.close();
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(temporary.fileName()).toStdString(),
                             QFile::encodeName(QFileInfo(destinationPath).absoluteFilePath()).toStdString(), error);

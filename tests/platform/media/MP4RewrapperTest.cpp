@@ -121,7 +121,7 @@ TEST(MP4RewrapperTest, TheCopyKeepsEveryTimeOfTheSourceFromItsStart)
         ASSERT_EQ(shown.size(), expected.size());
         for (size_t index = 0; index < expected.size(); ++index) {
             ASSERT_TRUE(expected[index] && shown[index]) << "at " << times[int(index)] << " s";
-            EXPECT_NEAR(shown[index]->seconds, expected[index]->seconds, 0.001) << "at " << times[int(index)] << " s";
+            EXPECT_NEAR(shown[index]->seconds, expected[index]->seconds, 0.0001) << "at " << times[int(index)] << " s";
             EXPECT_EQ(shown[index]->picture, expected[index]->picture) << "at " << times[int(index)] << " s";
         }
         MediaResult<VideoFrameReader> copyReader = VideoFrameReader::open(copy);
@@ -130,13 +130,13 @@ TEST(MP4RewrapperTest, TheCopyKeepsEveryTimeOfTheSourceFromItsStart)
         const std::optional<double> copyLast = copyReader.value().lastFrameSeconds();
         const std::optional<double> sourceLast = sourceReader.value().lastFrameSeconds();
         ASSERT_TRUE(copyLast && sourceLast);
-        EXPECT_NEAR(*copyLast, *sourceLast, 0.001);
+        EXPECT_NEAR(*copyLast, *sourceLast, 0.0001);
 
         const std::optional<double> sourceBeep = beepSeconds(source);
         const std::optional<double> copyBeep = beepSeconds(copy);
         ASSERT_TRUE(sourceBeep && copyBeep);
         EXPECT_NEAR(*sourceBeep, 1.2, 0.03);
-        EXPECT_NEAR(*copyBeep, *sourceBeep, 0.001);
+        EXPECT_NEAR(*copyBeep, *sourceBeep, 0.0001);
         QStringList written{QStringLiteral("copy.mp4"), QString::fromLatin1(c.fileName)};
         written.sort();
         EXPECT_EQ(folderEntries(folder.path()), written) << "nothing else is left";

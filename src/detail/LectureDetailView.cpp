@@ -1070,7 +1070,7 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     const std::optional<double> lastFrame = m_playerSeek->lastFrameSeconds();
     const double shownSeconds = lastFrame ? std::min(m_currentTime, *lastFrame) : m_currentTime;
     QCoro::Task<std::optional<QString>> capture =
-        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds);
+        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds, MediaBackend::frameAtPosition());
     const std::optional<QString> failure = co_await std::move(capture);
     if (pipeline)
         pipeline->setFrameCaptureError(lectureID, failure);

@@ -531,7 +531,9 @@ TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnSt
     const QString video = endingVideo(folder);
     ASSERT_FALSE(video.isEmpty());
     // Frames are read from the file as the application reads them.
-    services.frames = [video](double seconds, QSize maximumSize) { return frameReadFromFile(video, seconds, maximumSize); };
+    services.frames = [this, video](double seconds, QSize maximumSize) {
+        return frameReadFromFile(video, seconds, maximumSize, services.frameTolerances.last());
+    };
     services.saveAtOnce = true;
     const double lastFrameSeconds = 76 * 1001 / 30000.0;
 
@@ -623,8 +625,8 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
         FakePipelineServices caseServices;
         // Frames are read from the file as the application reads them.
         Lecture shown(QStringLiteral("Ending"), video, std::nullopt);
-        caseServices.frames = [&shown](double seconds, QSize maximumSize) {
-            return frameReadFromFile(shown.localFilePath().value_or(QString()), seconds, maximumSize);
+        caseServices.frames = [&shown, &caseServices](double seconds, QSize maximumSize) {
+            return frameReadFromFile(shown.localFilePath().value_or(QString()), seconds, maximumSize, caseServices.frameTolerances.last());
         };
         caseServices.saveAtOnce = true;
         PipelineController casePipeline(caseServices);

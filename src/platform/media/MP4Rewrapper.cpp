@@ -49,16 +49,6 @@ bool copiedAsItIs(AVCodecID codec)
     }
 }
 
-const AVStream* firstVideoStream(const AVFormatContext* context)
-{
-    for (unsigned index = 0; index < context->nb_streams; ++index) {
-        const AVStream* stream = context->streams[index];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
-            return stream;
-    }
-    return nullptr;
-}
-
 QList<int> audioStreamIndexes(const AVFormatContext* context)
 {
     QList<int> indexes;
@@ -166,9 +156,10 @@ std::optional<MP4Rewrapper::Failure> MP4Rewrapper::rewrap(const QString& sourceP
         return Failure{FailureKind::setup, opened.error().descriptionKey() + QStringLiteral(" ") + opened.error().detail()};
     MediaAsset source = std::move(opened.value());
     AVFormatContext* input = source.formatContext();
-    const AVStream* video = firstVideoStream(input);
-    if (!video)
+    const QList<MediaStreamInfo> pictures = source.videoStreams();
+    if (pictures.isEmpty())
         return Failure{FailureKind::setup, QStringLiteral("no video stream in %1").arg(sourcePath)};
+    const AVStream* video = input->streams[pictures.first().index];
     const QList<int> audio = audioStreamIndexes(input);
     const bool soundCopied = std::all_of(audio.cbegin(), audio.cend(), [input](int index) {
         return copiedAsItIs(input->streams[index]->codecpar->codec_id);

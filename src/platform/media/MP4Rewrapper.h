@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/AudioExporter.h"
+
 #include <QString>
 
 #include <optional>
@@ -29,22 +31,10 @@ class MP4Rewrapper
 public:
     MP4Rewrapper() = delete;
 
-    enum class FailureKind {
-        // Nothing could be set up: no source, no video stream, no muxer, no
-        // output file, a sound that could not be written.
-        setup,
-        // Reading or writing failed on the way.
-        writing,
-        // The stop token was triggered.
-        stopped,
-    };
-
-    struct Failure
-    {
-        FailureKind kind = FailureKind::setup;
-        // Technical detail for the log.
-        QString detail;
-    };
+    // Set up, writing or stopped, as for the sound's export, with
+    // technical detail for the log.
+    using FailureKind = AudioExporter::FailureKind;
+    using Failure = AudioExporter::Failure;
 
     // Nothing on success. The stop token is looked at between packets.
     static std::optional<Failure> rewrap(const QString& sourcePath, const QString& destinationPath, const QString& temporaryTemplate,

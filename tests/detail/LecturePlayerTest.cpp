@@ -110,11 +110,14 @@ public:
             || m_lecture.localFilePath() != m_path;
     }
     // The time label, the slider and the transcript's time all show where
-    // the player stands.
+    // the player stands; at the media's end, within the slider's last
+    // step, the slider stands at its end.
     bool showsThePlayersPosition() const
     {
         const qint64 position = this->position();
-        return timeShown() == PlayerTimeline::formatPlayerTime(position / 1000.0) && slider()->value() == int(position / 100)
+        const int tenths = slider()->value();
+        const bool sliderThere = tenths == int(position / 100) || (tenths == slider()->maximum() && position >= (tenths - 1) * 100);
+        return timeShown() == PlayerTimeline::formatPlayerTime(position / 1000.0) && sliderThere
             && std::abs(m_pipeline.states().shown().playerTime() * 1000 - double(position)) < 1;
     }
 

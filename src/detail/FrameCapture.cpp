@@ -46,7 +46,7 @@ QCoro::Task<FrameCapture::Restored> FrameCapture::restoreSaved(QPointer<Lecture>
 }
 
 QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states,
-                                                               double positionSeconds)
+                                                               double positionSeconds, MediaBackend::FrameAtPosition frameShown)
 {
     if (!lecture || !lecture->localFilePath())
         co_return std::nullopt;
@@ -93,8 +93,13 @@ QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture>
 
     PipelineServices::Frame frame;
     try {
-        QCoro::Task<PipelineServices::Frame> request = m_services.frameNear(
-            mediaPath, positionSeconds, 0, 0.1, QSize(captureWidthPixels, captureHeightPixels));
+        // Up to 0.1 s after the position; the frame shown there where the
+        // player shows that one.
+        const FrameTolerance tolerance{0, 0.1,
+                                       frameShown == MediaBackend::FrameAtPosition::shownAtTheTime ? FrameTolerance::Choice::lastShown
+                                                                                                   : FrameTolerance::Choice::nearest};
+        QCoro::Task<PipelineServices::Frame> request =
+            m_services.frameNear(mediaPath, positionSeconds, tolerance, QSize(captureWidthPixels, captureHeightPixels));
         frame = co_await std::move(request);
     } catch (...) {
         co_return fail(PipelineFailure::from(std::current_exception()).localizedDescription);
@@ -184,7 +189,7 @@ QCoro::Task<std::optional<double>> FrameCapture::findClearFrame(QString mediaPat
         PipelineServices::Frame frame;
         try {
             QCoro::Task<PipelineServices::Frame> request = m_services.frameNear(
-                mediaPath, std::clamp(candidate, 0.0, durationSeconds), 0.1, 0.1,
+                mediaPath, std::clamp(candidate, 0.0, durationSeconds), FrameTolerance{0.1, 0.1},
                 QSize(probeWidthPixels, probeHeightPixels));
             frame = co_await std::move(request);
         } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detail/MediaBackend.h"
 #include "detail/PipelineServices.h"
 
 #include <QPointer>
@@ -45,9 +46,12 @@ public:
     // stored times, the files and the live list as they were. Returns the
     // failure's reason, as the user is shown it (the log line puts "Frame
     // capture failed: " before it), nothing when the frame was added or the
-    // capture had nothing to do.
-    QCoro::Task<std::optional<QString>> captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states,
-                                                     double positionSeconds);
+    // capture had nothing to do. The frame is the one a paused player
+    // shows at the position: the first from the position on, or the one
+    // shown at that time.
+    QCoro::Task<std::optional<QString>> captureFrame(QPointer<Lecture> lecture, LectureLiveStates& states, double positionSeconds,
+                                                     MediaBackend::FrameAtPosition frameShown =
+                                                         MediaBackend::FrameAtPosition::firstFromTheTime);
 
     // The time of the first clear frame from the position outward in the
     // direction (-1 or +1), at most 20 s far; nothing when none is clear.

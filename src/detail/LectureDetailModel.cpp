@@ -4,6 +4,7 @@
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "detail/PipelineServices.h"
+#include "detail/PlayerRewrap.h"
 #include "detail/SourceVideoRedownload.h"
 #include "export/ExportManager.h"
 #include "import/URLDownloadService.h"
@@ -11,16 +12,22 @@
 #include "library/Lecture.h"
 #include "library/LectureFileCache.h"
 #include "library/LectureLiveStates.h"
+#include "library/PlayerRewrapCache.h"
 #include "library/ProcessingState.h"
 #include "library/SettingsAccessors.h"
 #include "library/StoredTranscript.h"
 #include "platform/settings/UserDefaults.h"
+#include "platform/threads/BackgroundWorkPool.h"
 
 #include <QDesktopServices>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace vellumark {
 
@@ -42,7 +49,11 @@ LectureDetailModel::LectureDetailModel(PipelineController& pipeline, PipelineSer
 {
 }
 
-LectureDetailModel::~LectureDetailModel() = default;
+LectureDetailModel::~LectureDetailModel()
+{
+    for (const std::shared_ptr<PlayerRewrapRun>& run : std::as_const(m_playerRewraps))
+        run->stop.request_stop();
+}
 
 void LectureDetailModel::startMediaLoad(const QUuid& lectureID)
 {
@@ -124,6 +135,58 @@ QCoro::Task<void> LectureDetailModel::runPlayableCopy(QPointer<Lecture> lecture,
     Q_EMIT playableCopyEnded(lectureID, playable);
     Q_EMIT lectureChanged(lectureID);
     serveReprocess(lectureID);
+}
+
+void LectureDetailModel::makePlayerRewrap(Lecture& lecture, const QString& mediaPath)
+{
+    if (const std::shared_ptr<PlayerRewrapRun> running = m_playerRewraps.value(lecture.id())) {
+        if (running->mediaPath == mediaPath && !running->stop.stop_requested())
+            return;
+        running->stop.request_stop();
+    }
+    auto run = std::make_shared<PlayerRewrapRun>();
+    run->mediaPath = mediaPath;
+    m_playerRewraps.insert(lecture.id(), run);
+    Q_EMIT lectureChanged(lecture.id());
+    runPlayerRewrap(&lecture, run);
+}
+
+void LectureDetailModel::stopPlayerRewrapsBut(const QUuid& lectureID)
+{
+    for (auto run = m_playerRewraps.cbegin(); run != m_playerRewraps.cend(); ++run) {
+        if (run.key() != lectureID)
+            run.value()->stop.request_stop();
+    }
+}
+
+QCoro::Task<void> LectureDetailModel::runPlayerRewrap(QPointer<Lecture> lecture, std::shared_ptr<PlayerRewrapRun> run)
+{
+    QPointer<LectureDetailModel> self = this;
+    const QUuid lectureID = lecture->id();
+    QFuture<PlayerRewrap::Outcome> making =
+        QtConcurrent::run(&BackgroundWorkPool::shared(), [lectureID, mediaPath = run->mediaPath, stop = run->stop.get_token()] {
+            return PlayerRewrap::prepare(lectureID, mediaPath, stop);
+        });
+    const PlayerRewrap::Outcome outcome = co_await making;
+    if (!self)
+        co_return;
+    if (m_playerRewraps.value(lectureID) == run)
+        m_playerRewraps.remove(lectureID);
+    // The cache went with a lecture deleted meanwhile; what was written
+    // since goes too.
+    if (!lecture || lecture->isDeleted()) {
+        PlayerRewrapCache::remove(lectureID);
+        co_return;
+    }
+    if (outcome.failure == PlayerRewrap::Outcome::Failure::stopped) {
+        Q_EMIT lectureChanged(lectureID);
+        co_return;
+    }
+    if (!outcome.path)
+        qWarning().noquote() << "[player] no MP4 of" << QFileInfo(run->mediaPath).fileName() << "for the player —" << outcome.detail
+                             << "— it plays the file itself";
+    Q_EMIT playerRewrapEnded(lectureID, run->mediaPath, outcome.path.value_or(run->mediaPath));
+    Q_EMIT lectureChanged(lectureID);
 }
 
 void LectureDetailModel::setDownloadService(URLDownloadService* downloads)

@@ -12,7 +12,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace vellumark {
 
@@ -36,6 +38,7 @@ class URLDownloadService;
 //     model.startMediaLoad(lecture.id());           // the view probes the file
 //     model.requestReprocess(lecture, folderName);  // waits for the load and a copy
 //     model.makePlayableCopy(lecture, path);        // the path lands on the lecture
+//     model.makePlayerRewrap(lecture, path);        // the player plays the rewrap
 //     model.endMediaLoad(lecture.id());
 class LectureDetailModel : public QObject
 {
@@ -68,6 +71,20 @@ public:
     enum class CopyCause { codecNotPlayed, playerRefusedFile };
     void makePlayableCopy(Lecture& lecture, const QString& mediaPath, CopyCause cause = CopyCause::codecNotPlayed);
     bool isMakingPlayableCopy(const QUuid& lectureID) const { return m_playableCopies.contains(lectureID); }
+
+    // Makes the MP4 that the player plays for the lecture's video in
+    // MPEG-TS (PlayerRewrap) on a worker; the lecture keeps naming its
+    // video. A rewrap of the same video under way is joined, one of another
+    // video of the lecture is stopped. When it ends, playerRewrapEnded tells
+    // the file to play: the rewrap, or the video itself when none could be
+    // made (why is in the log). A rewrap still running when the model goes
+    // (a quit) is stopped, and one that ends after its lecture was deleted
+    // is removed.
+    void makePlayerRewrap(Lecture& lecture, const QString& mediaPath);
+    bool isMakingPlayerRewrap(const QUuid& lectureID) const { return m_playerRewraps.contains(lectureID); }
+    // Stops the rewraps of every lecture but the one (another lecture is
+    // shown, or none): what they wrote so far goes.
+    void stopPlayerRewrapsBut(const QUuid& lectureID);
 
     // With a download service, a missing source video is downloaded again
     // from the lecture's address.
@@ -135,6 +152,8 @@ Q_SIGNALS:
     // The copy asked for a file the player refused could not be made; what
     // went wrong is in the log.
     void playableCopyFailed(const QUuid& lectureID, PlayerRefusalReason reason);
+    // The player's rewrap of the lecture's video ended: the file to play.
+    void playerRewrapEnded(const QUuid& lectureID, const QString& mediaPath, const QString& playablePath);
     // The lecture's source video was downloaded again; it names the new file.
     void redownloaded(const QUuid& lectureID);
 
@@ -150,7 +169,14 @@ private:
         std::optional<QString> error;
     };
 
+    struct PlayerRewrapRun
+    {
+        QString mediaPath;
+        std::stop_source stop;
+    };
+
     void serveReprocess(const QUuid& lectureID);
+    QCoro::Task<void> runPlayerRewrap(QPointer<Lecture> lecture, std::shared_ptr<PlayerRewrapRun> run);
     QCoro::Task<void> runPlayableCopy(QPointer<Lecture> lecture, QString mediaPath, CopyCause cause);
     QCoro::Task<void> runRedownload(QPointer<Lecture> lecture, QString address);
 
@@ -161,6 +187,7 @@ private:
     QUuid m_loadingMedia;
     QHash<QUuid, ReprocessRequest> m_reprocessRequests;
     QHash<QUuid, QString> m_playableCopies;
+    QHash<QUuid, std::shared_ptr<PlayerRewrapRun>> m_playerRewraps;
     QHash<QUuid, Redownload> m_redownloads;
 };
 

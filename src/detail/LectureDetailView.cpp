@@ -627,6 +627,18 @@ LectureDetailView::LectureDetailView(PipelineController& pipeline, PipelineServi
         learnLastFrame(m_mediaLoad, path);
         refresh();
     });
+    connect(m_model, &LectureDetailModel::playerRewrapEnded, this,
+            [this](const QUuid& id, const QString& mediaPath, const QString& playablePath) {
+                if (!isShown(id) || !m_awaitedRewrap || m_awaitedRewrap->mediaPath != mediaPath)
+                    return;
+                const AwaitedRewrap awaited = *std::exchange(m_awaitedRewrap, std::nullopt);
+                // The rewrap keeps the media's times; when none could be
+                // made, the media itself plays.
+                m_playerSource = playablePath == mediaPath ? PlayerSource::original : PlayerSource::rewrap;
+                setUpPlayer(playablePath, awaited.firstFrameSeconds, awaited.lastFrameSeconds);
+                learnLastFrame(m_mediaLoad, playablePath);
+                refresh();
+            });
     connect(m_model, &LectureDetailModel::playableCopyFailed, this, [this](const QUuid& id, PlayerRefusalReason reason) {
         if (!isShown(id) || !m_awaitsPlayableCopy)
             return;
@@ -794,7 +806,10 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_currentTime = m_playerSeek->shownPositionMilliseconds() / 1000.0;
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         const QSignalBlocker blocker(m_scrubSlider);
-        m_scrubSlider->setValue(m_currentTime >= m_playerDuration ? m_scrubSlider->maximum() : int(m_currentTime * 10));
+        // Positions are whole milliseconds: the end is reached at the
+        // millisecond the media's length falls in.
+        const bool atTheEnd = m_currentTime * 1000 >= std::floor(m_playerDuration * 1000 + 1e-6);
+        m_scrubSlider->setValue(atTheEnd ? m_scrubSlider->maximum() : int(m_currentTime * 10));
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
         // Played on past the picture's end, the picture is the last frame,
@@ -993,6 +1008,7 @@ void LectureDetailView::loadMedia()
     m_sourceVideoMissing = false;
     m_metadataLoaded = false;
     m_awaitsPlayableCopy = false;
+    m_awaitedRewrap.reset();
     m_playerSource = PlayerSource::original;
     m_playerFailure.reset();
     m_videoTrack = MediaProbe::Result::VideoTrack::unknown;
@@ -1001,6 +1017,7 @@ void LectureDetailView::loadMedia()
     m_fileSizeValue->setText(QStringLiteral("—"));
     m_resolutionValue->setText(QStringLiteral("—"));
     const quint64 load = ++m_mediaLoad;
+    m_model->stopPlayerRewrapsBut(m_lecture ? m_lecture->id() : QUuid());
     if (!m_lecture || !m_lecture->localFilePath()) {
         m_model->startMediaLoad(QUuid());
         return;
@@ -1070,7 +1087,7 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     const std::optional<double> lastFrame = m_playerSeek->lastFrameSeconds();
     const double shownSeconds = lastFrame ? std::min(m_currentTime, *lastFrame) : m_currentTime;
     QCoro::Task<std::optional<QString>> capture =
-        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds);
+        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds, MediaBackend::frameAtPosition());
     const std::optional<QString> failure = co_await std::move(capture);
     if (pipeline)
         pipeline->setFrameCaptureError(lectureID, failure);
@@ -1122,6 +1139,13 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
         mediaLoadEnded();
         return;
     }
+    if (probe.playerContainer == MediaProbe::Result::PlayerContainer::rewrappedAsMP4) {
+        // The lecture keeps its file; the player waits for the rewrap.
+        m_awaitedRewrap = AwaitedRewrap{path, probe.firstFrameSeconds, probe.lastFrameSeconds};
+        m_model->makePlayerRewrap(*m_lecture, path);
+        mediaLoadEnded();
+        return;
+    }
     setUpPlayer(path, probe.firstFrameSeconds, probe.lastFrameSeconds);
     learnLastFrame(m_mediaLoad, path);
     mediaLoadEnded();
@@ -1129,7 +1153,7 @@ void LectureDetailView::applyMedia(const QString& path, const MediaProbe::Result
 
 bool LectureDetailView::isTranscodingForPlayer() const
 {
-    return m_lecture && m_model->isMakingPlayableCopy(m_lecture->id());
+    return m_lecture && (m_model->isMakingPlayableCopy(m_lecture->id()) || m_model->isMakingPlayerRewrap(m_lecture->id()));
 }
 
 void LectureDetailView::setDownloadService(URLDownloadService* downloads)
@@ -1274,11 +1298,13 @@ void LectureDetailView::playerRefused(const QString& path, const QString& reason
                 refresh();
                 return;
             }
-            // Made as for a codec the player does not take; the original stays.
+            // Made as for a codec the player does not take; the original
+            // stays. A rewrap refused is its media refused.
+            const QString refused = m_playerSource == PlayerSource::rewrap ? m_lecture->localFilePath().value_or(path) : path;
             releasePlayer();
             m_isPlaying = false;
             m_awaitsPlayableCopy = true;
-            m_model->makePlayableCopy(*m_lecture, path, LectureDetailModel::CopyCause::playerRefusedFile);
+            m_model->makePlayableCopy(*m_lecture, refused, LectureDetailModel::CopyCause::playerRefusedFile);
             refresh();
         },
         Qt::QueuedConnection);

@@ -192,9 +192,19 @@ private:
     bool m_playsWithoutSound = false;
     bool m_toldPlayingWithoutSound = false;
     // Whether the shown media's player plays a copy made for it: a copy
-    // that the player refuses too is not copied again.
-    enum class PlayerSource { original, playableCopy };
+    // that the player refuses too is not copied again. A rewrap of the
+    // media it refuses is taken for the media refused.
+    enum class PlayerSource { original, rewrap, playableCopy };
     PlayerSource m_playerSource = PlayerSource::original;
+    // The media whose rewrap the player waits for, with the times of its
+    // picture's first and last frames, which the rewrap keeps.
+    struct AwaitedRewrap
+    {
+        QString mediaPath;
+        std::optional<double> firstFrameSeconds;
+        std::optional<double> lastFrameSeconds;
+    };
+    std::optional<AwaitedRewrap> m_awaitedRewrap;
     // Why the shown media cannot be played, once even its copy failed; told
     // in the language shown at the time.
     std::optional<PlayerRefusalReason> m_playerFailure;

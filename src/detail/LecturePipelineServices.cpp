@@ -146,9 +146,8 @@ QCoro::Task<void> LecturePipelineServices::exportLecture(ExportRequest request, 
     co_await std::move(exporting);
 }
 
-QCoro::Task<PipelineServices::Frame> LecturePipelineServices::frameNear(QString mediaPath, double seconds,
-                                                                        double toleranceBeforeSeconds,
-                                                                        double toleranceAfterSeconds, QSize maximumSize)
+QCoro::Task<PipelineServices::Frame> LecturePipelineServices::frameNear(QString mediaPath, double seconds, FrameTolerance tolerance,
+                                                                        QSize maximumSize)
 {
     struct Outcome
     {
@@ -162,8 +161,7 @@ QCoro::Task<PipelineServices::Frame> LecturePipelineServices::frameNear(QString 
             outcome.failure = reader.error();
             return outcome;
         }
-        auto frame = reader.value().frameNear(seconds, FrameTolerance{toleranceBeforeSeconds, toleranceAfterSeconds},
-                                              maximumSize);
+        auto frame = reader.value().frameNear(seconds, tolerance, maximumSize);
         if (!frame) {
             outcome.failure = frame.error();
             return outcome;

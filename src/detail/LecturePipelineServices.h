@@ -34,8 +34,7 @@ public:
     QCoro::Task<QString> consolidate(QList<TranscriptSegment> segments, QString title, StatusHandler onStatus,
                                      std::stop_token stop) override;
     QCoro::Task<void> exportLecture(ExportRequest request, ProgressHandler onProgress, std::stop_token stop) override;
-    QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, double toleranceBeforeSeconds,
-                                 double toleranceAfterSeconds, QSize maximumSize) override;
+    QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, FrameTolerance tolerance, QSize maximumSize) override;
     bool isBlurry(const QImage& frame) override;
     QCoro::Task<QString> ensurePlayableFile(QString mediaPath) override;
     QCoro::Task<PlayableCopy> copyForPlayer(QString mediaPath) override;

@@ -10,4 +10,9 @@ MediaBackend::Kind MediaBackend::current()
     return kind;
 }
 
+MediaBackend::FrameAtPosition MediaBackend::frameAtPosition()
+{
+    return current() == Kind::ffmpeg ? FrameAtPosition::firstFromTheTime : FrameAtPosition::shownAtTheTime;
+}
+
 } // namespace vellumark

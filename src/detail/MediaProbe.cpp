@@ -46,6 +46,8 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
     static const QStringList directTags{QStringLiteral("hvc1"), QStringLiteral("hev1"), QStringLiteral("avc1"),
                                         QStringLiteral("avc3")};
     result.playsDirectly = result.codecTag && directTags.contains(*result.codecTag);
+    if (result.playsDirectly && asset.value().formatName() == QLatin1String("mpegts"))
+        result.playerContainer = Result::PlayerContainer::rewrappedAsMP4;
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(std::move(asset.value()));
     if (reader) {
         result.resolution = reader.value().displaySize();

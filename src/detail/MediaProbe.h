@@ -39,6 +39,12 @@ public:
         std::optional<double> firstFrameSeconds;
         // False when a playable copy must be made first.
         bool playsDirectly = true;
+        // How a file whose codec the player takes is given to it: as it is,
+        // or rewrapped into an MP4 when its container is MPEG-TS, whose
+        // times no media backend keeps as the application reads them
+        // (PlayerRewrap).
+        enum class PlayerContainer { asItIs, rewrappedAsMP4 };
+        PlayerContainer playerContainer = PlayerContainer::asItIs;
     };
 
     static Result probe(const QString& filePath);

@@ -3,6 +3,7 @@
 #include "detail/PlayerRefusal.h"
 #include "export/ExportManager.h"
 #include "library/TranscriptSegment.h"
+#include "platform/media/DecodedVideoFrame.h"
 #include "screenshots/CapturedScreenshot.h"
 
 #include <QList>
@@ -104,15 +105,15 @@ public:
     virtual QCoro::Task<void> exportLecture(ExportRequest request, ProgressHandler onProgress,
                                             std::stop_token stop) = 0;
 
-    // One picture of the media file near a time, upright and scaled down to
-    // fit the maximum size, with the time of the frame that was decoded.
+    // One picture of the media file near a time (which frame the tolerance
+    // says), upright and scaled down to fit the maximum size, with the time
+    // of the frame that was decoded.
     struct Frame
     {
         QImage image;
         double timeSeconds = 0;
     };
-    virtual QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, double toleranceBeforeSeconds,
-                                         double toleranceAfterSeconds, QSize maximumSize) = 0;
+    virtual QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, FrameTolerance tolerance, QSize maximumSize) = 0;
     // The whole-frame blur test of the screenshot capture.
     virtual bool isBlurry(const QImage& frame) = 0;
     // A file the player can play: the media itself, or a copy in H.264

@@ -19,18 +19,6 @@ namespace {
 constexpr int frameDueMilliseconds = 700;
 constexpr int frameAsksAtMost = 3;
 
-// Where a paused player lands for a position inside a frame's time. The
-// GStreamer backend (the one used unless QT_MEDIA_BACKEND names another)
-// shows the frame shown at that time; the FFmpeg backend shows the first
-// frame from that time on, and past the last frame's start none.
-enum class SeekLanding { frameShownAtTheTime, firstFrameFromTheTime };
-
-SeekLanding seekLanding()
-{
-    return MediaBackend::current() == MediaBackend::Kind::ffmpeg ? SeekLanding::firstFrameFromTheTime
-                                                                 : SeekLanding::frameShownAtTheTime;
-}
-
 } // namespace
 
 PlayerSeek::PlayerSeek(QObject* parent)
@@ -102,8 +90,9 @@ std::optional<qint64> PlayerSeek::lastFrameMilliseconds() const
     // Positions are whole milliseconds and a frame's time need not be: the
     // last frame is reached from the millisecond its backend takes to it.
     const double lastMilliseconds = *m_lastFrameSeconds * 1000;
-    return seekLanding() == SeekLanding::frameShownAtTheTime ? qint64(std::ceil(lastMilliseconds - 1e-6))
-                                                             : qint64(std::floor(lastMilliseconds + 1e-6));
+    return MediaBackend::frameAtPosition() == MediaBackend::FrameAtPosition::shownAtTheTime
+        ? qint64(std::ceil(lastMilliseconds - 1e-6))
+        : qint64(std::floor(lastMilliseconds + 1e-6));
 }
 
 bool PlayerSeek::isPastThePicture(qint64 positionMilliseconds) const

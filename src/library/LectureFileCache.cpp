@@ -5,6 +5,7 @@
 #include "library/AtomicFileWriter.h"
 #include "library/JsonCoding.h"
 #include "library/LibraryStore.h"
+#include "library/PlayerRewrapCache.h"
 #include "platform/lifetime/SharedInstances.h"
 
 #include <QDir>
@@ -167,6 +168,7 @@ void LectureFileCache::removeFiles(const QUuid& id)
         QFile::remove(screenshots);
     else
         QDir(screenshots).removeRecursively();
+    PlayerRewrapCache::remove(id);
 }
 
 } // namespace vellumark

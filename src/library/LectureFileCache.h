@@ -38,7 +38,8 @@ public:
     static QFuture<void> writeKeyframeInBackground(const QByteArray& data, const QUuid& id);
     static QFuture<void> writeConsolidatedInBackground(const QByteArray& data, const QUuid& id);
 
-    // Removes the lecture's three files and its screenshot folder.
+    // Removes the lecture's three files and its screenshot folder, and the
+    // player's rewraps of its video in the application's cache.
     static void removeFiles(const QUuid& id);
 
     // The file name of a lecture's mirror file: "<ID><extension>".

@@ -107,11 +107,12 @@ QCoro::Task<void> FakePipelineServices::exportLecture(ExportRequest request, Pro
     return exporting.wait(stop);
 }
 
-QCoro::Task<PipelineServices::Frame> FakePipelineServices::frameNear(QString, double seconds, double, double,
+QCoro::Task<PipelineServices::Frame> FakePipelineServices::frameNear(QString, double seconds, FrameTolerance tolerance,
                                                                      QSize maximumSize)
 {
     calls.append(QStringLiteral("frameNear"));
     frameRequests.append(seconds);
+    frameTolerances.append(tolerance);
     co_return frames(seconds, maximumSize);
 }
 

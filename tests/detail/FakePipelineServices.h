@@ -83,6 +83,7 @@ public:
     std::function<Frame(double seconds, QSize maximumSize)> frames;
     std::function<bool(const QImage&)> blurry = [](const QImage&) { return false; };
     QList<double> frameRequests;
+    QList<FrameTolerance> frameTolerances;
 
     TranscriptionCallbacks transcriptionCallbacks;
     ProgressHandler captureProgress;
@@ -110,8 +111,7 @@ public:
     QCoro::Task<QString> consolidate(QList<TranscriptSegment> segments, QString title, StatusHandler onStatus,
                                      std::stop_token stop) override;
     QCoro::Task<void> exportLecture(ExportRequest request, ProgressHandler onProgress, std::stop_token stop) override;
-    QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, double toleranceBeforeSeconds,
-                                 double toleranceAfterSeconds, QSize maximumSize) override;
+    QCoro::Task<Frame> frameNear(QString mediaPath, double seconds, FrameTolerance tolerance, QSize maximumSize) override;
     bool isBlurry(const QImage& frame) override { return blurry(frame); }
     QCoro::Task<QString> ensurePlayableFile(QString mediaPath) override;
     // Held until the test gives the playable file's path.

@@ -637,7 +637,9 @@ TEST_F(LectureDetailViewTest, ASeekAtOrPastTheEndShowsTheLastFrameAndPlayingOnSt
     const QString video = endingVideo(folder);
     ASSERT_FALSE(video.isEmpty());
     // Frames are read from the file as the application reads them.
-    services.frames = [video](double seconds, QSize maximumSize) { return frameReadFromFile(video, seconds, maximumSize); };
+    services.frames = [this, video](double seconds, QSize maximumSize) {
+        return frameReadFromFile(video, seconds, maximumSize, services.frameTolerances.last());
+    };
     services.saveAtOnce = true;
     const double lastFrameSeconds = 76 * 1001 / 30000.0;
 
@@ -704,21 +706,17 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
         return colour.blue() > 2 * std::max(colour.red(), colour.green());
     };
     // What a backend cannot do with a file of the shape, whatever the
-    // application does: neither lands a seek in an MPEG-TS file where it
-    // was asked (GStreamer lands at a keyframe before it, 1.7 s early in a
-    // 10-s file with a keyframe a second; the FFmpeg backend times the
-    // frames from the stream's own start, 1.4 s in, while its position
-    // starts at 0); the FFmpeg backend reports no duration for Matroska and
-    // takes no seek in it; GStreamer reports an internal data
-    // stream error for an MP4 whose sound runs on a minute after its picture
-    // or under a single frame (the application copies the file then, and
-    // tells when the copy does not play either).
+    // application does: the FFmpeg backend reports no duration for Matroska
+    // and takes no seek in it; GStreamer reports an internal data stream
+    // error for an MP4 whose sound runs on a minute after its picture or
+    // under a single frame (the application copies the file then, and tells
+    // when the copy does not play either). MPEG-TS, whose times neither
+    // keeps, plays from an MP4 rewrap with the file's times.
     const QString backend = qEnvironmentVariable("QT_MEDIA_BACKEND");
     const auto backendCannot = [&](const QString& fileName) {
         if (backend == QLatin1String("ffmpeg"))
-            return fileName.endsWith(QLatin1String(".mkv")) || fileName.endsWith(QLatin1String(".ts"));
-        return fileName == QLatin1String("sound-minute-after.mp4") || fileName == QLatin1String("still.mp4")
-            || fileName.endsWith(QLatin1String(".ts"));
+            return fileName.endsWith(QLatin1String(".mkv"));
+        return fileName == QLatin1String("sound-minute-after.mp4") || fileName == QLatin1String("still.mp4");
     };
     for (const MediaFixtures::EndingShape& shape : MediaFixtures::endingShapes()) {
         SCOPED_TRACE(shape.name);
@@ -729,8 +727,8 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
         FakePipelineServices caseServices;
         // Frames are read from the file as the application reads them.
         Lecture shown(QStringLiteral("Ending"), video, std::nullopt);
-        caseServices.frames = [&shown](double seconds, QSize maximumSize) {
-            return frameReadFromFile(shown.localFilePath().value_or(QString()), seconds, maximumSize);
+        caseServices.frames = [&shown, &caseServices](double seconds, QSize maximumSize) {
+            return frameReadFromFile(shown.localFilePath().value_or(QString()), seconds, maximumSize, caseServices.frameTolerances.last());
         };
         caseServices.saveAtOnce = true;
         PipelineController casePipeline(caseServices);
@@ -803,8 +801,8 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
         // The slider's end is the media's end, and shows the last frame.
         QTest::keyClick(slider, Qt::Key_End);
         EXPECT_TRUE(waitUntil([&] { return landedPastThePicture(endTenths) && shownBlue(); }))
-            << "the slider's end, " << endTenths * 100 << " ms; at " << player->position()
-            << " ms, shown: " << shownColour(area).toStdString();
+            << "the slider's end, " << endTenths * 100 << " ms; at " << player->position() << " ms, slider at " << slider->value()
+            << ", shown: " << shownColour(area).toStdString();
         ProcessingState& caseState = casePipeline.states().shown();
         QTest::mouseClick(requireChild<QPushButton>(caseView, QStringLiteral("addToTranscriptButton")), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return caseState.screenshots().size() == 1; }));

@@ -1,7 +1,8 @@
 // The detail view's player with a sound device, on each media backend: a
 // file that plays is played as it is, whatever is done with it and however
 // busy the machine; audio files with a cover picture, names in any script
-// and H.264 or HEVC in MPEG-TS play; a file whose picture does not decode is
+// and H.264 or HEVC in MPEG-TS play, with the times of their files; a file
+// whose picture does not decode is
 // told at once without filling the log; past the picture's end the time
 // shown is where the sound is and the picture is the last frame.
 
@@ -29,8 +30,10 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVideoFrame>
@@ -38,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <random>
@@ -106,11 +110,14 @@ public:
             || m_lecture.localFilePath() != m_path;
     }
     // The time label, the slider and the transcript's time all show where
-    // the player stands.
+    // the player stands; at the media's end, within the slider's last
+    // step, the slider stands at its end.
     bool showsThePlayersPosition() const
     {
         const qint64 position = this->position();
-        return timeShown() == PlayerTimeline::formatPlayerTime(position / 1000.0) && slider()->value() == int(position / 100)
+        const int tenths = slider()->value();
+        const bool sliderThere = tenths == int(position / 100) || (tenths == slider()->maximum() && position >= (tenths - 1) * 100);
+        return timeShown() == PlayerTimeline::formatPlayerTime(position / 1000.0) && sliderThere
             && std::abs(m_pipeline.states().shown().playerTime() * 1000 - double(position)) < 1;
     }
 
@@ -236,7 +243,8 @@ TEST_F(LecturePlayerTest, AFileThatPlaysIsNeverRefusedOrCopied)
 
 // Files the player takes as they are play as they are: names in several
 // scripts (the FFmpeg backend read them as Latin-1), H.264 and HEVC in
-// MPEG-TS (whose stream tags are no codec names), and audio files with a
+// MPEG-TS (whose stream tags are no codec names; the player is given them
+// rewrapped, never encoded again), and audio files with a
 // cover picture (which the FFmpeg backend's video output divided by the
 // picture's frame rate of 0 at a seek).
 TEST_F(LecturePlayerTest, EveryFileThatPlaysPlaysAsItIs)
@@ -249,10 +257,7 @@ TEST_F(LecturePlayerTest, EveryFileThatPlaysPlaysAsItIs)
                             "testsrc2=size=300x300:duration=0.04", "-map", "0:a", "-map", "1:v", "-disposition:v", "attached_pic"};
     const QString base = made(QStringLiteral("base.mp4"), picture + QStringList{"-c:v", "libx264"});
     ASSERT_FALSE(base.isEmpty());
-    // The FFmpeg backend draws the frames of an MPEG-TS file at their times
-    // in the stream (which begins 1.4 s in here) while the sound plays from
-    // its start: it holds the first frame that long. A limit of the backend.
-    enum class Picture { moving, movingLateOnFFmpeg, none };
+    enum class Picture { moving, none };
     struct Case
     {
         QString path;
@@ -265,11 +270,9 @@ TEST_F(LecturePlayerTest, EveryFileThatPlaysPlaysAsItIs)
         ASSERT_TRUE(QFile::copy(base, folder.filePath(name)));
         cases.append({folder.filePath(name)});
     }
-    cases.append({made(QStringLiteral("talk.ts"), picture + QStringList{"-c:v", "libx264"}), Picture::movingLateOnFFmpeg});
-    cases.append({made(QStringLiteral("camcorder.m2ts"), picture + QStringList{"-c:v", "libx264", "-f", "mpegts"}),
-                  Picture::movingLateOnFFmpeg});
-    cases.append({made(QStringLiteral("talk-hevc.ts"), picture + QStringList{"-c:v", "libx265", "-x265-params", "log-level=none"}),
-                  Picture::movingLateOnFFmpeg});
+    cases.append({made(QStringLiteral("talk.ts"), picture + QStringList{"-c:v", "libx264"})});
+    cases.append({made(QStringLiteral("camcorder.m2ts"), picture + QStringList{"-c:v", "libx264", "-f", "mpegts"})});
+    cases.append({made(QStringLiteral("talk-hevc.ts"), picture + QStringList{"-c:v", "libx265", "-x265-params", "log-level=none"})});
     cases.append({made(QStringLiteral("cover.mp3"), cover + QStringList{"-c:a", "libmp3lame", "-c:v", "mjpeg", "-id3v2_version", "3"}),
                   Picture::none});
     cases.append({made(QStringLiteral("cover.m4a"), cover + QStringList{"-c:a", "aac", "-c:v", "png"}), Picture::none});
@@ -291,10 +294,8 @@ TEST_F(LecturePlayerTest, EveryFileThatPlaysPlaysAsItIs)
         lecture->playOrPause();
         EXPECT_TRUE(waitUntil([&] { return !lecture->isPlaying() && lecture->showsThePlayersPosition(); }))
             << "at " << lecture->position() << " ms, shown " << lecture->timeShown().toStdString();
-        if (c.picture == Picture::moving || (c.picture == Picture::movingLateOnFFmpeg && !ffmpegBackend()))
+        if (c.picture == Picture::moving)
             EXPECT_GT(lecture->framesHandedOver(), 10);
-        else if (c.picture == Picture::movingLateOnFFmpeg)
-            EXPECT_GT(lecture->framesHandedOver(), 0);
         else
             EXPECT_EQ(lecture->view().findChild<QVideoSink*>(), nullptr) << "an audio file gets no video output";
         EXPECT_FALSE(lecture->copiedOrRefused()) << playerNote(lecture->view()).toStdString();
@@ -426,4 +427,137 @@ TEST_F(LecturePlayerTest, PlayedAcrossThePicturesEndThePictureStopsOnItsLastFram
             << "at " << shown.position() << " ms, shown " << shownColour(shown.area()).toStdString();
         EXPECT_TRUE(shown.isPlaying());
     }
+}
+
+namespace {
+
+// A picture that tells its frame number: eight columns of 20 pixels across
+// 160, white for a bit that is set, the lowest bit at the left.
+const char* const numberedFrames = "color=c=black:s=160x90:r=25:d=6,geq=lum='255*mod(floor(N/pow(2\\,floor(X/20)))\\,2)':cb=128:cr=128";
+
+int frameNumberIn(const QImage& picture, QRect shown)
+{
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const QPoint middle(shown.left() + (bit * 20 + 10) * shown.width() / 160, shown.center().y());
+        if (qGray(picture.pixel(middle)) > 128)
+            number |= 1 << bit;
+    }
+    return number;
+}
+
+// The number of the frame the player area shows (fitted, centred).
+int shownFrameNumber(QWidget* area)
+{
+    const QImage shown = area->grab().toImage();
+    const QSize fitted = QSize(160, 90).scaled(shown.size(), Qt::KeepAspectRatio);
+    return frameNumberIn(shown, QRect(QPoint((shown.width() - fitted.width()) / 2, (shown.height() - fitted.height()) / 2), fitted));
+}
+
+} // namespace
+
+// An MPEG-TS file plays on the times of its file, from the media's start,
+// as the application reads it, wherever its streams begin (1.4 s in, as
+// ffmpeg writes them; 101 s in): a seek lands where asked within a frame,
+// playing, the picture is where the position is (the players keep picture
+// and sound together), and Add to Transcript takes the frame shown. Its
+// lecture keeps naming it, and nothing is encoded again.
+TEST_F(LecturePlayerTest, AnMPEGTSFilePlaysOnTheTimesOfItsFile)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    const QStringList numbered{"-f", "lavfi", "-i", numberedFrames, "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v",
+                               "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    for (const QString& path : {made(QStringLiteral("talk.ts"), numbered),
+                                made(QStringLiteral("late.m2ts"), numbered + QStringList{"-output_ts_offset", "101", "-f", "mpegts"})}) {
+        ASSERT_FALSE(path.isEmpty());
+        ShownLecture shown(path);
+        SCOPED_TRACE(shown.name());
+        // The times of the frames as the application reads them.
+        const PipelineServices::Frame first = frameReadFromFile(path, 0, QSize(160, 90));
+        ASSERT_EQ(frameNumberIn(first.image, first.image.rect()), 0);
+        const auto frameSeconds = [&](int number) { return first.timeSeconds + number / 25.0; };
+        FakePipelineServices& services = shown.services();
+        services.frames = [&services, path](double seconds, QSize maximumSize) {
+            return frameReadFromFile(path, seconds, maximumSize, services.frameTolerances.last());
+        };
+        services.saveAtOnce = true;
+        ASSERT_TRUE(waitUntil([&] { return shown.isSeekable() || shown.copiedOrRefused(); }, 60000));
+        EXPECT_FALSE(shown.copiedOrRefused()) << playerNote(shown.view()).toStdString();
+        EXPECT_EQ(shown.lecture().localFilePath(), path);
+
+        // Within a frame of where it was asked: the frame shown then, or the
+        // first one from then on.
+        shown.dragTo(37);
+        EXPECT_TRUE(waitUntil([&] { return std::abs(frameSeconds(shownFrameNumber(shown.area())) - 3.7) <= 0.041; }))
+            << "frame " << shownFrameNumber(shown.area()) << " at " << shown.position() << " ms";
+        EXPECT_EQ(shown.position(), 3700);
+        EXPECT_EQ(shown.timeShown(), QStringLiteral("0:03"));
+
+        const int frameShown = shownFrameNumber(shown.area());
+        QTest::mouseClick(requireChild<QPushButton>(shown.view(), QStringLiteral("addToTranscriptButton")), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return shown.state().screenshots().size() == 1; }));
+        const CapturedScreenshot added = shown.state().screenshots().first();
+        EXPECT_EQ(frameNumberIn(added.image, added.image.rect()), frameShown);
+        EXPECT_NEAR(added.timestamp, frameSeconds(frameShown), 0.001);
+
+        // Played, the picture keeps to the position (a picture late by more
+        // than a second was seen), and paused, it is the frame there.
+        shown.playOrPause();
+        ASSERT_TRUE(waitUntil([&] { return shown.position() >= 4200; })) << "at " << shown.position() << " ms";
+        std::vector<double> apart;
+        for (int sample = 0; sample < 8; ++sample) {
+            apart.push_back(std::abs(frameSeconds(shownFrameNumber(shown.area())) - shown.position() / 1000.0));
+            QTest::qWait(50);
+        }
+        std::nth_element(apart.begin(), apart.begin() + apart.size() / 2, apart.end());
+        EXPECT_LT(apart[apart.size() / 2], 0.15) << "the picture is that far from the position";
+        const auto pausedOnTheFrameThere = [&] {
+            return !shown.isPlaying() && shown.showsThePlayersPosition()
+                && std::abs(frameSeconds(shownFrameNumber(shown.area())) - shown.position() / 1000.0) <= 0.081;
+        };
+        shown.playOrPause();
+        EXPECT_TRUE(waitUntil(pausedOnTheFrameThere)) << "frame " << shownFrameNumber(shown.area()) << " at " << shown.position() << " ms";
+
+        // Sought while playing, it plays on from there, the picture with it.
+        shown.playOrPause();
+        ASSERT_TRUE(waitUntil([&] { return shown.isPlaying(); }));
+        shown.dragTo(12);
+        EXPECT_TRUE(waitUntil([&] {
+            return shown.isPlaying() && shown.position() >= 1300 && shown.position() < 2500
+                && std::abs(frameSeconds(shownFrameNumber(shown.area())) - shown.position() / 1000.0) < 0.15;
+        })) << "frame " << shownFrameNumber(shown.area()) << " at " << shown.position() << " ms";
+        shown.playOrPause();
+        EXPECT_TRUE(waitUntil(pausedOnTheFrameThere)) << "frame " << shownFrameNumber(shown.area()) << " at " << shown.position() << " ms";
+
+        // The end shows the last frame.
+        QTest::keyClick(shown.slider(), Qt::Key_End);
+        EXPECT_TRUE(waitUntil([&] { return shownFrameNumber(shown.area()) == 149 && shown.slider()->value() == shown.slider()->maximum(); }))
+            << "frame " << shownFrameNumber(shown.area()) << " at " << shown.position() << " ms";
+        EXPECT_EQ(shown.lecture().localFilePath(), path);
+    }
+
+    // Where no rewrap can be written (its cache folder is a file), the file
+    // itself plays, as it did before.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/io.tessolin.Vellumark");
+    ASSERT_TRUE(QDir().mkpath(cache));
+    QDir(cache + QStringLiteral("/player")).removeRecursively();
+    QFile blocking(cache + QStringLiteral("/player"));
+    ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    blocking.close();
+    const QString path = folder.filePath(QStringLiteral("talk.ts"));
+    ShownLecture shown(path);
+    ASSERT_TRUE(waitUntil([&] { return shown.isSeekable() || shown.copiedOrRefused(); }, 60000));
+    EXPECT_FALSE(shown.copiedOrRefused()) << playerNote(shown.view()).toStdString();
+    // The player is given the file by its name or by a descriptor of it.
+    const QString played = shown.player()->source().toLocalFile();
+    EXPECT_EQ(QFileInfo(played).canonicalFilePath(), QFileInfo(path).canonicalFilePath()) << played.toStdString();
+    shown.framesHandedOver();
+    shown.playOrPause();
+    int frames = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        frames += shown.framesHandedOver();
+        return frames > 10;
+    })) << "at " << shown.position() << " ms, " << frames << " frames";
+    QFile::remove(blocking.fileName());
 }

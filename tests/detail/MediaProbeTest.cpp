@@ -37,7 +37,7 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
     ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", h264, "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated}));
     ASSERT_TRUE(MediaFixtures::runFFmpeg(MediaFixtures::toneInput(440, 2) + QStringList{"-c:a", "aac", audioOnly}));
     // A camcorder's MPEG-TS tags its H.264 stream with a stream type, not a
-    // codec name.
+    // codec name; the player is given an MP4 of it.
     const QString transportStream = folder.filePath("camcorder.m2ts");
     ASSERT_TRUE(MediaFixtures::runFFmpeg({"-i", h264, "-c", "copy", "-f", "mpegts", transportStream}));
     // An audio file's cover picture is no picture of its own.
@@ -71,6 +71,7 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
     unreadableFile.close();
 
     using VideoTrack = MediaProbe::Result::VideoTrack;
+    using Container = MediaProbe::Result::PlayerContainer;
     struct Case
     {
         QString path;
@@ -80,6 +81,7 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
         double duration;
         VideoTrack videoTrack;
         std::optional<double> firstFrame;
+        Container container = Container::asItIs;
     };
     const Case cases[] = {
         {h264, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, 0},
@@ -87,7 +89,7 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
         {vp9InMp4, QStringLiteral("vp09"), QSize(320, 180), false, 2, VideoTrack::present, 0},
         {rotated, QStringLiteral("avc1"), QSize(180, 320), true, 3, VideoTrack::present, 0},
         {audioOnly, std::nullopt, std::nullopt, true, 2, VideoTrack::absent, std::nullopt},
-        {transportStream, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, 0},
+        {transportStream, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, 0, Container::rewrappedAsMP4},
         {coverArt, std::nullopt, std::nullopt, true, 2, VideoTrack::absent, std::nullopt},
         {latePicture, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, 1},
         {noise, QStringLiteral("avc1"), QSize(320, 180), true, 3, VideoTrack::present, std::nullopt},
@@ -103,6 +105,7 @@ TEST(MediaProbeTest, ClipsOfEveryKind)
         EXPECT_EQ(result.resolution, c.resolution) << name;
         EXPECT_EQ(result.playsDirectly, c.playsDirectly) << name;
         EXPECT_EQ(result.videoTrack, c.videoTrack) << name;
+        EXPECT_EQ(result.playerContainer, c.container) << name;
         EXPECT_EQ(result.firstFrameSeconds.has_value(), c.firstFrame.has_value()) << name;
         if (result.firstFrameSeconds && c.firstFrame)
             EXPECT_NEAR(*result.firstFrameSeconds, *c.firstFrame, 0.05) << name;

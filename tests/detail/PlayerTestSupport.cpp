@@ -142,12 +142,12 @@ QString playerNote(const QWidget& view)
     return note && note->isVisible() ? note->text() : QString();
 }
 
-PipelineServices::Frame frameReadFromFile(const QString& path, double seconds, QSize maximumSize)
+PipelineServices::Frame frameReadFromFile(const QString& path, double seconds, QSize maximumSize, FrameTolerance tolerance)
 {
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
     if (!reader)
         throw std::runtime_error("the file does not open");
-    MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, FrameTolerance{0, 0.1}, maximumSize);
+    MediaResult<DecodedVideoFrame> frame = reader.value().frameNear(seconds, tolerance, maximumSize);
     if (!frame)
         throw std::runtime_error("no frame there");
     return PipelineServices::Frame{frame.value().image, frame.value().timeSeconds};

@@ -66,8 +66,10 @@ private:
 QString shownColour(QWidget* area);
 // The line under the picture, while it shows.
 QString playerNote(const QWidget& view);
-// The frame near the time, read from the file as the application reads it.
-PipelineServices::Frame frameReadFromFile(const QString& path, double seconds, QSize maximumSize);
+// The frame near the time, read from the file as the application reads it
+// (by default, as Add to Transcript reads the first frame from the time).
+PipelineServices::Frame frameReadFromFile(const QString& path, double seconds, QSize maximumSize,
+                                          FrameTolerance tolerance = FrameTolerance{0, 0.1});
 // The player's copy made as the application makes it; a failure told as
 // the converter's error would read.
 PipelineServices::PlayableCopy transcodedForPlayer(const QString& path);

@@ -8,6 +8,7 @@
 #include "consolidation/ConsolidationService.h"
 #include "detail/LecturePipelineServices.h"
 #include "detail/PipelineController.h"
+#include "detail/PlayerRetirement.h"
 #include "export/ExportManager.h"
 #include "import/URLDownloadService.h"
 #include "library/LibraryStore.h"
@@ -129,5 +130,8 @@ int main(int argc, char** argv)
                               vellumark::localized(QStringLiteral("library.save.failed.title")) + QStringLiteral("\n\n")
                                   + vellumark::localized(QStringLiteral("library.save.failed.reason")).arg(reason));
     }
+    // A lecture shown at the quit leaves its player, whose sound may still
+    // be ending; it goes before the application does.
+    vellumark::PlayerRetirement::releaseAll();
     return status;
 }

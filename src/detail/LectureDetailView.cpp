@@ -10,6 +10,7 @@
 #include "detail/PipelineController.h"
 #include "detail/PipelineRun.h"
 #include "detail/PlayerMediaFile.h"
+#include "detail/PlayerRetirement.h"
 #include "detail/PlayerSeek.h"
 #include "detail/PlayerTimeline.h"
 #include "detail/SourceVideoRedownload.h"
@@ -678,17 +679,14 @@ void LectureDetailView::releasePlayer()
 {
     if (!m_player)
         return;
-    // The backend lets go of its outputs before they go away.
     m_positionTimer->stop();
-    m_player->stop();
-    m_player->setVideoOutput(nullptr);
-    m_player->setAudioOutput(nullptr);
     m_playerSeek->setPlayer(nullptr, nullptr);
-    delete m_player;
-    delete m_audioOutput;
+    m_player->disconnect(this);
+    // The player, its sound and its file go once its sound has surely ended;
+    // it lets go of the picture's output now.
+    PlayerRetirement::retire(m_player, m_audioOutput, std::move(m_playerFile));
     delete m_videoSink;
     delete m_latestFrame;
-    m_playerFile.reset();
     m_player = nullptr;
     m_audioOutput = nullptr;
     m_videoSink = nullptr;
@@ -1195,6 +1193,7 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
     releasePlayer();
 
     m_player = new QMediaPlayer(this);
+    PlayerRetirement::follow(m_player);
     // Without a sound device an audio output ends the program at the first
     // play on one backend and holds the player at 0:00 on the other: the
     // picture then plays alone.

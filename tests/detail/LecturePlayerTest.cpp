@@ -24,6 +24,7 @@
 #include "Widgets.h"
 
 #include <QAudioDevice>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -300,6 +301,54 @@ TEST_F(LecturePlayerTest, EveryFileThatPlaysPlaysAsItIs)
             EXPECT_EQ(lecture->view().findChild<QVideoSink*>(), nullptr) << "an audio file gets no video output";
         EXPECT_FALSE(lecture->copiedOrRefused()) << playerNote(lecture->view()).toStdString();
     }
+}
+
+// A lecture left while its sound plays or has just been paused never ends
+// the program, however busy the machine (the sound device answers the
+// player about sound it played after the view let the player go); the
+// player and the file it read go soon after.
+TEST_F(LecturePlayerTest, ALectureLeftWhileItsSoundEndsNeverEndsTheProgram)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    // A name the FFmpeg backend is handed as the file held open.
+    const QString path = made(QStringLiteral("Vortrag über Wärme.mp4"),
+                              {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=4", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ASSERT_FALSE(path.isEmpty());
+    QList<QPointer<QMediaPlayer>> players;
+    {
+        // A busy machine plays the sound in bursts: the device runs dry now
+        // and then while it plays, and the player asks it to tell when it has.
+        const BusyProcessors busy;
+        enum class Leaving { paused, playing };
+        for (int round = 0; round < 8; ++round) {
+            for (const Leaving leaving : {Leaving::paused, Leaving::playing}) {
+                auto lecture = std::make_unique<ShownLecture>(path);
+                ASSERT_TRUE(waitUntil([&] { return lecture->isSeekable() || lecture->copiedOrRefused(); }, 60000));
+                ASSERT_FALSE(lecture->copiedOrRefused()) << playerNote(lecture->view()).toStdString();
+                players.append(lecture->player());
+                lecture->playOrPause();
+                ASSERT_TRUE(waitUntil([&] { return lecture->position() >= 800; })) << "at " << lecture->position() << " ms";
+                if (leaving == Leaving::paused) {
+                    lecture->playOrPause();
+                    ASSERT_TRUE(waitUntil([&] { return !lecture->isPlaying(); }));
+                }
+            }
+        }
+    }
+    const auto fileOpen = [&] {
+        const QString file = QFileInfo(path).canonicalFilePath();
+        const QDir descriptors(QStringLiteral("/proc/self/fd"));
+        const QStringList entries = descriptors.entryList(QDir::Files | QDir::System);
+        return std::any_of(entries.cbegin(), entries.cend(), [&](const QString& entry) {
+            return QFileInfo(descriptors.filePath(entry)).symLinkTarget() == file;
+        });
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(players.cbegin(), players.cend(), [](const QPointer<QMediaPlayer>& player) { return player.isNull(); })
+            && !fileOpen();
+    })) << "the players or the file stay";
 }
 
 // A file whose picture is noise behind a readable header, which one backend

@@ -1,5 +1,6 @@
 #include "detail/PlayerRetirement.h"
 
+#include "detail/MediaBackend.h"
 #include "detail/PlayerMediaFile.h"
 #include "platform/lifetime/SharedInstances.h"
 
@@ -115,7 +116,11 @@ void PlayerRetirement::retire(QMediaPlayer* player, QAudioOutput* audioOutput, s
         audioOutput->setParent(nullptr);
     RetiredPlayer retired{std::unique_ptr<QMediaPlayer>(player), std::unique_ptr<QAudioOutput>(audioOutput), std::move(file),
                           still};
-    if (still.hasExpired()) {
+    // Only the FFmpeg backend's sound output is asked after it goes. A
+    // GStreamer player kept paused beside the next lecture's makes that one's
+    // sound stop for good after a seek now and then: it goes at once.
+    if (still.hasExpired() || MediaBackend::current() != MediaBackend::Kind::ffmpeg) {
+        retired.player->stop();
         release(retired);
         return;
     }

@@ -18,7 +18,7 @@ class PlayerMediaFile;
 // answers come within a tenth of a second, on a busy machine too; a player
 // let go of is therefore paused and kept without a picture until two
 // seconds after it last played or moved, and deleted then. One still for
-// longer already goes at once.
+// longer already goes at once, and so does every GStreamer player.
 class PlayerRetirement
 {
 public:

@@ -55,6 +55,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <stop_token>
 
 using namespace vellumark;
@@ -303,10 +304,12 @@ TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheRe
     const QList<CapturedScreenshot> saved{shot(0.5), shot(1.5)};
     services.saved.screenshots = saved;
     services.saved.fileCount = 2;
-    QSemaphore release;
-    auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
-    fixture.window->selectionLoader().setScreenshotLoader([&release, saved](const QUuid&) {
-        release.acquire();
+    // The read after the frame's write waits too, until the case ends: the
+    // worker holds the semaphore, which it may still touch as it wakes.
+    const auto release = std::make_shared<QSemaphore>();
+    auto releaseAtEnd = qScopeGuard([release] { release->release(2); });
+    fixture.window->selectionLoader().setScreenshotLoader([release, saved](const QUuid&) {
+        release->acquire();
         return saved;
     });
     QSignalSpy applied(&fixture.window->selectionLoader(), &SelectionLoader::selectionApplied);
@@ -322,7 +325,7 @@ TEST(LectureWindowState, AFrameAddedWhileTheLectureLoadsIsKeptByThePanelAndTheRe
     ASSERT_EQ(applied.count(), 0) << "the read is still held";
 
     // The read ends: what it brought is older than the panel's list.
-    release.release();
+    release->release();
     ASSERT_TRUE(waitUntil([&] { return applied.count() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(timesOf(shown.screenshots()), withFrame);

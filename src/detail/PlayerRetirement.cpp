@@ -119,7 +119,14 @@ void PlayerRetirement::retire(QMediaPlayer* player, QAudioOutput* audioOutput, s
     // Only the FFmpeg backend's sound output is asked after it goes. A
     // GStreamer player kept paused beside the next lecture's makes that one's
     // sound stop for good after a seek now and then: it goes at once.
-    if (still.hasExpired() || MediaBackend::current() != MediaBackend::Kind::ffmpeg) {
+    if (MediaBackend::current() != MediaBackend::Kind::ffmpeg) {
+        // Not stopped first: a GStreamer player stopped while it still reads
+        // its first picture waits up to a second for that picture, whose
+        // output is set up in this thread; deleted, it lets go at once.
+        release(retired);
+        return;
+    }
+    if (still.hasExpired()) {
         retired.player->stop();
         release(retired);
         return;

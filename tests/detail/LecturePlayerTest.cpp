@@ -33,10 +33,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -349,6 +351,49 @@ TEST_F(LecturePlayerTest, ALectureLeftWhileItsSoundEndsNeverEndsTheProgram)
         return std::all_of(players.cbegin(), players.cend(), [](const QPointer<QMediaPlayer>& player) { return player.isNull(); })
             && !fileOpen();
     })) << "the players or the file stay";
+}
+
+// A lecture left while its player still reads the first picture never
+// holds the window. The player's picture output is set up in the window's
+// thread: a player made to wait for that picture there would wait for
+// itself, until the backend gives up after a second, says so, and leaves
+// the output unstarted.
+TEST_F(LecturePlayerTest, ALectureLeftWhileItsPictureLoadsNeverHoldsTheWindow)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    const QString path = made(QStringLiteral("loading.mp4"),
+                              {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=4", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    ASSERT_FALSE(path.isEmpty());
+    static QAtomicInt held;
+    static QtMessageHandler previous = nullptr;
+    held.storeRelaxed(0);
+    // The backend says so from its own thread.
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.contains(QLatin1String("main thread blocked")))
+            held.fetchAndAddRelaxed(1);
+        previous(type, context, text);
+    });
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+    enum class Leaving { whileTheWindowWasBusy, loaded };
+    for (int round = 0; round < 6; ++round) {
+        for (const Leaving leaving : {Leaving::whileTheWindowWasBusy, Leaving::loaded}) {
+            auto lecture = std::make_unique<ShownLecture>(path);
+            ASSERT_TRUE(waitUntil([&] { return lecture->player() != nullptr || lecture->copiedOrRefused(); }, 60000));
+            ASSERT_FALSE(lecture->copiedOrRefused()) << playerNote(lecture->view()).toStdString();
+            if (leaving == Leaving::loaded) {
+                ASSERT_TRUE(waitUntil([&] { return lecture->isSeekable(); }, 60000));
+            } else {
+                // The window's thread is busy meanwhile (a long transcript
+                // laid out, say): the player's request for its picture
+                // output waits for it.
+                QThread::msleep(500);
+            }
+            lecture.reset();
+        }
+    }
+    EXPECT_EQ(held.loadRelaxed(), 0) << "the window held the player while its picture output was set up";
 }
 
 // A file whose picture is noise behind a readable header, which one backend

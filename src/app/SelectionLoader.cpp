@@ -147,16 +147,15 @@ void SelectionLoader::readScreenshotsAgain(const QUuid& lectureID, int sessionID
     const ScreenshotLoader loader = m_screenshotLoader;
     QtConcurrent::run(&BackgroundWorkPool::shared(), [loader, lectureID] { return loader(lectureID); })
         .then(this, [this, lectureID, sessionID, revisionAtRead, writesAtRead](QFuture<QList<CapturedScreenshot>> done) {
-            const std::optional<QList<CapturedScreenshot>> screenshots = taken(done);
-            if (!screenshots || !isCurrent(lectureID, sessionID) || m_followsLiveRun) {
-                BackgroundWorkPool::release(screenshots);
+            std::optional<QList<CapturedScreenshot>> screenshots = taken(done);
+            // Handed over whole: a copy kept here could be the last one.
+            const auto releaseAtEnd = qScopeGuard([&screenshots] { BackgroundWorkPool::release(std::move(screenshots)); });
+            if (!screenshots || !isCurrent(lectureID, sessionID) || m_followsLiveRun)
                 return;
-            }
             if (screenshotWriteMark(lectureID) != writesAtRead)
                 readScreenshotsAgain(lectureID, sessionID, revisionAtRead);
             else
                 applySavedScreenshots(*screenshots, revisionAtRead);
-            BackgroundWorkPool::release(screenshots);
         });
 }
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 using namespace vellumark;
@@ -301,15 +302,16 @@ TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
         SelectionLoader loader(state);
         loader.setLiveStates(&states);
         Lecture lecture(QStringLiteral("A"), std::nullopt, std::nullopt);
-        QSemaphore release;
-        const auto releaseAtEnd = qScopeGuard([&release] { release.release(); });
-        std::atomic<int> reads = 0;
-        loader.setScreenshotLoader([&release, &reads, &freeing](const QUuid&) {
+        // Shared with the worker, which may still hold them as a failed case ends.
+        const auto release = std::make_shared<QSemaphore>();
+        const auto releaseAtEnd = qScopeGuard([release] { release->release(); });
+        const auto reads = std::make_shared<std::atomic<int>>(0);
+        loader.setScreenshotLoader([release, reads, &freeing](const QUuid&) {
             // The first read waits for what happens meanwhile; a read made
             // again gives pictures that are kept.
-            if (reads++ > 0)
+            if ((*reads)++ > 0)
                 return screenshots(3);
-            release.acquire();
+            release->acquire();
             QList<CapturedScreenshot> read;
             for (int index = 0; index < 3; ++index) {
                 const QImage picture = freeing.picture();
@@ -319,7 +321,7 @@ TEST(SelectionLoader, PicturesReadButNotKeptAreFreedOffTheWindowsThread)
         });
         loader.loadSelectedLecture(&lecture);
         c.meanwhile(state, states, lecture.id());
-        release.release();
+        release->release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return freeing.threads().size() == 3; }, 30000));
         EXPECT_FALSE(freeing.threads().contains(QThread::currentThread())) << "freed on the window's thread";
         settle();

@@ -159,6 +159,15 @@ protected:
         return MediaFixtures::runFFmpeg(arguments + QStringList{path}) ? path : QString();
     }
 
+    // An H.264 and AAC MP4 of a moving test picture and a tone.
+    QString talk(const QString& name, QSize size, int seconds)
+    {
+        return made(name, {"-f", "lavfi", "-i",
+                           QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3").arg(size.width()).arg(size.height()).arg(seconds),
+                           "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    }
+
     QTemporaryDir folder;
 };
 
@@ -314,9 +323,7 @@ TEST_F(LecturePlayerTest, ALectureLeftWhileItsSoundEndsNeverEndsTheProgram)
     if (runsInEachBackendWithSound())
         return;
     // A name the FFmpeg backend is handed as the file held open.
-    const QString path = made(QStringLiteral("Vortrag über Wärme.mp4"),
-                              {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=4", "-f", "lavfi", "-i",
-                               "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const QString path = talk(QStringLiteral("Vortrag über Wärme.mp4"), QSize(160, 90), 4);
     ASSERT_FALSE(path.isEmpty());
     QList<QPointer<QMediaPlayer>> players;
     {
@@ -358,13 +365,13 @@ TEST_F(LecturePlayerTest, ALectureLeftWhileItsSoundEndsNeverEndsTheProgram)
 // thread: a player made to wait for that picture there would wait for
 // itself, until the backend gives up after a second, says so, and leaves
 // the output unstarted.
+// Only the GStreamer backend sets the output up so; on the other, the case
+// shows that a lecture left while it loads ends nothing.
 TEST_F(LecturePlayerTest, ALectureLeftWhileItsPictureLoadsNeverHoldsTheWindow)
 {
     if (runsInEachBackendWithSound())
         return;
-    const QString path = made(QStringLiteral("loading.mp4"),
-                              {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=4", "-f", "lavfi", "-i",
-                               "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const QString path = talk(QStringLiteral("loading.mp4"), QSize(640, 360), 4);
     ASSERT_FALSE(path.isEmpty());
     static QAtomicInt held;
     static QtMessageHandler previous = nullptr;
@@ -404,9 +411,7 @@ TEST_F(LecturePlayerTest, AFileWhosePictureDoesNotDecodeIsToldWithoutFillingTheL
 {
     if (runsInEachBackendWithSound())
         return;
-    const QString whole = made(QStringLiteral("whole.mp4"),
-                               {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=10", "-f", "lavfi", "-i",
-                                "sine=duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    const QString whole = talk(QStringLiteral("whole.mp4"), QSize(320, 180), 10);
     ASSERT_FALSE(whole.isEmpty());
     QFile wholeFile(whole);
     ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));

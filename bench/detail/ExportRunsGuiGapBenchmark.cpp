@@ -348,7 +348,10 @@ void ExportRunsGuiGap(benchmark::State& state)
             return;
         }
         const QString video = folder.filePath(QStringLiteral("Entropy.mp4"));
-        QFile::copy(madeVideo, video);
+        if (!QFile::copy(madeVideo, video)) {
+            state.SkipWithError("the lecture's video could not be copied");
+            return;
+        }
         auto* created = new Lecture(QStringLiteral("Entropy"), video, std::nullopt);
         store->insert(created);
         QPointer<Lecture> lecture = created;
@@ -366,7 +369,12 @@ void ExportRunsGuiGap(benchmark::State& state)
             auto pipeline = std::make_unique<PipelineController>(services);
             std::unique_ptr<MainWindow> window = openWindow(*store, services, *pipeline);
             window->setSelectedLecture(lecture);
-            // The player and the panel settle first.
+            // The player and the panel settle first: the player is made,
+            // and what its load starts has a while to end.
+            if (!waitFor([&] { return window->detailView()->hasPlayer(); }, *pipeline)) {
+                state.SkipWithError("the lecture's player was not made");
+                return;
+            }
             QTest::qWait(idleMilliseconds);
             watch.restart();
             QTest::qWait(idleMilliseconds);

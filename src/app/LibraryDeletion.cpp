@@ -1,11 +1,14 @@
 #include "app/LibraryDeletion.h"
 
 #include "app/MediaDeletionGuard.h"
+#include "export/ExportError.h"
 #include "export/ExportFolderNaming.h"
+#include "export/ExportManager.h"
 #include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 
@@ -104,7 +107,8 @@ void LibraryDeletion::removeLecture(Lecture& target, MediaFile mediaFile)
     // its date-and-title name may be another library's folder on a shared
     // root. A folder that another lecture still resolves to in that place,
     // and holds at least as strongly (a library whose lectures already
-    // share one), stays.
+    // share one), stays; names that differ in letter case alone are one
+    // folder only where the root takes them so.
     const std::optional<QString> folder = folderName(target);
     QList<std::optional<QString>> places;
     if (ExportFolderNaming::claimStrength(target) > 0) {
@@ -113,8 +117,20 @@ void LibraryDeletion::removeLecture(Lecture& target, MediaFile mediaFile)
             places.append(std::nullopt);
     }
     for (const std::optional<QString>& place : places) {
+        const ExportFolderNaming::OneFolderQuery isOneFolder = [&place](const QString& name, const QString& otherName) {
+            QString parent;
+            try {
+                parent = ExportManager::exportRoot();
+            } catch (const ExportError&) {
+                return true;
+            }
+            if (place)
+                parent = QDir(parent).filePath(ExportManager::sanitizedDirectoryName(*place));
+            return ExportFolderNaming::namesAreOneItemIn(parent, name, otherName);
+        };
         if (m_hooks.deleteExport
-            && !ExportFolderNaming::isFolderHeldByAnother(target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place)))
+            && !ExportFolderNaming::isFolderHeldByAnother(target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place),
+                                                          isOneFolder))
             m_hooks.deleteExport(target, place);
     }
     LectureFileCache::removeFiles(target.id());

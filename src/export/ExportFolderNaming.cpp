@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace vellumark {
 
 namespace {
@@ -223,17 +225,42 @@ bool ExportFolderNaming::isNameHeldByAnotherIn(const Lecture& lecture, const QLi
 }
 
 bool ExportFolderNaming::isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library,
-                                               const std::optional<QString>& place)
+                                               const std::optional<QString>& place, const OneFolderQuery& isOneFolder)
 {
-    const QString own = folderForm(ExportManager::exportDirectoryName(lecture));
+    const QString ownName = composed(ExportManager::exportDirectoryName(lecture));
+    const QString own = folderForm(ownName);
     const std::optional<QString> wanted = folderForm(place);
     const int strength = claimStrength(lecture);
     for (const Lecture* other : library) {
-        if (isOther(other, lecture) && claimStrength(*other) >= strength
-            && folderForm(ExportManager::exportDirectoryName(*other)) == own && folderForm(placeOf(*other)) == wanted)
+        if (!isOther(other, lecture) || claimStrength(*other) < strength || folderForm(placeOf(*other)) != wanted)
+            continue;
+        const QString otherName = composed(ExportManager::exportDirectoryName(*other));
+        if (folderForm(otherName) != own)
+            continue;
+        // "Lecture" and "lecture", both stored: two folders where the root
+        // keeps letter case.
+        if (otherName == ownName || !isOneFolder || isOneFolder(ownName, otherName))
             return true;
     }
     return false;
+}
+
+bool ExportFolderNaming::namesAreOneItemIn(const QString& folder, const QString& name, const QString& otherName)
+{
+    const QDir directory(folder);
+    struct stat item {};
+    struct stat otherItem {};
+    if (::lstat(QFile::encodeName(directory.filePath(name)).constData(), &item) != 0
+        || ::lstat(QFile::encodeName(directory.filePath(otherName)).constData(), &otherItem) != 0)
+        return false;
+    if (item.st_dev == otherItem.st_dev && item.st_ino == otherItem.st_ino)
+        return true;
+    // A file system in user space may number one item anew for each name
+    // it is found by: two items are two entries of the folder's listing.
+    QSet<QString> listed;
+    for (const QString& entry : directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        listed.insert(composed(entry));
+    return !listed.contains(composed(name)) || !listed.contains(composed(otherName));
 }
 
 QList<Lecture*> ExportFolderNaming::storeNamesOfFoundExports(const QList<ExportManager::DiskExportEntry>& entries,
@@ -255,18 +282,22 @@ QList<Lecture*> ExportFolderNaming::storeNamesOfFoundExports(const QList<ExportM
             storedFolders.insert(folderKey(placeOf(*lecture), name));
     }
 
-    // The lectures that come to each folder found.
+    // The lectures that come to each folder found. Only a lecture whose
+    // export was written claims one: a folder of the name of a lecture that
+    // never exported is another's (another library's on a shared root, or a
+    // user's), as it is at every later start, when such a lecture's first
+    // export takes a name of its own.
     QHash<QString, QList<Lecture*>> claimants;
     QStringList folderOrder;
     for (Lecture* lecture : library) {
-        if (lecture->isDeleted() || storesName(*lecture))
+        if (lecture->isDeleted() || storesName(*lecture) || claimStrength(*lecture) == 0)
             continue;
         const QString name = composed(ruleName(*lecture));
         const QSet<QString> places = placesOfName.value(name);
         const QString key = folderKey(placeOf(*lecture), name);
-        // Elsewhere, only the export of a lecture that was exported and is
-        // the name's only lecture (reconciliation files it there).
-        if (!places.contains(key) && (places.isEmpty() || lecturesOfName.value(name) > 1 || claimStrength(*lecture) == 0))
+        // Elsewhere, only the export of the name's only lecture
+        // (reconciliation files it there).
+        if (!places.contains(key) && (places.isEmpty() || lecturesOfName.value(name) > 1))
             continue;
         if (storedFolders.contains(key))
             continue;
@@ -275,13 +306,14 @@ QList<Lecture*> ExportFolderNaming::storeNamesOfFoundExports(const QList<ExportM
         claimants[key].append(lecture);
     }
 
+    // Where exported lectures come to one folder, the one added first keeps
+    // it.
     QList<Lecture*> named;
     for (const QString& key : std::as_const(folderOrder)) {
         const QList<Lecture*>& candidates = claimants.value(key);
-        const auto written = [](const Lecture* lecture) { return claimStrength(*lecture) > 0; };
         Lecture* chosen = candidates.first();
         for (Lecture* candidate : candidates) {
-            if (written(candidate) != written(chosen) ? written(candidate) : candidate->dateAdded() < chosen->dateAdded())
+            if (candidate->dateAdded() < chosen->dateAdded())
                 chosen = candidate;
         }
         chosen->setExportDirectoryName(ruleName(*chosen));

@@ -107,19 +107,30 @@ public:
         bool sharedAcrossPlaces = false;
     };
     static QList<Ownership> ownerships(const QList<NameClaim>& claims);
+    // Whether two names that differ, though not in folder form (letter case),
+    // are one folder in a place: the folder the place's directory resolves
+    // both to.
+    using OneFolderQuery = std::function<bool(const QString& name, const QString& otherName)>;
     // Whether another lecture of the library resolves to the lecture's folder
     // name in the given place and holds it at least as strongly: deleting the
-    // lecture then leaves that folder to it.
+    // lecture then leaves that folder to it. A name that differs from the
+    // lecture's in letter case only (as an earlier version stored names) is
+    // that folder where isOneFolder says so, and always without the query.
     static bool isFolderHeldByAnother(const Lecture& lecture, const QList<Lecture*>& library,
-                                      const std::optional<QString>& place);
+                                      const std::optional<QString>& place, const OneFolderQuery& isOneFolder = {});
+    // Whether the items of the two names in the folder are one: both are
+    // found, and are one item or not two entries of the folder (a file
+    // system that folds letter case). Reads the disk.
+    static bool namesAreOneItemIn(const QString& folder, const QString& name, const QString& otherName);
 
     // For a library written before every export stored its folder name: each
-    // lecture that stores none and whose export the scan found (in the
-    // lecture's place; for an exported lecture that is the only one of its
-    // name, anywhere) gets the name stored. Where lectures come to one folder it goes
-    // to the one whose export was written ("complete" or "missing"), else to
-    // the one added first; a lecture that stores the name keeps it. Returns
-    // the lectures given a name.
+    // lecture whose export was written ("complete" or "missing"), that stores
+    // no name and whose export the scan found (in the lecture's place; for
+    // the only lecture of its name, anywhere) gets the name stored. Where
+    // such lectures come to one folder it goes to the one added first; a
+    // lecture that stores the name keeps it. A lecture that never exported
+    // gets none: a folder of its name is not its own. Returns the lectures
+    // given a name.
     static QList<Lecture*> storeNamesOfFoundExports(const QList<ExportManager::DiskExportEntry>& entries,
                                                     const QList<Lecture*>& library);
 

@@ -729,3 +729,140 @@ TEST(ExportFolderPerLecture, ARunWhoseExportFolderCannotBeMadeFailsWithItsReason
     EXPECT_TRUE(reason.contains(qt_error_string(ENOTDIR))) << reason.toStdString();
     EXPECT_EQ(fileBytes(root + QStringLiteral("/Biology")), QByteArray("a user's file"));
 }
+
+namespace {
+
+enum class NamesakeAction { deleteThem, processThem };
+
+// Two libraries on one export root. The second one is as a version that
+// stored no folder names left it, with two lectures of the title and day of
+// the first library's exported one: one failed and one pending, neither of
+// them ever exported. After its first start neither holds the first
+// library's folder: deleting them leaves that folder and page as they were;
+// processed, each writes a folder of its own, and deleting them afterwards
+// removes their own alone. The first library's lecture stays complete.
+void namesakesOfAnEarlierVersionBesideAnExport(NamesakeAction action)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports of two libraries");
+    QDir(root).removeRecursively();
+    useExportRoot(root);
+    Fixture current;
+    const QUuid exported = current.olderID;
+    current.store->remove(&current.lecture(current.newerID));
+    ASSERT_NO_FATAL_FAILURE(current.processInWindow(exported));
+    const QString folder = current.exportFolder(exported);
+    ASSERT_EQ(QFileInfo(folder).fileName(), QStringLiteral("2026-12-13 ") + sharedTitle);
+    const QStringList tree = test::folderTree(folder);
+
+    Fixture earlier;
+    const QUuid failed = earlier.olderID;
+    const QUuid pending = earlier.newerID;
+    const Content failedContent{"sound of the failed namesake", QStringLiteral("Golgi sorts proteins"), {Qt::darkBlue}};
+    const Content pendingContent{"sound of the pending namesake", QStringLiteral("Lysosomes digest"), {Qt::darkCyan, Qt::white}};
+    earlier.services.contents.insert(*earlier.lecture(failed).localFilePath(), failedContent);
+    earlier.services.contents.insert(*earlier.lecture(pending).localFilePath(), pendingContent);
+    earlier.lecture(failed).setStatusRaw(QStringLiteral("failed"));
+    ASSERT_NO_FATAL_FAILURE(earlier.restartAsAfterAnEarlierVersion());
+    for (const QUuid& namesake : {failed, pending}) {
+        EXPECT_EQ(earlier.lecture(namesake).exportDirectoryName(), std::nullopt) << "a lecture that never exported owns no folder";
+        EXPECT_EQ(earlier.rowStatus(namesake), namesake == failed ? QStringLiteral("failed") : QStringLiteral("pending"));
+    }
+    EXPECT_EQ(test::folderTree(folder), tree);
+
+    if (action == NamesakeAction::processThem) {
+        QStringList own;
+        for (const QUuid& namesake : {failed, pending}) {
+            ASSERT_NO_FATAL_FAILURE(earlier.processInWindow(namesake));
+            own.append(earlier.exportFolder(namesake));
+            EXPECT_NE(own.last(), folder);
+            expectOwnPage(own.last(), earlier.content(namesake), {failedContent, pendingContent, current.content(exported)},
+                          namesake == failed ? "the failed namesake" : "the pending namesake");
+            EXPECT_EQ(test::folderTree(folder), tree) << "processing a namesake leaves the other library's page";
+        }
+        EXPECT_NE(own.first(), own.last());
+        // Through a start of each library, as every later start reads them.
+        ASSERT_NO_FATAL_FAILURE(earlier.restart());
+        ASSERT_NO_FATAL_FAILURE(current.restart());
+        EXPECT_EQ(earlier.exportFolder(failed), own.first());
+        EXPECT_EQ(earlier.exportFolder(pending), own.last());
+        EXPECT_EQ(current.exportFolder(exported), folder);
+        EXPECT_EQ(current.rowStatus(exported), QStringLiteral("complete"));
+        for (const QString& ownFolder : std::as_const(own))
+            EXPECT_TRUE(QFile::exists(ownFolder + QStringLiteral("/index.html"))) << ownFolder.toStdString();
+    }
+    for (const QUuid& namesake : {failed, pending}) {
+        const QString ownFolder = earlier.exportFolder(namesake);
+        test::runOrThrow(earlier.window->deletion().deleteLecture(&earlier.lecture(namesake)));
+        if (action == NamesakeAction::processThem) {
+            EXPECT_FALSE(QFileInfo::exists(ownFolder)) << "its own folder goes with it";
+        }
+        EXPECT_EQ(test::folderTree(folder), tree) << "deleting a namesake leaves the other library's page";
+    }
+    EXPECT_TRUE(earlier.store->lectures().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(current.reconcile());
+    EXPECT_EQ(current.rowStatus(exported), QStringLiteral("complete"));
+    EXPECT_EQ(test::folderTree(folder), tree);
+}
+
+} // namespace
+
+TEST(ExportFolderPerLecture, DeletingAnEarlierVersionsNamesakesOnASharedRootLeavesTheOtherLibrarysExport)
+{
+    namesakesOfAnEarlierVersionBesideAnExport(NamesakeAction::deleteThem);
+}
+
+TEST(ExportFolderPerLecture, ProcessingAnEarlierVersionsNamesakesOnASharedRootWritesFoldersOfTheirOwn)
+{
+    namesakesOfAnEarlierVersionBesideAnExport(NamesakeAction::processThem);
+}
+
+// Lectures of one day titled "lecture" and "Lecture" whose folder names an
+// earlier version stored as they are, each with its own export. On a root
+// that keeps letter case they are two folders: deleting either removes its
+// own and leaves the other's. Where an exFAT file system can be mounted, the
+// two names are its one folder there: deleting either leaves it to the other.
+TEST(ExportFolderPerLecture, NamesStoredInTwoLetterCasesByAnEarlierVersionAreTwoFoldersWhereTheRootKeepsCase)
+{
+    test::ExfatImage stick;
+    QList<std::pair<const char*, QString>> roots{{"the local disk", QDir::homePath() + QStringLiteral("/Exports in two cases")}};
+    if (stick.isMounted())
+        roots.append({"an exFAT file system", stick.path() + QStringLiteral("/Exports")});
+    else
+        std::printf("No exFAT file system: %s\n", qPrintable(stick.whyNot()));
+    for (const auto& [rootName, root] : roots) {
+        for (const bool deleteLower : {true, false}) {
+            SCOPED_TRACE(std::string(rootName) + (deleteLower ? ", deleting \"lecture\"" : ", deleting \"Lecture\""));
+            QDir(root).removeRecursively();
+            useExportRoot(root);
+            Fixture fixture(QStringLiteral("lecture"), QStringLiteral("Lecture"));
+            const QUuid lower = fixture.olderID;
+            const QUuid upper = fixture.newerID;
+            ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(lower));
+            ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(upper));
+            const QString lowerFolder = fixture.exportFolder(lower);
+            // As the earlier version named it: the date and the title alone.
+            const QString upperFolder = QFileInfo(lowerFolder).absolutePath() + QStringLiteral("/2026-12-13 Lecture");
+            const bool foldsCase = QFileInfo::exists(upperFolder);
+            ASSERT_EQ(foldsCase, stick.isMounted() && root.startsWith(stick.path()));
+            // There the earlier version wrote both pages into the one folder.
+            if (foldsCase)
+                ASSERT_TRUE(QDir(fixture.exportFolder(upper)).removeRecursively());
+            else
+                ASSERT_TRUE(QDir().rename(fixture.exportFolder(upper), upperFolder));
+            fixture.lecture(upper).setExportDirectoryName(QStringLiteral("2026-12-13 Lecture"));
+            ASSERT_EQ(fixture.exportFolder(upper), upperFolder);
+
+            const QUuid deleted = deleteLower ? lower : upper;
+            const QString deletedFolder = deleteLower ? lowerFolder : upperFolder;
+            const QString keptFolder = deleteLower ? upperFolder : lowerFolder;
+            const QStringList keptTree = test::folderTree(keptFolder);
+            test::runOrThrow(fixture.window->deletion().deleteLecture(&fixture.lecture(deleted)));
+            if (foldsCase) {
+                EXPECT_EQ(test::folderTree(keptFolder), keptTree) << "one folder, left to the other lecture";
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(deletedFolder)) << "its own folder goes";
+                EXPECT_EQ(test::folderTree(keptFolder), keptTree);
+            }
+        }
+    }
+}

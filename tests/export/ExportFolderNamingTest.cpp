@@ -221,6 +221,37 @@ TEST(ExportFolderNamingTest, AFolderBelongsToTheLecturesThatHoldItsNameMostStron
     }
 }
 
+// Names an earlier version stored that differ in letter case alone are one
+// folder only where the root takes them so: the disk decides, and without a
+// way to ask it the folder is left to the other lecture.
+TEST(ExportFolderNamingTest, NamesStoredInTwoLetterCasesAreOneFolderOnlyWhereTheRootSaysSo)
+{
+    Library library;
+    Lecture* upper = library.add({"Optics", "complete", optics});
+    Lecture* lower = library.add({"optics", "complete", QStringLiteral("2024-03-05 optics")});
+    const auto answering = [](bool one) {
+        return [one](const QString&, const QString&) { return one; };
+    };
+    EXPECT_TRUE(ExportFolderNaming::isFolderHeldByAnother(*upper, library.lectures, std::nullopt));
+    EXPECT_TRUE(ExportFolderNaming::isFolderHeldByAnother(*upper, library.lectures, std::nullopt, answering(true)));
+    EXPECT_FALSE(ExportFolderNaming::isFolderHeldByAnother(*upper, library.lectures, std::nullopt, answering(false)));
+    EXPECT_FALSE(ExportFolderNaming::isFolderHeldByAnother(*lower, library.lectures, std::nullopt, answering(false)));
+    // One name, one folder: the disk is not asked.
+    Lecture* same = library.add({"Optics", "complete", optics});
+    EXPECT_TRUE(ExportFolderNaming::isFolderHeldByAnother(*same, library.lectures, std::nullopt, answering(false)));
+
+    const QString folder = SettingsAccessors::exportRootURL() + QStringLiteral("/Letter case");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/") + optics));
+    EXPECT_TRUE(ExportFolderNaming::namesAreOneItemIn(folder, optics, optics));
+    EXPECT_FALSE(ExportFolderNaming::namesAreOneItemIn(folder, optics, QStringLiteral("2024-03-05 optics")))
+        << "a root that keeps letter case: the other name is no item";
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/2024-03-05 optics")));
+    EXPECT_FALSE(ExportFolderNaming::namesAreOneItemIn(folder, optics, QStringLiteral("2024-03-05 optics")))
+        << "two folders";
+    QDir(folder).removeRecursively();
+}
+
 // Lectures read into plain values, each with its library folder's place: a
 // name held in two places is a folder in each, found in its own place only.
 TEST(ExportFolderNamingTest, ANameHeldInTwoPlacesIsAFolderInEach)
@@ -271,7 +302,8 @@ TEST(ExportFolderNamingTest, ANameHeldInTwoPlacesIsAFolderInEach)
 }
 
 // A library written before every export stored its name: the lectures whose
-// exports were found keep them.
+// exports were written and found keep them; a lecture that never exported
+// takes no folder, whoever's it is.
 TEST(ExportFolderNamingTest, TheNamesOfExportsFoundAreStoredOnTheirLectures)
 {
     using Entry = ExportManager::DiskExportEntry;
@@ -287,11 +319,15 @@ TEST(ExportFolderNamingTest, TheNamesOfExportsFoundAreStoredOnTheirLectures)
     };
     const Case cases[] = {
         {"a complete lecture and its export", {{"Optics", complete}}, {{optics, std::nullopt}}, {0}},
-        {"a failed lecture and its export", {{"Optics", "failed"}}, {{optics, std::nullopt}}, {0}},
+        {"a failed lecture that never exported, and an export of its name", {{"Optics", "failed"}}, {{optics, std::nullopt}}, {}},
+        {"a pending lecture that never exported, and an export of its name", {{"Optics", pending}}, {{optics, std::nullopt}}, {}},
         {"no export found", {{"Optics", complete}}, {{numbered(2), std::nullopt}}, {}},
         {"one folder of two lectures: the complete one", {{"Optics", pending}, {"Optics", complete}}, {{optics, std::nullopt}},
          {1}},
-        {"one folder of two pending lectures: the one added first", {{"Optics", pending}, {"Optics", "failed"}},
+        {"one folder of two lectures that never exported: no one's", {{"Optics", pending}, {"Optics", "failed"}},
+         {{optics, std::nullopt}},
+         {}},
+        {"one folder of two exported lectures: the one added first", {{"Optics", "missing"}, {"Optics", complete}},
          {{optics, std::nullopt}},
          {0}},
         {"a lecture that stores the name keeps the folder", {{"Waves", pending, optics}, {"Optics", complete}},

@@ -746,8 +746,9 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     request.folderName = context->folderName;
     QCoro::Task<void> exporting = exportForRun(context, request);
     co_await std::move(exporting);
-    if (notes)
-        notesOnThePage(*context, notes->toUtf8());
+    // The page carries the notes made, or none: it agrees with a record
+    // that holds the same.
+    notesOnThePage(*context, notes ? std::optional(notes->toUtf8()) : std::nullopt);
 
     exportSpan.finish();
     context->lecture->setTranscribedWithModelID(context->modelID);
@@ -960,6 +961,8 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
+        // A page without notes, as a record without them has.
+        notesOnThePage(*context, std::nullopt);
         context->lecture->setTranscribedWithModelID(context->modelID);
         liveState(*context).markExported(editsRead);
         setStatus(*context, statusComplete);

@@ -1008,7 +1008,9 @@ TEST_F(PipelineControllerTest, RunsThatKeepTheLectureStoreTheStatusTheyBeganWith
 // until a page with the notes the record holds is written: after a failed
 // page it still does, so Re-export is offered. A run whose page carries no
 // notes it stored (a re-transcription, a whole run without notes) leaves it
-// as it was, and notes edited while a page is written are not on that page.
+// as it was while the record holds notes, and clears it when the record holds
+// none either: that page agrees with the record. Notes edited while a page is
+// written are not on that page.
 TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsThem)
 {
     lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
@@ -1040,15 +1042,19 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
         else
             services.consolidation.fail(errorOf(ExportFailure(QStringLiteral("Claude"), 529, QStringLiteral("Overloaded"))));
     };
-    const auto wholeRun = [&](bool notesMade) {
+    enum class WholeRunNotes { made, failed, off };
+    const auto wholeRun = [&](WholeRunNotes runNotes) {
+        lecture.setConsolidationOverride(runNotes != WholeRunNotes::off);
         pipeline.startPipeline(lecture, std::nullopt);
         services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
         services.capture.succeed(QList<CapturedScreenshot>{shot(1)});
         ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
         services.save.succeed();
         services.audio.succeed();
-        notes(notesMade);
+        if (runNotes != WholeRunNotes::off)
+            notes(runNotes == WholeRunNotes::made);
         page(false);
+        lecture.setConsolidationOverride(true);
     };
     struct Case
     {
@@ -1057,6 +1063,8 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
         std::function<void()> run;
         bool toldAfter;
         const char* status;
+        // Whether the record holds notes when the run begins.
+        bool recordNotes = true;
     };
     const Case cases[] = {
         {"notes removed", false, [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); reexportPage(false); }, false, "complete"},
@@ -1086,12 +1094,36 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
              page(false);
          },
          true, "complete"},
-        {"whole run with notes", true, [&] { wholeRun(true); }, false, "complete"},
-        {"whole run without notes", true, [&] { wholeRun(false); }, true, "complete"},
+        {"whole run with notes", true, [&] { wholeRun(WholeRunNotes::made); }, false, "complete"},
+        {"whole run without notes", true, [&] { wholeRun(WholeRunNotes::failed); }, true, "complete"},
+        {"re-transcription, the record without notes", true,
+         [&] {
+             pipeline.retranscribe(lecture, std::nullopt);
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+             page(false);
+         },
+         false, "complete", false},
+        {"re-transcription, the record without notes, the page failing", true,
+         [&] {
+             pipeline.retranscribe(lecture, std::nullopt);
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+             page(true);
+         },
+         true, "failed", false},
+        {"whole run with consolidation off, the record without notes", true, [&] { wholeRun(WholeRunNotes::off); }, false,
+         "complete", false},
+        {"whole run whose notes failed, the record without notes", true, [&] { wholeRun(WholeRunNotes::failed); }, false,
+         "complete", false},
+        {"whole run with consolidation off, the record with notes", true, [&] { wholeRun(WholeRunNotes::off); }, true,
+         "complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         completeWithNotes();
+        if (!c.recordNotes)
+            lecture.setConsolidatedData(std::nullopt);
         lecture.setNotesChangedSinceExport(c.toldBefore);
         toldWhenNotesChanged.clear();
         c.run();

@@ -521,8 +521,15 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
         qInfo("[ExportManager] Set right the media an interrupted export had set aside in %s", qPrintable(folder));
     const ExportFolderSnapshot before(root, folder, presence);
     std::optional<SetAsideMedia> setAside;
-    if (existingMedia == ExistingMedia::replace && liesInside(folder, root))
-        setAside.emplace(folder);
+    if (existingMedia == ExistingMedia::replace && liesInside(folder, root)) {
+        try {
+            setAside.emplace(folder);
+        } catch (...) {
+            // Nothing was written: what this run made goes with the failure.
+            before.removeAdditions();
+            throw;
+        }
+    }
     QString index;
     QStringList pageMedia;
     std::exception_ptr failure;

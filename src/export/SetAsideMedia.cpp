@@ -299,13 +299,31 @@ SetAsideMedia::SetAsideMedia(const QString& folder)
         throw ExportError::fileSystem(QStringLiteral("The earlier page in \"%1\" could not be read.").arg(folder));
     const QStringList media = mediaIn(directory);
     const QDir aside(directory.filePath(asideFolderName));
-    if (!QDir().mkpath(aside.filePath(imagesName)) || !isFolder(aside.path()) || !isFolder(aside.filePath(imagesName)))
-        throw failure(QStringLiteral("the folder \"%1\" could not be created.").arg(aside.path()));
+    // The folders made here go again when the set-aside cannot begin; one
+    // that was there already stays with what it holds.
+    QStringList made;
+    const auto undoMade = [&made] {
+        for (auto folder = made.crbegin(); folder != made.crend(); ++folder)
+            ::rmdir(encoded(*folder).constData());
+    };
+    for (const QString& path : {aside.path(), aside.filePath(imagesName)}) {
+        if (::mkdir(encoded(path).constData(), 0777) == 0) {
+            made.append(path);
+            continue;
+        }
+        const int error = errno;
+        if (error == EEXIST && isFolder(path))
+            continue;
+        undoMade();
+        throw failure(QStringLiteral("the folder \"%1\" could not be created: %2").arg(path, qt_error_string(error)));
+    }
     QByteArray journal = journalStart + *earlier + '\n';
     for (const QString& path : media)
         journal += movedStart + encoded(path) + '\n';
-    if (const std::optional<QString> reason = AtomicFileWriter::write(aside.filePath(journalName), journal))
-        throw failure(*reason);
+    if (const std::optional<QString> reason = AtomicFileWriter::write(aside.filePath(journalName), journal)) {
+        undoMade();
+        throw failure(QStringLiteral("its record \"%1\" could not be written: %2").arg(aside.filePath(journalName), *reason));
+    }
     for (const QString& path : media) {
         if (::rename(encoded(directory.filePath(path)).constData(), encoded(aside.filePath(path)).constData()) == 0)
             continue;

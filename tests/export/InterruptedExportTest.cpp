@@ -14,6 +14,7 @@
 #include "ChildProcess.h"
 #include "ExfatImage.h"
 #include "FolderTree.h"
+#include "FullDisk.h"
 #include "MediaFixtures.h"
 #include "ReadOnlyFolder.h"
 #include "TaskRunner.h"
@@ -657,5 +658,62 @@ TEST(InterruptedExportTest, AnExportWhoseFolderCannotBeMadeFailsWithItsReason)
         std::printf("%s: failed after %lld ms\n", c.name, static_cast<long long>(took.elapsed()));
         EXPECT_EQ(test::folderTree(root), before);
         ::chmod(QFile::encodeName(root + u'/' + exportName).constData(), 0700);
+    }
+}
+
+// A lecture's first export into a folder that holds an earlier export, where
+// the earlier media cannot be set aside: on a read-only file system (or
+// one the user may not write) the hidden folder cannot be made, on a full
+// disk its record cannot be written. The export fails with the system's
+// reason, and the root is left as it was: no hidden folder, nothing the
+// export made.
+TEST(InterruptedExportTest, EarlierMediaThatCannotBeSetAsideFailTheExportWithTheReasonAndLeaveNothingHidden)
+{
+    const auto exportOnce = [](const QString& root) {
+        useExportRoot(root);
+        test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::red), screenshot(3, Qt::blue)},
+                                                      std::nullopt, std::nullopt, std::nullopt, {}));
+    };
+    enum class Root { readOnly, full };
+    for (const Root kind : {Root::readOnly, Root::full}) {
+        SCOPED_TRACE(kind == Root::readOnly ? "a read-only root" : "a full disk");
+        std::unique_ptr<test::ReadOnlyFolder> readOnly;
+        std::unique_ptr<test::FullDisk> disk;
+        QString root;
+        QString reason;
+        if (kind == Root::readOnly) {
+            readOnly = std::make_unique<test::ReadOnlyFolder>([&](const QString& path) { exportOnce(path); });
+            if (!readOnly->isReadOnly()) {
+                std::printf("Not tried as root, who writes any folder it may not mount\n");
+                continue;
+            }
+            root = readOnly->path();
+            reason = readOnly->expectedReason();
+        } else {
+            disk = std::make_unique<test::FullDisk>();
+            if (disk->failingFileBytes() > 1) {
+                std::printf("Not tried: the stand-in for a full disk lets small files be written\n");
+                continue;
+            }
+            root = disk->path();
+            exportOnce(root);
+            disk->fill();
+            reason = disk->expectedReason();
+        }
+        useExportRoot(root);
+        const QString folder = root + QStringLiteral("/2024-03-05 Cells");
+        ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/index.html")));
+        const QStringList before = test::folderTree(root);
+        try {
+            test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::green)}, std::nullopt,
+                                                          std::nullopt, std::nullopt, {}, {}, ExportManager::ExistingMedia::replace));
+            ADD_FAILURE() << "exported";
+        } catch (const ExportError& error) {
+            const QString description = error.localizedDescription();
+            EXPECT_TRUE(description.contains(QStringLiteral("could not be set aside"))) << description.toStdString();
+            EXPECT_TRUE(description.contains(reason)) << description.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.vellumark-set-aside"))) << "no hidden folder is left";
+        EXPECT_EQ(test::folderTree(root), before) << "the root as it was";
     }
 }

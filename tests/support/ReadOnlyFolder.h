@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace vellumark::test {
 
 // A folder in which nothing can be made, root included. Where the process
@@ -15,6 +17,10 @@ class ReadOnlyFolder
 {
 public:
     ReadOnlyFolder();
+    // The same, holding what fillFirst writes into it before it is made
+    // read-only (remounted so, or, where it may not mount, every folder in
+    // it closed to writes).
+    explicit ReadOnlyFolder(const std::function<void(const QString& path)>& fillFirst);
     ~ReadOnlyFolder();
     ReadOnlyFolder(const ReadOnlyFolder&) = delete;
     ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;

@@ -128,9 +128,12 @@ void FolderRules::unfileLectures(const LectureFolder& folder, const QList<Lectur
 FolderRules::ExportMover FolderRules::exportManagerMover()
 {
     return [](Lecture& lecture, const std::optional<QString>& from, const std::optional<QString>& to) {
-        // A lecture not yet exported under a name another lecture holds has
-        // no folder: the other lecture's folder stays where it is.
-        if (lecture.store() && !ExportFolderNaming::hasOwnFolderName(lecture, lecture.store()->lectures()))
+        // A lecture that never exported has no folder, nor has one not yet
+        // exported under a name another lecture holds: a folder of its name
+        // is another's (another library's on a shared root), and stays where
+        // it is.
+        if (ExportFolderNaming::claimStrength(lecture) == 0
+            || (lecture.store() && !ExportFolderNaming::hasOwnFolderName(lecture, lecture.store()->lectures())))
             return;
         ExportManager::moveExport(lecture, from, to);
     };

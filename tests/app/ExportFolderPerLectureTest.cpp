@@ -6,6 +6,7 @@
 // lecture's, and in a library folder of its own where an earlier version
 // gave two lectures one name; deleting one leaves the others' pages.
 
+#include "app/FolderRules.h"
 #include "app/LibraryDeletion.h"
 #include "app/LibraryReconciler.h"
 #include "app/LibrarySidebarModel.h"
@@ -738,7 +739,8 @@ enum class NamesakeAction { deleteThem, processThem };
 // stored no folder names left it, with two lectures of the title and day of
 // the first library's exported one: one failed and one pending, neither of
 // them ever exported. After its first start neither holds the first
-// library's folder: deleting them leaves that folder and page as they were;
+// library's folder: filing one into a library folder moves nothing, and
+// deleting them leaves that folder and page as they were;
 // processed, each writes a folder of its own, and deleting them afterwards
 // removes their own alone. The first library's lecture stays complete.
 void namesakesOfAnEarlierVersionBesideAnExport(NamesakeAction action)
@@ -768,6 +770,13 @@ void namesakesOfAnEarlierVersionBesideAnExport(NamesakeAction action)
         EXPECT_EQ(earlier.rowStatus(namesake), namesake == failed ? QStringLiteral("failed") : QStringLiteral("pending"));
     }
     EXPECT_EQ(test::folderTree(folder), tree);
+    // Filed into a library folder, a namesake takes no folder along.
+    auto* biology = new LectureFolder(QStringLiteral("Biology"), 0);
+    earlier.store->insert(biology);
+    FolderRules::moveLectures({FolderRules::lectureDragPayload(pending)}, biology->id(), earlier.store->lectures(),
+                              earlier.store->folders(), FolderRules::exportManagerMover());
+    EXPECT_EQ(earlier.lecture(pending).folderID(), std::optional(biology->id()));
+    EXPECT_EQ(test::folderTree(folder), tree) << "filing a namesake leaves the other library's folder where it is";
 
     if (action == NamesakeAction::processThem) {
         QStringList own;

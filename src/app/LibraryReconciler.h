@@ -48,8 +48,8 @@ Q_SIGNALS:
 private:
     void notificationPosted(const QString& name);
     // Once for a library written before every export stored its folder's
-    // name, over the first scan that listed every root: the lectures whose
-    // exports were found store their names (ExportFolderNaming::
+    // name, over the first scan that listed every root: the exported
+    // lectures whose exports were found store their names (ExportFolderNaming::
     // storeNamesOfFoundExports), which is saved and marked in the library.
     void storeNamesOfEarlierExports(const ExportManager::ExportScan& scan);
 

@@ -7,6 +7,7 @@
 #include "library/SettingsAccessors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QFileInfo>
 

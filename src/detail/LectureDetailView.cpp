@@ -1081,11 +1081,14 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     m_pipeline.setFrameCaptureError(lectureID, std::nullopt);
     // The frame lands on its lecture, whatever is shown when it is in; so
     // does a failure, which shows with the lecture's status.
-    // At the end the picture is the last frame, and that frame is added.
+    // The frame at the player's position, as its picture shows it; at the
+    // end the picture is the last frame, and that frame is added.
+    const PlayerSeek::ShownFrame shown = m_playerSeek->shownFrame();
+    const double positionSeconds = m_isDragging ? m_currentTime : shown.seconds;
     const std::optional<double> lastFrame = m_playerSeek->lastFrameSeconds();
-    const double shownSeconds = lastFrame ? std::min(m_currentTime, *lastFrame) : m_currentTime;
+    const double shownSeconds = lastFrame ? std::min(positionSeconds, *lastFrame) : positionSeconds;
     QCoro::Task<std::optional<QString>> capture =
-        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds, MediaBackend::frameAtPosition());
+        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds, shown.frame);
     const std::optional<QString> failure = co_await std::move(capture);
     if (pipeline)
         pipeline->setFrameCaptureError(lectureID, failure);
@@ -1334,6 +1337,7 @@ void LectureDetailView::togglePlayPause()
         return;
     if (m_isPlaying) {
         m_player->pause();
+        m_playerSeek->settleAfterPause();
         m_isPlaying = false;
         m_playerArea->flashOverlay(QStringLiteral("pause.fill"));
     } else {

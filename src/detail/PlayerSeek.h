@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "detail/MediaBackend.h"
+
 #include <optional>
 
 class QMediaPlayer;
@@ -59,6 +61,26 @@ public:
     // Seeks to the position, now or once a player can seek.
     void seekTo(qint64 positionMilliseconds);
 
+    // The player was paused while it played: its picture becomes the frame
+    // shown at its position. A GStreamer player shows the frame after it
+    // (its picture runs ahead of the position it tells), which a paused
+    // seek to where it stands puts right.
+    void settleAfterPause();
+
+    // The frame the paused player's picture shows at its position: the time
+    // to read it at, and which frame of that time. Where a seek while
+    // paused put the player, the backend's frame for a paused seek at the
+    // position; where it played to, the frame shown at that time. The
+    // FFmpeg backend's picture and the position it tells may stand a few
+    // milliseconds apart where it paused: the frame shown is the one at
+    // the position when it is shown within that of it.
+    struct ShownFrame
+    {
+        double seconds = 0;
+        MediaBackend::FrameAtPosition frame = MediaBackend::FrameAtPosition::shownAtTheTime;
+    };
+    ShownFrame shownFrame() const;
+
     // The position to show: the one asked while it waits or while the
     // player is held on the last frame for it, else the player's.
     qint64 shownPositionMilliseconds() const;
@@ -100,6 +122,12 @@ private:
     qint64 m_soughtMilliseconds = 0;
     enum class Landing { asked, heldOnTheLastFrame };
     Landing m_landing = Landing::asked;
+    // How the player came to its position.
+    enum class Arrival { sought, played };
+    Arrival m_arrival = Arrival::sought;
+    // The time span of the frame the player drew last, in microseconds;
+    // none when the player does not tell it.
+    std::optional<std::pair<qint64, qint64>> m_drawnMicroseconds;
     // The position whose frame has not been drawn yet, and how often it was
     // asked again.
     std::optional<qint64> m_frameDue;

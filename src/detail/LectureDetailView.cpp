@@ -805,8 +805,9 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         const QSignalBlocker blocker(m_scrubSlider);
         // Positions are whole milliseconds: the end is reached at the
-        // millisecond the media's length falls in.
-        const bool atTheEnd = m_currentTime * 1000 >= std::floor(m_playerDuration * 1000 + 1e-6);
+        // millisecond the media's length falls in; a rewrap's at its own end.
+        const bool atTheEnd = m_currentTime * 1000 >= std::floor(m_playerDuration * 1000 + 1e-6)
+            || (m_playerSource == PlayerSource::rewrap && m_player->duration() > 0 && m_currentTime * 1000 >= m_player->duration());
         m_scrubSlider->setValue(atTheEnd ? m_scrubSlider->maximum() : int(m_currentTime * 10));
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
@@ -1246,6 +1247,7 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
     m_player->setSource(m_playerFile->url());
     m_playerSeek->setFirstFrameSeconds(firstFrameSeconds);
     m_playerSeek->setLastFrameSeconds(lastFrameSeconds);
+    m_playerSeek->setEndsAtPlayersDuration(m_playerSource == PlayerSource::rewrap);
     m_playerSeek->setPlayer(m_player, m_latestFrame);
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen

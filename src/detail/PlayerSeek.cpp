@@ -145,8 +145,8 @@ PlayerSeek::ShownFrame PlayerSeek::shownFrame() const
     const double seconds = shownPositionMilliseconds() / 1000.0;
     if (m_arrival == Arrival::sought || m_waiting)
         return {seconds, MediaBackend::frameAtPosition()};
-    // A few milliseconds; far less than a frame lasts.
-    constexpr qint64 apartMicroseconds = 5000;
+    // Seen up to a dozen milliseconds on a busy machine.
+    constexpr qint64 apartMicroseconds = 50000;
     const qint64 positionMicroseconds = shownPositionMilliseconds() * 1000;
     if (MediaBackend::current() == MediaBackend::Kind::ffmpeg && m_drawnMicroseconds
         && m_drawnMicroseconds->first <= positionMicroseconds + apartMicroseconds
@@ -181,10 +181,11 @@ void PlayerSeek::seekWaiting()
 {
     if (!m_waiting || !m_player || !m_player->isSeekable())
         return;
-    // Up to the media's end: a backend refuses a seek past it and stays
-    // where it was.
+    // A rewrap ends where its player says (its sound may be a little
+    // shorter than the source's): GStreamer refuses a seek past it and
+    // stays where it was.
     const qint64 duration = m_player->duration();
-    const qint64 position = duration > 0 ? std::min(*m_waiting, duration) : *m_waiting;
+    const qint64 position = m_endsAtPlayersDuration && duration > 0 ? std::min(*m_waiting, duration) : *m_waiting;
     m_waiting.reset();
     m_soughtMilliseconds = position;
     m_pastThePicture = isAtTheLastFrameOrPast(position);

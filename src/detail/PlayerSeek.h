@@ -61,6 +61,12 @@ public:
     // Seeks to the position, now or once a player can seek.
     void seekTo(qint64 positionMilliseconds);
 
+    // Whether seeks go no further than the duration the player tells: for
+    // a file whose player is sure of it (a rewrap the application made),
+    // not for one whose player may guess it short (Matroska without a
+    // duration).
+    void setEndsAtPlayersDuration(bool ends) { m_endsAtPlayersDuration = ends; }
+
     // The player was paused while it played: its picture becomes the frame
     // shown at its position. A GStreamer player shows the frame after it
     // (its picture runs ahead of the position it tells), which a paused
@@ -71,9 +77,10 @@ public:
     // to read it at, and which frame of that time. Where a seek while
     // paused put the player, the backend's frame for a paused seek at the
     // position; where it played to, the frame shown at that time. The
-    // FFmpeg backend's picture and the position it tells may stand a few
-    // milliseconds apart where it paused: the frame shown is the one at
-    // the position when it is shown within that of it.
+    // FFmpeg backend's picture and the position it tells may stand some
+    // milliseconds apart where it paused (a dozen on a busy machine): the
+    // frame it drew is the one at the position when it is shown within
+    // 50 ms of it.
     struct ShownFrame
     {
         double seconds = 0;
@@ -116,6 +123,7 @@ private:
     std::optional<qint64> m_waiting;
     std::optional<double> m_firstFrameSeconds;
     std::optional<double> m_lastFrameSeconds;
+    bool m_endsAtPlayersDuration = false;
     bool m_pastThePicture = false;
     // The position sought last, and whether the player was held on the last
     // frame for it.

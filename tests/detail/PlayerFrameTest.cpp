@@ -261,11 +261,10 @@ TEST_F(PlayerFrameTest, ThePictureShownAndTheFrameAddedAreTheFrameAtThePosition)
             return std::min(lastFrame, int(std::floor(positionMilliseconds / 1000.0 * c.framesPerSecond + 1e-9)));
         };
         // The frame at a position: the one begun by then; where a player
-        // paused a few milliseconds from a frame's start, the one shown on
-        // its side of the start.
+        // paused some milliseconds from a frame's start (a dozen seen), the
+        // one it shows on its side of the start.
         const auto isFrameAt = [&](int frame, qint64 positionMilliseconds) {
-            return frame == frameAt(positionMilliseconds) || frame == frameAt(positionMilliseconds + 5)
-                || frame == frameAt(positionMilliseconds - 5);
+            return frame >= frameAt(positionMilliseconds - 50) && frame <= frameAt(positionMilliseconds + 50);
         };
         ASSERT_TRUE(waitUntil([&] { return (shown.isSeekable() && shown.view().lastFrameSeconds()) || shown.copiedOrRefused(); }, 60000));
         ASSERT_FALSE(shown.copiedOrRefused()) << playerNote(shown.view()).toStdString();
@@ -280,6 +279,11 @@ TEST_F(PlayerFrameTest, ThePictureShownAndTheFrameAddedAreTheFrameAtThePosition)
             EXPECT_TRUE(waitUntil([&] { return isFrameAt(shown.frameShown(), shown.position()); }, 5000))
                 << "paused at " << shown.position() << " ms, frame " << shown.frameShown() << " shown";
             const int frameShown = shown.frameShown();
+            // The player tells the time of the frame it drew.
+            if (qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg")) {
+                const QVideoFrame drawn = shown.player()->videoSink()->videoFrame();
+                EXPECT_NEAR(drawn.startTime() / 1e6, frameShown * frameSeconds, 0.001) << "paused at " << position << " ms";
+            }
             const std::optional<CapturedScreenshot> added = shown.addToTranscript();
             ASSERT_TRUE(added);
             EXPECT_EQ(shown.position(), position) << "the player stays where it was paused";

@@ -18,8 +18,9 @@ namespace vellumark {
 namespace {
 
 // How far the demuxer looks for a stream's parameters when the usual look
-// (5 s, 5 MB) did not find a picture's size: ten minutes of media, 256 MB.
-constexpr int64_t longProbeSeconds = 600;
+// (5 s, 5 MB) did not find a picture's size: 256 MB, however long the media
+// they hold (hours of sound alone).
+constexpr int64_t longProbeSeconds = 24 * 3600;
 constexpr int64_t longProbeBytes = 256 * 1024 * 1024;
 
 // Demuxers that open further files or addresses named inside the file.
@@ -124,7 +125,7 @@ MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
     // came in late), or a stream joined between two keyframes far apart,
     // shows nothing in the stretch the demuxer looks at first: its size
     // stays unknown, and no reader or writer can set up the picture. The
-    // demuxer looks again, as far as it takes.
+    // demuxer looks again, further.
     const QList<MediaStreamInfo> pictures = asset.value().videoStreams();
     const bool sizeUnknown = std::any_of(pictures.cbegin(), pictures.cend(),
                                          [](const MediaStreamInfo& picture) { return picture.frameSize.isEmpty(); });

@@ -148,10 +148,10 @@ TEST(MP4RewrapperTest, TheCopyKeepsEveryTimeOfTheSourceFromItsStart)
 }
 
 // MPEG-TS recordings whose picture the demuxer's first look at the file
-// does not find (its size unknown): a picture that begins 8 s or 30 s after
-// the sound, and a recording joined between keyframes 10 s apart. The file
-// opens with the picture's size, and its copy shows the frames of the
-// source at their times.
+// does not find (its size unknown): a picture that begins 8 s, 30 s or ten
+// minutes after the sound, and a recording joined between keyframes 10 s
+// apart. The file opens with the picture's size, and its copy shows the
+// frames of the source at their times.
 TEST(MP4RewrapperTest, APictureTheFirstLookMissesOpensWithItsSizeAndIsRewrapped)
 {
     QTemporaryDir folder;
@@ -162,7 +162,7 @@ TEST(MP4RewrapperTest, APictureTheFirstLookMissesOpensWithItsSizeAndIsRewrapped)
         QList<double> times;
     };
     std::vector<Case> cases;
-    for (const int offsetSeconds : {8, 30}) {
+    for (const int offsetSeconds : {8, 30, 615}) {
         const QString path = folder.filePath(QStringLiteral("from-%1s.ts").arg(offsetSeconds));
         ASSERT_TRUE(MediaFixtures::runFFmpeg(
             {"-f", "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(offsetSeconds + 4), "-f", "lavfi", "-i",

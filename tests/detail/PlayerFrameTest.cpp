@@ -188,7 +188,11 @@ protected:
         if (!qEnvironmentVariableIsSet("VELLUMARK_BACKEND_CHILD")) {
             SoundServer sound;
             EXPECT_EQ(sound.failure(), QString());
-            return runsInEachBackend([&](QProcessEnvironment& environment) { sound.addTo(environment); });
+            return runsInEachBackend([&](QProcessEnvironment& environment) {
+                sound.addTo(environment);
+                // What a failing case says is not lost among the backends' notes.
+                environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+            });
         }
         EXPECT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the case runs with a sound device";
         return false;

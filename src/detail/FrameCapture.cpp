@@ -93,11 +93,12 @@ QCoro::Task<std::optional<QString>> FrameCapture::captureFrame(QPointer<Lecture>
 
     PipelineServices::Frame frame;
     try {
-        // Up to 0.1 s after the position; the frame shown there where the
-        // player shows that one.
+        // The frame the paused player shows at the position: the one shown
+        // at that time, or the first from that time on.
         const FrameTolerance tolerance{0, 0.1,
-                                       frameShown == MediaBackend::FrameAtPosition::shownAtTheTime ? FrameTolerance::Choice::lastShown
-                                                                                                   : FrameTolerance::Choice::nearest};
+                                       frameShown == MediaBackend::FrameAtPosition::shownAtTheTime
+                                           ? FrameTolerance::Choice::lastShown
+                                           : FrameTolerance::Choice::firstFromTheTime};
         QCoro::Task<PipelineServices::Frame> request =
             m_services.frameNear(mediaPath, positionSeconds, tolerance, QSize(captureWidthPixels, captureHeightPixels));
         frame = co_await std::move(request);

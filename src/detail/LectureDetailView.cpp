@@ -805,8 +805,9 @@ void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
         m_currentTimeLabel->setText(PlayerTimeline::formatPlayerTime(m_currentTime));
         const QSignalBlocker blocker(m_scrubSlider);
         // Positions are whole milliseconds: the end is reached at the
-        // millisecond the media's length falls in.
-        const bool atTheEnd = m_currentTime * 1000 >= std::floor(m_playerDuration * 1000 + 1e-6);
+        // millisecond the media's length falls in; a rewrap's at its own end.
+        const bool atTheEnd = m_currentTime * 1000 >= std::floor(m_playerDuration * 1000 + 1e-6)
+            || (m_playerSource == PlayerSource::rewrap && m_player->duration() > 0 && m_currentTime * 1000 >= m_player->duration());
         m_scrubSlider->setValue(atTheEnd ? m_scrubSlider->maximum() : int(m_currentTime * 10));
         if (ProcessingState* state = shownState())
             state->setPlayerTime(m_currentTime);
@@ -1081,11 +1082,14 @@ QCoro::Task<void> LectureDetailView::captureCurrentFrame()
     m_pipeline.setFrameCaptureError(lectureID, std::nullopt);
     // The frame lands on its lecture, whatever is shown when it is in; so
     // does a failure, which shows with the lecture's status.
-    // At the end the picture is the last frame, and that frame is added.
+    // The frame at the player's position, as its picture shows it; at the
+    // end the picture is the last frame, and that frame is added.
+    const PlayerSeek::ShownFrame shown = m_playerSeek->shownFrame();
+    const double positionSeconds = m_isDragging ? m_currentTime : shown.seconds;
     const std::optional<double> lastFrame = m_playerSeek->lastFrameSeconds();
-    const double shownSeconds = lastFrame ? std::min(m_currentTime, *lastFrame) : m_currentTime;
+    const double shownSeconds = lastFrame ? std::min(positionSeconds, *lastFrame) : positionSeconds;
     QCoro::Task<std::optional<QString>> capture =
-        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds, MediaBackend::frameAtPosition());
+        m_frameCapture->captureFrame(m_lecture, m_pipeline.states(), shownSeconds, shown.frame);
     const std::optional<QString> failure = co_await std::move(capture);
     if (pipeline)
         pipeline->setFrameCaptureError(lectureID, failure);
@@ -1243,6 +1247,7 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
     m_player->setSource(m_playerFile->url());
     m_playerSeek->setFirstFrameSeconds(firstFrameSeconds);
     m_playerSeek->setLastFrameSeconds(lastFrameSeconds);
+    m_playerSeek->setEndsAtPlayersDuration(m_playerSource == PlayerSource::rewrap);
     m_playerSeek->setPlayer(m_player, m_latestFrame);
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen
@@ -1334,6 +1339,7 @@ void LectureDetailView::togglePlayPause()
         return;
     if (m_isPlaying) {
         m_player->pause();
+        m_playerSeek->settleAfterPause();
         m_isPlaying = false;
         m_playerArea->flashOverlay(QStringLiteral("pause.fill"));
     } else {

@@ -1,5 +1,6 @@
 #include "detail/MediaProbe.h"
 
+#include "platform/media/MP4Rewrapper.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
 
@@ -46,7 +47,7 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
     static const QStringList directTags{QStringLiteral("hvc1"), QStringLiteral("hev1"), QStringLiteral("avc1"),
                                         QStringLiteral("avc3")};
     result.playsDirectly = result.codecTag && directTags.contains(*result.codecTag);
-    if (result.playsDirectly && asset.value().formatName() == QLatin1String("mpegts"))
+    if (result.playsDirectly && MP4Rewrapper::playsOnlyRewrapped(asset.value()))
         result.playerContainer = Result::PlayerContainer::rewrappedAsMP4;
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(std::move(asset.value()));
     if (reader) {

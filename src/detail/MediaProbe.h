@@ -41,8 +41,9 @@ public:
         bool playsDirectly = true;
         // How a file whose codec the player takes is given to it: as it is,
         // or rewrapped into an MP4 when its container is MPEG-TS, whose
-        // times no media backend keeps as the application reads them
-        // (PlayerRewrap).
+        // times no media backend keeps as the application reads them, or
+        // AVI whose H.264 has B-frames, whose packets carry no presentation
+        // times (PlayerRewrap).
         enum class PlayerContainer { asItIs, rewrappedAsMP4 };
         PlayerContainer playerContainer = PlayerContainer::asItIs;
     };

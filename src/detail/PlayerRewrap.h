@@ -8,9 +8,12 @@
 
 namespace vellumark {
 
-// The file the player plays for a lecture's video in MPEG-TS: an MP4 rewrap
-// of it (MP4Rewrapper) in the application's cache (PlayerRewrapCache), its
-// picture and sound as they are. Neither media backend keeps the times of
+// The file the player plays for a lecture's video in MPEG-TS, or in AVI
+// with H.264 B-frames (MP4Rewrapper::playsOnlyRewrapped): an MP4 rewrap of
+// it (MP4Rewrapper) in the application's cache (PlayerRewrapCache), its
+// picture and sound as they are. In AVI the packets carry no presentation
+// times, and the FFmpeg backend shows each picture at the time a decoder
+// guesses for it, two frames early. Neither media backend keeps the times of
 // MPEG-TS as the application reads them, from the media's start: GStreamer
 // counts from the stream's clock reference (0.7 s before the media in what
 // ffmpeg writes) and lands a paused seek on a keyframe before the time, or

@@ -39,6 +39,8 @@ void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
     m_pastThePicture = false;
     m_soughtMilliseconds = 0;
     m_landing = Landing::asked;
+    m_arrival = Arrival::sought;
+    m_drawnMicroseconds.reset();
     m_player = player;
     m_frames = frames;
     if (!player)
@@ -52,9 +54,16 @@ void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
                 seekWaiting();
         },
         Qt::QueuedConnection));
+    m_connections.append(connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        if (state == QMediaPlayer::PlayingState)
+            m_arrival = Arrival::played;
+    }));
     if (frames) {
         m_connections.append(connect(frames, &LatestVideoFrame::frameChanged, this, [this](const QVideoFrame& frame) {
             if (frame.isValid()) {
+                m_drawnMicroseconds.reset();
+                if (frame.startTime() >= 0)
+                    m_drawnMicroseconds = std::pair(frame.startTime(), std::max(frame.startTime(), frame.endTime()));
                 m_frameDue.reset();
                 m_frameTimer.stop();
             }
@@ -115,6 +124,37 @@ void PlayerSeek::seekTo(qint64 positionMilliseconds)
     seekWaiting();
 }
 
+void PlayerSeek::settleAfterPause()
+{
+    if (!m_player || !m_frames || m_waiting || MediaBackend::frameAtPosition() != MediaBackend::FrameAtPosition::shownAtTheTime)
+        return;
+    const qint64 position = m_player->position();
+    // Past the picture the last frame shows anyway; before it there is no
+    // frame to show.
+    if (isAtTheLastFrameOrPast(position)
+        || (m_firstFrameSeconds && position < qint64(std::floor(*m_firstFrameSeconds * 1000))))
+        return;
+    // A player passes over a seek to where it stands: it goes a millisecond
+    // back (on, at the start) first.
+    m_player->setPosition(position > 0 ? position - 1 : position + 1);
+    seekTo(position);
+}
+
+PlayerSeek::ShownFrame PlayerSeek::shownFrame() const
+{
+    const double seconds = shownPositionMilliseconds() / 1000.0;
+    if (m_arrival == Arrival::sought || m_waiting)
+        return {seconds, MediaBackend::frameAtPosition()};
+    // Seen up to a dozen milliseconds on a busy machine.
+    constexpr qint64 apartMicroseconds = 50000;
+    const qint64 positionMicroseconds = shownPositionMilliseconds() * 1000;
+    if (MediaBackend::current() == MediaBackend::Kind::ffmpeg && m_drawnMicroseconds
+        && m_drawnMicroseconds->first <= positionMicroseconds + apartMicroseconds
+        && m_drawnMicroseconds->second >= positionMicroseconds - apartMicroseconds)
+        return {m_drawnMicroseconds->first / 1e6, MediaBackend::FrameAtPosition::shownAtTheTime};
+    return {seconds, MediaBackend::FrameAtPosition::shownAtTheTime};
+}
+
 qint64 PlayerSeek::shownPositionMilliseconds() const
 {
     if (m_waiting)
@@ -141,11 +181,17 @@ void PlayerSeek::seekWaiting()
 {
     if (!m_waiting || !m_player || !m_player->isSeekable())
         return;
-    const qint64 position = *m_waiting;
+    // A rewrap ends where its player says (its sound may be a little
+    // shorter than the source's): GStreamer refuses a seek past it and
+    // stays where it was.
+    const qint64 duration = m_player->duration();
+    const qint64 position = m_endsAtPlayersDuration && duration > 0 ? std::min(*m_waiting, duration) : *m_waiting;
     m_waiting.reset();
     m_soughtMilliseconds = position;
     m_pastThePicture = isAtTheLastFrameOrPast(position);
     m_landing = Landing::asked;
+    if (m_player->playbackState() != QMediaPlayer::PlayingState)
+        m_arrival = Arrival::sought;
     if (!m_pastThePicture) {
         m_player->setPosition(position);
         expectFrame(position);

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "detail/MediaBackend.h"
+
 #include <optional>
 
 class QMediaPlayer;
@@ -59,6 +61,33 @@ public:
     // Seeks to the position, now or once a player can seek.
     void seekTo(qint64 positionMilliseconds);
 
+    // Whether seeks go no further than the duration the player tells: for
+    // a file whose player is sure of it (a rewrap the application made),
+    // not for one whose player may guess it short (Matroska without a
+    // duration).
+    void setEndsAtPlayersDuration(bool ends) { m_endsAtPlayersDuration = ends; }
+
+    // The player was paused while it played: its picture becomes the frame
+    // shown at its position. A GStreamer player shows the frame after it
+    // (its picture runs ahead of the position it tells), which a paused
+    // seek to where it stands puts right.
+    void settleAfterPause();
+
+    // The frame the paused player's picture shows at its position: the time
+    // to read it at, and which frame of that time. Where a seek while
+    // paused put the player, the backend's frame for a paused seek at the
+    // position; where it played to, the frame shown at that time. The
+    // FFmpeg backend's picture and the position it tells may stand some
+    // milliseconds apart where it paused (a dozen on a busy machine): the
+    // frame it drew is the one at the position when it is shown within
+    // 50 ms of it.
+    struct ShownFrame
+    {
+        double seconds = 0;
+        MediaBackend::FrameAtPosition frame = MediaBackend::FrameAtPosition::shownAtTheTime;
+    };
+    ShownFrame shownFrame() const;
+
     // The position to show: the one asked while it waits or while the
     // player is held on the last frame for it, else the player's.
     qint64 shownPositionMilliseconds() const;
@@ -94,12 +123,19 @@ private:
     std::optional<qint64> m_waiting;
     std::optional<double> m_firstFrameSeconds;
     std::optional<double> m_lastFrameSeconds;
+    bool m_endsAtPlayersDuration = false;
     bool m_pastThePicture = false;
     // The position sought last, and whether the player was held on the last
     // frame for it.
     qint64 m_soughtMilliseconds = 0;
     enum class Landing { asked, heldOnTheLastFrame };
     Landing m_landing = Landing::asked;
+    // How the player came to its position.
+    enum class Arrival { sought, played };
+    Arrival m_arrival = Arrival::sought;
+    // The time span of the frame the player drew last, in microseconds;
+    // none when the player does not tell it.
+    std::optional<std::pair<qint64, qint64>> m_drawnMicroseconds;
     // The position whose frame has not been drawn yet, and how often it was
     // asked again.
     std::optional<qint64> m_frameDue;

@@ -25,6 +25,9 @@ struct FrameTolerance
         // only for a time before the first frame. A scan's times lie less
         // than beforeSeconds and a second apart.
         lastShown,
+        // The first frame from the time on, however long after it; the
+        // frame beginning at the time itself when one does.
+        firstFromTheTime,
     };
     double beforeSeconds = 0;
     double afterSeconds = 0;

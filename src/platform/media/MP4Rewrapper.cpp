@@ -17,6 +17,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -66,6 +67,99 @@ struct PacketDeleter
 };
 using PacketPointer = std::unique_ptr<AVPacket, PacketDeleter>;
 
+// The presentation times of a picture whose packets carry none, in the
+// order its packets are read, and how far its decoding times go back so
+// that no picture is shown before it is decoded.
+struct PresentationTimes
+{
+    std::vector<int64_t> times;
+    int64_t decodingShift = 0;
+};
+
+// The first video stream of AVI: its packets carry only decoding times.
+bool timedByDecodingOnly(const AVFormatContext* context, const AVStream* video)
+{
+    return qstrcmp(context->iformat->name, "avi") == 0 && video->codecpar->codec_id == AV_CODEC_ID_H264;
+}
+
+struct ParserDeleter
+{
+    void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
+};
+struct CodecDeleter
+{
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+
+// AVI stores an H.264 picture one frame a tick in decoding order. The
+// frames are shown at the same ticks in the order of their picture order
+// counts (which start over at each IDR keyframe): the frame shown k-th
+// takes the k-th tick. Read from a demuxer of its own, packets only.
+std::optional<Failure> readPresentationTimes(const QString& sourcePath, int videoIndex, PresentationTimes& result)
+{
+    MediaResult<MediaAsset> opened = MediaAsset::open(sourcePath);
+    if (!opened)
+        return Failure{FailureKind::setup, opened.error().descriptionKey() + QStringLiteral(" ") + opened.error().detail()};
+    AVFormatContext* context = opened.value().formatContext();
+    if (videoIndex < 0 || unsigned(videoIndex) >= context->nb_streams)
+        return Failure{FailureKind::setup, QStringLiteral("the picture's stream is gone: ") + sourcePath};
+    for (unsigned index = 0; index < context->nb_streams; ++index)
+        context->streams[index]->discard = int(index) == videoIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const std::unique_ptr<AVCodecParserContext, ParserDeleter> parser(av_parser_init(AV_CODEC_ID_H264));
+    const std::unique_ptr<AVCodecContext, CodecDeleter> codec(avcodec_alloc_context3(nullptr));
+    if (!parser || !codec || avcodec_parameters_to_context(codec.get(), context->streams[videoIndex]->codecpar) < 0)
+        return Failure{FailureKind::setup, QStringLiteral("no H.264 parser")};
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    struct Shown
+    {
+        int64_t period;
+        int pictureOrder;
+        size_t packet;
+    };
+    std::vector<Shown> order;
+    std::vector<int64_t> decodingTimes;
+    int64_t period = 0;
+    std::optional<int> highestOrder;
+    PacketPointer packet{av_packet_alloc()};
+    while (true) {
+        const int read = av_read_frame(context, packet.get());
+        if (read == AVERROR_EOF)
+            break;
+        if (read < 0)
+            return failure(FailureKind::writing, QStringLiteral("cannot read the source"), read);
+        // The packets the copy takes of the stream, in the same order.
+        if (packet->stream_index != videoIndex || (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE)) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        uint8_t* frame = nullptr;
+        int frameSize = 0;
+        av_parser_parse2(parser.get(), codec.get(), &frame, &frameSize, packet->data, packet->size, AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
+        const int pictureOrder = parser->output_picture_number;
+        // A keyframe whose count goes back begins the counts anew.
+        if ((packet->flags & AV_PKT_FLAG_KEY) && highestOrder && pictureOrder <= *highestOrder) {
+            ++period;
+            highestOrder.reset();
+        }
+        highestOrder = std::max(highestOrder.value_or(pictureOrder), pictureOrder);
+        order.push_back({period, pictureOrder, order.size()});
+        decodingTimes.push_back(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts);
+        av_packet_unref(packet.get());
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Shown& a, const Shown& b) {
+        return a.period != b.period ? a.period < b.period : a.pictureOrder < b.pictureOrder;
+    });
+    std::vector<int64_t> ticks = decodingTimes;
+    std::sort(ticks.begin(), ticks.end());
+    result.times.assign(order.size(), 0);
+    for (size_t rank = 0; rank < order.size(); ++rank)
+        result.times[order[rank].packet] = ticks[rank];
+    result.decodingShift = 0;
+    for (size_t index = 0; index < decodingTimes.size(); ++index)
+        result.decodingShift = std::max(result.decodingShift, decodingTimes[index] - result.times[index]);
+    return std::nullopt;
+}
+
 // One stream copied: where its packets go and how their times move.
 struct CopiedStream
 {
@@ -75,6 +169,10 @@ struct CopiedStream
     int64_t shift = 0;
     // The last decoding time written, in the output stream's time base.
     int64_t lastDts = AV_NOPTS_VALUE;
+    // The presentation times of packets that carry none, and the next
+    // packet's place among them.
+    const PresentationTimes* presentationTimes = nullptr;
+    size_t nextPacket = 0;
 };
 
 // A file read for the copy, with the packet it gives next.
@@ -148,6 +246,18 @@ std::optional<Failure> createTemporary(QTemporaryFile& file)
 
 } // namespace
 
+bool MP4Rewrapper::playsOnlyRewrapped(const MediaAsset& asset)
+{
+    const QList<MediaStreamInfo> pictures = asset.videoStreams();
+    if (pictures.isEmpty())
+        return false;
+    const AVFormatContext* context = asset.formatContext();
+    const AVStream* video = context->streams[pictures.first().index];
+    if (qstrcmp(context->iformat->name, "mpegts") == 0)
+        return true;
+    return timedByDecodingOnly(context, video) && video->codecpar->video_delay > 0;
+}
+
 std::optional<MP4Rewrapper::Failure> MP4Rewrapper::rewrap(const QString& sourcePath, const QString& destinationPath,
                                                           const QString& temporaryTemplate, std::stop_token stopToken)
 {
@@ -161,6 +271,12 @@ std::optional<MP4Rewrapper::Failure> MP4Rewrapper::rewrap(const QString& sourceP
         return Failure{FailureKind::setup, QStringLiteral("no video stream in %1").arg(sourcePath)};
     const AVStream* video = input->streams[pictures.first().index];
     const QList<int> audio = audioStreamIndexes(input);
+    PresentationTimes presentationTimes;
+    const bool timesFromPictureOrder = timedByDecodingOnly(input, video);
+    if (timesFromPictureOrder) {
+        if (auto problem = readPresentationTimes(sourcePath, video->index, presentationTimes))
+            return problem;
+    }
     const bool soundCopied = std::all_of(audio.cbegin(), audio.cend(), [input](int index) {
         return copiedAsItIs(input->streams[index]->codecpar->codec_id);
     });
@@ -221,6 +337,8 @@ std::optional<MP4Rewrapper::Failure> MP4Rewrapper::rewrap(const QString& sourceP
     const auto shiftOf = [mediaStart](const AVStream* stream) { return av_rescale_q(mediaStart, AV_TIME_BASE_Q, stream->time_base); };
     if (auto problem = copy(sourceReader, input->streams[video->index], shiftOf(video)))
         return problem;
+    if (timesFromPictureOrder)
+        streams.back()->presentationTimes = &presentationTimes;
     if (soundCopied) {
         for (const int index : audio) {
             if (auto problem = copy(sourceReader, input->streams[index], shiftOf(input->streams[index])))
@@ -275,6 +393,13 @@ std::optional<MP4Rewrapper::Failure> MP4Rewrapper::rewrap(const QString& sourceP
         AVPacket* packet = next->packet.get();
         CopiedStream& stream = *next->streamOf(packet);
         next->holdsPacket = false;
+        if (stream.presentationTimes) {
+            if (packet->pts == AV_NOPTS_VALUE && stream.nextPacket < stream.presentationTimes->times.size())
+                packet->pts = stream.presentationTimes->times[stream.nextPacket];
+            ++stream.nextPacket;
+            if (packet->dts != AV_NOPTS_VALUE)
+                packet->dts -= stream.presentationTimes->decodingShift;
+        }
         if (packet->dts == AV_NOPTS_VALUE)
             packet->dts = packet->pts;
         if (packet->pts != AV_NOPTS_VALUE)

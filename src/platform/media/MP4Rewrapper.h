@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/AudioExporter.h"
+#include "platform/media/MediaAsset.h"
 
 #include <QString>
 
@@ -19,7 +20,8 @@ namespace vellumark {
 // codec the MP4 does not take as it is (AAC in LATM, PCM or DTS of a disc)
 // is written as AudioExporter writes the sound: every audio stream mixed
 // into one AAC stream on the media timeline. Other streams (subtitles,
-// data) are left out.
+// data) are left out. H.264 from AVI, whose packets carry no presentation
+// times, gets them from the order its pictures are shown in.
 //
 // The file is written beside the destination under a temporary name (the
 // template, whose last six characters "XXXXXX" are made unique) and takes
@@ -35,6 +37,12 @@ public:
     // technical detail for the log.
     using FailureKind = AudioExporter::FailureKind;
     using Failure = AudioExporter::Failure;
+
+    // Whether the players are given the media as an MP4 rewrap: MPEG-TS,
+    // whose times no media backend keeps as this layer reads them, and
+    // H.264 with B-frames in AVI, whose packets carry no presentation times
+    // (one backend shows each picture two frames early).
+    static bool playsOnlyRewrapped(const MediaAsset& asset);
 
     // Nothing on success. The stop token is looked at between packets.
     static std::optional<Failure> rewrap(const QString& sourcePath, const QString& destinationPath, const QString& temporaryTemplate,

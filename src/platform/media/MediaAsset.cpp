@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <filesystem>
 
 extern "C" {
@@ -15,6 +16,12 @@ extern "C" {
 namespace vellumark {
 
 namespace {
+
+// How far the demuxer looks for a stream's parameters when the usual look
+// (5 s, 5 MB) did not find a picture's size: 256 MB, however long the media
+// they hold (hours of sound alone).
+constexpr int64_t longProbeSeconds = 24 * 3600;
+constexpr int64_t longProbeBytes = 256 * 1024 * 1024;
 
 // Demuxers that open further files or addresses named inside the file.
 const QSet<QString>& refusedDemuxers()
@@ -111,6 +118,25 @@ MediaAsset::~MediaAsset() = default;
 
 MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
 {
+    MediaResult<MediaAsset> asset = open(filePath, ProbeLength::usual);
+    if (!asset)
+        return asset;
+    // A picture that begins long after the sound (a recording whose camera
+    // came in late), or a stream joined between two keyframes far apart,
+    // shows nothing in the stretch the demuxer looks at first: its size
+    // stays unknown, and no reader or writer can set up the picture. The
+    // demuxer looks again, further.
+    const QList<MediaStreamInfo> pictures = asset.value().videoStreams();
+    const bool sizeUnknown = std::any_of(pictures.cbegin(), pictures.cend(),
+                                         [](const MediaStreamInfo& picture) { return picture.frameSize.isEmpty(); });
+    if (!sizeUnknown)
+        return asset;
+    MediaResult<MediaAsset> further = open(filePath, ProbeLength::extended);
+    return further ? std::move(further) : std::move(asset);
+}
+
+MediaResult<MediaAsset> MediaAsset::open(const QString& filePath, ProbeLength probeLength)
+{
     FFmpegLog::install();
 
     const QFileInfo fileInfo(filePath);
@@ -157,6 +183,10 @@ MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
     av_dict_set(&formatOptions, "protocol_whitelist", "file", 0);
     // QuickTime data references may name other files.
     av_dict_set(&formatOptions, "enable_drefs", "0", 0);
+    if (probeLength == ProbeLength::extended) {
+        av_dict_set_int(&formatOptions, "analyzeduration", longProbeSeconds * int64_t(AV_TIME_BASE), 0);
+        av_dict_set_int(&formatOptions, "probesize", longProbeBytes, 0);
+    }
     result = avformat_open_input(&state->formatContext, url.constData(), format, &formatOptions);
     av_dict_free(&formatOptions);
     if (result < 0) {

@@ -46,6 +46,10 @@ public:
     AVFormatContext* formatContext() const;
 
 private:
+    // How far the demuxer reads to learn the streams' parameters.
+    enum class ProbeLength { usual, extended };
+    static MediaResult<MediaAsset> open(const QString& filePath, ProbeLength probeLength);
+
     struct State;
     explicit MediaAsset(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;

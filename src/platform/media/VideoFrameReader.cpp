@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 extern "C" {
@@ -126,6 +127,12 @@ struct VideoFrameReader::State
     int rotationDegrees = 0;
     QSize displaySize;
     bool endOfInput = false;
+    // Whether the stream's packets give their frames' presentation times
+    // only through the order they are decoded in (below).
+    bool timedByDecodingOrder = false;
+    // The decoding times of the packets sent since the last seek whose
+    // frames have not come out yet, rising.
+    std::deque<int64_t> pendingDecodingTimes;
     // Frames shown before this time that no other frame refers to are not
     // decoded.
     double skipUnreferencedBeforeSeconds = -std::numeric_limits<double>::infinity();
@@ -146,7 +153,14 @@ struct VideoFrameReader::State
         if (av_seek_frame(asset.formatContext(), stream->index, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
             av_seek_frame(asset.formatContext(), -1, asset.formatContext()->start_time == AV_NOPTS_VALUE ? 0 : asset.formatContext()->start_time,
                           AVSEEK_FLAG_BACKWARD);
+        flush();
+    }
+
+    // The decoder starts over at the demuxer's new position.
+    void flush()
+    {
         avcodec_flush_buffers(codec);
+        pendingDecodingTimes.clear();
         endOfInput = false;
     }
 
@@ -160,8 +174,7 @@ struct VideoFrameReader::State
         const bool searchedByTime = (context->iformat->flags & AVFMT_TS_DISCONT) != 0;
         if (!searchedByTime || av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
             av_seek_frame(context, -1, context->start_time == AV_NOPTS_VALUE ? 0 : context->start_time, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(codec);
-        endOfInput = false;
+        flush();
     }
 
     // The next decoded frame of the stream into `current`: 0, AVERROR_EOF at
@@ -170,8 +183,10 @@ struct VideoFrameReader::State
     {
         while (true) {
             int result = avcodec_receive_frame(codec, current);
-            if (result >= 0)
+            if (result >= 0) {
+                timeByDecodingOrder(current);
                 return 0;
+            }
             if (result == AVERROR_EOF)
                 return AVERROR_EOF;
             if (result != AVERROR(EAGAIN)) {
@@ -193,10 +208,28 @@ struct VideoFrameReader::State
                     && packet->pts * av_q2d(stream->time_base) - startSeconds < skipUnreferencedBeforeSeconds;
                 // Read by the decoder when the packet is sent, also with frame threads.
                 codec->skip_frame = early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-                avcodec_send_packet(codec, packet);
+                if (avcodec_send_packet(codec, packet) >= 0 && timedByDecodingOrder && packet->pts == AV_NOPTS_VALUE
+                    && packet->dts != AV_NOPTS_VALUE)
+                    pendingDecodingTimes.push_back(packet->dts);
             }
             av_packet_unref(packet);
         }
+    }
+
+    // A container that stores one frame a tick in decoding order and no
+    // presentation times (AVI) leaves the decoder to guess a reordered
+    // frame's time from the packet it came out with, which is later than
+    // the frame by the codec's reordering delay (two frames of x264's
+    // default B-frames). The frames' presentation times are the same ticks
+    // in the order the frames come out: each frame takes the earliest
+    // decoding time still waiting.
+    void timeByDecodingOrder(AVFrame* frame)
+    {
+        if (frame->pts != AV_NOPTS_VALUE || pendingDecodingTimes.empty())
+            return;
+        frame->pts = pendingDecodingTimes.front();
+        frame->best_effort_timestamp = frame->pts;
+        pendingDecodingTimes.pop_front();
     }
 
     std::optional<QImage> convert(const AVFrame* frame, QSize maximumSize)
@@ -290,6 +323,10 @@ MediaResult<VideoFrameReader> VideoFrameReader::open(MediaAsset asset)
         return MediaError(MediaErrorKind::decodingFailed, QString::fromLatin1(decoder->name) + QStringLiteral(": ") + MediaError::describeFFmpegError(result));
 
     state->startSeconds = state->asset.startSeconds();
+    // AVI, with codecs that reorder frames and decode one frame from each packet.
+    const AVCodecID codecID = video->codecpar->codec_id;
+    state->timedByDecodingOrder = (codecID == AV_CODEC_ID_H264 || codecID == AV_CODEC_ID_HEVC)
+        && qstrcmp(context->iformat->name, "avi") == 0;
     const AVRational rate = video->avg_frame_rate.num > 0 && video->avg_frame_rate.den > 0 ? video->avg_frame_rate : video->r_frame_rate;
     if (rate.num > 0 && rate.den > 0)
         state->nominalFrameSeconds = av_q2d(av_inv_q(rate));
@@ -389,16 +426,19 @@ std::optional<double> VideoFrameReader::lastFrameSeconds()
             state.seekToBeginning();
         }
         while (av_read_frame(context, state.packet) >= 0) {
-            if (state.packet->stream_index == stream->index && state.packet->pts != AV_NOPTS_VALUE
+            // A packet without a presentation time (AVI) has its frame's
+            // tick as its decoding time: the latest of those is the last
+            // frame's time.
+            const int64_t time = state.packet->pts != AV_NOPTS_VALUE ? state.packet->pts : state.packet->dts;
+            if (state.packet->stream_index == stream->index && time != AV_NOPTS_VALUE
                 && (state.packet->flags & AV_PKT_FLAG_DISCARD) == 0)
-                latest = std::max(latest.value_or(state.packet->pts), state.packet->pts);
+                latest = std::max(latest.value_or(time), time);
             av_packet_unref(state.packet);
         }
         if (fromTheStart)
             break;
     }
-    avcodec_flush_buffers(state.codec);
-    state.endOfInput = false;
+    state.flush();
     if (!latest)
         return std::nullopt;
     return std::max(0.0, *latest * av_q2d(stream->time_base) - state.startSeconds);
@@ -491,7 +531,8 @@ MediaResult<VideoFrameReader::ScanEnd> VideoFrameReader::scan(const QList<double
             if (havePrevious && (tolerance.choice == FrameTolerance::Choice::lastShown || previousTime >= requested - tolerance.beforeSeconds - sameTimeSeconds)) {
                 chosen = state.previous;
                 chosenTime = previousTime;
-            } else if (currentTime <= requested + tolerance.afterSeconds + sameTimeSeconds || !havePrevious
+            } else if (tolerance.choice == FrameTolerance::Choice::firstFromTheTime
+                       || currentTime <= requested + tolerance.afterSeconds + sameTimeSeconds || !havePrevious
                        || currentTime - requested < requested - previousTime) {
                 chosen = state.current;
                 chosenTime = currentTime;

@@ -53,8 +53,9 @@ public:
 
     // The time of the stream's last frame, read from the stream's own
     // packets from a keyframe before its end (nothing is decoded), whatever
-    // the container's duration and the sound's length; none when they carry
-    // no times. The next read starts with a seek of its own.
+    // the container's duration and the sound's length (in AVI, whose
+    // packets carry only decoding times, the latest of those); none when
+    // they carry no times. The next read starts with a seek of its own.
     std::optional<double> lastFrameSeconds();
 
     // The frame shown at the time, or the nearest one the tolerance allows.

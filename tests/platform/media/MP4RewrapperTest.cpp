@@ -6,6 +6,8 @@
 #include "platform/media/VideoFrameReader.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,110 @@ TEST(MP4RewrapperTest, TheCopyKeepsEveryTimeOfTheSourceFromItsStart)
         QFile::remove(source);
         QFile::remove(copy);
     }
+}
+
+// MPEG-TS recordings whose picture the demuxer's first look at the file
+// does not find (its size unknown): a picture that begins 8 s, 30 s or ten
+// minutes after the sound, and a recording joined between keyframes 10 s
+// apart. The file opens with the picture's size, and its copy shows the
+// frames of the source at their times.
+TEST(MP4RewrapperTest, APictureTheFirstLookMissesOpensWithItsSizeAndIsRewrapped)
+{
+    QTemporaryDir folder;
+    struct Case
+    {
+        const char* name;
+        QString path;
+        QList<double> times;
+    };
+    std::vector<Case> cases;
+    for (const int offsetSeconds : {8, 30, 615}) {
+        const QString path = folder.filePath(QStringLiteral("from-%1s.ts").arg(offsetSeconds));
+        ASSERT_TRUE(MediaFixtures::runFFmpeg(
+            {"-f", "lavfi", "-i", QStringLiteral("sine=duration=%1").arg(offsetSeconds + 4), "-f", "lavfi", "-i",
+             "testsrc2=size=160x90:rate=25:duration=4", "-map", "0:a", "-map", "1:v", "-filter:v",
+             QStringLiteral("setpts=PTS+%1/TB").arg(offsetSeconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path}));
+        cases.push_back({"picture late", path, {offsetSeconds + 0.5, offsetSeconds + 2.02, offsetSeconds + 3.9}});
+    }
+    const QString whole = folder.filePath(QStringLiteral("whole.ts"));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=30", "-f", "lavfi", "-i",
+                                          "sine=duration=30", "-c:v", "libx264", "-g", "100", "-keyint_min", "100", "-sc_threshold",
+                                          "0", "-pix_fmt", "yuv420p", "-c:a", "aac", whole}));
+    {
+        QFile source(whole);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        QFile joined(folder.filePath(QStringLiteral("joined.ts")));
+        ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+        // About a second in, at a transport packet's start.
+        joined.write(bytes.mid(bytes.size() / 30 / 188 * 188));
+        cases.push_back({"joined between keyframes", joined.fileName(), {9.5, 12.25, 20.0}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QFileInfo(c.path).fileName().toStdString());
+        MediaResult<MediaAsset> source = MediaAsset::open(c.path);
+        ASSERT_TRUE(source) << source.error().detail().toStdString();
+        ASSERT_EQ(source.value().videoStreams().size(), 1);
+        EXPECT_EQ(source.value().videoStreams().first().frameSize, QSize(160, 90));
+
+        const QString copy = folder.filePath(QStringLiteral("copy.mp4"));
+        const std::optional<MP4Rewrapper::Failure> failure = MP4Rewrapper::rewrap(c.path, copy, temporaryTemplate);
+        ASSERT_FALSE(failure) << failure->detail.toStdString();
+        MediaResult<MediaAsset> copied = MediaAsset::open(copy);
+        ASSERT_TRUE(copied) << copied.error().detail().toStdString();
+        ASSERT_EQ(copied.value().videoStreams().size(), 1);
+        EXPECT_EQ(copied.value().videoStreams().first().frameSize, QSize(160, 90));
+        EXPECT_NEAR(copied.value().durationSeconds(), source.value().durationSeconds(), 0.05);
+        const std::vector<std::optional<Frame>> expected = framesAt(c.path, c.times);
+        const std::vector<std::optional<Frame>> shown = framesAt(copy, c.times);
+        ASSERT_EQ(shown.size(), expected.size());
+        for (size_t index = 0; index < expected.size(); ++index) {
+            ASSERT_TRUE(expected[index] && shown[index]) << "at " << c.times[int(index)] << " s";
+            EXPECT_EQ(expected[index]->picture.size(), QSize(160, 90));
+            EXPECT_NEAR(shown[index]->seconds, expected[index]->seconds, 0.0001) << "at " << c.times[int(index)] << " s";
+            EXPECT_EQ(shown[index]->picture, expected[index]->picture) << "at " << c.times[int(index)] << " s";
+        }
+        QFile::remove(copy);
+    }
+}
+
+// H.264 with B-frames in AVI, whose packets carry no presentation times, is
+// given to the players rewrapped; its copy shows each frame at its time, as
+// the source is read. Without B-frames, or in an MP4, the file plays as it is.
+TEST(MP4RewrapperTest, AnAVIsPictureWithBFramesIsRewrappedAtItsTimes)
+{
+    QTemporaryDir folder;
+    const QStringList input{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=3", "-f", "lavfi", "-i", "sine=duration=3"};
+    const QString reordered = folder.filePath(QStringLiteral("b-frames.avi"));
+    const QString inOrder = folder.filePath(QStringLiteral("no-b-frames.avi"));
+    const QString mp4 = folder.filePath(QStringLiteral("b-frames.mp4"));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(input + QStringList{"-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", reordered}));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(input + QStringList{"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", inOrder}));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg(input + QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", mp4}));
+    for (const auto& [path, rewrapped] : {std::pair{reordered, true}, std::pair{inOrder, false}, std::pair{mp4, false}}) {
+        MediaResult<MediaAsset> asset = MediaAsset::open(path);
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(MP4Rewrapper::playsOnlyRewrapped(asset.value()), rewrapped) << QFileInfo(path).fileName().toStdString();
+    }
+
+    const QString copy = folder.filePath(QStringLiteral("copy.mp4"));
+    const std::optional<MP4Rewrapper::Failure> failure = MP4Rewrapper::rewrap(reordered, copy, temporaryTemplate);
+    ASSERT_FALSE(failure) << failure->detail.toStdString();
+    QList<double> times;
+    for (int frame = 0; frame < 30; ++frame)
+        times.append(frame * 0.1 + 0.01);
+    const std::vector<std::optional<Frame>> expected = framesAt(reordered, times);
+    const std::vector<std::optional<Frame>> shown = framesAt(copy, times);
+    ASSERT_EQ(shown.size(), expected.size());
+    for (size_t index = 0; index < expected.size(); ++index) {
+        ASSERT_TRUE(expected[index] && shown[index]) << "at " << times[int(index)] << " s";
+        EXPECT_NEAR(expected[index]->seconds, index * 0.1, 0.0001);
+        EXPECT_NEAR(shown[index]->seconds, index * 0.1, 0.0001) << "at " << times[int(index)] << " s";
+        EXPECT_EQ(shown[index]->picture, expected[index]->picture) << "at " << times[int(index)] << " s";
+    }
+    const std::optional<double> last = MediaFixtures::probedLastFrameSeconds(copy);
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(*last, 2.9, 0.0001);
 }
 
 // A rewrap that does not end, stopped or failing, leaves nothing beside the

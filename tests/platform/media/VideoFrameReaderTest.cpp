@@ -464,4 +464,45 @@ TEST(VideoFrameReaderTest, ATimeInsideAHeldPictureGetsThePictureShownThenWhenAsk
     EXPECT_EQ(scanned({0.5, 0.5, FrameTolerance::Choice::lastShown}), (QList<int>{0, 5, 5, 5, 5, 20, 25}));
     // 1.6 s is nearer the frame after it.
     EXPECT_EQ(scanned({0.5, 0.5}), (QList<int>{0, 5, 5, 20, 20, 20, 25}));
+    // The first frame from the time on, however far after it.
+    EXPECT_EQ(scanned({0, 0.1, FrameTolerance::Choice::firstFromTheTime}), (QList<int>{0, 5, 20, 20, 20, 20, 25}));
+}
+
+// An AVI stores its frames in decoding order without presentation times:
+// through B-frames (x264's default) each frame keeps its own time, which a
+// decoder's guess put two frames late, and the last frame's time is known.
+TEST_F(CountingClip, AnAVIsFramesKeepTheirTimesThroughBFrames)
+{
+    const QString path = s_folder->filePath(QStringLiteral("counting.avi"));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "nullsrc=s=64x36:r=10:d=3,geq=lum='16+6*N':cb=128:cr=128", "-c:v", "libx264",
+                                          "-g", "15", "-pix_fmt", "yuv420p", path}));
+    MediaResult<VideoFrameReader> reader = VideoFrameReader::open(path);
+    ASSERT_TRUE(reader) << reader.error().detail().toStdString();
+    const std::optional<double> last = reader.value().lastFrameSeconds();
+    ASSERT_TRUE(last);
+    EXPECT_NEAR(*last, 2.9, 1e-3);
+    QList<double> times;
+    for (int frame = 0; frame < 30; ++frame)
+        times.append(frame * 0.1 + 0.05);
+    QList<int> numbers;
+    const auto end = reader.value().scan(times, {0, 0.1, FrameTolerance::Choice::lastShown}, QSize(64, 36),
+                                         [&](int index, double, std::optional<DecodedVideoFrame> frame) {
+                                             EXPECT_TRUE(frame) << index;
+                                             if (frame) {
+                                                 EXPECT_NEAR(frame->timeSeconds, frameNumber(frame->image) * 0.1, 1e-3) << index;
+                                                 numbers.append(frameNumber(frame->image));
+                                             }
+                                             return true;
+                                         });
+    ASSERT_TRUE(end);
+    QList<int> expected(30);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(numbers, expected);
+    // Read where a seek lands, past the first keyframe, and at the last frame.
+    for (const int frame : {7, 16, 23, 29}) {
+        MediaResult<DecodedVideoFrame> found = reader.value().frameNear(frame * 0.1, {0, 0.1}, QSize(64, 36));
+        ASSERT_TRUE(found) << frame;
+        EXPECT_EQ(frameNumber(found.value().image), frame);
+        EXPECT_NEAR(found.value().timeSeconds, frame * 0.1, 1e-3);
+    }
 }

@@ -75,7 +75,12 @@ public:
     void addUndecodable() { m_scanner.add(SceneSample{}); }
 
     const SceneChangeScanner& scanner() const { return m_scanner; }
-    QList<double> picks() const { return m_scanner.pickedTimes(); }
+    // The picks once the scan has ended.
+    QList<double> picks()
+    {
+        m_scanner.finish();
+        return m_scanner.pickedTimes();
+    }
 
 private:
     SceneChangeScanner m_scanner;

@@ -308,26 +308,33 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     return false;
 }
 
-std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const SceneSample& sample) const
+std::optional<SceneChangeScanner::Band> SceneChangeScanner::changedArea(const SceneSample& sample)
 {
     if (!sample.changedOutsideMotion)
         return std::nullopt;
     const int columns = RenderingComparison::blockColumns(sample.renderingSize);
-    Band band;
-    band.top = std::numeric_limits<int>::max();
-    band.left = std::numeric_limits<int>::max();
+    Band area;
+    area.top = std::numeric_limits<int>::max();
+    area.left = std::numeric_limits<int>::max();
     for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
         if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block))
             continue;
-        band.top = std::min(band.top, block / columns);
-        band.bottom = std::max(band.bottom, block / columns);
-        band.left = std::min(band.left, block % columns);
-        band.right = std::max(band.right, block % columns);
+        area.top = std::min(area.top, block / columns);
+        area.bottom = std::max(area.bottom, block / columns);
+        area.left = std::min(area.left, block % columns);
+        area.right = std::max(area.right, block % columns);
     }
-    if (band.bottom < 0 || band.bottom - band.top + 1 > captionRows || band.right - band.left + 1 < captionColumns)
+    if (area.bottom < 0)
         return std::nullopt;
-    band.lastSeconds = sample.timeSeconds;
-    return band;
+    area.lastSeconds = sample.timeSeconds;
+    return area;
+}
+
+std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const std::optional<Band>& area)
+{
+    if (!area || area->bottom - area->top + 1 > captionRows || area->right - area->left + 1 < captionColumns)
+        return std::nullopt;
+    return area;
 }
 
 SceneChangeScanner::BandPart SceneChangeScanner::captionPart(const SceneSample& sample) const
@@ -471,12 +478,21 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
     m_bandChanging = false;
     if (!sample.changedOutsideMotion)
         return false;
-    const std::optional<Band> band = bandOfChange(sample);
+    // Where the sample changed outside what moves; nowhere (a change too
+    // small to place) is nothing for the band.
+    const std::optional<Band> area = changedArea(sample);
+    if (!area)
+        return false;
+    const std::optional<Band> band = bandOfChange(area);
     if (m_band) {
         std::optional<Band> change;
         if (m_captionState == CaptionState::forming) {
+            // A change as wide as a band's in its rows, or any change within
+            // it (a digit of a timer).
             if (band && band->sharesRows(*m_band))
                 change = band;
+            else if (m_band->contains(area->top, area->left) && m_band->contains(area->bottom, area->right))
+                change = area;
         } else if (const BandPart part = captionPart(sample); part.band && !part.elsewhere) {
             change = part.band;
         }
@@ -623,10 +639,11 @@ bool SceneChangeScanner::courseWasStream() const
     }
     if (*std::max_element(perSlide.begin(), perSlide.end()) >= streamChanges)
         return true;
-    for (size_t index = 0; index < m_slideChangesUnderBand.size(); ++index) {
-        if (!m_slideChangesUnderBand[index].changedBand && perSlide[index] > 0 && perSlide[index + 1] > 0)
-            return true;
-    }
+    int ranOn = 0;
+    for (size_t index = 0; index < m_slideChangesUnderBand.size(); ++index)
+        ranOn += !m_slideChangesUnderBand[index].changedBand && perSlide[index] > 0 && perSlide[index + 1] > 0 ? 1 : 0;
+    if (ranOn >= runOnSlideChanges)
+        return true;
     const auto slidesChanged = std::count_if(perSlide.begin(), perSlide.end(), [](int changes) { return changes > 0; });
     const auto quick = std::count_if(intervals.begin(), intervals.end(), [](double seconds) { return seconds <= captionSeconds; });
     return slidesChanged >= 2 && !intervals.empty() && 2 * quick >= qsizetype(intervals.size());

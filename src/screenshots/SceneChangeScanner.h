@@ -106,12 +106,14 @@ public:
     // ended, or the scan did). Its states were no slide content when it
     // changed at least streamChanges times while one slide showed (a
     // timer ticking, captions over a long slide), or ran on over slide
-    // changes: went on unchanged over one with changes before and after it
-    // (captions go at the speaker's pace, not the slides'), or changed in
-    // two slides or more at a caption's pace (half its changes within
+    // changes: went on unchanged over runOnSlideChanges of them with
+    // changes before and after each (captions go at the speaker's pace, not
+    // the slides'; a slide's title changed once is no such run), or changed
+    // in two slides or more at a caption's pace (half its changes within
     // captionSeconds of the one before). A line of the slide changes a few
     // times, with its slide (a step line, a quiz's answer).
     static constexpr int streamChanges = 5;
+    static constexpr int runOnSlideChanges = 2;
     // A block whose levels all lie within this many grey levels shows
     // nothing (a slide's ground, the inside of a box). A band shows
     // something where at least captionColumns / 2 of its blocks do.
@@ -240,8 +242,11 @@ private:
 
     static double matchedShare(const QSet<QString>& words, const QSet<QString>& others);
 
-    // The band of the sample's change when it is one that captions make.
-    std::optional<Band> bandOfChange(const SceneSample& sample) const;
+    // The rows and columns of the blocks the sample changed outside what
+    // moves, none when it changed none.
+    static std::optional<Band> changedArea(const SceneSample& sample);
+    // The band of a change in that area when it is one that captions make.
+    static std::optional<Band> bandOfChange(const std::optional<Band>& area);
     // The part of the sample's change that the captions' band makes (the
     // changed blocks in its rows or the rows a band of captionRows may take
     // with them, whose columns run on from the band's), and whether

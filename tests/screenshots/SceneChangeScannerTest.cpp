@@ -455,6 +455,10 @@ TEST(SceneChangeScannerTest, ALineReplacedLikeCaptionsKeepsEveryStateOnceItStops
                                 QStringLiteral("Step four: add each direction"), QStringLiteral("Step five: solve for the unknown")};
         for (qsizetype index = 0; index < testCase.changes.size(); ++index)
             states.append({testCase.changes[index], first, steps[index]});
+        // The recording ending while the last state holds: the end of the
+        // scan settles the line's states.
+        const double end = testCase.changes.last() + std::min(testCase.heldSeconds, 6.0);
+        EXPECT_EQ(picksPerState(states, testCase.how, end), QList<int>(states.size(), 1)) << testCase.name << ", the recording ending at " << end << " s";
         const double nextSlide = testCase.changes.last() + testCase.heldSeconds;
         states.append({nextSlide, next, QString()});
         EXPECT_EQ(picksPerState(states, testCase.how, nextSlide + 6), QList<int>(states.size(), 1)) << testCase.name;

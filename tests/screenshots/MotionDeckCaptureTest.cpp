@@ -334,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
         MotionDecks::presenterStandingDeck("presenter standing at the slide's edge", plain(), 540),
         MotionDecks::presenterStandingDeck("presenter standing nearer the slide's edge", cool(), 500),
-        MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts"),
+        MotionDecks::typingDeck("typing in an editor"), atHighDefinition(MotionDecks::terminalDeck("terminal, a download's progress bar")),
+        MotionDecks::whiteboardDeck("whiteboard written in bursts"),
         MotionDecks::whiteboardDeck("whiteboard written quickly, items held five seconds", 0.06, 5)),
     [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

@@ -1286,6 +1286,87 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
     return recipe;
 }
 
+namespace {
+
+// A terminal's lines, light on dark, a block caret after the last one when
+// shown; a line "BAR <share>" is a progress bar filled to the share.
+QImage terminalPicture(const QStringList& lines, bool caretShown)
+{
+    QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
+    image.fill(QColor(18, 20, 24));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setPixelSize(15);
+    painter.setFont(mono);
+    const QFontMetrics metrics(mono);
+    for (qsizetype line = 0; line < lines.size(); ++line) {
+        const int baseline = 28 + int(line) * 22;
+        if (lines[line].startsWith(QStringLiteral("BAR "))) {
+            const double share = lines[line].mid(4).toDouble();
+            painter.fillRect(24, baseline - 9, 300, 5, QColor(60, 62, 70));
+            painter.fillRect(24, baseline - 9, int(300 * share), 5, QColor(220, 40, 120));
+            painter.setPen(QColor(80, 200, 90));
+            painter.drawText(336, baseline, QStringLiteral("%1/18.2 MB").arg(18.2 * share, 0, 'f', 1));
+            continue;
+        }
+        painter.setPen(QColor(215, 218, 224));
+        painter.drawText(14, baseline, lines[line]);
+        if (line + 1 == lines.size() && caretShown)
+            painter.fillRect(14 + metrics.horizontalAdvance(lines[line]), baseline - 13, metrics.horizontalAdvance(QLatin1Char('m')), 17,
+                             QColor(215, 218, 224));
+    }
+    return image;
+}
+
+} // namespace
+
+DeckRecipe MotionDecks::terminalDeck(const char* name)
+{
+    QList<DeckSlide> pictures;
+    QList<double> finished{0};
+    double time = 0;
+    QStringList lines{QStringLiteral("$ ")};
+    auto show = [&](bool caretShown, double seconds) {
+        pictures.append({terminalPicture(lines, caretShown), seconds});
+        time += seconds;
+    };
+    auto hold = [&](double seconds) {
+        for (int half = 0; half < int(std::lround(seconds * 2)); ++half)
+            show(half % 2 == 0, 0.5);
+    };
+    auto type = [&](const QString& command) {
+        for (const QChar character : command) {
+            lines.last().append(character);
+            show(true, 0.12);
+        }
+        show(true, 0.5);
+    };
+    hold(4);
+    type(QStringLiteral("pip download numpy"));
+    lines.append(QStringLiteral("Collecting numpy"));
+    show(false, 0.6);
+    lines.append(QStringLiteral("  Downloading numpy-1.26.4-cp311-manylinux.whl"));
+    lines.append(QStringLiteral("BAR 0"));
+    for (int step = 1; step <= 40; ++step) {
+        lines.last() = QStringLiteral("BAR %1").arg(step / 40.0);
+        show(false, 0.1);
+    }
+    lines.append(QStringLiteral("Saved ./numpy-1.26.4-cp311-manylinux.whl"));
+    lines.append(QStringLiteral("Successfully downloaded numpy"));
+    lines.append(QStringLiteral("$ "));
+    finished.append(time);
+    hold(5);
+    type(QStringLiteral("ls -l"));
+    lines.append(QStringLiteral("-rw-r--r-- 1 ana ana 18232117 numpy-1.26.4-cp311-manylinux.whl"));
+    lines.append(QStringLiteral("$ "));
+    finished.append(time);
+    hold(5);
+    DeckRecipe recipe{name, [pictures] { return pictures; }};
+    recipe.spans = statesFinishedAt(finished, time);
+    return recipe;
+}
+
 DeckRecipe MotionDecks::sharpTypingDeck(const char* name, Caret caret, double characterSeconds, double slowestCharacterSeconds)
 {
     constexpr int scale = 2;

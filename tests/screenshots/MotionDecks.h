@@ -147,6 +147,10 @@ public:
     // character every `characterSeconds` to `slowestCharacterSeconds`;
     // the status line tells the caret's place as it goes.
     static DeckRecipe sharpTypingDeck(const char* name, Caret caret, double characterSeconds, double slowestCharacterSeconds);
+    // A terminal in which a command is typed that downloads a package, its
+    // progress bar drawn over four seconds, then another command; each
+    // finished state holds five seconds.
+    static DeckRecipe terminalDeck(const char* name);
     // A filmed whiteboard written on in bursts (a stroke step every
     // `stepSeconds`, about twenty-five steps an item), each item held
     // `restSeconds`, the marker resting on the board or taken away.

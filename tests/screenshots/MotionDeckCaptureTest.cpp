@@ -301,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
         atHighDefinition(MotionDecks::pausingSubtitlesDeck("subtitles pausing before slide changes, held", plain(), false)),
         atHighDefinition(MotionDecks::pausingSubtitlesDeck("subtitles pausing before slide changes, gone", cool(), true)),
         atHighDefinition(MotionDecks::countdownDeck("exercise with a sixty-second countdown", warm())),
+        // The same in other looks, at 640 x 360 and 10 frames a second.
+        MotionDecks::quizDeck("quiz answers replacing questions, serif", warm()),
+        MotionDecks::buildSlidesDeck("two build slides in a row, condensed", cool()),
+        MotionDecks::countdownDeck("sixty-second countdown, plain", plain()),
         // Slide content that comes where captions go: a box shown a while
         // after each slide, bullets faded in one at a time.
         MotionDecks::takeAwayDeck("take-away box under each slide", cool()),

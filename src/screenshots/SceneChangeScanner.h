@@ -273,12 +273,13 @@ private:
     static bool showsSomething(const std::vector<uint8_t>& rendering, QSize size, int block);
     bool showsSomething(const std::vector<uint8_t>& rendering, QSize size, const Band& band) const;
     bool inCaptions(const SceneSample& sample, int block) const;
-    // The band is known to hold captions from now: what was picked for its
-    // changes alone is taken back.
+    // The band behaves as captions from now: what was picked for its
+    // changes alone is kept aside, as what it shows next will be, until its
+    // course settles them.
     void startCaptions();
-    // The band holds captions no longer: what was taken back for them is
-    // given back in its place; paused, a change of the band alone takes it
-    // back again.
+    // The band held a state longer than captions hold: what was kept aside
+    // stays so until the band ends; a change of the band alone goes on with
+    // it, the next slide ends it.
     void pauseCaptions();
     // The band ends: what it showed is settled from its whole course.
     void endBand();

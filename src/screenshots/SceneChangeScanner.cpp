@@ -308,26 +308,33 @@ bool SceneChangeScanner::noticedChange(const SceneSample& sample, const Snapshot
     return false;
 }
 
-std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const SceneSample& sample) const
+std::optional<SceneChangeScanner::Band> SceneChangeScanner::changedArea(const SceneSample& sample)
 {
     if (!sample.changedOutsideMotion)
         return std::nullopt;
     const int columns = RenderingComparison::blockColumns(sample.renderingSize);
-    Band band;
-    band.top = std::numeric_limits<int>::max();
-    band.left = std::numeric_limits<int>::max();
+    Band area;
+    area.top = std::numeric_limits<int>::max();
+    area.left = std::numeric_limits<int>::max();
     for (int block = 0; block < int(sample.changedBlocks.size()); ++block) {
         if (!sample.changedBlocks[size_t(block)] || isSet(sample.movingBlocks, block))
             continue;
-        band.top = std::min(band.top, block / columns);
-        band.bottom = std::max(band.bottom, block / columns);
-        band.left = std::min(band.left, block % columns);
-        band.right = std::max(band.right, block % columns);
+        area.top = std::min(area.top, block / columns);
+        area.bottom = std::max(area.bottom, block / columns);
+        area.left = std::min(area.left, block % columns);
+        area.right = std::max(area.right, block % columns);
     }
-    if (band.bottom < 0 || band.bottom - band.top + 1 > captionRows || band.right - band.left + 1 < captionColumns)
+    if (area.bottom < 0)
         return std::nullopt;
-    band.lastSeconds = sample.timeSeconds;
-    return band;
+    area.lastSeconds = sample.timeSeconds;
+    return area;
+}
+
+std::optional<SceneChangeScanner::Band> SceneChangeScanner::bandOfChange(const std::optional<Band>& area)
+{
+    if (!area || area->bottom - area->top + 1 > captionRows || area->right - area->left + 1 < captionColumns)
+        return std::nullopt;
+    return area;
 }
 
 SceneChangeScanner::BandPart SceneChangeScanner::captionPart(const SceneSample& sample) const
@@ -471,12 +478,21 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
     m_bandChanging = false;
     if (!sample.changedOutsideMotion)
         return false;
-    const std::optional<Band> band = bandOfChange(sample);
+    // Where the sample changed outside what moves; nowhere (a change too
+    // small to place) is nothing for the band.
+    const std::optional<Band> area = changedArea(sample);
+    if (!area)
+        return false;
+    const std::optional<Band> band = bandOfChange(area);
     if (m_band) {
         std::optional<Band> change;
         if (m_captionState == CaptionState::forming) {
+            // A change as wide as a band's in its rows, or any change within
+            // it (a digit of a timer).
             if (band && band->sharesRows(*m_band))
                 change = band;
+            else if (m_band->contains(area->top, area->left) && m_band->contains(area->bottom, area->right))
+                change = area;
         } else if (const BandPart part = captionPart(sample); part.band && !part.elsewhere) {
             change = part.band;
         }
@@ -505,7 +521,8 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
         m_captionState = CaptionState::forming;
         m_bandChanging = true;
         m_bandPicks.clear();
-        m_slideChangesUnderCaptions.clear();
+        m_bandChangeSeconds.assign(1, sample.timeSeconds);
+        m_slideChangesUnderBand.clear();
     }
     return false;
 }
@@ -517,6 +534,7 @@ bool SceneChangeScanner::followBandChange(const SceneSample& sample, const Band&
         // Captions that paused go on.
         m_band->extend(change);
         m_band->lastSeconds = sample.timeSeconds;
+        m_bandChangeSeconds.push_back(sample.timeSeconds);
         startCaptions();
         return true;
     }
@@ -528,26 +546,14 @@ bool SceneChangeScanner::followBandChange(const SceneSample& sample, const Band&
         m_band = change;
         m_band->changes = replaces ? 1 : 0;
         m_bandPicks.clear();
-        m_slideChangesUnderCaptions.clear();
+        m_bandChangeSeconds.assign(1, sample.timeSeconds);
+        m_slideChangesUnderBand.clear();
         return false;
     }
     grown.lastSeconds = sample.timeSeconds;
     grown.changes += replaces ? 1 : 0;
     *m_band = grown;
-    if (replaces) {
-        // Captions that went on over slide changes: what was kept aside
-        // before them is the captions' for good.
-        double confirmedBefore = -1;
-        for (SlideChangeUnderCaptions& slideChange : m_slideChangesUnderCaptions) {
-            if (++slideChange.bandChanges >= confirmingCaptionChanges)
-                confirmedBefore = slideChange.seconds;
-        }
-        if (confirmedBefore >= 0 && m_captionState == CaptionState::captions) {
-            std::erase_if(m_withdrawnPicks, [&](const WithdrawnPick& withdrawn) { return withdrawn.pick.timeSeconds < confirmedBefore; });
-            while (!m_slideChangesUnderCaptions.empty() && m_slideChangesUnderCaptions.front().seconds <= confirmedBefore)
-                m_slideChangesUnderCaptions.pop_front();
-        }
-    }
+    m_bandChangeSeconds.push_back(sample.timeSeconds);
     if (m_captionState == CaptionState::forming && m_band->changes >= captionChanges)
         startCaptions();
     return m_captionState == CaptionState::captions;
@@ -574,7 +580,7 @@ void SceneChangeScanner::followSlideChange(const SceneSample& sample)
         // The captions may have changed with the slide.
         m_band->lastSeconds = sample.timeSeconds;
     }
-    m_slideChangesUnderCaptions.push_back(SlideChangeUnderCaptions{sample.timeSeconds, 0});
+    m_slideChangesUnderBand.push_back(SlideChangeUnderBand{sample.timeSeconds, overBand});
 }
 
 void SceneChangeScanner::startCaptions()
@@ -596,21 +602,57 @@ void SceneChangeScanner::startCaptions()
 void SceneChangeScanner::pauseCaptions()
 {
     m_captionState = CaptionState::paused;
-    m_bandPicks.clear();
-    for (WithdrawnPick& withdrawn : m_withdrawnPicks)
-        m_bandPicks.append(insertPick(withdrawn.pick, std::move(withdrawn.contents)));
-    m_withdrawnPicks.clear();
-    m_slideChangesUnderCaptions.clear();
 }
 
 void SceneChangeScanner::endBand()
 {
-    if (m_captionState == CaptionState::captions)
-        pauseCaptions();
+    // What was kept aside is the slide's, given back in its place, unless
+    // the band's course was a stream of its own.
+    if (!m_withdrawnPicks.empty() && !courseWasStream()) {
+        for (WithdrawnPick& withdrawn : m_withdrawnPicks)
+            insertPick(withdrawn.pick, std::move(withdrawn.contents));
+    }
+    m_withdrawnPicks.clear();
     m_band.reset();
     m_captionState = CaptionState::forming;
     m_bandPicks.clear();
-    m_slideChangesUnderCaptions.clear();
+    m_bandChangeSeconds.clear();
+    m_slideChangesUnderBand.clear();
+}
+
+bool SceneChangeScanner::courseWasStream() const
+{
+    // The band's changes while each slide showed.
+    std::vector<int> perSlide(m_slideChangesUnderBand.size() + 1, 0);
+    std::vector<double> intervals;
+    size_t slide = 0;
+    std::optional<double> before;
+    for (const double seconds : m_bandChangeSeconds) {
+        while (slide < m_slideChangesUnderBand.size() && seconds >= m_slideChangesUnderBand[slide].seconds) {
+            ++slide;
+            before.reset();
+        }
+        ++perSlide[slide];
+        if (before)
+            intervals.push_back(seconds - *before);
+        before = seconds;
+    }
+    if (*std::max_element(perSlide.begin(), perSlide.end()) >= streamChanges)
+        return true;
+    int ranOn = 0;
+    for (size_t index = 0; index < m_slideChangesUnderBand.size(); ++index)
+        ranOn += !m_slideChangesUnderBand[index].changedBand && perSlide[index] > 0 && perSlide[index + 1] > 0 ? 1 : 0;
+    if (ranOn >= runOnSlideChanges)
+        return true;
+    const auto slidesChanged = std::count_if(perSlide.begin(), perSlide.end(), [](int changes) { return changes > 0; });
+    const auto quick = std::count_if(intervals.begin(), intervals.end(), [](double seconds) { return seconds <= captionSeconds; });
+    return slidesChanged >= 2 && !intervals.empty() && 2 * quick >= qsizetype(intervals.size());
+}
+
+void SceneChangeScanner::finish()
+{
+    if (m_band)
+        endBand();
 }
 
 bool SceneChangeScanner::inCaptions(const SceneSample& sample, int block) const

@@ -45,10 +45,11 @@ class RenderingComparison;
 // the picture compared with follows it. Captions burned into the video
 // (text that replaces itself in one band every few seconds while the rest
 // stays) are no change either while they behave as captions: the states
-// the band showed are kept aside, and given back in their places as soon as
-// the band no longer behaves so (it holds a state longer than captions
-// hold, or the next slide ends it); what the slide gains beside them still
-// counts. Words decide only whether a slide repeats one picked before.
+// the band showed are kept aside as candidates, and once the band's whole
+// course is known (the slide change or the other band that ends it, or the
+// end of the scan) they are given back in their places unless the band was
+// a stream of its own (captions running on over the slides, a timer
+// ticking); what the slide gains beside them still counts. Words decide only whether a slide repeats one picked before.
 class SceneChangeScanner
 {
 public:
@@ -98,13 +99,21 @@ public:
     static constexpr double edgeCaptionRowsShare = 0.3;
     static constexpr double edgeCaptionColumnsShare = 1.0 / 3.0;
     static constexpr int centredCaptionBlocks = 1;
-    // A band that shows one state longer than this behaves as captions no
-    // longer: a line of the slide replaced a few times and then held. Until
-    // the next slide, a change of it alone is captions that paused.
+    // A band that shows one state longer than this has paused: the next
+    // slide ends it, while a change of it alone goes on with it.
     static constexpr double captionHoldSeconds = 8.0;
-    // Caption states kept aside before a slide change are the captions' for
-    // good once the band has changed this often after it.
-    static constexpr int confirmingCaptionChanges = 2;
+    // What a band showed is settled once its whole course is known (it
+    // ended, or the scan did). Its states were no slide content when it
+    // changed at least streamChanges times while one slide showed (a
+    // timer ticking, captions over a long slide), or ran on over slide
+    // changes: went on unchanged over runOnSlideChanges of them with
+    // changes before and after each (captions go at the speaker's pace, not
+    // the slides'; a slide's title changed once is no such run), or changed
+    // in two slides or more at a caption's pace (half its changes within
+    // captionSeconds of the one before). A line of the slide changes a few
+    // times, with its slide (a step line, a quiz's answer).
+    static constexpr int streamChanges = 5;
+    static constexpr int runOnSlideChanges = 2;
     // A block whose levels all lie within this many grey levels shows
     // nothing (a slide's ground, the inside of a box). A band shows
     // something where at least captionColumns / 2 of its blocks do.
@@ -128,6 +137,9 @@ public:
     SceneChangeScanner(double durationSeconds, uint8_t pixelThreshold, double maxIntervalSeconds, double sensitivity);
 
     void add(const SceneSample& sample);
+
+    // Settles what is still pending once the last sample was added.
+    void finish();
 
     const QList<ScenePick>& picks() const { return m_picks; }
     QList<double> pickedTimes() const;
@@ -230,8 +242,11 @@ private:
 
     static double matchedShare(const QSet<QString>& words, const QSet<QString>& others);
 
-    // The band of the sample's change when it is one that captions make.
-    std::optional<Band> bandOfChange(const SceneSample& sample) const;
+    // The rows and columns of the blocks the sample changed outside what
+    // moves, none when it changed none.
+    static std::optional<Band> changedArea(const SceneSample& sample);
+    // The band of a change in that area when it is one that captions make.
+    static std::optional<Band> bandOfChange(const std::optional<Band>& area);
     // The part of the sample's change that the captions' band makes (the
     // changed blocks in its rows or the rows a band of captionRows may take
     // with them, whose columns run on from the band's), and whether
@@ -258,14 +273,17 @@ private:
     static bool showsSomething(const std::vector<uint8_t>& rendering, QSize size, int block);
     bool showsSomething(const std::vector<uint8_t>& rendering, QSize size, const Band& band) const;
     bool inCaptions(const SceneSample& sample, int block) const;
-    // The band is known to hold captions from now: what was picked for its
-    // changes alone is taken back.
+    // The band behaves as captions from now: what was picked for its
+    // changes alone is kept aside, as what it shows next will be, until its
+    // course settles them.
     void startCaptions();
-    // The band holds captions no longer: what was taken back for them is
-    // given back in its place; paused, a change of the band alone takes it
-    // back again.
+    // The band held a state longer than captions hold: what was kept aside
+    // stays so until the band ends; a change of the band alone goes on with
+    // it, the next slide ends it.
     void pauseCaptions();
+    // The band ends: what it showed is settled from its whole course.
     void endBand();
+    bool courseWasStream() const;
     // A caption's state, taken when its band is not left out, is kept aside.
     void keepCaptionAside(const SceneSample& sample, SampleText& text);
     // A settled sample that shows a change a viewer notices from the
@@ -313,28 +331,29 @@ private:
     CaptionState m_captionState = CaptionState::forming;
     bool m_bandLeftOut = true;
     bool m_bandChanging = false;
-    // The picks made for changes of the band alone (while forming), or
-    // given back when it paused.
+    // The picks made for changes of the band alone while forming.
     QList<int> m_bandPicks;
+    // The band's course: when it changed, and the slide changes it went on
+    // over (whether each changed it too).
+    struct SlideChangeUnderBand
+    {
+        double seconds = 0;
+        bool changedBand = false;
+    };
+    std::vector<double> m_bandChangeSeconds;
+    std::vector<SlideChangeUnderBand> m_slideChangesUnderBand;
     // The pick the reference was taken at (its snapshot learns what the
     // reference learns while it is shown), -1 when the reference is no
     // pick.
     int m_referencePick = -1;
     // What was taken back or kept aside for the captions, in the order of
-    // time, and the slide changes the band went on over since, with how
-    // often it changed after each.
+    // time, until the band's course settles it.
     struct WithdrawnPick
     {
         ScenePick pick;
         Snapshot contents;
     };
     std::vector<WithdrawnPick> m_withdrawnPicks;
-    struct SlideChangeUnderCaptions
-    {
-        double seconds = 0;
-        int bandChanges = 0;
-    };
-    std::deque<SlideChangeUnderCaptions> m_slideChangesUnderCaptions;
     QList<ScenePick> m_picks;
     int m_textSlideCount = 0;
     int m_processedCount = 0;

@@ -506,6 +506,8 @@ ScanOutcome runSceneScan(const QString& path, double durationSeconds, uint8_t pi
         outcome.cancelled = true;
         return outcome;
     }
+    // The end of the scan settles what is still pending.
+    scanner.finish();
     outcome.picks = scanner.picks();
     outcome.closingLines = scanner.closingLines();
     return outcome;

@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <limits>
 #include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 namespace vellumark::test {
 
@@ -30,6 +36,26 @@ std::optional<QList<CapturedScreenshot>> capture(const QString& video, URLDownlo
     }
     return *outcome.value;
 }
+
+// Two threads per processor that keep the processors busy while it lives.
+class BusyProcessors
+{
+public:
+    BusyProcessors()
+    {
+        const int count = 2 * std::max(1, QThread::idealThreadCount());
+        for (int index = 0; index < count; ++index) {
+            m_threads.emplace_back([](std::stop_token stop) {
+                std::atomic<unsigned> spin = 0;
+                while (!stop.stop_requested())
+                    spin.fetch_add(1, std::memory_order_relaxed);
+            });
+        }
+    }
+
+private:
+    std::vector<std::jthread> m_threads;
+};
 
 QString timesOf(const QList<CapturedScreenshot>& screenshots)
 {
@@ -57,6 +83,7 @@ void expectOneScreenshotPerSlide(const QString& video, const QList<SlideSpan>& s
     const std::optional<QList<CapturedScreenshot>> first = capture(video, tools);
     std::optional<QList<CapturedScreenshot>> second;
     {
+        const BusyProcessors busy;
         const ComputeThreadBudget::Claim otherWork(ComputeThreadBudget::processorCount() - 1);
         second = capture(video, tools);
     }

@@ -48,8 +48,9 @@ struct SlideSpan
 };
 
 // Captures the video with the pipeline's settings twice, the second time
-// with all processors but one held by other work (the decoder gets fewer
-// threads, the timing of every thread changes), and expects one screenshot
+// beside two busy threads per processor, with all processors but one held
+// by other work (the decoder gets fewer threads, the timing of every thread
+// changes), and expects one screenshot
 // within each slide's span (the last span running to the end of the video)
 // and no other, and the same screenshots from both runs.
 void expectOneScreenshotPerSlide(const QString& video, const QList<SlideSpan>& spans, URLDownloadService& tools);

@@ -281,6 +281,30 @@ INSTANTIATE_TEST_SUITE_P(
                                       12, MotionDecks::LinePlace::centredAtBottom),
         MotionDecks::replacedLineDeck("centred bottom line replaced three times every four and a half seconds, held six seconds", plain(),
                                       {4.0, 8.5, 13.0}, 6, MotionDecks::LinePlace::centredAtBottom),
+        // A line replaced as above, the recording ending five to six seconds
+        // after its last change (at 1280 x 720).
+        atHighDefinition(MotionDecks::replacedLineDeck("middle line replaced three times quickly, the recording ending six seconds later", warm(),
+                                                       {4.0, 6.2, 8.4}, 6, MotionDecks::LinePlace::inMiddle, -1, MotionDecks::AfterHold::recordingEnds)),
+        atHighDefinition(MotionDecks::replacedLineDeck("middle line replaced four times quickly, the recording ending five seconds later", plain(),
+                                                       {4.0, 6.2, 8.4, 10.6}, 5, MotionDecks::LinePlace::inMiddle, -1,
+                                                       MotionDecks::AfterHold::recordingEnds)),
+        atHighDefinition(MotionDecks::replacedLineDeck("bottom line replaced three times every four and a half seconds, the recording ending six seconds later",
+                                                       cool(), {4.0, 8.5, 13.0}, 6, MotionDecks::LinePlace::atBottom, -1,
+                                                       MotionDecks::AfterHold::recordingEnds)),
+        // Slide content in the lower third that goes on over slide changes:
+        // quiz answers replacing their questions, step lines of two build
+        // slides in a row.
+        atHighDefinition(MotionDecks::quizDeck("quiz answers replacing questions in the lower third", plain())),
+        atHighDefinition(MotionDecks::buildSlidesDeck("two build slides in a row with bottom step lines", warm())),
+        // Subtitles over long slides pausing 9 to 12 s before slide changes,
+        // held or gone; a countdown ticking in an exercise's lower third.
+        atHighDefinition(MotionDecks::pausingSubtitlesDeck("subtitles pausing before slide changes, held", plain(), false)),
+        atHighDefinition(MotionDecks::pausingSubtitlesDeck("subtitles pausing before slide changes, gone", cool(), true)),
+        atHighDefinition(MotionDecks::countdownDeck("exercise with a sixty-second countdown", warm())),
+        // The same in other looks, at 640 x 360 and 10 frames a second.
+        MotionDecks::quizDeck("quiz answers replacing questions, serif", warm()),
+        MotionDecks::buildSlidesDeck("two build slides in a row, condensed", cool()),
+        MotionDecks::countdownDeck("sixty-second countdown, plain", plain()),
         // Slide content that comes where captions go: a box shown a while
         // after each slide, bullets faded in one at a time.
         MotionDecks::takeAwayDeck("take-away box under each slide", cool()),
@@ -314,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::presenterStandingDeck("presenter standing in front", warm()),
         MotionDecks::presenterStandingDeck("presenter standing at the slide's edge", plain(), 540),
         MotionDecks::presenterStandingDeck("presenter standing nearer the slide's edge", cool(), 500),
-        MotionDecks::typingDeck("typing in an editor"), MotionDecks::whiteboardDeck("whiteboard written in bursts"),
+        MotionDecks::typingDeck("typing in an editor"), atHighDefinition(MotionDecks::terminalDeck("terminal, a download's progress bar")),
+        MotionDecks::whiteboardDeck("whiteboard written in bursts"),
         MotionDecks::whiteboardDeck("whiteboard written quickly, items held five seconds", 0.06, 5)),
     [](const ::testing::TestParamInfo<DeckRecipe>& info) { return deckCaseName(info.param.name); });

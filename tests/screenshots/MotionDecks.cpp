@@ -480,14 +480,14 @@ DeckRecipe MotionDecks::movingInsetDeck(const char* name, const SlideLook& look,
 }
 
 DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds,
-                                         LinePlace place, double titleChangeSeconds)
+                                         LinePlace place, double titleChangeSeconds, AfterHold after)
 {
     constexpr double nextSlideSeconds = 6;
     static const char* const endings[] = {"Step one: write down what is given", "Step two: choose the unknown to solve for",
                                           "Step three: isolate it on one side", "Step four: check the result in both equations",
                                           "Step five: state the answer in words", "Step six: try it on the next system"};
     const double end = changeSeconds.last() + holdSeconds;
-    DeckRecipe recipe{name, [look, changeSeconds, end, titleChangeSeconds, place] {
+    DeckRecipe recipe{name, [look, changeSeconds, end, titleChangeSeconds, place, after] {
                           const QStringList lines{QStringLiteral("Work through the method in order"), QStringLiteral("Each step builds on the last")};
                           // The line right under the text, or below two empty
                           // lines, or three: along the bottom, where captions go.
@@ -517,8 +517,10 @@ DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look
                               }
                               slides.append({picture, stateStarts[state + 1] - time});
                           }
-                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Next: matrices"), {QStringLiteral("Many equations at once")}),
-                                         nextSlideSeconds});
+                          if (after == AfterHold::nextSlide) {
+                              slides.append({LectureDecks::textSlide(look, QStringLiteral("Next: matrices"), {QStringLiteral("Many equations at once")}),
+                                             nextSlideSeconds});
+                          }
                           return slides;
                       }};
     return recipe;
@@ -928,6 +930,169 @@ DeckRecipe MotionDecks::pausingCaptionDeck(const char* name, const SlideLook& lo
     return recipe;
 }
 
+DeckRecipe MotionDecks::quizDeck(const char* name, const SlideLook& look)
+{
+    DeckRecipe recipe{name, [look] {
+                          static const char* const lines[][2] = {
+                              {"Q: Which planet is closest to the Sun?", "A: Mercury, about 58 million km out"},
+                              {"Q: Which planet has the most moons?", "A: Saturn, with well over a hundred"},
+                              {"Q: How long does sunlight take to us?", "A: About eight minutes and twenty seconds"},
+                              {"Q: What is the largest planet?", "A: Jupiter, heavier than all others together"},
+                              {"Q: Which planet spins on its side?", "A: Uranus, tilted by ninety-eight degrees"},
+                              {"Q: What lies beyond Neptune?", "A: The Kuiper belt of small icy bodies"},
+                          };
+                          QList<DeckSlide> slides;
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Quiz: the solar system"),
+                                                                 {QStringLiteral("Six questions"), QStringLiteral("Answer each before it shows")}),
+                                         4});
+                          for (int index = 0; index < int(std::size(lines)); ++index) {
+                              const QImage slide =
+                                  LectureDecks::textSlide(look, QStringLiteral("Question %1 of 6").arg(index + 1), {QStringLiteral("Say your answer aloud")});
+                              for (int part = 0; part < 2; ++part) {
+                                  QImage picture = slide.copy();
+                                  QPainter painter(&picture);
+                                  writeLines(painter, look);
+                                  // A line of its own in the lower third.
+                                  painter.drawText(52, 282, QString::fromLatin1(lines[index][part]));
+                                  slides.append({picture, part == 0 ? 3.0 : 4.0});
+                              }
+                          }
+                          return slides;
+                      }};
+    return recipe;
+}
+
+DeckRecipe MotionDecks::buildSlidesDeck(const char* name, const SlideLook& look)
+{
+    constexpr double stepSeconds = 4.5;
+    DeckRecipe recipe{name, [look] {
+                          struct Build
+                          {
+                              QString title;
+                              QStringList lines;
+                              QStringList steps;
+                          };
+                          const QList<Build> builds{
+                              {QStringLiteral("Proof by induction"),
+                               {QStringLiteral("Claim: 1 + 2 + ... + n = n(n + 1) / 2"), QStringLiteral("Show that it holds for every n")},
+                               {QStringLiteral("Step 1: check the claim for n = 1"), QStringLiteral("Step 2: assume that it holds for n"),
+                                QStringLiteral("Step 3: add n + 1 to both sides"), QStringLiteral("Step 4: simplify to (n + 1)(n + 2) / 2")}},
+                              {QStringLiteral("Strong induction"),
+                               {QStringLiteral("Every n > 1 is a product of primes"), QStringLiteral("Assume it for all smaller numbers")},
+                               {QStringLiteral("Step 1: a prime is its own product"), QStringLiteral("Step 2: otherwise n = ab with a, b < n"),
+                                QStringLiteral("Step 3: join the products of a and b")}},
+                          };
+                          QList<DeckSlide> slides;
+                          for (const Build& build : builds) {
+                              // Along the bottom, below three empty lines.
+                              for (const QString& step : build.steps)
+                                  slides.append({LectureDecks::textSlide(look, build.title, build.lines + QStringList(3, QString()) + QStringList{step}),
+                                                 stepSeconds});
+                          }
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Summary"), {QStringLiteral("A base case, then a step from n to n + 1")}),
+                                         6});
+                          return slides;
+                      }};
+    return recipe;
+}
+
+DeckRecipe MotionDecks::pausingSubtitlesDeck(const char* name, const SlideLook& look, bool vanishes)
+{
+    // Each slide's length, and how long the speaker pauses before its end
+    // (0: not at all).
+    const QList<std::pair<double, double>> timing = vanishes ? QList<std::pair<double, double>>{{32, 10}, {45, 0}, {38, 12}, {30, 0}}
+                                                             : QList<std::pair<double, double>>{{34, 9}, {42, 0}, {30, 12}, {55, 0}, {36, 10.5}, {31, 0}};
+    DeckRecipe recipe{name, [look, vanishes, timing] {
+                          static const char* const subtitles[] = {
+                              "right so let us pick up where we stopped",  "the market was in balance last time",
+                              "now what happens when the price goes up",   "fewer people want to buy it of course",
+                              "but more firms would like to sell it",      "so the two curves pull apart here",
+                              "and that gap is what we call a surplus",    "it cannot last for very long though",
+                              "sellers start to cut their prices again",   "until the two amounts meet once more",
+                              "you will see this pattern again and again", "it works the same way for wages",
+                              "and for the interest on your savings",      "keep that picture in your head",
+                              "we will need it for the next example",      "any questions before I go on",
+                          };
+                          const QStringList titles{QStringLiteral("Supply and demand"), QStringLiteral("A price rises"), QStringLiteral("Surplus"),
+                                                   QStringLiteral("Shortage"), QStringLiteral("Wages"), QStringLiteral("Interest")};
+                          const CaptionStyle style = vanishes ? CaptionStyle::outlinedAtBottom : CaptionStyle::boxAtBottom;
+                          // Paces in a fixed uneven order from 2.5 to 4.5 s.
+                          auto length = [](int subtitle) { return 2.5 + 0.5 * double((subtitle * 3) % 5); };
+                          QList<DeckSlide> pictures;
+                          int subtitle = 0;
+                          double subtitleEnd = length(0);
+                          bool pausing = false;
+                          double slideStart = 0;
+                          // Each half second, the slide under the subtitle
+                          // shown then; the subtitles go on over slide
+                          // changes, but where the speaker paused.
+                          for (qsizetype index = 0; index < timing.size(); ++index) {
+                              const auto [slideSeconds, pauseSeconds] = timing[index];
+                              const QImage slide = LectureDecks::textSlide(look, titles[index % titles.size()],
+                                                                           {QStringLiteral("Part %1 of %2").arg(index + 1).arg(timing.size()),
+                                                                            QStringLiteral("Read the graph from left to right")});
+                              for (double time = slideStart; time < slideStart + slideSeconds - 0.01; time += 0.5) {
+                                  const bool paused = pauseSeconds > 0 && time >= slideStart + slideSeconds - pauseSeconds - 0.01;
+                                  if (paused != pausing) {
+                                      // One subtitle held through the pause (or none
+                                      // shown); the next comes as the speaker goes on.
+                                      ++subtitle;
+                                      subtitleEnd = time + length(subtitle);
+                                      pausing = paused;
+                                  }
+                                  while (!paused && time >= subtitleEnd - 0.01) {
+                                      ++subtitle;
+                                      subtitleEnd += length(subtitle);
+                                  }
+                                  const QImage picture = paused && vanishes
+                                      ? slide
+                                      : withCaption(slide, QString::fromLatin1(subtitles[subtitle % std::size(subtitles)]), style);
+                                  pictures.append({picture, 0.5});
+                              }
+                              slideStart += slideSeconds;
+                          }
+                          return pictures;
+                      }};
+    double start = 0;
+    for (const auto& [slideSeconds, pauseSeconds] : timing) {
+        recipe.spans.append({start, start + slideSeconds});
+        start += slideSeconds;
+    }
+    return recipe;
+}
+
+DeckRecipe MotionDecks::countdownDeck(const char* name, const SlideLook& look)
+{
+    constexpr int countdownSeconds = 60;
+    DeckRecipe recipe{name, [look] {
+                          QList<DeckSlide> slides;
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Derivatives in practice"),
+                                                                 {QStringLiteral("The product rule"), QStringLiteral("The chain rule")}),
+                                         6});
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("The product rule"),
+                                                                 {QStringLiteral("(f g)' = f' g + f g'"), QStringLiteral("Mind both terms")}),
+                                         8});
+                          const QImage exercise = LectureDecks::textSlide(look, QStringLiteral("Exercise"),
+                                                                          {QStringLiteral("Differentiate x^2 sin x"), QStringLiteral("Work on your own, then compare")});
+                          for (int second = 0; second < countdownSeconds; ++second) {
+                              QImage picture = exercise.copy();
+                              QPainter painter(&picture);
+                              writeLines(painter, look);
+                              const int left = countdownSeconds - second;
+                              painter.drawText(52, 272, QStringLiteral("Time left %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0')));
+                              // The bar under it, shrinking with the time left.
+                              painter.fillRect(QRect(52, 284, 536, 12), QColor(222, 222, 222));
+                              painter.fillRect(QRect(52, 284, 536 * left / countdownSeconds, 12), QColor(70, 130, 200));
+                              slides.append({picture, 1});
+                          }
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Solution"), {QStringLiteral("2x sin x + x^2 cos x")}), 8});
+                          slides.append({LectureDecks::textSlide(look, QStringLiteral("Summary"), {QStringLiteral("Differentiate each factor in turn")}), 6});
+                          return slides;
+                      }};
+    recipe.spans = {{0, 6}, {6, 14}, {14, 14 + countdownSeconds}, {14 + countdownSeconds, 22 + countdownSeconds}, {22 + countdownSeconds, 28 + countdownSeconds}};
+    return recipe;
+}
+
 DeckRecipe MotionDecks::slowZoomDeck(const char* name, const SlideLook& look)
 {
     constexpr double seconds = 8;
@@ -1116,6 +1281,87 @@ DeckRecipe MotionDecks::typingDeck(const char* name, double characterSeconds, Ed
         finished.append(time);
         hold(5);
     }
+    DeckRecipe recipe{name, [pictures] { return pictures; }};
+    recipe.spans = statesFinishedAt(finished, time);
+    return recipe;
+}
+
+namespace {
+
+// A terminal's lines, light on dark, a block caret after the last one when
+// shown; a line "BAR <share>" is a progress bar filled to the share.
+QImage terminalPicture(const QStringList& lines, bool caretShown)
+{
+    QImage image(LectureDecks::width, LectureDecks::height, QImage::Format_RGB32);
+    image.fill(QColor(18, 20, 24));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setPixelSize(15);
+    painter.setFont(mono);
+    const QFontMetrics metrics(mono);
+    for (qsizetype line = 0; line < lines.size(); ++line) {
+        const int baseline = 28 + int(line) * 22;
+        if (lines[line].startsWith(QStringLiteral("BAR "))) {
+            const double share = lines[line].mid(4).toDouble();
+            painter.fillRect(24, baseline - 9, 300, 5, QColor(60, 62, 70));
+            painter.fillRect(24, baseline - 9, int(300 * share), 5, QColor(220, 40, 120));
+            painter.setPen(QColor(80, 200, 90));
+            painter.drawText(336, baseline, QStringLiteral("%1/18.2 MB").arg(18.2 * share, 0, 'f', 1));
+            continue;
+        }
+        painter.setPen(QColor(215, 218, 224));
+        painter.drawText(14, baseline, lines[line]);
+        if (line + 1 == lines.size() && caretShown)
+            painter.fillRect(14 + metrics.horizontalAdvance(lines[line]), baseline - 13, metrics.horizontalAdvance(QLatin1Char('m')), 17,
+                             QColor(215, 218, 224));
+    }
+    return image;
+}
+
+} // namespace
+
+DeckRecipe MotionDecks::terminalDeck(const char* name)
+{
+    QList<DeckSlide> pictures;
+    QList<double> finished{0};
+    double time = 0;
+    QStringList lines{QStringLiteral("$ ")};
+    auto show = [&](bool caretShown, double seconds) {
+        pictures.append({terminalPicture(lines, caretShown), seconds});
+        time += seconds;
+    };
+    auto hold = [&](double seconds) {
+        for (int half = 0; half < int(std::lround(seconds * 2)); ++half)
+            show(half % 2 == 0, 0.5);
+    };
+    auto type = [&](const QString& command) {
+        for (const QChar character : command) {
+            lines.last().append(character);
+            show(true, 0.12);
+        }
+        show(true, 0.5);
+    };
+    hold(4);
+    type(QStringLiteral("pip download numpy"));
+    lines.append(QStringLiteral("Collecting numpy"));
+    show(false, 0.6);
+    lines.append(QStringLiteral("  Downloading numpy-1.26.4-cp311-manylinux.whl"));
+    lines.append(QStringLiteral("BAR 0"));
+    for (int step = 1; step <= 40; ++step) {
+        lines.last() = QStringLiteral("BAR %1").arg(step / 40.0);
+        show(false, 0.1);
+    }
+    lines.append(QStringLiteral("Saved ./numpy-1.26.4-cp311-manylinux.whl"));
+    lines.append(QStringLiteral("Successfully downloaded numpy"));
+    lines.append(QStringLiteral("$ "));
+    finished.append(time);
+    hold(5);
+    type(QStringLiteral("ls -l"));
+    lines.append(QStringLiteral("-rw-r--r-- 1 ana ana 18232117 numpy-1.26.4-cp311-manylinux.whl"));
+    lines.append(QStringLiteral("$ "));
+    finished.append(time);
+    hold(5);
     DeckRecipe recipe{name, [pictures] { return pictures; }};
     recipe.spans = statesFinishedAt(finished, time);
     return recipe;

@@ -68,8 +68,26 @@ public:
     // for holdSeconds, then another slide: each state of the line is new
     // content, however it looks like a caption changing. With
     // `titleChangeSeconds`, the slide's title changes then too.
+    // With AfterHold::recordingEnds, the recording ends after the hold.
+    enum class AfterHold { nextSlide, recordingEnds };
     static DeckRecipe replacedLineDeck(const char* name, const SlideLook& look, const QList<double>& changeSeconds, double holdSeconds,
-                                       LinePlace place = LinePlace::belowText, double titleChangeSeconds = -1);
+                                       LinePlace place = LinePlace::belowText, double titleChangeSeconds = -1, AfterHold after = AfterHold::nextSlide);
+    // A title slide, then six quiz slides whose question, on a line of its
+    // own in the lower third, is replaced by its answer after three
+    // seconds, the next slide following four seconds later.
+    static DeckRecipe quizDeck(const char* name, const SlideLook& look);
+    // Two build slides in a row, each replacing its bottom line at a
+    // speaking pace (every 4.5 s: four states, then three), then a third
+    // slide with nothing along the bottom.
+    static DeckRecipe buildSlidesDeck(const char* name, const SlideLook& look);
+    // Long slides (30 to 55 s) under subtitles that change every 2.5 to
+    // 4.5 s; before some slide changes the speaker pauses for 9 to 12 s,
+    // the last subtitle held or (with `vanishes`) none shown, as a subtitle
+    // file's cues end.
+    static DeckRecipe pausingSubtitlesDeck(const char* name, const SlideLook& look, bool vanishes);
+    // Slides, one of them an exercise with a sixty-second countdown in its
+    // lower third ("Time left 0:59" over a bar that shrinks every second).
+    static DeckRecipe countdownDeck(const char* name, const SlideLook& look);
     // Text slides cut with shots of a full-frame camera of the speaker (the
     // camera swaying slowly over a room, or hand-held and shaking, the
     // speaker in front) between them; the third slide comes again after a
@@ -129,6 +147,10 @@ public:
     // character every `characterSeconds` to `slowestCharacterSeconds`;
     // the status line tells the caret's place as it goes.
     static DeckRecipe sharpTypingDeck(const char* name, Caret caret, double characterSeconds, double slowestCharacterSeconds);
+    // A terminal in which a command is typed that downloads a package, its
+    // progress bar drawn over four seconds, then another command; each
+    // finished state holds five seconds.
+    static DeckRecipe terminalDeck(const char* name);
     // A filmed whiteboard written on in bursts (a stroke step every
     // `stepSeconds`, about twenty-five steps an item), each item held
     // `restSeconds`, the marker resting on the board or taken away.

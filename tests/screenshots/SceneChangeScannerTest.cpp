@@ -75,7 +75,12 @@ public:
     void addUndecodable() { m_scanner.add(SceneSample{}); }
 
     const SceneChangeScanner& scanner() const { return m_scanner; }
-    QList<double> picks() const { return m_scanner.pickedTimes(); }
+    // The picks once the scan has ended.
+    QList<double> picks()
+    {
+        m_scanner.finish();
+        return m_scanner.pickedTimes();
+    }
 
 private:
     SceneChangeScanner m_scanner;
@@ -450,6 +455,10 @@ TEST(SceneChangeScannerTest, ALineReplacedLikeCaptionsKeepsEveryStateOnceItStops
                                 QStringLiteral("Step four: add each direction"), QStringLiteral("Step five: solve for the unknown")};
         for (qsizetype index = 0; index < testCase.changes.size(); ++index)
             states.append({testCase.changes[index], first, steps[index]});
+        // The recording ending while the last state holds: the end of the
+        // scan settles the line's states.
+        const double end = testCase.changes.last() + std::min(testCase.heldSeconds, 6.0);
+        EXPECT_EQ(picksPerState(states, testCase.how, end), QList<int>(states.size(), 1)) << testCase.name << ", the recording ending at " << end << " s";
         const double nextSlide = testCase.changes.last() + testCase.heldSeconds;
         states.append({nextSlide, next, QString()});
         EXPECT_EQ(picksPerState(states, testCase.how, nextSlide + 6), QList<int>(states.size(), 1)) << testCase.name;

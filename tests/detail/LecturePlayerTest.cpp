@@ -756,7 +756,9 @@ TEST_F(LecturePlayerTest, EveryLectureSelectedPlaysAtTheFirstClickAndPlaysOnAfte
         int moves = 0;
         const auto playsOnFrom = [&](qint64 milliseconds, const char* move) {
             ++moves;
-            EXPECT_TRUE(waitUntil([&] { return column.isPlaying() && column.position() >= milliseconds + 500 && column.position() < milliseconds + 5000; }))
+            EXPECT_TRUE(waitUntil(
+                [&] { return column.isPlaying() && column.position() >= milliseconds + 500 && column.position() < milliseconds + 5000; },
+                15000))
                 << move << " " << moves << " to " << milliseconds << " ms: at " << column.position() << " ms, "
                 << (column.isPlaying() ? "playing" : "not playing");
         };

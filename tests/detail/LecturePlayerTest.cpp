@@ -4,7 +4,10 @@
 // and H.264 or HEVC in MPEG-TS play, with the times of their files; a file
 // whose picture does not decode is
 // told at once without filling the log; past the picture's end the time
-// shown is where the sound is and the picture is the last frame.
+// shown is where the sound is and the picture is the last frame; lectures
+// selected one after another play at the first click and play on after
+// every move while they play. The sound servers of cases run side by side
+// keep apart.
 
 #include "FakePipelineServices.h"
 #include "MediaFixtures.h"
@@ -777,4 +780,15 @@ TEST_F(LecturePlayerTest, EveryLectureSelectedPlaysAtTheFirstClickAndPlaysOnAfte
             EXPECT_TRUE(waitUntil([&] { return !column.isPlaying(); }));
         }
     }
+}
+
+// Each case's sound server keeps to its own message bus: two run side by
+// side in one session (a second server on the session's bus gave up, its
+// name taken, and its players had no sound device).
+TEST(PlayerSoundServerTest, TwoRunSideBySideInOneSession)
+{
+    const SoundServer first;
+    const SoundServer second;
+    EXPECT_EQ(first.failure(), QString());
+    EXPECT_EQ(second.failure(), QString());
 }

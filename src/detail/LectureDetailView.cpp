@@ -3,6 +3,7 @@
 #include "consolidation/ConsolidationService.h"
 #include "detail/DelayedTooltip.h"
 #include "detail/FrameCapture.h"
+#include "detail/GStreamerSoundSinks.h"
 #include "detail/LatestVideoFrame.h"
 #include "detail/LectureDetailModel.h"
 #include "detail/MediaBackend.h"
@@ -982,6 +983,9 @@ void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString
     for (const QMetaObject::Connection& connection : std::as_const(m_lectureConnections))
         disconnect(connection);
     m_lectureConnections.clear();
+    // The lecture left stops playing with its player.
+    if (m_lecture && m_isPlaying)
+        m_pipeline.setPlayerPlaying(m_lecture->id(), false);
     m_lecture = lecture;
     m_folderName = folderName;
     m_redownloadShown.reset();
@@ -997,6 +1001,10 @@ void LectureDetailView::loadMedia()
 {
     // Every lecture starts with no player and unknown media texts.
     releasePlayer();
+    // Its player starts paused, whatever the lecture left was doing: the
+    // first click on the picture plays.
+    setPlaying(false);
+    m_wasPlayingBeforeScrub = false;
     m_playerSeek->forget();
     m_playerArea->clearFrame();
     const std::optional<QByteArray> keyframe = m_lecture ? m_lecture->keyframeData() : std::nullopt;
@@ -1204,6 +1212,10 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
     m_playsWithoutSound = QMediaDevices::defaultAudioOutput().isNull();
     m_toldPlayingWithoutSound = false;
     if (!m_playsWithoutSound) {
+        // Before the output takes in its sink: a GStreamer sink would stop
+        // the sound for good after a seek now and then.
+        if (MediaBackend::current() == MediaBackend::Kind::gstreamer)
+            GStreamerSoundSinks::keepToThePlayersClock();
         m_audioOutput = new QAudioOutput(this);
         m_player->setAudioOutput(m_audioOutput);
     }
@@ -1232,7 +1244,7 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
             // the media ends as ever.
             if (!m_isPlaying && m_playerSeek->endedPastThePicture())
                 return;
-            m_isPlaying = false;
+            setPlaying(false);
             m_playerSeek->seekTo(0);
             m_player->pause();
         } else if (status == QMediaPlayer::InvalidMedia) {
@@ -1306,7 +1318,7 @@ void LectureDetailView::playerRefused(const QString& path, const QString& reason
             // stays. A rewrap refused is its media refused.
             const QString refused = m_playerSource == PlayerSource::rewrap ? m_lecture->localFilePath().value_or(path) : path;
             releasePlayer();
-            m_isPlaying = false;
+            setPlaying(false);
             m_awaitsPlayableCopy = true;
             m_model->makePlayableCopy(*m_lecture, refused, LectureDetailModel::CopyCause::playerRefusedFile);
             refresh();
@@ -1331,6 +1343,14 @@ bool LectureDetailView::hasPlayer() const
 std::optional<double> LectureDetailView::lastFrameSeconds() const
 {
     return m_player ? m_playerSeek->lastFrameSeconds() : std::nullopt;
+}
+
+void LectureDetailView::setPlaying(bool isPlaying)
+{
+    m_isPlaying = isPlaying;
+    // A run moves a player only while it does not play.
+    if (m_lecture)
+        m_pipeline.setPlayerPlaying(m_lecture->id(), isPlaying);
 }
 
 void LectureDetailView::togglePlayPause()

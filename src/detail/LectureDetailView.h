@@ -158,6 +158,8 @@ private:
     void adaptActionRow();
     QPushButton* actionButton(PipelinePresentation::Action action);
     void togglePlayPause();
+    // Whether the shown lecture's player plays, which its run is told.
+    void setPlaying(bool isPlaying);
     void chooseConsolidationMode(int index);
     void refreshModelPicker(bool processing, bool modelDifferent);
     void refreshConsolidationControls(bool processing);

@@ -193,7 +193,7 @@ void PlayerSeek::seekWaiting()
     if (m_player->playbackState() != QMediaPlayer::PlayingState)
         m_arrival = Arrival::sought;
     if (!m_pastThePicture) {
-        m_player->setPosition(position);
+        moveTo(position);
         expectFrame(position);
         return;
     }
@@ -203,10 +203,24 @@ void PlayerSeek::seekWaiting()
     // shown is the one asked.
     if (!m_player->audioOutput() && position > *lastFrameMilliseconds())
         m_landing = Landing::heldOnTheLastFrame;
-    m_player->setPosition(m_landing == Landing::asked ? position : *lastFrameMilliseconds());
+    moveTo(m_landing == Landing::asked ? position : *lastFrameMilliseconds());
     m_frameDue.reset();
     m_frameTimer.stop();
     Q_EMIT wentPastThePicture();
+}
+
+void PlayerSeek::moveTo(qint64 positionMilliseconds)
+{
+    // The FFmpeg backend moved while it plays may stand at the new place
+    // for good while it says it plays, in media whose frames are far apart
+    // (a slide video at a frame a second); moved while paused, it plays on.
+    const bool pausedForTheMove = MediaBackend::current() == MediaBackend::Kind::ffmpeg
+        && m_player->playbackState() == QMediaPlayer::PlayingState;
+    if (pausedForTheMove)
+        m_player->pause();
+    m_player->setPosition(positionMilliseconds);
+    if (pausedForTheMove)
+        m_player->play();
 }
 
 void PlayerSeek::expectFrame(qint64 positionMilliseconds)

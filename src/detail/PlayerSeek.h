@@ -109,6 +109,8 @@ Q_SIGNALS:
 
 private:
     void seekWaiting();
+    // Moves the player, which plays on when it played.
+    void moveTo(qint64 positionMilliseconds);
     // The latest position whose frame a paused player draws: the last
     // frame's time as the backend reaches it in whole milliseconds.
     std::optional<qint64> lastFrameMilliseconds() const;

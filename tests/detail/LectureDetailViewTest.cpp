@@ -529,6 +529,67 @@ TEST_F(LectureDetailViewTest, AStepOfTheScrubSliderWithoutADragMovesThePlayer)
     }
 }
 
+// A lecture selected while another plays starts paused, and the first
+// click on its picture plays it. A run moves a lecture's player along with
+// the transcription only while it does not play: again once the lecture
+// was left while playing and selected anew, and once it played to its end.
+TEST_F(LectureDetailViewTest, TheFirstClickPlaysEveryLectureAndARunMovesAPlayerThatStopped)
+{
+    QTemporaryDir folder;
+    const QString video = colourVideo(folder);
+    ASSERT_FALSE(video.isEmpty());
+    const QString otherVideo = folder.filePath(QStringLiteral("other.mp4"));
+    ASSERT_TRUE(QFile::copy(video, otherVideo));
+    Lecture colours(QStringLiteral("Colours"), video, std::nullopt);
+    Lecture other(QStringLiteral("Other"), otherVideo, std::nullopt);
+    view.resize(640, 900);
+    view.show();
+    auto* area = requireChild<QWidget>(view, QStringLiteral("playerArea"));
+    const auto playing = [&] {
+        auto* player = view.findChild<QMediaPlayer*>();
+        return player && player->playbackState() == QMediaPlayer::PlayingState;
+    };
+    const auto showAndWaitForThePlayer = [&](Lecture& shown) {
+        show(shown);
+        return waitUntil([&] {
+            auto* player = view.findChild<QMediaPlayer*>();
+            return player && player->isSeekable();
+        });
+    };
+    QList<double> seeks;
+    QObject::connect(&pipeline, &PipelineController::playerSeekRequested, [&](const QUuid& id, double seconds) {
+        if (id == colours.id())
+            seeks.append(seconds);
+    });
+
+    ASSERT_TRUE(showAndWaitForThePlayer(colours));
+    pipeline.startPipeline(colours, std::nullopt);
+    ASSERT_TRUE(services.transcription.isOpen());
+    QTest::mouseClick(area, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(playing));
+    services.transcriptionCallbacks.onTime(1.0);
+    EXPECT_EQ(seeks, QList<double>()) << "a playing player is not moved";
+
+    // Left while it plays, for a lecture whose first click plays it.
+    ASSERT_TRUE(showAndWaitForThePlayer(other));
+    EXPECT_FALSE(playing());
+    QTest::mouseClick(area, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil(playing)) << "the first click plays";
+
+    ASSERT_TRUE(showAndWaitForThePlayer(colours));
+    services.transcriptionCallbacks.onTime(1.5);
+    EXPECT_EQ(seeks, QList<double>{1.5}) << "the player shown anew is paused";
+    QTest::mouseClick(area, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil(playing)) << "the first click plays";
+    // Played to its end (3 s), the player rewinds and pauses.
+    EXPECT_TRUE(waitUntil([&] { return !playing(); }));
+    services.transcriptionCallbacks.onTime(4.5);
+    EXPECT_EQ(seeks, (QList<double>{1.5, 4.5})) << "the player stopped at the end";
+
+    pipeline.abortProcessing(colours);
+    ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(colours.id()); }));
+}
+
 // A seek asked while the media loads lands where it was asked, once the
 // player can seek: asked while the file is still read there is no player
 // yet, and asked as the player is made its media is not yet seekable (a

@@ -4,7 +4,10 @@
 // and H.264 or HEVC in MPEG-TS play, with the times of their files; a file
 // whose picture does not decode is
 // told at once without filling the log; past the picture's end the time
-// shown is where the sound is and the picture is the last frame.
+// shown is where the sound is and the picture is the last frame; lectures
+// selected one after another play at the first click and play on after
+// every move while they play. The sound servers of cases run side by side
+// keep apart.
 
 #include "FakePipelineServices.h"
 #include "MediaFixtures.h"
@@ -659,4 +662,133 @@ TEST_F(LecturePlayerTest, AnMPEGTSFilePlaysOnTheTimesOfItsFile)
         return frames > 10;
     })) << "at " << shown.position() << " ms, " << frames << " frames";
     QFile::remove(blocking.fileName());
+}
+
+namespace {
+
+// The detail column of the window: one view, handed each lecture selected,
+// as the window keeps it.
+class DetailColumn
+{
+public:
+    DetailColumn()
+    {
+        m_view.resize(640, 900);
+        m_view.show();
+    }
+
+    // Selects the lecture of the file; the lecture left stays as it was.
+    void select(const QString& path)
+    {
+        Lecture& lecture = m_lectures.emplace_back(QFileInfo(path).completeBaseName(), path, std::nullopt);
+        m_pipeline.states().show(lecture.id());
+        m_view.setLecture(&lecture, std::nullopt);
+    }
+
+    LectureDetailView& view() { return m_view; }
+    QMediaPlayer* player() const { return m_view.findChild<QMediaPlayer*>(); }
+    QSlider* slider() const { return requireChild<QSlider>(m_view, QStringLiteral("scrubSlider")); }
+    bool isSeekable() const { return player() && player()->isSeekable(); }
+    bool isPlaying() const { return player() && player()->playbackState() == QMediaPlayer::PlayingState; }
+    qint64 position() const { return player() ? player()->position() : -1; }
+    // The click on the picture that plays or pauses.
+    void playOrPause() { QTest::mouseClick(requireChild<QWidget>(m_view, QStringLiteral("playerArea")), Qt::LeftButton); }
+    // The slider dragged to a tenth of a second.
+    void dragTo(int tenths)
+    {
+        slider()->setSliderDown(true);
+        slider()->setValue(tenths);
+        slider()->setSliderDown(false);
+    }
+    // A click on the slider's track right of the knob: a step on, without a drag.
+    void stepOn() { QTest::mouseClick(slider(), Qt::LeftButton, {}, QPoint(slider()->width() - 4, slider()->height() / 2)); }
+
+private:
+    FakePipelineServices m_services;
+    PipelineController m_pipeline{m_services};
+    LectureDetailView m_view{m_pipeline, m_services};
+    // Kept while the view may point at them.
+    std::list<Lecture> m_lectures;
+};
+
+} // namespace
+
+// Lectures selected one after another in the window, each left while it
+// plays or paused: the first click on each one's picture plays it, and
+// while it plays, every move of the slider (a drag, a click on the track)
+// plays on from the new place, sound only or with a picture, on a busy
+// machine. (The GStreamer backend's sound sink used to stop the sound and
+// the position for good after a few such moves, most often in media with
+// only sound.)
+TEST_F(LecturePlayerTest, EveryLectureSelectedPlaysAtTheFirstClickAndPlaysOnAfterEveryMove)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:duration=20"};
+    const QStringList talk = tone + QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=20", "-c:v", "libx264",
+                                                "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    const QStringList slides = tone + QStringList{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=1:duration=20", "-c:v",
+                                                  "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    const QStringList files{made(QStringLiteral("voice.m4a"), tone + QStringList{"-c:a", "aac"}),
+                            made(QStringLiteral("talk.mp4"), talk),
+                            made(QStringLiteral("voice.mp3"), tone + QStringList{"-c:a", "libmp3lame"}),
+                            made(QStringLiteral("recorder.mp4"), tone + QStringList{"-c:a", "aac"}),
+                            made(QStringLiteral("slides.mp4"), slides),
+                            made(QStringLiteral("memo.m4a"), tone + QStringList{"-c:a", "aac", "-b:a", "64k"})};
+    for (const QString& path : files)
+        ASSERT_FALSE(path.isEmpty());
+
+    const BusyProcessors busy;
+    DetailColumn column;
+    // Where the drags go, in tenths of a second: ahead and back, each
+    // followed by a step on.
+    const int dragTargets[] = {140, 30, 100, 10, 70};
+    enum class Leaving { playing, paused };
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const std::string name = QFileInfo(files[index]).fileName().toStdString();
+        SCOPED_TRACE(name);
+        column.select(files[index]);
+        ASSERT_TRUE(waitUntil([&] { return column.isSeekable(); }, 60000));
+        ASSERT_FALSE(column.isPlaying());
+
+        column.playOrPause();
+        EXPECT_TRUE(waitUntil([&] { return column.isPlaying() && column.position() >= 500; }))
+            << "the first click: " << (column.isPlaying() ? "plays" : "does not play") << ", at " << column.position() << " ms";
+
+        // Plays on from each new place.
+        int moves = 0;
+        const auto playsOnFrom = [&](qint64 milliseconds, const char* move) {
+            ++moves;
+            EXPECT_TRUE(waitUntil(
+                [&] { return column.isPlaying() && column.position() >= milliseconds + 500 && column.position() < milliseconds + 5000; },
+                15000))
+                << move << " " << moves << " to " << milliseconds << " ms: at " << column.position() << " ms, "
+                << (column.isPlaying() ? "playing" : "not playing");
+        };
+        for (const int tenths : dragTargets) {
+            column.dragTo(tenths);
+            playsOnFrom(tenths * 100, "drag");
+            const int from = column.slider()->value();
+            column.stepOn();
+            playsOnFrom((from + column.slider()->pageStep()) * 100, "step");
+        }
+        EXPECT_EQ(moves, 10);
+
+        const Leaving leaving = index % 2 == 0 ? Leaving::playing : Leaving::paused;
+        if (leaving == Leaving::paused) {
+            column.playOrPause();
+            EXPECT_TRUE(waitUntil([&] { return !column.isPlaying(); }));
+        }
+    }
+}
+
+// Each case's sound server keeps to its own message bus: two run side by
+// side in one session (a second server on the session's bus gave up, its
+// name taken, and its players had no sound device).
+TEST(PlayerSoundServerTest, TwoRunSideBySideInOneSession)
+{
+    const SoundServer first;
+    const SoundServer second;
+    EXPECT_EQ(first.failure(), QString());
+    EXPECT_EQ(second.failure(), QString());
 }

@@ -70,10 +70,14 @@ SoundServer::SoundServer()
                             .arg(socket)
                             .toUtf8());
     configuration.close();
+    m_failure = startBus();
+    if (!m_failure.isEmpty())
+        return;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Nothing of the server lands outside its folder.
+    // Nothing of the server lands outside its folder and its bus.
     for (const char* variable : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
         environment.insert(QString::fromLatin1(variable), m_folder.path());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("bus")));
     m_server.setProcessEnvironment(environment);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -96,11 +100,33 @@ SoundServer::SoundServer()
     m_failure = QStringLiteral("pulseaudio did not answer: ") + QString::fromLocal8Bit(m_server.readAll().right(2000));
 }
 
+QString SoundServer::startBus()
+{
+    const QString socket = m_folder.filePath(QStringLiteral("bus"));
+    m_bus.setProcessChannelMode(QProcess::MergedChannels);
+    m_bus.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                                                QStringLiteral("--address=unix:path=") + socket});
+    if (!m_bus.waitForStarted(10000))
+        return QStringLiteral("dbus-daemon did not start: ") + m_bus.errorString();
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired() && m_bus.state() == QProcess::Running) {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        if (probe.waitForConnected(200))
+            return QString();
+        m_bus.waitForFinished(50);
+    }
+    return QStringLiteral("dbus-daemon did not answer: ") + QString::fromLocal8Bit(m_bus.readAll().right(2000));
+}
+
 SoundServer::~SoundServer()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(10000);
+    for (QProcess* process : {&m_server, &m_bus}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
     }
 }
 

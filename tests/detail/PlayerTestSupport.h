@@ -30,7 +30,10 @@ bool runsInEachBackend(const std::function<void(QProcessEnvironment&)>& adjust =
 // A sound server of the test's own, with one output that plays into nothing
 // at the pace of real time: players in processes given its address have a
 // sound device whatever the machine has, and play the sound after a
-// picture's end. It ends with the test, also when the test crashes.
+// picture's end. It keeps to a folder and a message bus of its own (a
+// server takes its name on the bus it is given, and a second one on the
+// same bus gives up), so that cases run side by side each have theirs. It
+// ends with the test, also when the test crashes.
 class SoundServer
 {
 public:
@@ -45,7 +48,11 @@ public:
     void addTo(QProcessEnvironment& environment) const;
 
 private:
+    // Starts the server's message bus; empty, or why it did not start.
+    QString startBus();
+
     QTemporaryDir m_folder;
+    QProcess m_bus;
     QProcess m_server;
     QString m_failure;
 };

@@ -131,9 +131,7 @@ void PlayerSeek::settleAfterPause()
     if (MediaBackend::frameAtPosition() == MediaBackend::FrameAtPosition::firstFromTheTime) {
         // Frames the backend drew before the pause may still be on their way
         // to this thread: they are in before the picture is judged.
-        QMetaObject::invokeMethod(
-            this, [this, player = m_player, position = m_player->position()] { settleLaggingPicture(player, position); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, player = m_player] { settleLaggingPicture(player); }, Qt::QueuedConnection);
         return;
     }
     const qint64 position = m_player->position();
@@ -148,20 +146,21 @@ void PlayerSeek::settleAfterPause()
     seekTo(position);
 }
 
-void PlayerSeek::settleLaggingPicture(const QPointer<QMediaPlayer>& player, qint64 positionMilliseconds)
+void PlayerSeek::settleLaggingPicture(const QPointer<QMediaPlayer>& player)
 {
-    // Only while the player stands where it was paused, and nothing moved it
-    // since.
+    // Only while the player stands where it was paused, and no seek moved
+    // it since.
     if (!m_player || m_player != player || m_waiting || m_arrival != Arrival::played
-        || m_player->playbackState() == QMediaPlayer::PlayingState || m_player->position() != positionMilliseconds)
+        || m_player->playbackState() == QMediaPlayer::PlayingState)
         return;
+    const qint64 positionMilliseconds = m_player->position();
     if (drawnFrameIsAt(positionMilliseconds))
         return;
     // Before the picture there is no frame to show.
     if (m_firstFrameSeconds && positionMilliseconds < qint64(std::floor(*m_firstFrameSeconds * 1000)))
         return;
-    // A busy machine draws behind the position, and a paused player draws
-    // nothing more: sought where it stands, it draws the frame there (the
+    // On a busy machine the picture stands off the position, a quarter of a
+    // second and more, and a paused player draws nothing more: sought where it stands, it draws the frame there (the
     // first from the position on; past the last frame's start, that frame
     // shows), which is then the frame shown at the position. A player
     // passes over a seek to where it stands: it goes a millisecond back (on,

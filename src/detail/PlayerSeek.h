@@ -121,8 +121,9 @@ private:
     bool isAtTheLastFrameOrPast(qint64 positionMilliseconds) const;
     void expectFrame(qint64 positionMilliseconds);
     // A paused FFmpeg player whose picture is not the frame at the position
-    // it was paused at is sought there, unless it moved meanwhile.
-    void settleLaggingPicture(const QPointer<QMediaPlayer>& player, qint64 positionMilliseconds);
+    // it was paused at is sought there, unless it was sought or played
+    // meanwhile.
+    void settleLaggingPicture(const QPointer<QMediaPlayer>& player);
     // Whether the frame the player drew last is the one at the position: it
     // is shown within 50 ms of it.
     bool drawnFrameIsAt(qint64 positionMilliseconds) const;

@@ -126,8 +126,14 @@ void PlayerSeek::seekTo(qint64 positionMilliseconds)
 
 void PlayerSeek::settleAfterPause()
 {
-    if (!m_player || !m_frames || m_waiting || MediaBackend::frameAtPosition() != MediaBackend::FrameAtPosition::shownAtTheTime)
+    if (!m_player || !m_frames || m_waiting)
         return;
+    if (MediaBackend::frameAtPosition() == MediaBackend::FrameAtPosition::firstFromTheTime) {
+        // Frames the backend drew before the pause may still be on their way
+        // to this thread: they are in before the picture is judged.
+        QMetaObject::invokeMethod(this, [this, player = m_player] { settleLaggingPicture(player); }, Qt::QueuedConnection);
+        return;
+    }
     const qint64 position = m_player->position();
     // Past the picture the last frame shows anyway; before it there is no
     // frame to show.
@@ -140,17 +146,44 @@ void PlayerSeek::settleAfterPause()
     seekTo(position);
 }
 
+void PlayerSeek::settleLaggingPicture(const QPointer<QMediaPlayer>& player)
+{
+    // Only while the player stands where it was paused, and no seek moved
+    // it since.
+    if (!m_player || m_player != player || m_waiting || m_arrival != Arrival::played
+        || m_player->playbackState() == QMediaPlayer::PlayingState)
+        return;
+    const qint64 positionMilliseconds = m_player->position();
+    if (drawnFrameIsAt(positionMilliseconds))
+        return;
+    // Before the picture there is no frame to show.
+    if (m_firstFrameSeconds && positionMilliseconds < qint64(std::floor(*m_firstFrameSeconds * 1000)))
+        return;
+    // On a busy machine the picture stands off the position, a quarter of a
+    // second and more, and a paused player draws nothing more: sought where it stands, it draws the frame there (the
+    // first from the position on; past the last frame's start, that frame
+    // shows), which is then the frame shown at the position. A player
+    // passes over a seek to where it stands: it goes a millisecond back (on,
+    // at the start) first.
+    m_player->setPosition(positionMilliseconds > 0 ? positionMilliseconds - 1 : positionMilliseconds + 1);
+    seekTo(positionMilliseconds);
+}
+
+bool PlayerSeek::drawnFrameIsAt(qint64 positionMilliseconds) const
+{
+    // Seen up to a dozen milliseconds apart on a busy machine.
+    constexpr qint64 apartMicroseconds = 50000;
+    const qint64 positionMicroseconds = positionMilliseconds * 1000;
+    return m_drawnMicroseconds && m_drawnMicroseconds->first <= positionMicroseconds + apartMicroseconds
+        && m_drawnMicroseconds->second >= positionMicroseconds - apartMicroseconds;
+}
+
 PlayerSeek::ShownFrame PlayerSeek::shownFrame() const
 {
     const double seconds = shownPositionMilliseconds() / 1000.0;
     if (m_arrival == Arrival::sought || m_waiting)
         return {seconds, MediaBackend::frameAtPosition()};
-    // Seen up to a dozen milliseconds on a busy machine.
-    constexpr qint64 apartMicroseconds = 50000;
-    const qint64 positionMicroseconds = shownPositionMilliseconds() * 1000;
-    if (MediaBackend::current() == MediaBackend::Kind::ffmpeg && m_drawnMicroseconds
-        && m_drawnMicroseconds->first <= positionMicroseconds + apartMicroseconds
-        && m_drawnMicroseconds->second >= positionMicroseconds - apartMicroseconds)
+    if (MediaBackend::current() == MediaBackend::Kind::ffmpeg && drawnFrameIsAt(shownPositionMilliseconds()))
         return {m_drawnMicroseconds->first / 1e6, MediaBackend::FrameAtPosition::shownAtTheTime};
     return {seconds, MediaBackend::FrameAtPosition::shownAtTheTime};
 }

@@ -70,7 +70,12 @@ public:
     // The player was paused while it played: its picture becomes the frame
     // shown at its position. A GStreamer player shows the frame after it
     // (its picture runs ahead of the position it tells), which a paused
-    // seek to where it stands puts right.
+    // seek to where it stands puts right. The FFmpeg backend's picture may
+    // lag the position on a busy machine, by a quarter of a second and
+    // more, and a paused player draws nothing more: where the frame it drew
+    // last is not the one at its position, it is sought to where it stands,
+    // and shows (and Add to Transcript takes) the frame a paused seek there
+    // draws.
     void settleAfterPause();
 
     // The frame the paused player's picture shows at its position: the time
@@ -117,6 +122,13 @@ private:
     bool isPastThePicture(qint64 positionMilliseconds) const;
     bool isAtTheLastFrameOrPast(qint64 positionMilliseconds) const;
     void expectFrame(qint64 positionMilliseconds);
+    // A paused FFmpeg player whose picture is not the frame at the position
+    // it was paused at is sought there, unless it was sought or played
+    // meanwhile.
+    void settleLaggingPicture(const QPointer<QMediaPlayer>& player);
+    // Whether the frame the player drew last is the one at the position: it
+    // is shown within 50 ms of it.
+    bool drawnFrameIsAt(qint64 positionMilliseconds) const;
     void askForMissingFrame();
 
     QPointer<QMediaPlayer> m_player;

@@ -280,11 +280,19 @@ TEST_F(PlayerFrameTest, ThePictureShownAndTheFrameAddedAreTheFrameAtThePosition)
             shown.playOrPause();
             ASSERT_TRUE(waitUntil([&] { return !shown.isPlaying() && shown.showsThePlayersPosition(); }));
             const qint64 position = shown.position();
-            EXPECT_TRUE(waitUntil([&] { return isFrameAt(shown.frameShown(), shown.position()); }, 5000))
+            const bool onFFmpeg = qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg");
+            // A frame the player drew just before the pause may still be on
+            // its way to the picture: the picture has settled once it shows
+            // the frame the player drew last.
+            const auto showsTheFrameDrawn = [&] {
+                return !onFFmpeg
+                    || std::abs(shown.player()->videoSink()->videoFrame().startTime() / 1e6 - shown.frameShown() * frameSeconds) < 0.001;
+            };
+            EXPECT_TRUE(waitUntil([&] { return isFrameAt(shown.frameShown(), shown.position()) && showsTheFrameDrawn(); }, 5000))
                 << "paused at " << shown.position() << " ms, frame " << shown.frameShown() << " shown";
             const int frameShown = shown.frameShown();
             // The player tells the time of the frame it drew.
-            if (qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg")) {
+            if (onFFmpeg) {
                 const QVideoFrame drawn = shown.player()->videoSink()->videoFrame();
                 EXPECT_NEAR(drawn.startTime() / 1e6, frameShown * frameSeconds, 0.001) << "paused at " << position << " ms";
             }

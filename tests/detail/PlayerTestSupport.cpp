@@ -135,20 +135,6 @@ void SoundServer::addTo(QProcessEnvironment& environment) const
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_folder.filePath(QStringLiteral("native")));
 }
 
-BusyProcessors::BusyProcessors()
-{
-    const int count = 2 * std::max(1, QThread::idealThreadCount());
-    for (int index = 0; index < count; ++index) {
-        m_threads.emplace_back([](std::stop_token stop) {
-            std::atomic<unsigned> spin = 0;
-            while (!stop.stop_requested())
-                spin.fetch_add(1, std::memory_order_relaxed);
-        });
-    }
-}
-
-BusyProcessors::~BusyProcessors() = default;
-
 QString shownColour(QWidget* area)
 {
     const QImage picture = area->grab().toImage();

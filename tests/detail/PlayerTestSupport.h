@@ -5,6 +5,7 @@
 // picture and the line under it as shown, and the player's copy as the
 // application makes it.
 
+#include "BusyProcessors.h"
 #include "detail/PipelineServices.h"
 
 #include <QProcess>
@@ -55,17 +56,6 @@ private:
     QProcess m_bus;
     QProcess m_server;
     QString m_failure;
-};
-
-// Two threads per processor that keep the processors busy while it lives.
-class BusyProcessors
-{
-public:
-    BusyProcessors();
-    ~BusyProcessors();
-
-private:
-    std::vector<std::jthread> m_threads;
 };
 
 // The colour in the middle of the player area as painted: "red", "green",

@@ -1,5 +1,6 @@
 #include "DeckCaptureCheck.h"
 
+#include "BusyProcessors.h"
 #include "TaskRunner.h"
 #include "TestPrinters.h"
 
@@ -36,26 +37,6 @@ std::optional<QList<CapturedScreenshot>> capture(const QString& video, URLDownlo
     }
     return *outcome.value;
 }
-
-// Two threads per processor that keep the processors busy while it lives.
-class BusyProcessors
-{
-public:
-    BusyProcessors()
-    {
-        const int count = 2 * std::max(1, QThread::idealThreadCount());
-        for (int index = 0; index < count; ++index) {
-            m_threads.emplace_back([](std::stop_token stop) {
-                std::atomic<unsigned> spin = 0;
-                while (!stop.stop_requested())
-                    spin.fetch_add(1, std::memory_order_relaxed);
-            });
-        }
-    }
-
-private:
-    std::vector<std::jthread> m_threads;
-};
 
 QString timesOf(const QList<CapturedScreenshot>& screenshots)
 {

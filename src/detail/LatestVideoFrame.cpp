@@ -3,6 +3,8 @@
 #include <QMutexLocker>
 #include <QVideoSink>
 
+#include <utility>
+
 namespace vellumark {
 
 LatestVideoFrame::LatestVideoFrame(QObject* parent)
@@ -28,16 +30,22 @@ void LatestVideoFrame::offer(const QVideoFrame& frame)
     QMetaObject::invokeMethod(this, &LatestVideoFrame::deliver, Qt::QueuedConnection);
 }
 
+void LatestVideoFrame::dropWaiting()
+{
+    QMutexLocker locker(&m_mutex);
+    m_latest.reset();
+}
+
 void LatestVideoFrame::deliver()
 {
-    QVideoFrame frame;
+    std::optional<QVideoFrame> frame;
     {
         QMutexLocker locker(&m_mutex);
-        frame = std::move(m_latest);
-        m_latest = QVideoFrame();
+        frame = std::exchange(m_latest, std::nullopt);
         m_deliveryPending = false;
     }
-    Q_EMIT frameChanged(frame);
+    if (frame)
+        Q_EMIT frameChanged(*frame);
 }
 
 } // namespace vellumark

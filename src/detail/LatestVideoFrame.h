@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QVideoFrame>
 
+#include <optional>
+
 class QVideoSink;
 
 namespace vellumark {
@@ -23,6 +25,9 @@ public:
 
     // Follows the sink's frames until the sink or this object goes.
     void follow(QVideoSink* sink);
+    // The frame waiting to be handed over, if any, is never handed over:
+    // it shows a position the player has left (a seek).
+    void dropWaiting();
 
 Q_SIGNALS:
     // The latest frame, on this object's thread.
@@ -34,7 +39,7 @@ private:
     void deliver();
 
     QMutex m_mutex;
-    QVideoFrame m_latest;
+    std::optional<QVideoFrame> m_latest;
     bool m_deliveryPending = false;
 };
 

@@ -142,7 +142,7 @@ void PlayerSeek::settleAfterPause()
         return;
     // A player passes over a seek to where it stands: it goes a millisecond
     // back (on, at the start) first.
-    m_player->setPosition(position > 0 ? position - 1 : position + 1);
+    setPlayerPosition(position > 0 ? position - 1 : position + 1);
     seekTo(position);
 }
 
@@ -165,7 +165,7 @@ void PlayerSeek::settleLaggingPicture(const QPointer<QMediaPlayer>& player)
     // shows), which is then the frame shown at the position. A player
     // passes over a seek to where it stands: it goes a millisecond back (on,
     // at the start) first.
-    m_player->setPosition(positionMilliseconds > 0 ? positionMilliseconds - 1 : positionMilliseconds + 1);
+    setPlayerPosition(positionMilliseconds > 0 ? positionMilliseconds - 1 : positionMilliseconds + 1);
     seekTo(positionMilliseconds);
 }
 
@@ -251,9 +251,23 @@ void PlayerSeek::moveTo(qint64 positionMilliseconds)
         && m_player->playbackState() == QMediaPlayer::PlayingState;
     if (pausedForTheMove)
         m_player->pause();
-    m_player->setPosition(positionMilliseconds);
+    setPlayerPosition(positionMilliseconds);
     if (pausedForTheMove)
         m_player->play();
+}
+
+void PlayerSeek::setPlayerPosition(qint64 positionMilliseconds)
+{
+    // GStreamer hands its frames over on the window's thread, and none from
+    // before a seek once it sought: a frame still waiting to be shown then
+    // is one of the position left, often the one before the position sought
+    // (the picture lags the position while it plays on a busy machine). It
+    // would show instead of the frame the seek draws, or stand for it when
+    // that one is dropped, and the picture would stay a frame or more off
+    // the position.
+    if (m_frames && MediaBackend::current() == MediaBackend::Kind::gstreamer)
+        m_frames->dropWaiting();
+    m_player->setPosition(positionMilliseconds);
 }
 
 void PlayerSeek::expectFrame(qint64 positionMilliseconds)
@@ -293,15 +307,15 @@ void PlayerSeek::askForMissingFrame()
     // back (on, at the start) and returns, and draws the frame there again;
     // past the last frame's start one backend would end the media.
     if (m_frameAsks < frameAsksAtMost) {
-        m_player->setPosition(*m_frameDue > 0 ? *m_frameDue - 1 : *m_frameDue + 1);
-        m_player->setPosition(*m_frameDue);
+        setPlayerPosition(*m_frameDue > 0 ? *m_frameDue - 1 : *m_frameDue + 1);
+        setPlayerPosition(*m_frameDue);
     } else {
         // A player that ended its media may draw nothing more while paused
         // (seen with the FFmpeg backend on a busy machine): started afresh
         // in pause, it draws the frame at the position.
         m_player->stop();
         m_player->pause();
-        m_player->setPosition(*m_frameDue);
+        setPlayerPosition(*m_frameDue);
     }
     m_frameTimer.start();
 }

@@ -116,6 +116,9 @@ private:
     void seekWaiting();
     // Moves the player, which plays on when it played.
     void moveTo(qint64 positionMilliseconds);
+    // Sets the player's position; a frame of the position left that still
+    // waits to be shown is not shown.
+    void setPlayerPosition(qint64 positionMilliseconds);
     // The latest position whose frame a paused player draws: the last
     // frame's time as the backend reaches it in whole milliseconds.
     std::optional<qint64> lastFrameMilliseconds() const;

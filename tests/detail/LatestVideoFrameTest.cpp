@@ -1,5 +1,6 @@
 // Frames that a player delivers on a thread of its own while the window's
-// thread is busy replace each other: one waits, the latest.
+// thread is busy replace each other: one waits, the latest. A frame dropped
+// while it waits (one of a position a seek left) is never handed over.
 
 #include "detail/LatestVideoFrame.h"
 
@@ -46,4 +47,35 @@ TEST(LatestVideoFrame, FramesDeliveredWhileTheThreadIsBusyReplaceEachOther)
     deliverFromAnotherThread(1000, 3);
     ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }));
     EXPECT_EQ(delivered.last(), 1002) << "frames after a delivery come again";
+}
+
+TEST(LatestVideoFrame, AFrameDroppedWhileItWaitsIsNeverHandedOver)
+{
+    QVideoSink sink;
+    LatestVideoFrame latest;
+    latest.follow(&sink);
+    QList<qint64> delivered;
+    QObject::connect(&latest, &LatestVideoFrame::frameChanged,
+                     [&](const QVideoFrame& frame) { delivered.append(frame.startTime()); });
+    const auto handOver = [&](qint64 startTime) {
+        QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_RGBA8888));
+        frame.setStartTime(startTime);
+        sink.setVideoFrame(frame);
+    };
+
+    // Handed over on this thread, as GStreamer does: it waits for the event loop.
+    handOver(40);
+    latest.dropWaiting();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delivered.isEmpty()) << "the frame dropped came after all";
+
+    handOver(80);
+    ASSERT_TRUE(waitUntil([&] { return !delivered.isEmpty(); }));
+    EXPECT_EQ(delivered, QList<qint64>{80}) << "the frame after the drop comes, and only it";
+
+    // With nothing waiting, a drop drops nothing to come.
+    latest.dropWaiting();
+    handOver(120);
+    ASSERT_TRUE(waitUntil([&] { return delivered.size() == 2; }));
+    EXPECT_EQ(delivered.last(), 120);
 }

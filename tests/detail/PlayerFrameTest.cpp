@@ -288,7 +288,14 @@ TEST_F(PlayerFrameTest, ThePictureShownAndTheFrameAddedAreTheFrameAtThePosition)
                 return !onFFmpeg
                     || std::abs(shown.player()->videoSink()->videoFrame().startTime() / 1e6 - shown.frameShown() * frameSeconds) < 0.001;
             };
-            EXPECT_TRUE(waitUntil([&] { return isFrameAt(shown.frameShown(), shown.position()) && showsTheFrameDrawn(); }, 5000))
+            // A GStreamer player paused is sought where it stands, and then
+            // shows the frame begun there; the frame it showed until that
+            // frame is drawn may be the one before.
+            const auto showsTheFrameAt = [&](qint64 positionMilliseconds) {
+                return onFFmpeg ? isFrameAt(shown.frameShown(), positionMilliseconds) && showsTheFrameDrawn()
+                                : shown.frameShown() == frameAt(positionMilliseconds);
+            };
+            EXPECT_TRUE(waitUntil([&] { return showsTheFrameAt(shown.position()); }, 5000))
                 << "paused at " << shown.position() << " ms, frame " << shown.frameShown() << " shown";
             const int frameShown = shown.frameShown();
             // The player tells the time of the frame it drew.

@@ -17,16 +17,30 @@
 using namespace vellumark;
 using namespace vellumark::test;
 
-TEST(LatestVideoFrame, FramesDeliveredWhileTheThreadIsBusyReplaceEachOther)
+namespace {
+
+// A sink as a player's, followed; the start times of the frames handed over.
+class LatestVideoFrameTest : public testing::Test
 {
+protected:
+    LatestVideoFrameTest()
+    {
+        latest.follow(&sink);
+        QObject::connect(&latest, &LatestVideoFrame::frameChanged,
+                         [this](const QVideoFrame& frame) { delivered.append(frame.startTime()); });
+    }
+
     QVideoSink sink;
     LatestVideoFrame latest;
-    latest.follow(&sink);
     QList<qint64> delivered;
-    QObject::connect(&latest, &LatestVideoFrame::frameChanged,
-                     [&](const QVideoFrame& frame) { delivered.append(frame.startTime()); });
+};
+
+} // namespace
+
+TEST_F(LatestVideoFrameTest, FramesDeliveredWhileTheThreadIsBusyReplaceEachOther)
+{
     const auto deliverFromAnotherThread = [&](qint64 first, int count) {
-        QThread* backend = QThread::create([&sink, first, count] {
+        QThread* backend = QThread::create([this, first, count] {
             for (int index = 0; index < count; ++index) {
                 QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_RGBA8888));
                 frame.setStartTime(first + index);
@@ -49,14 +63,8 @@ TEST(LatestVideoFrame, FramesDeliveredWhileTheThreadIsBusyReplaceEachOther)
     EXPECT_EQ(delivered.last(), 1002) << "frames after a delivery come again";
 }
 
-TEST(LatestVideoFrame, AFrameDroppedWhileItWaitsIsNeverHandedOver)
+TEST_F(LatestVideoFrameTest, AFrameDroppedWhileItWaitsIsNeverHandedOver)
 {
-    QVideoSink sink;
-    LatestVideoFrame latest;
-    latest.follow(&sink);
-    QList<qint64> delivered;
-    QObject::connect(&latest, &LatestVideoFrame::frameChanged,
-                     [&](const QVideoFrame& frame) { delivered.append(frame.startTime()); });
     const auto handOver = [&](qint64 startTime) {
         QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_RGBA8888));
         frame.setStartTime(startTime);

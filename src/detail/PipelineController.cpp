@@ -429,13 +429,15 @@ void PipelineController::endRun(RunContext& context)
     Q_EMIT runFinished(context.lectureID);
 }
 
-void PipelineController::notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead)
+void PipelineController::notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesOnPage)
 {
-    if (isStopped(context) || !context.lecture->notesChangedSinceExport())
+    if (isStopped(context))
         return;
-    // Notes edited while the page was written are not on it.
-    if (context.lecture->consolidatedData() == notesRead)
-        context.lecture->setNotesChangedSinceExport(false);
+    // Notes the record keeps that the page lacks (a run without notes),
+    // and notes edited while the page was written, differ from it.
+    const bool differ = context.lecture->consolidatedData() != notesOnPage;
+    if (context.lecture->notesChangedSinceExport() != differ)
+        context.lecture->setNotesChangedSinceExport(differ);
 }
 
 void PipelineController::startPipeline(Lecture& lecture, const std::optional<QString>& folderName)
@@ -746,8 +748,8 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     request.folderName = context->folderName;
     QCoro::Task<void> exporting = exportForRun(context, request);
     co_await std::move(exporting);
-    // The page carries the notes made, or none: it agrees with a record
-    // that holds the same.
+    // The page carries the notes made, or none (consolidation off or
+    // failed) while the record may keep earlier ones.
     notesOnThePage(*context, notes ? std::optional(notes->toUtf8()) : std::nullopt);
 
     exportSpan.finish();
@@ -961,7 +963,7 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
-        // A page without notes, as a record without them has.
+        // A page without notes, whatever the record keeps.
         notesOnThePage(*context, std::nullopt);
         context->lecture->setTranscribedWithModelID(context->modelID);
         liveState(*context).markExported(editsRead);

@@ -145,10 +145,10 @@ private:
     // lecture shows the status it had again.
     void endWithoutWriting(RunContext& context);
     void endRun(RunContext& context);
-    // The run wrote a page with the notes the record held when it read them
-    // (none, or those it stored): unless they changed since, the lecture's
-    // notes no longer differ from its page's.
-    void notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead);
+    // The run wrote a page with these notes (none, those it stored, or
+    // those the record held when it read them): the lecture tells whether
+    // its record's notes now differ from the page's, either way.
+    void notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesOnPage);
     // The live state of the run's lecture while the run holds its slot;
     // a run that lost its slot writes into a state nothing shows.
     ProcessingState& liveState(const RunContext& context);

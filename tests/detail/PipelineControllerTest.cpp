@@ -1006,11 +1006,12 @@ TEST_F(PipelineControllerTest, RunsThatKeepTheLectureStoreTheStatusTheyBeganWith
 // Notes made alone or removed are stored in one change with the lecture's
 // telling that they changed since its page was written, and it tells so
 // until a page with the notes the record holds is written: after a failed
-// page it still does, so Re-export is offered. A run whose page carries no
-// notes it stored (a re-transcription, a whole run without notes) leaves it
-// as it was while the record holds notes, and clears it when the record holds
-// none either: that page agrees with the record. Notes edited while a page is
-// written are not on that page.
+// page it still does, so Re-export is offered. Every page written says
+// whether it differs from the record, either way: a run whose page carries
+// no notes (a re-transcription, a whole run with consolidation off or whose
+// notes failed) tells so while the record keeps notes, also when the page
+// before showed them, and clears it when the record holds none either. Notes
+// edited while a page is written are not on that page.
 TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsThem)
 {
     lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
@@ -1118,6 +1119,18 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
          "complete", false},
         {"whole run with consolidation off, the record with notes", true, [&] { wholeRun(WholeRunNotes::off); }, true,
          "complete"},
+        {"whole run with consolidation off over a page with the record's notes", false, [&] { wholeRun(WholeRunNotes::off); },
+         true, "complete"},
+        {"whole run whose notes failed over a page with the record's notes", false, [&] { wholeRun(WholeRunNotes::failed); },
+         true, "complete"},
+        {"re-transcription over a page with the record's notes", false,
+         [&] {
+             pipeline.retranscribe(lecture, std::nullopt);
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+             page(false);
+         },
+         true, "complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -380,7 +380,7 @@ void ExportRunsGuiGap(benchmark::State& state)
             QTest::qWait(idleMilliseconds);
             idleGapPeriods = watch.longestPeriods();
             idleBusyPeriods = watch.mostUsedPeriods();
-            if (!measure("pipeline", *window, [&] { pipeline->startPipeline(*lecture, std::nullopt); })) {
+            if (!measure("pipeline", *window, [&] { pipeline->startPipeline(*lecture); })) {
                 state.SkipWithError("the pipeline did not complete");
                 return;
             }
@@ -395,7 +395,7 @@ void ExportRunsGuiGap(benchmark::State& state)
             completed = measure(abort == AbortPress::none ? "reexport_while_read" : "reexport_while_read_abort", *window,
                                 [&] {
                                     window->setSelectedLecture(lecture);
-                                    pipeline->reexport(*lecture, std::nullopt);
+                                    pipeline->reexport(*lecture);
                                 },
                                 abort)
                 && completed;
@@ -416,11 +416,11 @@ void ExportRunsGuiGap(benchmark::State& state)
         for (const AbortPress abort : {AbortPress::none, AbortPress::whilePageWritten}) {
             const std::string suffix = abort == AbortPress::none ? "" : "_abort";
             completed = measure(("reexport" + suffix).c_str(), *window,
-                                [&] { pipeline->reexport(*lecture, std::nullopt); }, abort)
+                                [&] { pipeline->reexport(*lecture); }, abort)
                 && measure(("remove_notes" + suffix).c_str(), *window,
-                           [&] { pipeline->removeConsolidatedNotes(*lecture, std::nullopt); }, abort)
+                           [&] { pipeline->removeConsolidatedNotes(*lecture); }, abort)
                 && measure(("notes_alone" + suffix).c_str(), *window,
-                           [&] { pipeline->runConsolidation(*lecture, std::nullopt); }, abort);
+                           [&] { pipeline->runConsolidation(*lecture); }, abort);
             if (!completed) {
                 state.SkipWithError("a run did not complete");
                 return;

@@ -219,7 +219,7 @@ void PipelineAgainstItsStages(benchmark::State& state)
             if (lectureID == lecture.id())
                 untilFinished.quit();
         });
-        pipeline.startPipeline(lecture, std::nullopt);
+        pipeline.startPipeline(lecture);
         if (pipeline.isActive(lecture.id()))
             untilFinished.exec();
         const double pipelineSeconds = clock.nsecsElapsed() / 1e9;

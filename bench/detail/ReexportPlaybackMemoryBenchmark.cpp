@@ -143,7 +143,7 @@ int runChild(bool playing)
     view.show();
     Lecture lecture(QStringLiteral("Thermodynamics"), videoPath(), std::nullopt);
     pipeline.states().show(lecture.id());
-    view.setLecture(&lecture, std::nullopt);
+    view.setLecture(&lecture);
     QMediaPlayer* player = nullptr;
     if (!waitUntil([&] {
             player = view.findChild<QMediaPlayer*>();

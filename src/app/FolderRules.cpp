@@ -1,6 +1,7 @@
 #include "app/FolderRules.h"
 
 #include "app/FolderOrdering.h"
+#include "export/ExportFolderLock.h"
 #include "export/ExportFolderNaming.h"
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
@@ -125,6 +126,18 @@ void FolderRules::unfileLectures(const LectureFolder& folder, const QList<Lectur
     }
 }
 
+namespace {
+
+// Whether an export writes the lecture's folder in the place now: it holds
+// the folder's lock until its page is written.
+bool isBeingWritten(const Lecture& lecture, const std::optional<QString>& folderName)
+{
+    const std::optional<QString> folder = ExportManager::exportDirectory(lecture, folderName);
+    return folder && ExportFolderLock::tryTake(*folder).outcome() == ExportFolderLock::Outcome::busy;
+}
+
+} // namespace
+
 FolderRules::ExportMover FolderRules::exportManagerMover()
 {
     return [](Lecture& lecture, const std::optional<QString>& from, const std::optional<QString>& to) {
@@ -134,6 +147,10 @@ FolderRules::ExportMover FolderRules::exportManagerMover()
         // it is.
         if (ExportFolderNaming::claimStrength(lecture) == 0
             || (lecture.store() && !ExportFolderNaming::hasOwnFolderName(lecture, lecture.store()->lectures())))
+            return;
+        // A folder is not moved from under the export that writes it: the
+        // run takes it to the lecture's new place once its export ends.
+        if (isBeingWritten(lecture, from))
             return;
         ExportManager::moveExport(lecture, from, to);
     };

@@ -68,7 +68,8 @@ public:
     // Moves each lecture's export to the root, then unfiles it.
     static void unfileLectures(const LectureFolder& folder, const QList<Lecture*>& lecturesInFolder, const ExportMover& moveExport);
 
-    // ExportManager's move between folder directories.
+    // ExportManager's move between folder directories. A folder an export
+    // is writing stays: the run that writes it moves it when it ends.
     static ExportMover exportManagerMover();
 };
 

@@ -380,15 +380,6 @@ void MainWindow::refreshPanes()
     m_settingsToolbarAction->setVisible(!m_splashVisible);
 }
 
-std::optional<QString> MainWindow::folderName(const Lecture& lecture) const
-{
-    if (!lecture.folderID())
-        return std::nullopt;
-    if (LectureFolder* folder = m_library.folder(*lecture.folderID()))
-        return folder->name();
-    return std::nullopt;
-}
-
 ImportView* MainWindow::importSheet() const
 {
     return m_importSheet;
@@ -414,7 +405,7 @@ void MainWindow::setSelectedLecture(Lecture* lecture)
         m_selectionLoader->setReprocessPending(false);
     m_sidebar->setSelectedLecture(lecture);
     m_selectionLoader->loadSelectedLecture(lecture);
-    m_detail->setLecture(lecture, lecture ? folderName(*lecture) : std::nullopt);
+    m_detail->setLecture(lecture);
     if (lecture && m_selectionLoader->reprocessPending())
         m_detail->requestReprocess();
     refreshPanes();

@@ -145,7 +145,6 @@ private:
     void buildToolbar();
     void buildPanes();
     void refreshPanes();
-    std::optional<QString> folderName(const Lecture& lecture) const;
     void saveGeometry();
     void finishSplash();
     void showWelcomeSheet();

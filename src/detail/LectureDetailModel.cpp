@@ -6,6 +6,7 @@
 #include "detail/PipelineServices.h"
 #include "detail/PlayerRewrap.h"
 #include "detail/SourceVideoRedownload.h"
+#include "export/ExportFolderNaming.h"
 #include "export/ExportManager.h"
 #include "import/URLDownloadService.h"
 #include "library/AppPaths.h"
@@ -72,9 +73,9 @@ void LectureDetailModel::endMediaLoad(const QUuid& lectureID)
     serveReprocess(lectureID);
 }
 
-void LectureDetailModel::requestReprocess(Lecture& lecture, const std::optional<QString>& folderName)
+void LectureDetailModel::requestReprocess(Lecture& lecture)
 {
-    m_reprocessRequests.insert(lecture.id(), ReprocessRequest{&lecture, folderName});
+    m_reprocessRequests.insert(lecture.id(), ReprocessRequest{&lecture});
     Q_EMIT lectureChanged(lecture.id());
     serveReprocess(lecture.id());
 }
@@ -90,7 +91,7 @@ void LectureDetailModel::serveReprocess(const QUuid& lectureID)
     const ReprocessRequest request = found.value();
     m_reprocessRequests.erase(found);
     if (request.lecture && !request.lecture->isDeleted())
-        m_pipeline.startPipeline(*request.lecture, request.folderName);
+        m_pipeline.startPipeline(*request.lecture);
     Q_EMIT lectureChanged(lectureID);
 }
 
@@ -377,45 +378,49 @@ LectureDetailDisplay::RowValues LectureDetailModel::rowValues(const Lecture& lec
     return values;
 }
 
-void LectureDetailModel::perform(Action action, Lecture& lecture, const std::optional<QString>& folderName)
+void LectureDetailModel::perform(Action action, Lecture& lecture)
 {
     switch (action) {
     case Action::beginProcessing:
     case Action::reprocess:
-        m_pipeline.startPipeline(lecture, folderName);
+        m_pipeline.startPipeline(lecture);
         break;
     case Action::abortProcessing:
         m_pipeline.abortProcessing(lecture);
         break;
     case Action::reexport:
-        m_pipeline.reexport(lecture, folderName);
+        m_pipeline.reexport(lecture);
         break;
     case Action::retranscribe:
-        retranscribe(lecture, folderName);
+        retranscribe(lecture);
         break;
     case Action::runConsolidation:
-        m_pipeline.runConsolidation(lecture, folderName);
+        m_pipeline.runConsolidation(lecture);
         break;
-    case Action::showInFinder:
+    case Action::showInFinder: {
+        const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(lecture);
         ExportManager::triggerExportDownload(lecture, folderName);
         ExportManager::openExportFolder(lecture, folderName);
         break;
+    }
     case Action::exportMarkdown: {
-        QCoro::Task<std::optional<QString>> exporting = m_pipeline.exportMarkdown(lecture, folderName);
+        QCoro::Task<std::optional<QString>> exporting = m_pipeline.exportMarkdown(lecture);
         break;
     }
-    case Action::openInBrowser:
+    case Action::openInBrowser: {
+        const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(lecture);
         ExportManager::triggerExportDownload(lecture, folderName);
         // The page is opened as it is, without testing that it exists.
         if (const std::optional<QString> folder = ExportManager::exportDirectory(lecture, folderName))
             QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(*folder).filePath(QStringLiteral("index.html"))));
         break;
     }
+    }
 }
 
-void LectureDetailModel::retranscribe(Lecture& lecture, const std::optional<QString>& folderName)
+void LectureDetailModel::retranscribe(Lecture& lecture)
 {
-    m_pipeline.retranscribe(lecture, folderName);
+    m_pipeline.retranscribe(lecture);
 }
 
 } // namespace vellumark

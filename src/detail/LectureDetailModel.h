@@ -36,7 +36,7 @@ class URLDownloadService;
 //
 //     LectureDetailModel model(pipeline, services);
 //     model.startMediaLoad(lecture.id());           // the view probes the file
-//     model.requestReprocess(lecture, folderName);  // waits for the load and a copy
+//     model.requestReprocess(lecture);              // waits for the load and a copy
 //     model.makePlayableCopy(lecture, path);        // the path lands on the lecture
 //     model.makePlayerRewrap(lecture, path);        // the player plays the rewrap
 //     model.endMediaLoad(lecture.id());
@@ -59,7 +59,7 @@ public:
 
     // Runs the lecture's pipeline once its media load and a playable copy
     // of it have ended: at once when neither runs.
-    void requestReprocess(Lecture& lecture, const std::optional<QString>& folderName);
+    void requestReprocess(Lecture& lecture);
     bool isReprocessPending(const QUuid& lectureID) const { return m_reprocessRequests.contains(lectureID); }
 
     // Makes a file of the lecture's media that the player plays; a copy of
@@ -140,9 +140,11 @@ public:
     QString transcribedModelName(const Lecture& lecture) const;
 
     // A press of the action row's button (the re-transcription asks first:
-    // its confirmation calls retranscribe()).
-    void perform(Action action, Lecture& lecture, const std::optional<QString>& folderName);
-    void retranscribe(Lecture& lecture, const std::optional<QString>& folderName);
+    // its confirmation calls retranscribe()). Showing the export folder and
+    // opening the page look in the lecture's library folder as it is at the
+    // press.
+    void perform(Action action, Lecture& lecture);
+    void retranscribe(Lecture& lecture);
 
 Q_SIGNALS:
     // The lecture's work the model keeps changed (a copy, a re-download, a request).
@@ -161,7 +163,6 @@ private:
     struct ReprocessRequest
     {
         QPointer<Lecture> lecture;
-        std::optional<QString> folderName;
     };
     struct Redownload
     {

@@ -978,7 +978,7 @@ void LectureDetailView::adaptActionRow()
         m_actionRow->setDirection(direction);
 }
 
-void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString>& folderName)
+void LectureDetailView::setLecture(Lecture* lecture)
 {
     for (const QMetaObject::Connection& connection : std::as_const(m_lectureConnections))
         disconnect(connection);
@@ -987,7 +987,6 @@ void LectureDetailView::setLecture(Lecture* lecture, const std::optional<QString
     if (m_lecture && m_isPlaying)
         m_pipeline.setPlayerPlaying(m_lecture->id(), false);
     m_lecture = lecture;
-    m_folderName = folderName;
     m_redownloadShown.reset();
     if (m_lecture) {
         m_lectureConnections.append(connect(m_lecture, &Lecture::changed, this, &LectureDetailView::refresh));
@@ -1196,7 +1195,7 @@ void LectureDetailView::mediaLoadEnded()
 void LectureDetailView::requestReprocess()
 {
     if (m_lecture)
-        m_model->requestReprocess(*m_lecture, m_folderName);
+        m_model->requestReprocess(*m_lecture);
 }
 
 void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> firstFrameSeconds,
@@ -1689,7 +1688,7 @@ void LectureDetailView::runAction(PipelinePresentation::Action action)
         confirmRetranscription();
         return;
     }
-    m_model->perform(action, lecture, m_folderName);
+    m_model->perform(action, lecture);
     switch (action) {
     case A::showInFinder:
         Q_EMIT showExportRequested(&lecture);
@@ -1721,11 +1720,10 @@ void LectureDetailView::confirmRetranscription()
     });
     // The answer is for the lecture it was asked about.
     QPointer<Lecture> lecture = m_lecture;
-    const std::optional<QString> folderName = m_folderName;
     QPointer<LectureDetailModel> model = m_model;
-    ui::AlertPresenter::shared().present(this, alert, [lecture, folderName, model](int index) {
+    ui::AlertPresenter::shared().present(this, alert, [lecture, model](int index) {
         if (index == 0 && lecture && model)
-            model->retranscribe(*lecture, folderName);
+            model->retranscribe(*lecture);
     });
 }
 
@@ -1747,11 +1745,10 @@ void LectureDetailView::chooseConsolidationMode(int index)
             });
             // The answer is for the lecture it was asked about.
             QPointer<Lecture> lecture = m_lecture;
-            const std::optional<QString> folderName = m_folderName;
             QPointer<PipelineController> pipeline = &m_pipeline;
-            ui::AlertPresenter::shared().present(this, alert, [lecture, folderName, pipeline](int choice) {
+            ui::AlertPresenter::shared().present(this, alert, [lecture, pipeline](int choice) {
                 if (choice == 0 && lecture && pipeline)
-                    pipeline->removeConsolidatedNotes(*lecture, folderName);
+                    pipeline->removeConsolidatedNotes(*lecture);
             });
         }
     }

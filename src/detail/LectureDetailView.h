@@ -69,8 +69,9 @@ public:
 
     LectureDetailModel& model() const { return *m_model; }
 
-    // Shows another lecture: the player and media texts start over.
-    void setLecture(Lecture* lecture, const std::optional<QString>& folderName);
+    // Shows another lecture: the player and media texts start over. Its
+    // runs and export actions find its library folder when they need it.
+    void setLecture(Lecture* lecture);
     Lecture* lecture() const { return m_lecture; }
 
     // Runs the pipeline of the lecture shown once its media is loaded (and a
@@ -178,7 +179,6 @@ private:
     LectureDetailModel* m_model;
     std::unique_ptr<FrameCapture> m_frameCapture;
     QPointer<Lecture> m_lecture;
-    std::optional<QString> m_folderName;
     QList<QMetaObject::Connection> m_lectureConnections;
 
     // Player.

@@ -190,7 +190,6 @@ struct PipelineController::RunContext
     quint64 generation = 0;
     QString mediaPath;
     QString modelID;
-    std::optional<QString> folderName;
     std::stop_token stop;
     ReportSpan transaction;
     bool sourceIsURL = false;
@@ -287,9 +286,7 @@ double PipelineController::screenshotMaxIntervalSeconds()
     return stored > 0 && std::isfinite(stored) ? stored : 30.0;
 }
 
-std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Lecture& lecture,
-                                                                            const std::optional<QString>& folderName,
-                                                                            const QString& modelID,
+std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Lecture& lecture, const QString& modelID,
                                                                             PipelineRun::Kind kind)
 {
     PipelineRun& run = slot(lecture.id());
@@ -311,7 +308,6 @@ std::shared_ptr<PipelineController::RunContext> PipelineController::claimSlot(Le
     context->generation = run.m_generation;
     context->mediaPath = lecture.localFilePath().value_or(QString());
     context->modelID = modelID;
-    context->folderName = folderName;
     context->stop = run.m_stop.get_token();
     context->sourceIsURL = lecture.sourceURL().has_value();
     context->statusAtStart = lecture.statusRaw();
@@ -408,8 +404,29 @@ QCoro::Task<void> PipelineController::exportForRun(std::shared_ptr<RunContext> c
 {
     QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context);
     request.existingMedia = co_await std::move(naming);
-    QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
-    co_await std::move(exporting);
+    // Where the lecture is filed now, not when the run began: it may have
+    // been moved to another library folder, or its folder renamed, since.
+    const QPointer<Lecture> lecture = context->lecture;
+    const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(*lecture);
+    request.folderName = folderName;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);
+        co_await std::move(exporting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A folder is not moved while an export writes it: filed elsewhere
+    // meanwhile, the lecture takes its folder along now, as written, or as
+    // it was again after a failure or a stop.
+    if (lecture && !lecture->isDeleted()) {
+        const std::optional<QString> folderNow = ExportFolderNaming::libraryFolderName(*lecture);
+        const std::optional<QString> written = ExportManager::exportDirectory(*lecture, folderName);
+        if (folderNow != folderName && written && QFileInfo::exists(*written))
+            ExportManager::moveExport(*lecture, folderName, folderNow);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     throwIfStopped(*context);
 }
 
@@ -429,23 +446,25 @@ void PipelineController::endRun(RunContext& context)
     Q_EMIT runFinished(context.lectureID);
 }
 
-void PipelineController::notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead)
+void PipelineController::notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesOnPage)
 {
-    if (isStopped(context) || !context.lecture->notesChangedSinceExport())
+    if (isStopped(context))
         return;
-    // Notes edited while the page was written are not on it.
-    if (context.lecture->consolidatedData() == notesRead)
-        context.lecture->setNotesChangedSinceExport(false);
+    // Notes the record keeps that the page lacks (a run without notes),
+    // and notes edited while the page was written, differ from it.
+    const bool differ = context.lecture->consolidatedData() != notesOnPage;
+    if (context.lecture->notesChangedSinceExport() != differ)
+        context.lecture->setNotesChangedSinceExport(differ);
 }
 
-void PipelineController::startPipeline(Lecture& lecture, const std::optional<QString>& folderName)
+void PipelineController::startPipeline(Lecture& lecture)
 {
     if (!lecture.localFilePath())
         return;
     const QString modelID = lecture.desiredModelID().value_or(m_services.selectedModelID());
     const QString displayName = m_services.modelDisplayName(modelID);
 
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, modelID, PipelineRun::Kind::makesLectureAnew);
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, modelID, PipelineRun::Kind::makesLectureAnew);
     PipelineRun& run = *context->run;
     ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
@@ -743,11 +762,10 @@ QCoro::Task<void> PipelineController::runStages(std::shared_ptr<RunContext> cont
     request.screenshots = screenshots;
     request.notes = notes;
     request.audioPath = context->audioPath;
-    request.folderName = context->folderName;
     QCoro::Task<void> exporting = exportForRun(context, request);
     co_await std::move(exporting);
-    // The page carries the notes made, or none: it agrees with a record
-    // that holds the same.
+    // The page carries the notes made, or none (consolidation off or
+    // failed) while the record may keep earlier ones.
     notesOnThePage(*context, notes ? std::optional(notes->toUtf8()) : std::nullopt);
 
     exportSpan.finish();
@@ -874,7 +892,7 @@ void PipelineController::setPlayerPlaying(const QUuid& lectureID, bool isPlaying
     slot(lectureID).m_isPlaying = isPlaying;
 }
 
-void PipelineController::retranscribe(Lecture& lecture, const std::optional<QString>& folderName)
+void PipelineController::retranscribe(Lecture& lecture)
 {
     if (!lecture.localFilePath())
         return;
@@ -883,11 +901,10 @@ void PipelineController::retranscribe(Lecture& lecture, const std::optional<QStr
         slot(lecture.id()).setPipelineError(modelMissingError(m_services.modelDisplayName(modelID)));
         return;
     }
-    startRetranscription(&lecture, folderName, modelID);
+    startRetranscription(&lecture, modelID);
 }
 
-QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
-                                                            QString modelID)
+QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lecture, QString modelID)
 {
     // The saved screenshots are read first when none are shown; the run
     // starts once they are in. Saved screenshots that cannot all be read
@@ -906,11 +923,11 @@ QCoro::Task<void> PipelineController::startRetranscription(QPointer<Lecture> lec
     }
     const QList<CapturedScreenshot> screenshots = loaded.screenshots;
     if (screenshots.isEmpty()) {
-        startPipeline(*lecture, folderName);
+        startPipeline(*lecture);
         co_return;
     }
     const std::shared_ptr<RunContext> context =
-        claimSlot(*lecture, folderName, modelID, PipelineRun::Kind::makesLectureAnew);
+        claimSlot(*lecture, modelID, PipelineRun::Kind::makesLectureAnew);
     PipelineRun& run = *context->run;
     ProcessingState& state = liveState(*context);
     run.setPipelineError(std::nullopt);
@@ -955,13 +972,12 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
         request.lecture = context->lecture;
         request.segments = segments;
         request.screenshots = screenshotsNow(liveState(*context), screenshots, screenshotsRevision);
-        request.folderName = context->folderName;
         // The export reads the annotations after this: an edit made from here on
         // may be missing from its page, and the lecture stays modified.
         const quint64 editsRead = liveState(*context).storedEditRevision();
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
-        // A page without notes, as a record without them has.
+        // A page without notes, whatever the record keeps.
         notesOnThePage(*context, std::nullopt);
         context->lecture->setTranscribedWithModelID(context->modelID);
         liveState(*context).markExported(editsRead);
@@ -982,14 +998,13 @@ QCoro::Task<void> PipelineController::runRetranscription(std::shared_ptr<RunCont
     endRun(*context);
 }
 
-void PipelineController::reexport(Lecture& lecture, const std::optional<QString>& folderName)
+void PipelineController::reexport(Lecture& lecture)
 {
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, QString(), PipelineRun::Kind::keepsLecture);
     runReexport(context, false);
 }
 
-QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& lecture,
-                                                                      const std::optional<QString>& folderName)
+QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& lecture)
 {
     const QUuid lectureID = lecture.id();
     if (isExportingMarkdown(lectureID))
@@ -1032,6 +1047,9 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
     const QList<CapturedScreenshot> screenshots = (co_await std::move(loading)).screenshots;
     if (!guarded)
         co_return std::nullopt;
+    // The lecture's library folder as it is now: it may have been filed
+    // elsewhere while the screenshots were read.
+    const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(*guarded);
     const std::optional<QString> folder = ExportManager::exportDirectory(*guarded, folderName);
     if (!folder)
         co_return std::nullopt;
@@ -1062,7 +1080,7 @@ QCoro::Task<std::optional<QString>> PipelineController::exportMarkdown(Lecture& 
     co_return written;
 }
 
-void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName)
+void PipelineController::removeConsolidatedNotes(Lecture& lecture)
 {
     // Cleared with the notes: a page that still shows them stays told until
     // one without them is written.
@@ -1071,7 +1089,7 @@ void PipelineController::removeConsolidatedNotes(Lecture& lecture, const std::op
     lecture.setConsolidatedWithModelID(std::nullopt);
     // The cache file goes too, so that no later re-export brings the notes back.
     QFile::remove(consolidatedFilePath(lecture.id()));
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, QString(), PipelineRun::Kind::keepsLecture);
     runReexport(context, true);
 }
 
@@ -1127,7 +1145,6 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
         request.segments = segments;
         request.screenshots = screenshots;
         request.notes = notesText(notesBytes);
-        request.folderName = context->folderName;
         QCoro::Task<void> exporting = exportForRun(context, request);
         co_await std::move(exporting);
         notesOnThePage(*context, recordNotes);
@@ -1158,9 +1175,9 @@ QCoro::Task<void> PipelineController::runReexport(std::shared_ptr<RunContext> co
     endRun(*context);
 }
 
-void PipelineController::runConsolidation(Lecture& lecture, const std::optional<QString>& folderName)
+void PipelineController::runConsolidation(Lecture& lecture)
 {
-    const std::shared_ptr<RunContext> context = claimSlot(lecture, folderName, QString(), PipelineRun::Kind::keepsLecture);
+    const std::shared_ptr<RunContext> context = claimSlot(lecture, QString(), PipelineRun::Kind::keepsLecture);
     runConsolidationOnly(context);
 }
 
@@ -1213,7 +1230,6 @@ QCoro::Task<void> PipelineController::runConsolidationOnly(std::shared_ptr<RunCo
         request.segments = *segments;
         request.screenshots = screenshotsNow(liveState(*context), screenshots, screenshotsRevision);
         request.notes = notes;
-        request.folderName = context->folderName;
         // The export reads the annotations after this: an edit made from here on
         // may be missing from its page, and the lecture stays modified.
         const quint64 editsRead = liveState(*context).storedEditRevision();

@@ -26,11 +26,14 @@ class ProcessingState;
 // status of its runs; the live state a run reads and writes (log, transcript,
 // screenshots, progress) is the lecture's own in LectureLiveStates, held
 // while the run goes and found by the lecture's id at each write, so a run
-// lands on its lecture whatever is shown and keeps no copy of it. GUI thread
-// only.
+// lands on its lecture whatever is shown and keeps no copy of it. Each
+// export of a run is written into the lecture's library folder as it is
+// when the export begins; when the lecture is filed elsewhere (or its
+// folder renamed) while the page is written, the run moves what it wrote
+// after it. GUI thread only.
 //
 //     PipelineController pipeline(services, states);
-//     pipeline.startPipeline(lecture, folderName);
+//     pipeline.startPipeline(lecture);
 //     ...
 //     pipeline.abortProcessing(lecture);            // ends "pending"
 class PipelineController : public QObject
@@ -61,22 +64,22 @@ public:
     // Checks the model, resets the slot and the lecture's live state and
     // starts a run. A run of the lecture still going is stopped first. Does
     // nothing for a lecture without a media file.
-    void startPipeline(Lecture& lecture, const std::optional<QString>& folderName);
+    void startPipeline(Lecture& lecture);
     // Transcribes again with the lecture's chosen model and writes the page,
     // keeping the screenshots; falls back to the whole pipeline when none
     // are saved, and stops unchanged when they cannot be read.
-    void retranscribe(Lecture& lecture, const std::optional<QString>& folderName);
+    void retranscribe(Lecture& lecture);
     // Writes the page again from what the lecture holds.
-    void reexport(Lecture& lecture, const std::optional<QString>& folderName);
+    void reexport(Lecture& lecture);
     // Drops the notes (record and file) and writes the page without them.
     // The lecture tells that its notes changed since its export
     // (Lecture::notesChangedSinceExport) until a page without them is
     // written.
-    void removeConsolidatedNotes(Lecture& lecture, const std::optional<QString>& folderName);
+    void removeConsolidatedNotes(Lecture& lecture);
     // Makes notes with the current choice and writes the page with them;
     // from the notes' storing until that page is written, the lecture tells
     // that its notes changed since its export.
-    void runConsolidation(Lecture& lecture, const std::optional<QString>& folderName);
+    void runConsolidation(Lecture& lecture);
     // Within the reach, sets the lecture "pending" at once and stops the run
     // in its slot. A run beyond it goes on to its end: the abort is told in
     // the log and shows as under way until then.
@@ -87,7 +90,7 @@ public:
     // export already runs. A failure is kept in the lecture's slot until its
     // next export or run. The returned task ends with the written file's
     // path, or nothing.
-    QCoro::Task<std::optional<QString>> exportMarkdown(Lecture& lecture, const std::optional<QString>& folderName);
+    QCoro::Task<std::optional<QString>> exportMarkdown(Lecture& lecture);
     // Keeps the outcome of the lecture's last frame capture in its slot: a
     // failure shows with the lecture until its next capture or run, and
     // nothing (a capture that succeeded) clears an earlier one.
@@ -127,8 +130,7 @@ private:
     struct ConsolidationJob;
 
     PipelineRun& slot(const QUuid& lectureID);
-    std::shared_ptr<RunContext> claimSlot(Lecture& lecture, const std::optional<QString>& folderName,
-                                          const QString& modelID, PipelineRun::Kind kind);
+    std::shared_ptr<RunContext> claimSlot(Lecture& lecture, const QString& modelID, PipelineRun::Kind kind);
     bool isCurrent(const RunContext& context) const;
     bool isStopped(const RunContext& context) const;
     void throwIfStopped(const RunContext& context) const;
@@ -145,10 +147,10 @@ private:
     // lecture shows the status it had again.
     void endWithoutWriting(RunContext& context);
     void endRun(RunContext& context);
-    // The run wrote a page with the notes the record held when it read them
-    // (none, or those it stored): unless they changed since, the lecture's
-    // notes no longer differ from its page's.
-    void notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesRead);
+    // The run wrote a page with these notes (none, those it stored, or
+    // those the record held when it read them): the lecture tells whether
+    // its record's notes now differ from the page's, either way.
+    void notesOnThePage(RunContext& context, const std::optional<QByteArray>& notesOnPage);
     // The live state of the run's lecture while the run holds its slot;
     // a run that lost its slot writes into a state nothing shows.
     ProcessingState& liveState(const RunContext& context);
@@ -166,7 +168,8 @@ private:
     // whether the export is the first, which writes audio and images afresh.
     QCoro::Task<ExportManager::ExistingMedia> settleExportName(std::shared_ptr<RunContext> context);
     // Every export of a run: the lecture's folder name settled, then the
-    // export written into it.
+    // export written into the lecture's library folder as it is then, and
+    // moved after the lecture when it was filed elsewhere meanwhile.
     QCoro::Task<void> exportForRun(std::shared_ptr<RunContext> context, PipelineServices::ExportRequest request);
 
     QCoro::Task<void> runPipeline(std::shared_ptr<RunContext> context);
@@ -178,8 +181,7 @@ private:
     void handleRunFailure(RunContext& context, std::exception_ptr error);
     void reportConsolidationFailure(RunContext& context, const QString& description, const QString& message);
 
-    QCoro::Task<void> startRetranscription(QPointer<Lecture> lecture, std::optional<QString> folderName,
-                                           QString modelID);
+    QCoro::Task<void> startRetranscription(QPointer<Lecture> lecture, QString modelID);
     QCoro::Task<void> runRetranscription(std::shared_ptr<RunContext> context, QList<CapturedScreenshot> screenshots,
                                          quint64 screenshotsRevision);
     QCoro::Task<void> runReexport(std::shared_ptr<RunContext> context, bool notesFromRecordOnly);

@@ -318,7 +318,7 @@ struct Fixture
     void process(const QUuid& id)
     {
         Lecture& processed = lecture(id);
-        window->pipeline().startPipeline(processed, std::nullopt);
+        window->pipeline().startPipeline(processed);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->pipeline().isActive(id); }, 60000));
         ASSERT_EQ(processed.statusRaw(), QStringLiteral("complete"))
             << window->pipeline().run(id)->pipelineError().value_or(QString()).toStdString();

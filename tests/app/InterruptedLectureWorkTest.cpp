@@ -269,9 +269,9 @@ protected:
         const QUuid id = lecture->id();
         CuttableServices services;
         PipelineController pipeline(services);
-        pipeline.startPipeline(*lecture, folderName);
+        pipeline.startPipeline(*lecture);
         EXPECT_TRUE(waitUntil([&] { return !pipeline.isActive(id); }, 120000));
-        pipeline.runConsolidation(*lecture, folderName);
+        pipeline.runConsolidation(*lecture);
         EXPECT_TRUE(waitUntil([&] { return !pipeline.isActive(id); }, 120000));
         EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"))
             << pipeline.run(id)->pipelineError().value_or(QString()).toStdString();
@@ -292,7 +292,6 @@ void runAndCutShort()
     Lecture* lecture = store->lecture(QUuid(qEnvironmentVariable(lectureVariable)));
     ASSERT_NE(lecture, nullptr);
     const QUuid id = lecture->id();
-    const std::optional<QString> folderName = std::nullopt;
     const QString work = qEnvironmentVariable(workVariable);
     const QString point = qEnvironmentVariable(pointVariable);
     const bool quit = qEnvironmentVariable(endVariable) == QLatin1String("quit");
@@ -312,15 +311,15 @@ void runAndCutShort()
     };
     PipelineController pipeline(services);
     if (work == QLatin1String("reexport"))
-        pipeline.reexport(*lecture, folderName);
+        pipeline.reexport(*lecture);
     else if (work == QLatin1String("remove notes"))
-        pipeline.removeConsolidatedNotes(*lecture, folderName);
+        pipeline.removeConsolidatedNotes(*lecture);
     else if (work == QLatin1String("notes alone"))
-        pipeline.runConsolidation(*lecture, folderName);
+        pipeline.runConsolidation(*lecture);
     else if (work == QLatin1String("reprocess"))
-        pipeline.startPipeline(*lecture, folderName);
+        pipeline.startPipeline(*lecture);
     else if (work == QLatin1String("retranscribe"))
-        pipeline.retranscribe(*lecture, folderName);
+        pipeline.retranscribe(*lecture);
     // A re-transcription begins once it has read the saved screenshots.
     bool began = false;
     ASSERT_TRUE(waitUntil(
@@ -485,7 +484,7 @@ TEST_F(InterruptedLectureWorkTest, RunsCutShortLeaveACompleteLectureCompleteAndO
             const LectureDetailDisplay::RowValues row = model.rowValues(*lecture, false);
             EXPECT_EQ(LectureDetailDisplay::badge(row).badge, PipelinePresentation::Badge::modified);
             ASSERT_TRUE(PipelinePresentation::actionButtons(row.input).contains(PipelinePresentation::Action::reexport));
-            model.perform(PipelinePresentation::Action::reexport, *lecture, std::nullopt);
+            model.perform(PipelinePresentation::Action::reexport, *lecture);
             ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(id); }, 120000));
             EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete"));
             EXPECT_EQ(shownOnThePage(), held) << "the re-export shows the notes the lecture holds";

@@ -105,7 +105,7 @@ protected:
     // Starts the lecture's run and waits for its first transcription progress.
     void startRunAndWaitForProgress(Lecture& lecture)
     {
-        window->pipeline().startPipeline(lecture, std::nullopt);
+        window->pipeline().startPipeline(lecture);
         PipelineRun* run = window->pipeline().run(lecture.id());
         ASSERT_NE(run, nullptr);
         ASSERT_TRUE(waitUntil(
@@ -166,7 +166,7 @@ TEST_F(LectureDeletionEndToEndTest, ADownloadedLectureDeletedMidRunLosesItsRunMe
     ASSERT_TRUE(QFileInfo::exists(media));
 
     // A first run leaves the export folder and the cache files.
-    window->pipeline().startPipeline(*lecture, std::nullopt);
+    window->pipeline().startPipeline(*lecture);
     ASSERT_TRUE(waitUntil([&] { return !window->pipeline().isActive(lectureID); }, longWaitMilliseconds));
     ASSERT_EQ(lecture->statusRaw(), QStringLiteral("complete"))
         << window->pipeline().run(lectureID)->pipelineError().value_or(QString()).toStdString();

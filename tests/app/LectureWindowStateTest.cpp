@@ -565,7 +565,7 @@ TEST(LectureWindowState, AFrameAddedWhileAReRunWritesThePageIsOnThePageAndInFold
             services.save.succeed();
             break;
         case Run::retranscribe:
-            fixture.pipeline->retranscribe(*lecture, std::nullopt);
+            fixture.pipeline->retranscribe(*lecture);
             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
             services.save.succeed();
             ASSERT_TRUE(waitUntil([&] { return shown.screenshots().size() == 3; }));
@@ -812,15 +812,15 @@ TEST(LectureWindowState, ANoteTypedAfterTheExportReadTheAnnotationsLeavesTheLect
 
         switch (c.run) {
         case Run::retranscribe:
-            fixture.pipeline->retranscribe(*lecture, std::nullopt);
+            fixture.pipeline->retranscribe(*lecture);
             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
             services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("Heat flows"), 0, 3)});
             break;
         case Run::reexport:
-            fixture.pipeline->reexport(*lecture, std::nullopt);
+            fixture.pipeline->reexport(*lecture);
             break;
         case Run::consolidation:
-            fixture.pipeline->runConsolidation(*lecture, std::nullopt);
+            fixture.pipeline->runConsolidation(*lecture);
             ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
             if (c.typed == Typed::beforeTheExport) {
                 ASSERT_TRUE(typeNote(*fixture.window, QStringLiteral("typed while the notes are made")));
@@ -945,7 +945,7 @@ TEST(LectureWindowState, TheMarkdownExportShowsItsRunRunsOnceAtATimeAndShowsItsF
     EXPECT_EQ(button()->text(), QStringLiteral("Exporting…"));
     EXPECT_FALSE(button()->isEnabled());
     // A second request while it runs starts nothing.
-    const std::optional<QString> second = runOrThrow(fixture.pipeline->exportMarkdown(*lecture, std::nullopt));
+    const std::optional<QString> second = runOrThrow(fixture.pipeline->exportMarkdown(*lecture));
     EXPECT_EQ(second, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return revealed.size() >= 1 && button() && button()->isEnabled(); }));
     EXPECT_EQ(button()->text(), QStringLiteral("Export Markdown"));
@@ -999,9 +999,9 @@ TEST(LectureWindowState, ALoadUnderWayFillsThePanelUnlessARunMakesTheTranscriptA
         // The run starts before the selection's load has ended.
         fixture.window->setSelectedLecture(lecture);
         if (c.runMakesTranscript)
-            fixture.pipeline->startPipeline(*lecture, std::nullopt);
+            fixture.pipeline->startPipeline(*lecture);
         else
-            fixture.pipeline->runConsolidation(*lecture, std::nullopt);
+            fixture.pipeline->runConsolidation(*lecture);
         ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen() || services.transcription.isOpen(); }))
             << c.name;
         if (c.runMakesTranscript)

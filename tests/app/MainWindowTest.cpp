@@ -269,7 +269,7 @@ TEST(MainWindow, DeletingALectureWithARunningPipelineStopsTheRunBeforeAnythingIs
     };
     MainWindow window(*store, MainWindow::LaunchMaintenance::skip, hooks);
 
-    pipeline.startPipeline(*lecture, std::nullopt);
+    pipeline.startPipeline(*lecture);
     ASSERT_TRUE(pipeline.isActive(lectureID));
     ASSERT_TRUE(services.transcription.isOpen());
     QSignalSpy finished(&pipeline, &PipelineController::runFinished);
@@ -313,7 +313,7 @@ TEST(MainWindow, TheCentrePaneShowsTheSelectedLecturesDetailAndItsLiveRun)
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
 
-    pipeline.startPipeline(*running, std::nullopt);
+    pipeline.startPipeline(*running);
     ASSERT_TRUE(services.transcription.isOpen());
     window.setSelectedLecture(running);
     EXPECT_EQ(window.detailView()->lecture(), running);

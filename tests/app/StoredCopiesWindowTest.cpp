@@ -569,7 +569,7 @@ TEST(ExportFolderLinks, FoldersBehindLinksBelowTheExportRootAreNeverWrittenThrou
         } catch (const ExportError& failure) {
             exportFailure = failure.localizedDescription();
         }
-        const std::optional<QString> markdown = test::runOrThrow(pipeline.exportMarkdown(*lecture, folderName));
+        const std::optional<QString> markdown = test::runOrThrow(pipeline.exportMarkdown(*lecture));
         if (works) {
             EXPECT_EQ(exportFailure, std::nullopt);
             EXPECT_TRUE(QFile::exists(disk.filePath(QStringLiteral("root/Math/")) + ExportManager::exportDirectoryName(*lecture)

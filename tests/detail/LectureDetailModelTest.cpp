@@ -63,7 +63,7 @@ TEST(LectureDetailModel, AReprocessWaitsForItsOwnLecturesLoadAndCopyOnly)
         Lecture other(QStringLiteral("Other"), QStringLiteral("/media/other.mp4"), std::nullopt);
         lecture.setConsolidationOverride(false);
         c.before(model, lecture, other);
-        model.requestReprocess(lecture, std::nullopt);
+        model.requestReprocess(lecture);
         if (c.release) {
             QCoreApplication::processEvents();
             EXPECT_FALSE(services.transcription.wasCalled()) << c.name;
@@ -100,7 +100,7 @@ TEST(LectureDetailModel, APlayableCopyLandsOnItsLectureOnceAndARequestOfADeleted
 
     auto* doomed = new Lecture(QStringLiteral("Doomed"), QStringLiteral("/media/doomed.mp4"), std::nullopt);
     model.startMediaLoad(doomed->id());
-    model.requestReprocess(*doomed, std::nullopt);
+    model.requestReprocess(*doomed);
     const QUuid doomedID = doomed->id();
     delete doomed;
     model.endMediaLoad(doomedID);

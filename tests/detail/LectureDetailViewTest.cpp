@@ -151,7 +151,7 @@ protected:
     void show(Lecture& shown)
     {
         pipeline.states().show(shown.id());
-        view.setLecture(&shown, std::nullopt);
+        view.setLecture(&shown);
     }
     // The action row's button, while it is in the row.
     QPushButton* button(Action action)
@@ -346,7 +346,7 @@ TEST_F(LectureDetailViewTest, RunsThatKeepTheLectureShowAtOnceWhileTheirScreensh
                 EXPECT_FALSE(services.exporting.wasCalled());
                 EXPECT_NE(button(c.offered), nullptr) << "the lecture is as it was";
             }
-            view.setLecture(nullptr, std::nullopt);
+            view.setLecture(nullptr);
         }
     }
 }
@@ -563,7 +563,7 @@ TEST_F(LectureDetailViewTest, TheFirstClickPlaysEveryLectureAndARunMovesAPlayerT
     });
 
     ASSERT_TRUE(showAndWaitForThePlayer(colours));
-    pipeline.startPipeline(colours, std::nullopt);
+    pipeline.startPipeline(colours);
     ASSERT_TRUE(services.transcription.isOpen());
     QTest::mouseClick(area, Qt::LeftButton);
     ASSERT_TRUE(waitUntil(playing));
@@ -624,7 +624,7 @@ TEST_F(LectureDetailViewTest, ASeekAskedWhileTheMediaLoadsLandsWhereItWasAsked)
             // The file is read on a worker, held until every ask is made.
             HeldWorkers held;
             runPipeline.states().show(colours.id());
-            shownView.setLecture(&colours, std::nullopt);
+            shownView.setLecture(&colours);
             if (moment == Moment::whileTheFileIsRead) {
                 auto* begin = shownView.findChild<QPushButton*>(QStringLiteral("action%1").arg(int(Action::beginProcessing)));
                 ASSERT_NE(begin, nullptr);
@@ -797,7 +797,7 @@ TEST_F(LectureDetailViewTest, ASeekLandsWhereAskedUpToTheEndAndPastThePictureSho
         caseView.resize(640, 900);
         caseView.show();
         casePipeline.states().show(shown.id());
-        caseView.setLecture(&shown, std::nullopt);
+        caseView.setLecture(&shown);
         // A codec the player does not take (VP9) plays from the copy the
         // application makes.
         if (waitUntil([&] { return caseServices.playableCopy.isOpen() || caseView.hasPlayer(); }) && caseServices.playableCopy.isOpen()) {
@@ -915,7 +915,7 @@ TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNev
         caseView.show();
         Lecture shown(QStringLiteral("Damaged"), broken, std::nullopt);
         casePipeline.states().show(shown.id());
-        caseView.setLecture(&shown, std::nullopt);
+        caseView.setLecture(&shown);
         // Played as soon as there is a player, should there be one.
         if (waitUntil([&] { return caseView.hasPlayer(); }, 5000))
             QTest::mouseClick(requireChild<QWidget>(caseView, QStringLiteral("playerArea")), Qt::LeftButton);
@@ -939,7 +939,7 @@ TEST_F(LectureDetailViewTest, APictureThatShowsNoFrameIsRefusedAndAnAudioFileNev
         caseView.show();
         Lecture shown(QStringLiteral("Talk"), audio, std::nullopt);
         casePipeline.states().show(shown.id());
-        caseView.setLecture(&shown, std::nullopt);
+        caseView.setLecture(&shown);
         // Without a sound device GStreamer reports an error for a file with
         // nothing but sound, which is told as ever; the FFmpeg backend plays it.
         const bool playsAlone = waitUntil([&] {
@@ -1020,7 +1020,7 @@ TEST_F(LectureDetailViewTest, AFileThePlayerCannotPlayIsCopiedAndPlayedOrWhyIsSh
         caseView.show();
         Lecture shown(QStringLiteral("Talk"), c.path, std::nullopt);
         casePipeline.states().show(shown.id());
-        caseView.setLecture(&shown, std::nullopt);
+        caseView.setLecture(&shown);
         if (c.outcome == Outcome::told) {
             EXPECT_TRUE(waitUntil([&] { return !playerNote(caseView).isEmpty(); }));
             EXPECT_TRUE(caseServices.calls.contains(QStringLiteral("copyForPlayer")));
@@ -1154,7 +1154,7 @@ TEST_F(LectureDetailViewTest, TheMissingFilesNoteShowsWholeAndTheButtonKeepsItsC
     LocalizationManager::shared().setCurrentLanguage(LocalizationManager::Language::german);
     LectureDetailView built(pipeline, services);
     pipeline.states().show(lecture.id());
-    built.setLecture(&lecture, std::nullopt);
+    built.setLecture(&lecture);
     built.resize(820, built.sizeHint().height());
     built.show();
     ASSERT_TRUE(waitUntil([&] { return built.isSourceVideoMissing(); }));

@@ -70,7 +70,7 @@ public:
         m_view.resize(640, 900);
         m_view.show();
         m_pipeline.states().show(m_lecture.id());
-        m_view.setLecture(&m_lecture, std::nullopt);
+        m_view.setLecture(&m_lecture);
     }
 
     LectureDetailView& view() { return m_view; }
@@ -682,7 +682,7 @@ public:
     {
         Lecture& lecture = m_lectures.emplace_back(QFileInfo(path).completeBaseName(), path, std::nullopt);
         m_pipeline.states().show(lecture.id());
-        m_view.setLecture(&lecture, std::nullopt);
+        m_view.setLecture(&lecture);
     }
 
     LectureDetailView& view() { return m_view; }

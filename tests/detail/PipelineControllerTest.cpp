@@ -107,7 +107,7 @@ protected:
     // Drives a consolidation-off run from its start to its last await.
     void runUntilExport(const QList<TranscriptSegment>& segments, const QList<CapturedScreenshot>& screenshots)
     {
-        pipeline.startPipeline(lecture, std::nullopt);
+        pipeline.startPipeline(lecture);
         ASSERT_TRUE(services.transcription.isOpen());
         services.transcription.succeed(segments);
         ASSERT_TRUE(waitUntil([&] { return services.capture.wasCalled(); }));
@@ -142,7 +142,7 @@ TEST_F(PipelineControllerTest, ARunStoresTranscriptScreenshotsAndTitleImageAndEn
 {
     setSetting(QStringLiteral("screenshotMaxInterval"), -5);
     lecture.setDesiredModelID(std::nullopt);
-    pipeline.startPipeline(lecture, QStringLiteral("Physics"));
+    pipeline.startPipeline(lecture);
 
     EXPECT_EQ(services.calls, (QStringList{QStringLiteral("extractAudio"), QStringLiteral("transcribe openai_whisper-base"),
                                            QStringLiteral("captureScreenshots")}));
@@ -193,7 +193,7 @@ TEST_F(PipelineControllerTest, ARunStoresTranscriptScreenshotsAndTitleImageAndEn
     services.audio.succeed();
     ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
     EXPECT_EQ(services.lastExport.notes, std::nullopt);
-    EXPECT_EQ(services.lastExport.folderName, QStringLiteral("Physics"));
+    EXPECT_EQ(services.lastExport.folderName, std::nullopt) << "the lecture is in no library folder";
     ASSERT_TRUE(services.lastExport.audioPath);
     EXPECT_TRUE(services.lastExport.audioPath->endsWith(JsonCoding::uuidText(lecture.id()) + "_audio.m4a"));
     services.exportProgress(QStringLiteral("Writing page…"), 0.5);
@@ -233,7 +233,7 @@ TEST_F(PipelineControllerTest, OneSegmentCountsWordsAndAnEmptyTranscriptSkipsCon
         if (field == LectureField::statusRaw)
             silentStatuses.append(silent.statusRaw());
     });
-    emptyPipeline.startPipeline(silent, std::nullopt);
+    emptyPipeline.startPipeline(silent);
     emptyServices.transcription.succeed(QList<TranscriptSegment>{});
     emptyServices.capture.succeed(QList<CapturedScreenshot>{});
     ASSERT_TRUE(waitUntil([&] { return emptyServices.save.isOpen(); }));
@@ -255,7 +255,7 @@ TEST_F(PipelineControllerTest, NotesAreStoredWithTheirModelTag)
     setSetting(QStringLiteral("consolidationProvider"), QStringLiteral("ollama"));
     setSetting(QStringLiteral("consolidationOllamaModel"), QStringLiteral("llama3"));
     lecture.setConsolidationOverride(true);
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     services.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("entropy"), 0, 1)});
     ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("consolidating"));
@@ -296,7 +296,7 @@ TEST_F(PipelineControllerTest, AFailedConsolidationWarnsAndTheLectureStillComple
         Lecture talk(QStringLiteral("Talk"), QStringLiteral("/media/talk.mp4"), std::nullopt);
         controller.states().show(talk.id());
         talk.setConsolidationOverride(true);
-        controller.startPipeline(talk, std::nullopt);
+        controller.startPipeline(talk);
         fake.transcription.succeed(QList<TranscriptSegment>{segment(QStringLiteral("hello"), 0, 1)});
         ASSERT_TRUE(waitUntil([&] { return fake.consolidation.isOpen(); })) << c.name;
         fake.consolidation.fail(
@@ -324,7 +324,7 @@ TEST_F(PipelineControllerTest, AFailedConsolidationWarnsAndTheLectureStillComple
 TEST_F(PipelineControllerTest, CaptureFailingEarlyLetsTranscriptionFinishThenFailsAndStopsConsolidation)
 {
     lecture.setConsolidationOverride(true);
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     services.capture.fail(errorOf(ExportFailure(QStringLiteral("ScreenshotCapture"), 2,
                                                 QStringLiteral("The video track could not be read."))));
     QCoreApplication::processEvents();
@@ -345,7 +345,7 @@ TEST_F(PipelineControllerTest, CaptureFailingEarlyLetsTranscriptionFinishThenFai
 
 TEST_F(PipelineControllerTest, ACancellationErrorWithoutAnAbortIsAFailure)
 {
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     services.transcription.fail(errorOf(CancellationError()));
     ASSERT_TRUE(waitUntil([&] { return finished(); }));
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("failed"));
@@ -372,7 +372,7 @@ TEST_F(PipelineControllerTest, WithoutConsentAFailedRunLeavesTheReporterUntouche
         services.audio = {};
         services.transcription = {};
         services.capture = {};
-        pipeline.startPipeline(lecture, std::nullopt);
+        pipeline.startPipeline(lecture);
         services.capture.fail(errorOf(ExportFailure(QStringLiteral("ScreenshotCapture"), 2,
                                                     QStringLiteral("The video track could not be read."))));
         services.transcription.succeed(QList<TranscriptSegment>{});
@@ -443,7 +443,7 @@ TEST_F(PipelineControllerTest, AnAbortAtEachAwaitEndsPending)
         Lecture talk(QStringLiteral("Talk"), QStringLiteral("/media/talk.mp4"), std::nullopt);
         controller.states().show(talk.id());
         talk.setConsolidationOverride(true);
-        controller.startPipeline(talk, std::nullopt);
+        controller.startPipeline(talk);
         c.reach(fake);
         ASSERT_TRUE(controller.isActive(talk.id())) << c.name;
 
@@ -471,7 +471,7 @@ TEST_F(PipelineControllerTest, AnAbortAtEachAwaitEndsPending)
 
 TEST_F(PipelineControllerTest, ASecondRunAfterAnAbortCompletes)
 {
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     services.transcriptionCallbacks.onProgress(0.01);
     pipeline.abortProcessing(lecture);
     ASSERT_TRUE(waitUntil([&] { return finished(); }));
@@ -488,7 +488,7 @@ TEST_F(PipelineControllerTest, ASecondRunAfterAnAbortCompletes)
 TEST_F(PipelineControllerTest, StartWithoutMediaOrModel)
 {
     Lecture noMedia(QStringLiteral("Web"), std::nullopt, QStringLiteral("https://example.org/v"));
-    pipeline.startPipeline(noMedia, std::nullopt);
+    pipeline.startPipeline(noMedia);
     EXPECT_EQ(pipeline.run(noMedia.id()), nullptr);
     EXPECT_EQ(noMedia.statusRaw(), QStringLiteral("pending"));
 
@@ -499,7 +499,7 @@ TEST_F(PipelineControllerTest, StartWithoutMediaOrModel)
                                         {QStringLiteral("custom-model"), "custom-model"}}) {
         services.modelsOnDisk.clear();
         lecture.setDesiredModelID(desired);
-        pipeline.startPipeline(lecture, std::nullopt);
+        pipeline.startPipeline(lecture);
         EXPECT_EQ(lecture.statusRaw(), QStringLiteral("failed"));
         EXPECT_EQ(run().pipelineError(),
                   "Whisper " + name + " model is not downloaded. Open ⚙ Settings and tap Download.");
@@ -520,7 +520,7 @@ TEST_F(PipelineControllerTest, SwitchingLecturesMidRunNeverMixesTheirStates)
     lecture.setConsolidationOverride(false);
     LectureLiveStates& states = pipeline.states();
     ProcessingState& window = states.shown();
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     services.transcriptionCallbacks.onProgress(0.3);
     EXPECT_DOUBLE_EQ(window.transcriptionProgress(), 0.3);
     EXPECT_EQ(window.messages().size(), 1);
@@ -569,7 +569,7 @@ TEST_F(PipelineControllerTest, ThePlayerFollowsTheTranscriptionInThreeSecondStep
     QList<double> seeks;
     QObject::connect(&pipeline, &PipelineController::playerSeekRequested,
                      [&](const QUuid&, double seconds) { seeks.append(seconds); });
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     for (double time : {0.0, 1.0, 2.9, 3.0, 5.9, 6.5})
         services.transcriptionCallbacks.onTime(time);
     pipeline.setPlayerPlaying(lecture.id(), true);
@@ -589,7 +589,7 @@ TEST_F(PipelineControllerTest, ReexportTakesNotesFromTheCacheFileAndRemovingNote
     services.saved.screenshots = {shot(8), shot(2)};
     services.saved.fileCount = 2;
 
-    pipeline.reexport(lecture, std::nullopt);
+    pipeline.reexport(lecture);
     ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("generating_page"));
     EXPECT_EQ(services.lastExport.notes, QStringLiteral("# Cached notes"));
@@ -605,7 +605,7 @@ TEST_F(PipelineControllerTest, ReexportTakesNotesFromTheCacheFileAndRemovingNote
     services = FakePipelineServices();
     lecture.setConsolidatedData(QByteArray("# Record notes"));
     lecture.setConsolidatedWithModelID(QStringLiteral("claude/claude-sonnet-4-5"));
-    pipeline.removeConsolidatedNotes(lecture, std::nullopt);
+    pipeline.removeConsolidatedNotes(lecture);
     EXPECT_EQ(lecture.consolidatedData(), std::nullopt);
     EXPECT_EQ(lecture.consolidatedWithModelID(), std::nullopt);
     EXPECT_FALSE(QFile::exists(QDir(AppPaths::consolidatedDirectory())
@@ -628,14 +628,14 @@ TEST_F(PipelineControllerTest, MarkdownExportWritesTheFileAndShowsItWithoutTouch
 
     // Without a readable transcript nothing is written (the failure is told,
     // see ActionsThatNeedTheStoredTranscriptSayWhyWhenItCannotBeRead).
-    std::optional<QString> written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    std::optional<QString> written = test::runOrThrow(pipeline.exportMarkdown(lecture));
     EXPECT_EQ(written, std::nullopt);
     EXPECT_EQ(exportingChanges.count(), 0);
 
     lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("Entropy grows", 0, 4)})));
     LectureFileCache::writeConsolidated(QByteArray("# Cached notes"), lecture.id());
     services.saved.screenshots = {};
-    written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    written = test::runOrThrow(pipeline.exportMarkdown(lecture));
     ASSERT_TRUE(written.has_value());
     QFile file(*written);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -676,7 +676,7 @@ TEST_F(PipelineControllerTest, ActionsThatNeedTheStoredTranscriptSayWhyWhenItCan
         fresh.saved.fileCount = 1;
         ProcessingState& live = *controller.states().find(shown.id());
 
-        controller.reexport(shown, std::nullopt);
+        controller.reexport(shown);
         ASSERT_TRUE(waitUntil([&] { return !controller.isActive(shown.id()); }));
         EXPECT_FALSE(fresh.exporting.wasCalled());
         EXPECT_EQ(controller.run(shown.id())->pipelineError(), why);
@@ -684,7 +684,7 @@ TEST_F(PipelineControllerTest, ActionsThatNeedTheStoredTranscriptSayWhyWhenItCan
         EXPECT_EQ(live.messages().last().text, QStringLiteral("Re-export failed: ") + why);
         EXPECT_EQ(shown.statusRaw(), QStringLiteral("complete")) << "the lecture keeps its page";
 
-        const std::optional<QString> written = test::runOrThrow(controller.exportMarkdown(shown, std::nullopt));
+        const std::optional<QString> written = test::runOrThrow(controller.exportMarkdown(shown));
         EXPECT_EQ(written, std::nullopt);
         EXPECT_EQ(controller.run(shown.id())->markdownExportError(), why);
         EXPECT_EQ(live.messages().last().text, QStringLiteral("Markdown export failed: ") + why);
@@ -707,35 +707,35 @@ TEST_F(PipelineControllerTest, TheLatestFailureIsShownAndASuccessClearsItsOwn)
     services.saved.screenshots = {shot(2)};
     services.saved.fileCount = 1;
 
-    pipeline.reexport(lecture, std::nullopt);
+    pipeline.reexport(lecture);
     ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
     services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
     ASSERT_TRUE(waitUntil([&] { return finished(); }));
     EXPECT_EQ(shownError(), QStringLiteral("Disk full"));
 
-    std::optional<QString> written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    std::optional<QString> written = test::runOrThrow(pipeline.exportMarkdown(lecture));
     ASSERT_EQ(written, std::nullopt);
     EXPECT_EQ(shownError(), QStringLiteral("The lecture's stored transcript could not be read."))
         << "the later failure is shown";
 
     // The Markdown export succeeds: its failure goes, the re-export's stands.
     lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("Entropy grows", 0, 4)})));
-    written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    written = test::runOrThrow(pipeline.exportMarkdown(lecture));
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(shownError(), QStringLiteral("Disk full"));
 
     // The same failure again is the latest again.
     lecture.setTranscriptData(QByteArray("not a transcript"));
-    written = test::runOrThrow(pipeline.exportMarkdown(lecture, std::nullopt));
+    written = test::runOrThrow(pipeline.exportMarkdown(lecture));
     services.exporting = Gate<void>();
-    pipeline.reexport(lecture, std::nullopt);
+    pipeline.reexport(lecture);
     ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
     services.exporting.fail(errorOf(ExportFailure(QStringLiteral("ExportManager"), 4, QStringLiteral("Disk full"))));
     ASSERT_TRUE(waitUntil([&] { return finished(); }));
     EXPECT_EQ(shownError(), QStringLiteral("Disk full"));
 
     services.exporting = Gate<void>();
-    pipeline.reexport(lecture, std::nullopt);
+    pipeline.reexport(lecture);
     ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
     services.exporting.succeed();
     ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
@@ -779,31 +779,31 @@ TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotAndAbortStopsOnlyARetranscr
         std::optional<QString> error;
     };
     const Case cases[] = {
-        {"re-export", [&] { pipeline.reexport(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageWritten,
+        {"re-export", [&] { pipeline.reexport(lecture); }, Case::Wait::page, [] {}, pageWritten,
          "generating_page", "complete", QStringLiteral("# Old notes"), std::nullopt},
-        {"re-export whose page fails", [&] { pipeline.reexport(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageFails,
+        {"re-export whose page fails", [&] { pipeline.reexport(lecture); }, Case::Wait::page, [] {}, pageFails,
          "generating_page", "complete", QStringLiteral("# Old notes"), QStringLiteral("Disk full")},
-        {"notes removal", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, Case::Wait::page, [] {}, pageWritten,
+        {"notes removal", [&] { pipeline.removeConsolidatedNotes(lecture); }, Case::Wait::page, [] {}, pageWritten,
          "generating_page", "complete", std::nullopt, std::nullopt},
-        {"notes removal whose page fails", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, Case::Wait::page,
+        {"notes removal whose page fails", [&] { pipeline.removeConsolidatedNotes(lecture); }, Case::Wait::page,
          [] {}, pageFails, "generating_page", "complete", std::nullopt, QStringLiteral("Disk full")},
-        {"notes made alone, aborted while they are made", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+        {"notes made alone, aborted while they are made", [&] { pipeline.runConsolidation(lecture); },
          Case::Wait::notes, [] {},
          [&] {
              notesMade();
              services.exporting.succeed();
          },
          "consolidating", "complete", QStringLiteral("# New notes"), std::nullopt},
-        {"notes made alone, aborted while the page is written", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+        {"notes made alone, aborted while the page is written", [&] { pipeline.runConsolidation(lecture); },
          Case::Wait::notes, notesMade, [&] { services.exporting.succeed(); }, "generating_page", "complete",
          QStringLiteral("# New notes"), std::nullopt},
-        {"notes that cannot be made", [&] { pipeline.runConsolidation(lecture, std::nullopt); }, Case::Wait::notes,
+        {"notes that cannot be made", [&] { pipeline.runConsolidation(lecture); }, Case::Wait::notes,
          [] {},
          [&] {
              services.consolidation.fail(errorOf(ExportFailure(QStringLiteral("Claude"), 529, QStringLiteral("Overloaded"))));
          },
          "consolidating", "failed", QStringLiteral("# Old notes"), QStringLiteral("Overloaded")},
-        {"notes whose page fails", [&] { pipeline.runConsolidation(lecture, std::nullopt); }, Case::Wait::notes,
+        {"notes whose page fails", [&] { pipeline.runConsolidation(lecture); }, Case::Wait::notes,
          notesMade, pageFails, "generating_page", "failed", QStringLiteral("# New notes"), QStringLiteral("Disk full")},
     };
     for (const Case& c : cases) {
@@ -833,7 +833,7 @@ TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotAndAbortStopsOnlyARetranscr
     services.saved.screenshots = {shot(1)};
     lecture.setStatusRaw(QStringLiteral("complete"));
     lecture.setDesiredModelID(QStringLiteral("openai_whisper-base"));
-    pipeline.retranscribe(lecture, std::nullopt);
+    pipeline.retranscribe(lecture);
     ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
     EXPECT_EQ(lecture.statusRaw(), QStringLiteral("transcribing"));
     EXPECT_FALSE(services.capture.wasCalled()) << "the screenshots are kept";
@@ -846,7 +846,7 @@ TEST_F(PipelineControllerTest, ReRunsAreHeldInTheSlotAndAbortStopsOnlyARetranscr
 TEST_F(PipelineControllerTest, RetranscribeWithoutSavedScreenshotsRunsTheWholePipeline)
 {
     lecture.setStatusRaw(QStringLiteral("complete"));
-    pipeline.retranscribe(lecture, std::nullopt);
+    pipeline.retranscribe(lecture);
     ASSERT_TRUE(waitUntil([&] { return services.capture.isOpen(); }));
     EXPECT_TRUE(state().isParallelCapturing());
     pipeline.abortProcessing(lecture);
@@ -880,7 +880,7 @@ TEST_F(PipelineControllerTest, RetranscribeStopsUnchangedWhenTheSavedScreenshots
         const std::optional<QByteArray> times = QByteArray("[0,1.5]");
         lecture.setScreenshotTimestamps(times);
 
-        controller.retranscribe(lecture, std::nullopt);
+        controller.retranscribe(lecture);
         ASSERT_TRUE(waitUntil([&] { return controller.run(lecture.id()) && controller.run(lecture.id())->pipelineError(); }));
         EXPECT_EQ(controller.run(lecture.id())->pipelineError(), c.reason);
         const ProcessingState& shown = *controller.states().find(lecture.id());
@@ -898,14 +898,14 @@ TEST_F(PipelineControllerTest, RetranscribeStopsUnchangedWhenTheSavedScreenshots
 TEST_F(PipelineControllerTest, StartingARunWhileOneGoesStopsTheFirst)
 {
     lecture.setConsolidationOverride(false);
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     Gate<QList<TranscriptSegment>> first = services.transcription;
     ASSERT_TRUE(first.isOpen());
     services.transcription = {};
     services.capture = {};
     services.audio = {};
 
-    pipeline.startPipeline(lecture, std::nullopt);
+    pipeline.startPipeline(lecture);
     EXPECT_FALSE(first.isOpen()) << "the first run is stopped";
     ASSERT_TRUE(services.transcription.isOpen());
     // What the first run would still deliver lands nowhere.
@@ -961,24 +961,24 @@ TEST_F(PipelineControllerTest, RunsThatKeepTheLectureStoreTheStatusTheyBeganWith
         int runningStatuses;
     };
     const Case cases[] = {
-        {"re-export", [&] { pipeline.reexport(lecture, std::nullopt); }, finishReexport, QStringLiteral("complete"), 1},
-        {"notes removed", [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); }, finishReexport,
+        {"re-export", [&] { pipeline.reexport(lecture); }, finishReexport, QStringLiteral("complete"), 1},
+        {"notes removed", [&] { pipeline.removeConsolidatedNotes(lecture); }, finishReexport,
          QStringLiteral("complete"), 1},
-        {"notes made alone", [&] { pipeline.runConsolidation(lecture, std::nullopt); },
+        {"notes made alone", [&] { pipeline.runConsolidation(lecture); },
          [&] {
              ASSERT_TRUE(waitUntil([&] { return services.consolidation.isOpen(); }));
              services.consolidation.succeed(QStringLiteral("# Notes"));
              finishExport();
          },
          QStringLiteral("complete"), 2},
-        {"re-transcription", [&] { pipeline.retranscribe(lecture, std::nullopt); },
+        {"re-transcription", [&] { pipeline.retranscribe(lecture); },
          [&] {
              ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
              services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
              finishExport();
          },
          std::nullopt, 2},
-        {"reprocessing", [&] { pipeline.startPipeline(lecture, std::nullopt); },
+        {"reprocessing", [&] { pipeline.startPipeline(lecture); },
          [&] {
              ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
              pipeline.abortProcessing(lecture);
@@ -1006,11 +1006,12 @@ TEST_F(PipelineControllerTest, RunsThatKeepTheLectureStoreTheStatusTheyBeganWith
 // Notes made alone or removed are stored in one change with the lecture's
 // telling that they changed since its page was written, and it tells so
 // until a page with the notes the record holds is written: after a failed
-// page it still does, so Re-export is offered. A run whose page carries no
-// notes it stored (a re-transcription, a whole run without notes) leaves it
-// as it was while the record holds notes, and clears it when the record holds
-// none either: that page agrees with the record. Notes edited while a page is
-// written are not on that page.
+// page it still does, so Re-export is offered. Every page written says
+// whether it differs from the record, either way: a run whose page carries
+// no notes (a re-transcription, a whole run with consolidation off or whose
+// notes failed) tells so while the record keeps notes, also when the page
+// before showed them, and clears it when the record holds none either. Notes
+// edited while a page is written are not on that page.
 TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsThem)
 {
     lecture.setTranscriptData(std::get<QByteArray>(TranscriptSegment::encodeList({segment("stored", 0, 1)})));
@@ -1045,7 +1046,7 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
     enum class WholeRunNotes { made, failed, off };
     const auto wholeRun = [&](WholeRunNotes runNotes) {
         lecture.setConsolidationOverride(runNotes != WholeRunNotes::off);
-        pipeline.startPipeline(lecture, std::nullopt);
+        pipeline.startPipeline(lecture);
         services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
         services.capture.succeed(QList<CapturedScreenshot>{shot(1)});
         ASSERT_TRUE(waitUntil([&] { return services.save.isOpen(); }));
@@ -1067,28 +1068,28 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
         bool recordNotes = true;
     };
     const Case cases[] = {
-        {"notes removed", false, [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); reexportPage(false); }, false, "complete"},
+        {"notes removed", false, [&] { pipeline.removeConsolidatedNotes(lecture); reexportPage(false); }, false, "complete"},
         {"notes removed, the page failing", false,
-         [&] { pipeline.removeConsolidatedNotes(lecture, std::nullopt); reexportPage(true); }, true, "complete"},
-        {"notes made alone", false, [&] { pipeline.runConsolidation(lecture, std::nullopt); notes(true); page(false); }, false,
+         [&] { pipeline.removeConsolidatedNotes(lecture); reexportPage(true); }, true, "complete"},
+        {"notes made alone", false, [&] { pipeline.runConsolidation(lecture); notes(true); page(false); }, false,
          "complete"},
         {"notes made alone, the page failing", false,
-         [&] { pipeline.runConsolidation(lecture, std::nullopt); notes(true); page(true); }, true, "failed"},
+         [&] { pipeline.runConsolidation(lecture); notes(true); page(true); }, true, "failed"},
         {"notes edited while the page is written", false,
          [&] {
-             pipeline.runConsolidation(lecture, std::nullopt);
+             pipeline.runConsolidation(lecture);
              notes(true);
              ASSERT_TRUE(waitUntil([&] { return services.exporting.isOpen(); }));
              lecture.setConsolidatedData(QByteArray("# Edited notes"));
              page(false);
          },
          true, "complete"},
-        {"re-export", true, [&] { pipeline.reexport(lecture, std::nullopt); reexportPage(false); }, false, "complete"},
-        {"re-export, the page failing", true, [&] { pipeline.reexport(lecture, std::nullopt); reexportPage(true); }, true,
+        {"re-export", true, [&] { pipeline.reexport(lecture); reexportPage(false); }, false, "complete"},
+        {"re-export, the page failing", true, [&] { pipeline.reexport(lecture); reexportPage(true); }, true,
          "complete"},
         {"re-transcription", true,
          [&] {
-             pipeline.retranscribe(lecture, std::nullopt);
+             pipeline.retranscribe(lecture);
              ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
              services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
              page(false);
@@ -1098,7 +1099,7 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
         {"whole run without notes", true, [&] { wholeRun(WholeRunNotes::failed); }, true, "complete"},
         {"re-transcription, the record without notes", true,
          [&] {
-             pipeline.retranscribe(lecture, std::nullopt);
+             pipeline.retranscribe(lecture);
              ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
              services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
              page(false);
@@ -1106,7 +1107,7 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
          false, "complete", false},
         {"re-transcription, the record without notes, the page failing", true,
          [&] {
-             pipeline.retranscribe(lecture, std::nullopt);
+             pipeline.retranscribe(lecture);
              ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
              services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
              page(true);
@@ -1118,6 +1119,18 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
          "complete", false},
         {"whole run with consolidation off, the record with notes", true, [&] { wholeRun(WholeRunNotes::off); }, true,
          "complete"},
+        {"whole run with consolidation off over a page with the record's notes", false, [&] { wholeRun(WholeRunNotes::off); },
+         true, "complete"},
+        {"whole run whose notes failed over a page with the record's notes", false, [&] { wholeRun(WholeRunNotes::failed); },
+         true, "complete"},
+        {"re-transcription over a page with the record's notes", false,
+         [&] {
+             pipeline.retranscribe(lecture);
+             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+             page(false);
+         },
+         true, "complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -126,7 +126,7 @@ TEST_F(PipelineEndToEndTest, ALectureGoesFromItsVideoToItsExport)
             runOrThrow(consolidation.fetchOllamaModels());
             ASSERT_FALSE(consolidation.availableOllamaModels().isEmpty());
         }
-        pipeline.startPipeline(*lecture, std::nullopt);
+        pipeline.startPipeline(*lecture);
         ASSERT_TRUE(waitUntil([&] { return !pipeline.isActive(lecture->id()); }, longWaitMilliseconds)) << c.name;
 
         PipelineRun& run = *pipeline.run(lecture->id());
@@ -161,7 +161,7 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
     PipelineController pipeline(services);
     std::unique_ptr<Lecture> lecture = newLecture(QStringLiteral("Aborted"));
 
-    pipeline.startPipeline(*lecture, std::nullopt);
+    pipeline.startPipeline(*lecture);
     PipelineRun& run = *pipeline.run(lecture->id());
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -178,7 +178,7 @@ TEST_F(PipelineEndToEndTest, AnAbortAtTheFirstTranscriptionProgressEndsPendingAn
     EXPECT_EQ(run.pipelineError(), std::nullopt);
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 
-    pipeline.startPipeline(*lecture, std::nullopt);
+    pipeline.startPipeline(*lecture);
     ASSERT_TRUE(waitUntil([&] { return !run.isActive(); }, longWaitMilliseconds));
     EXPECT_EQ(lecture->statusRaw(), QStringLiteral("complete")) << run.pipelineError().value_or(QString()).toStdString();
 }

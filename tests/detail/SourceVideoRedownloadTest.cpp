@@ -103,7 +103,7 @@ TEST(SourceVideoRedownloadTest, TheNewFileBecomesTheLecturesAndIsPlayed)
     view.setDownloadService(&downloads);
     const QString earlierFile = QDir(sandbox.downloadsFolder()).filePath(QStringLiteral("Heat.mp4"));
     Lecture lecture(QStringLiteral("Heat"), earlierFile, address);
-    view.setLecture(&lecture, std::nullopt);
+    view.setLecture(&lecture);
     ASSERT_TRUE(waitUntil([&] { return view.isSourceVideoMissing(); }));
 
     // The file under its earlier name turns up again while the view offers

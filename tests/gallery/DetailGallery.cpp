@@ -105,13 +105,13 @@ QWidget* pipelineState(Pipeline which)
     auto* services = &fixture->services;
     switch (which) {
     case Pipeline::idle:
-        view->setLecture(&lecture, std::nullopt);
+        view->setLecture(&lecture);
         break;
     case Pipeline::running:
     case Pipeline::aborting:
-        view->setLecture(&lecture, std::nullopt);
-        fixture->pipeline.startPipeline(lecture, std::nullopt);
-        view->setLecture(&lecture, std::nullopt);
+        view->setLecture(&lecture);
+        fixture->pipeline.startPipeline(lecture);
+        view->setLecture(&lecture);
         services->transcriptionCallbacks.onProgress(0.42);
         services->captureProgress(QStringLiteral("Scanning scenes"), 0.67);
         if (which == Pipeline::aborting) {
@@ -130,17 +130,17 @@ QWidget* pipelineState(Pipeline which)
     case Pipeline::consolidating:
         UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("claude"));
         lecture.setConsolidationOverride(true);
-        view->setLecture(&lecture, std::nullopt);
-        fixture->pipeline.startPipeline(lecture, std::nullopt);
-        view->setLecture(&lecture, std::nullopt);
+        view->setLecture(&lecture);
+        fixture->pipeline.startPipeline(lecture);
+        view->setLecture(&lecture);
         services->transcription.succeed(QList<TranscriptSegment>{});
         services->captureProgress(QStringLiteral("Scanning scenes"), 0.3);
         lecture.setStatusRaw(QStringLiteral("consolidating"));
         break;
     case Pipeline::failed:
-        view->setLecture(&lecture, std::nullopt);
-        fixture->pipeline.startPipeline(lecture, std::nullopt);
-        view->setLecture(&lecture, std::nullopt);
+        view->setLecture(&lecture);
+        fixture->pipeline.startPipeline(lecture);
+        view->setLecture(&lecture);
         services->capture.fail(std::make_exception_ptr(Failure(QStringLiteral("The video track could not be read."))));
         services->transcription.succeed(QList<TranscriptSegment>{});
         break;
@@ -153,7 +153,7 @@ QWidget* pipelineState(Pipeline which)
                                                                             : QStringLiteral("openai_whisper-base"));
         UserDefaults::standard()->setValue(QStringLiteral("consolidationProvider"), QStringLiteral("ollama"));
         lecture.setConsolidationOverride(which == Pipeline::complete ? std::optional<bool>(true) : std::nullopt);
-        view->setLecture(&lecture, std::nullopt);
+        view->setLecture(&lecture);
         break;
     }
     return view;
@@ -182,7 +182,7 @@ LectureDetailView* modelsState(Models which)
                                                          QStringLiteral("qwen2.5:14b")});
     if (which == Models::noSpeechModel)
         fixture->services.modelsOnDisk.clear();
-    view->setLecture(&lecture, std::nullopt);
+    view->setLecture(&lecture);
     return view;
 }
 
@@ -225,7 +225,7 @@ QWidget* missingSource(const std::optional<QString>& address, bool redownloading
     auto* fixture = new DetailFixture(QStringLiteral("/nonexistent/Lecture 12.mp4"), address);
     fixture->lecture.setStatusRaw(QStringLiteral("complete"));
     LectureDetailView* view = makeView(fixture);
-    view->setLecture(&fixture->lecture, std::nullopt);
+    view->setLecture(&fixture->lecture);
     if (redownloading)
         view->setRedownloadState(true, 0.38, QStringLiteral("38.0% of 120.50MiB at 2.31MiB/s"), std::nullopt);
     return view;
@@ -255,7 +255,7 @@ QWidget* cannotPlay(int width)
     };
     LectureDetailView* view = makeView(fixture);
     view->resize(width, 900);
-    view->setLecture(&fixture->lecture, std::nullopt);
+    view->setLecture(&fixture->lecture);
     return view;
 }
 

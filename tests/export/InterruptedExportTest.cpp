@@ -35,8 +35,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include <linux/capability.h>
+
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace vellumark;
@@ -715,5 +719,117 @@ TEST(InterruptedExportTest, EarlierMediaThatCannotBeSetAsideFailTheExportWithThe
         }
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.vellumark-set-aside"))) << "no hidden folder is left";
         EXPECT_EQ(test::folderTree(root), before) << "the root as it was";
+    }
+}
+
+namespace {
+
+// Without the power to pass over file permissions on this thread while it
+// lives: as root, the test process opens and reads any file, which no user
+// of the application does. Does nothing for another user.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        std::copy(std::begin(m_saved), std::end(m_saved), std::begin(lowered));
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
+// A file whose reading fails as on a failing disk, with an input/output
+// error: the process's own memory, read from its unmapped start, mounted
+// over the file while this lives (root only). whyNot() says why it could
+// not be made.
+class FailingFile
+{
+public:
+    explicit FailingFile(const QString& path)
+        : m_path(QFile::encodeName(path))
+    {
+        if (::mount("/proc/self/mem", m_path.constData(), nullptr, MS_BIND, nullptr) == 0)
+            m_mounted = true;
+        else
+            m_whyNot = qt_error_string(errno);
+    }
+    ~FailingFile()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    FailingFile(const FailingFile&) = delete;
+    FailingFile& operator=(const FailingFile&) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString whyNot() const { return m_whyNot; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    QString m_whyNot;
+};
+
+} // namespace
+
+// A lecture's first export over an earlier page that cannot be read, on a
+// failing disk or as a file the user may not read: the export fails at once
+// with the system's reason, and the folder stays as it was.
+TEST(InterruptedExportTest, AnEarlierPageThatCannotBeReadFailsTheExportWithTheReason)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports");
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    enum class Page { onAFailingDisk, notReadable };
+    for (const Page kind : {Page::onAFailingDisk, Page::notReadable}) {
+        SCOPED_TRACE(kind == Page::onAFailingDisk ? "a page on a failing disk" : "a page the user may not read");
+        const QString index = writeEarlierExport(root);
+        const QString folder = QFileInfo(index).absolutePath();
+        std::unique_ptr<FailingFile> failing;
+        QString reason;
+        if (kind == Page::onAFailingDisk) {
+            failing = std::make_unique<FailingFile>(index);
+            if (!failing->isMounted()) {
+                std::printf("Not tried: no file could be mounted over the page: %s\n", qPrintable(failing->whyNot()));
+                continue;
+            }
+            reason = qt_error_string(EIO);
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(index).constData(), 0), 0);
+            reason = qt_error_string(EACCES);
+        }
+        const QStringList before = test::folderTree(folder);
+        {
+            const WithoutPermissionOverride asAUser;
+            try {
+                test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::red)}, std::nullopt,
+                                                              std::nullopt, std::nullopt, {}, {}, ExportManager::ExistingMedia::replace));
+                ADD_FAILURE() << "exported";
+            } catch (const ExportError& error) {
+                const QString description = error.localizedDescription();
+                EXPECT_TRUE(description.contains(QStringLiteral("The earlier page in \"%1\" could not be read: %2").arg(folder, reason)))
+                    << description.toStdString();
+            }
+        }
+        EXPECT_EQ(test::folderTree(folder), before);
+        EXPECT_EQ(leftBehind(folder), QStringList());
+        failing.reset();
+        ::chmod(QFile::encodeName(index).constData(), 0644);
     }
 }

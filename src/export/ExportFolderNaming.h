@@ -36,6 +36,11 @@ class Lecture;
 // system of the root. The exports found on disk are matched to lectures by
 // their names as listed, in composed form, as reconciliation matches them.
 //
+// Names and statuses are all a library knows of a folder written before
+// folders kept a record of their lecture (ExportFolderRecord); where a
+// folder's record names a lecture, the record decides, and callers ask it
+// first.
+//
 // GUI thread, except namesInExportRoots(), which reads the disk, and the
 // functions over plain values.
 class ExportFolderNaming
@@ -129,8 +134,8 @@ public:
     // the only lecture of its name, anywhere) gets the name stored. Where
     // such lectures come to one folder it goes to the one added first; a
     // lecture that stores the name keeps it. A lecture that never exported
-    // gets none: a folder of its name is not its own. Returns the lectures
-    // given a name.
+    // gets none: a folder of its name is not its own; nor is a folder whose
+    // record names another lecture. Returns the lectures given a name.
     static QList<Lecture*> storeNamesOfFoundExports(const QList<ExportManager::DiskExportEntry>& entries,
                                                     const QList<Lecture*>& library);
 

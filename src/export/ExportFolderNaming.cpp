@@ -213,13 +213,18 @@ QList<ExportFolderNaming::Ownership> ExportFolderNaming::ownerships(const QList<
 }
 
 bool ExportFolderNaming::isNameHeldByAnotherIn(const Lecture& lecture, const QList<Lecture*>& library,
-                                               const std::optional<QString>& place)
+                                               const std::optional<QString>& place, const OneFolderQuery& isOneFolder)
 {
-    const QString own = folderForm(ExportManager::exportDirectoryName(lecture));
+    const QString ownName = composed(ExportManager::exportDirectoryName(lecture));
+    const QString own = folderForm(ownName);
     const std::optional<QString> wanted = folderForm(place);
     for (const Lecture* other : library) {
-        if (isOther(other, lecture) && claimStrength(*other) > 0
-            && folderForm(ExportManager::exportDirectoryName(*other)) == own && folderForm(placeOf(*other)) == wanted)
+        if (!isOther(other, lecture) || claimStrength(*other) == 0 || folderForm(placeOf(*other)) != wanted)
+            continue;
+        const QString otherName = composed(ExportManager::exportDirectoryName(*other));
+        if (folderForm(otherName) != own)
+            continue;
+        if (otherName == ownName || !isOneFolder || isOneFolder(ownName, otherName))
             return true;
     }
     return false;

@@ -485,9 +485,13 @@ void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& f
         return;
     const QList<Lecture*> library = lecture.store() ? lecture.store()->lectures() : QList<Lecture*>{};
     // The name is another's in the new place: an item there has it, or
-    // another lecture comes to it there.
+    // another lecture comes to it there (in another letter case, where the
+    // root takes the two names for one folder).
+    const ExportFolderNaming::OneFolderQuery isOneFolder = [&newParent](const QString& name, const QString& otherName) {
+        return ExportFolderNaming::namesAreOneItemIn(newParent, name, otherName);
+    };
     const bool taken = exists(newPath)
-        || ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName));
+        || ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName), isOneFolder);
     // A folder whose record names another lecture is that one's (another
     // library's on a shared root): it is not moved, as if not there.
     if (!exists(oldPath) || ExportFolderRecord::read(oldPath).excludes(lecture.id())) {

@@ -198,8 +198,10 @@ public:
     // Where the new place already holds an item of its name, or another
     // lecture that comes to that name there, the folder takes the first free
     // numbered name instead and the lecture stores it: two lectures never
-    // come to one folder. A folder whose record names another lecture is not
-    // moved. Other failures leave the folder where it was.
+    // come to one folder. A name that differs from the other lecture's in
+    // letter case alone is that folder only where the root takes the two so.
+    // A folder whose record names another lecture is not moved. Other
+    // failures leave the folder where it was.
     static void moveExport(Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
     // The lecture's folder in its library folder's directory and, for a
     // lecture in a library folder, a copy at the top of the root. A folder

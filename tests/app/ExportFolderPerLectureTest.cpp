@@ -743,6 +743,18 @@ TEST(ExportFolderPerLecture, ARunWhoseExportFolderCannotBeMadeFailsWithItsReason
 
 namespace {
 
+// An export root on the local disk, which keeps letter case, and one on the
+// exFAT file system, which does not, where one can be mounted: each named.
+QList<std::pair<const char*, QString>> rootsThatKeepAndFoldCase(const test::ExfatImage& stick)
+{
+    QList<std::pair<const char*, QString>> roots{{"the local disk", QDir::homePath() + QStringLiteral("/Exports in two cases")}};
+    if (stick.isMounted())
+        roots.append({"an exFAT file system", stick.path() + QStringLiteral("/Exports")});
+    else
+        std::printf("No exFAT file system: %s\n", qPrintable(stick.whyNot()));
+    return roots;
+}
+
 enum class NamesakeAction { deleteThem, processThem };
 
 // Two libraries on one export root. The second one is as a version that
@@ -843,11 +855,7 @@ TEST(ExportFolderPerLecture, ProcessingAnEarlierVersionsNamesakesOnASharedRootWr
 TEST(ExportFolderPerLecture, NamesStoredInTwoLetterCasesByAnEarlierVersionAreTwoFoldersWhereTheRootKeepsCase)
 {
     test::ExfatImage stick;
-    QList<std::pair<const char*, QString>> roots{{"the local disk", QDir::homePath() + QStringLiteral("/Exports in two cases")}};
-    if (stick.isMounted())
-        roots.append({"an exFAT file system", stick.path() + QStringLiteral("/Exports")});
-    else
-        std::printf("No exFAT file system: %s\n", qPrintable(stick.whyNot()));
+    const QList<std::pair<const char*, QString>> roots = rootsThatKeepAndFoldCase(stick);
     for (const auto& [rootName, root] : roots) {
         for (const bool deleteLower : {true, false}) {
             SCOPED_TRACE(std::string(rootName) + (deleteLower ? ", deleting \"lecture\"" : ", deleting \"Lecture\""));
@@ -935,11 +943,16 @@ void processOnAnotherComputer(Fixture& library, const QUuid& id, const QString& 
     ASSERT_EQ(library.exportFolder(id), synced);
 }
 
+// The menu's action of the text, in it or in one of its submenus.
 QAction* actionNamed(QMenu& menu, const QString& text)
 {
     for (QAction* action : menu.actions()) {
         if (action->text() == text)
             return action;
+        if (action->menu()) {
+            if (QAction* inner = actionNamed(*action->menu(), text))
+                return inner;
+        }
     }
     return nullptr;
 }
@@ -1171,4 +1184,45 @@ TEST(ExportFolderPerLecture, AFolderOfItsNameThatAnotherLibraryWroteIsNeverWritt
     ASSERT_NO_FATAL_FAILURE(deleteInWindow(mine, ours));
     EXPECT_FALSE(QFileInfo::exists(ourFolder));
     other.expectWholeAndComplete("deleting it");
+}
+
+// Lectures titled "lecture" and "Lecture" of one day, as an earlier version
+// named their folders: "lecture" in library folder Biology and "Lecture" at
+// the top of the root. Filed back to the top, "lecture" keeps its name where
+// the root keeps the two names apart (the local disk), and takes a numbered
+// one where they are one folder (exFAT, where one can be mounted); the other
+// lecture's folder stays as it was.
+TEST(ExportFolderPerLecture, FilingALectureBackToTheTopKeepsItsNameBesideOneInAnotherLetterCase)
+{
+    test::ExfatImage stick;
+    const QList<std::pair<const char*, QString>> roots = rootsThatKeepAndFoldCase(stick);
+    for (const auto& [rootName, root] : roots) {
+        SCOPED_TRACE(rootName);
+        QDir(root).removeRecursively();
+        useExportRoot(root);
+        const bool foldsCase = stick.isMounted() && root.startsWith(stick.path());
+        Fixture fixture(QStringLiteral("lecture"), QStringLiteral("Lecture"));
+        const QUuid lower = fixture.olderID;
+        const QUuid upper = fixture.newerID;
+        fileInto(fixture, lower, QStringLiteral("Biology"));
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(lower));
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(upper));
+        ASSERT_EQ(fixture.exportFolder(lower), root + QStringLiteral("/Biology/2026-12-13 lecture"));
+        const QString upperFolder = root + QStringLiteral("/2026-12-13 Lecture");
+        ASSERT_TRUE(QDir().rename(fixture.exportFolder(upper), upperFolder));
+        fixture.lecture(upper).setExportDirectoryName(QStringLiteral("2026-12-13 Lecture"));
+        const QStringList upperTree = test::folderTree(upperFolder);
+
+        QMenu menu;
+        lectureMenuTexts(fixture, lower, menu);
+        QAction* unfile = actionNamed(menu, localized(QStringLiteral("sidebar.lecture.remove.from.folder")));
+        ASSERT_NE(unfile, nullptr);
+        unfile->trigger();
+        EXPECT_EQ(fixture.lecture(lower).folderID(), std::nullopt);
+        const QString expected = root + (foldsCase ? QStringLiteral("/2026-12-13 lecture (2)") : QStringLiteral("/2026-12-13 lecture"));
+        EXPECT_EQ(fixture.exportFolder(lower), expected);
+        expectOwnPage(expected, fixture.content(lower), {fixture.content(upper)}, "lecture");
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Biology")));
+        EXPECT_EQ(test::folderTree(upperFolder), upperTree);
+    }
 }

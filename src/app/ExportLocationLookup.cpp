@@ -68,7 +68,7 @@ void ExportLocationLookup::start()
                 location = ExportManager::storageLocation(entry.folderName, name, entry.lectureID);
             else if (ownership.ownFolder)
                 location = ExportManager::storageLocation(name, entry.lectureID);
-            locations.insert(entries.at(index).lectureID, location);
+            locations.insert(entry.lectureID, location);
         }
         return locations;
     }));

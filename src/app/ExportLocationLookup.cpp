@@ -63,11 +63,12 @@ void ExportLocationLookup::start()
             const ExportFolderNaming::Ownership& ownership = ownerships.at(index);
             const QString& name = claims.at(index).name;
             ExportManager::ExportStorageLocation location = ExportManager::ExportStorageLocation::none;
+            const Entry& entry = entries.at(index);
             if (ownership.ownFolder && ownership.sharedAcrossPlaces)
-                location = ExportManager::storageLocation(entries.at(index).folderName, name);
+                location = ExportManager::storageLocation(entry.folderName, name, entry.lectureID);
             else if (ownership.ownFolder)
-                location = ExportManager::storageLocation(name);
-            locations.insert(entries.at(index).lectureID, location);
+                location = ExportManager::storageLocation(name, entry.lectureID);
+            locations.insert(entry.lectureID, location);
         }
         return locations;
     }));

@@ -19,7 +19,8 @@ class Lecture;
 // lecture whose name another lecture holds more strongly in its place has no
 // folder of its own (ExportFolderNaming::hasOwnFolderName) and is found
 // nowhere; where lectures hold a name in several places, each is found in its
-// own place only. Looks again
+// own place only. A folder whose record names another lecture (another
+// library's on a shared root) is not the lecture's. Looks again
 // after every move of exports between the two storages. Only the newest
 // lookup's result is kept.
 class ExportLocationLookup : public QObject

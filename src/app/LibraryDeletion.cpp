@@ -3,6 +3,7 @@
 #include "app/MediaDeletionGuard.h"
 #include "export/ExportError.h"
 #include "export/ExportFolderNaming.h"
+#include "export/ExportFolderRecord.h"
 #include "export/ExportManager.h"
 #include "library/LectureFileCache.h"
 #include "library/LibraryStore.h"
@@ -101,36 +102,38 @@ void LibraryDeletion::removeLecture(Lecture& target, MediaFile mediaFile)
             QFile::remove(*media);
     }
     // The lecture's folder in its library folder's directory and a copy
-    // at the top of the root, when the lecture wrote one: it stores its
-    // folder's name (its first export began), or its export was written
-    // before names were stored. A lecture that never exported owns none;
-    // its date-and-title name may be another library's folder on a shared
-    // root. A folder that another lecture still resolves to in that place,
-    // and holds at least as strongly (a library whose lectures already
-    // share one), stays; names that differ in letter case alone are one
-    // folder only where the root takes them so.
+    // at the top of the root, when the lecture wrote one. A folder whose
+    // record names another lecture (another library's on a shared root) is
+    // not its own. Otherwise the folder is the lecture's when it stores the
+    // folder's name (its first export began) or its export was written
+    // before names were stored. A lecture that never exported owns none; its
+    // date-and-title name may be another library's folder on a shared root.
+    // A folder that another lecture still resolves to in that place, and
+    // holds at least as strongly (a library whose lectures already share
+    // one), stays; names that differ in letter case alone are one folder
+    // only where the root takes them so.
     const std::optional<QString> folder = folderName(target);
-    QList<std::optional<QString>> places;
-    if (ExportFolderNaming::claimStrength(target) > 0) {
-        places.append(folder);
-        if (folder)
-            places.append(std::nullopt);
-    }
+    QList<std::optional<QString>> places{folder};
+    if (folder)
+        places.append(std::nullopt);
     for (const std::optional<QString>& place : places) {
-        const ExportFolderNaming::OneFolderQuery isOneFolder = [&place](const QString& name, const QString& otherName) {
-            QString parent;
-            try {
-                parent = ExportManager::exportRoot();
-            } catch (const ExportError&) {
-                return true;
-            }
-            if (place)
-                parent = QDir(parent).filePath(ExportManager::sanitizedDirectoryName(*place));
+        if (!m_hooks.deleteExport)
+            break;
+        QString parent;
+        try {
+            parent = ExportManager::exportRoot();
+        } catch (const ExportError&) {
+            break;
+        }
+        if (place)
+            parent = QDir(parent).filePath(ExportManager::sanitizedDirectoryName(*place));
+        if (ExportFolderNaming::claimStrength(target) == 0
+            || ExportFolderRecord::read(QDir(parent).filePath(ExportManager::exportDirectoryName(target))).excludes(target.id()))
+            continue;
+        const ExportFolderNaming::OneFolderQuery isOneFolder = [&parent](const QString& name, const QString& otherName) {
             return ExportFolderNaming::namesAreOneItemIn(parent, name, otherName);
         };
-        if (m_hooks.deleteExport
-            && !ExportFolderNaming::isFolderHeldByAnother(target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place),
-                                                          isOneFolder))
+        if (!ExportFolderNaming::isFolderHeldByAnother(target, m_store.lectures(), ExportFolderNaming::placeOfFolder(place), isOneFolder))
             m_hooks.deleteExport(target, place);
     }
     LectureFileCache::removeFiles(target.id());

@@ -39,8 +39,9 @@ public:
         // export root): in the named library folder's directory, or at the
         // top of the root. Called for the lecture's library folder and, for a
         // lecture in one, for the top too; not for a lecture that never
-        // exported, nor for a place where another lecture holds the folder
-        // the lecture resolves to.
+        // exported, nor for a place whose folder's record names another
+        // lecture or where another lecture holds the folder the lecture
+        // resolves to.
         std::function<void(const Lecture&, const std::optional<QString>& folderName)> deleteExport;
     };
 

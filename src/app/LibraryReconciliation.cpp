@@ -1,6 +1,7 @@
 #include "app/LibraryReconciliation.h"
 
 #include "export/ExportFolderNaming.h"
+#include "export/ExportFolderRecord.h"
 #include "library/Lecture.h"
 #include "library/LectureFolder.h"
 
@@ -74,6 +75,27 @@ QStringList LibraryReconciliation::applyExportFolderScan(const ExportManager::Ex
     QHash<QString, QList<Lecture*>> lecturesOfName;
     for (Lecture* lecture : lectures)
         lecturesOfName[lectureDirectoryName(*lecture)].append(lecture);
+
+    // A folder's record comes first: a folder whose record names a lecture
+    // of its name is that lecture's (the one in the lecture's own place
+    // where it has two), and one whose record names another lecture
+    // (another library's on a shared root) or cannot be read is no lecture's
+    // here. Folders without a record go by their names, as above; one that
+    // would go to a lecture whose recorded folder was found goes to none.
+    QHash<Lecture*, qsizetype> recordedEntryOf;
+    for (qsizetype index = 0; index < scan.entries.size(); ++index) {
+        const ExportManager::DiskExportEntry& entry = scan.entries.at(index);
+        if (entry.record.state != ExportFolderRecord::Reading::State::lecture)
+            continue;
+        for (Lecture* lecture : lecturesOfName.value(entry.lectureDirName.normalized(QString::NormalizationForm_C))) {
+            if (!entry.record.isOf(lecture->id()))
+                continue;
+            const auto chosen = recordedEntryOf.constFind(lecture);
+            if (chosen == recordedEntryOf.constEnd()
+                || (placeOfEntry(entry) == placeOf(lecture) && placeOfEntry(scan.entries.at(*chosen)) != placeOf(lecture)))
+                recordedEntryOf.insert(lecture, index);
+        }
+    }
     const auto holderAmong = [&](const QList<Lecture*>& candidates, const std::optional<QString>* place) {
         Lecture* holder = nullptr;
         for (Lecture* candidate : candidates) {
@@ -97,7 +119,8 @@ QStringList LibraryReconciliation::applyExportFolderScan(const ExportManager::Ex
     QHash<QString, qsizetype> entryOfName;
     for (qsizetype index = 0; index < scan.entries.size(); ++index) {
         const QString name = scan.entries.at(index).lectureDirName.normalized(QString::NormalizationForm_C);
-        if (!lecturesOfName.contains(name) || sharedNames.contains(name))
+        if (scan.entries.at(index).record.state != ExportFolderRecord::Reading::State::absent || !lecturesOfName.contains(name)
+            || sharedNames.contains(name))
             continue;
         const std::optional<QString> holderPlace = placeOf(holderAmong(lecturesOfName.value(name), nullptr));
         const auto chosen = entryOfName.constFind(name);
@@ -105,14 +128,22 @@ QStringList LibraryReconciliation::applyExportFolderScan(const ExportManager::Ex
             || (placeOfEntry(scan.entries.at(index)) == holderPlace && placeOfEntry(scan.entries.at(*chosen)) != holderPlace))
             entryOfName.insert(name, index);
     }
+    QHash<qsizetype, Lecture*> recordedLectureOf;
+    for (auto recorded = recordedEntryOf.cbegin(); recorded != recordedEntryOf.cend(); ++recorded)
+        recordedLectureOf.insert(recorded.value(), recorded.key());
     const auto lectureOfEntry = [&](qsizetype index) -> Lecture* {
         const ExportManager::DiskExportEntry& entry = scan.entries.at(index);
+        if (entry.record.state != ExportFolderRecord::Reading::State::absent)
+            return recordedLectureOf.value(index, nullptr);
         const QString name = entry.lectureDirName.normalized(QString::NormalizationForm_C);
+        Lecture* holder = nullptr;
         if (sharedNames.contains(name)) {
             const std::optional<QString> place = placeOfEntry(entry);
-            return holderAmong(lecturesOfName.value(name), &place);
+            holder = holderAmong(lecturesOfName.value(name), &place);
+        } else if (entryOfName.value(name, -1) == index) {
+            holder = holderAmong(lecturesOfName.value(name), nullptr);
         }
-        return entryOfName.value(name, -1) == index ? holderAmong(lecturesOfName.value(name), nullptr) : nullptr;
+        return holder && !recordedEntryOf.contains(holder) ? holder : nullptr;
     };
 
     QSet<QUuid> found;

@@ -19,10 +19,13 @@ class LectureFolder;
 // lecture goes into the library folder of the folder directory its export
 // lies in (a folder is created when none matches), and a "complete" lecture
 // whose export is gone becomes "missing" when its media file is on this
-// computer. Where lectures come to one folder name, the folder is the one of
-// the lecture that holds the name (see ExportFolderNaming); where lectures
-// hold one name in several places, each folder goes to the lecture of its
-// place only. Changes records only, never the disk.
+// computer. A folder whose record names a lecture is that lecture's, and
+// no other lecture's (a folder another library's lecture wrote on a shared
+// root is no lecture's here). Among folders without a record, where lectures
+// come to one folder name, the folder is the one of the lecture that holds
+// the name (see ExportFolderNaming); where lectures hold one name in several
+// places, each folder goes to the lecture of its place only. Changes records
+// only, never the disk.
 class LibraryReconciliation
 {
 public:

@@ -6,6 +6,7 @@
 #include "detail/SavedScreenshots.h"
 #include "detail/TitleImage.h"
 #include "export/ExportFolderNaming.h"
+#include "export/ExportFolderRecord.h"
 #include "export/ExportManager.h"
 #include "export/MarkdownExportManager.h"
 #include "library/AppPaths.h"
@@ -379,30 +380,61 @@ void forgetStatusBeforeRun(Lecture& lecture)
 
 } // namespace
 
-QCoro::Task<ExportManager::ExistingMedia> PipelineController::settleExportName(std::shared_ptr<RunContext> context)
+QCoro::Task<ExportManager::ExistingMedia> PipelineController::settleExportName(std::shared_ptr<RunContext> context,
+                                                                               std::optional<QString> folderName)
 {
     throwIfStopped(*context);
-    // The first export stores the folder's name. The roots are listed on a
-    // worker first, so that no name of an item on disk is taken; the choice
-    // is made and stored afterwards, in one piece.
-    if (!ExportFolderNaming::needsStoredName(*context->lecture))
-        co_return ExportManager::ExistingMedia::keep;
-    QFuture<QSet<QString>> listing = QtConcurrent::run(&BackgroundWorkPool::shared(), &ExportFolderNaming::namesInExportRoots);
-    const QSet<QString> namesOnDisk = co_await listing;
+    // The first export stores the folder's name; a later one finds its folder
+    // under it. The folder's record is read, and the roots are listed where a
+    // name is to be chosen, on a worker first, so that no name of an item on
+    // disk is taken; the choice is made and stored afterwards, in one piece.
+    const bool firstExport = ExportFolderNaming::needsStoredName(*context->lecture);
+    const QString name = ExportManager::exportDirectoryName(*context->lecture);
+    const QUuid lectureID = context->lectureID;
+    struct Look
+    {
+        // The folder of the name holds another lecture's export.
+        bool another = false;
+        QSet<QString> namesOnDisk;
+    };
+    QFuture<Look> looking = QtConcurrent::run(&BackgroundWorkPool::shared(), [firstExport, name, folderName, lectureID] {
+        const QDir root(SettingsAccessors::exportRootURL());
+        const QString folder =
+            folderName ? QDir(root.filePath(ExportManager::sanitizedDirectoryName(*folderName))).filePath(name) : root.filePath(name);
+        Look look;
+        look.another = ExportFolderRecord::read(folder).excludes(lectureID);
+        if (firstExport || look.another)
+            look.namesOnDisk = ExportFolderNaming::namesInExportRoots();
+        return look;
+    });
+    const Look look = co_await looking;
     throwIfStopped(*context);
-    if (!ExportFolderNaming::needsStoredName(*context->lecture))
-        co_return ExportManager::ExistingMedia::keep;
-    const LibraryStore* store = context->lecture->store();
-    const ExportFolderNaming::RunningQuery isRunning = [this](const QUuid& lectureID) { return isActive(lectureID); };
-    context->lecture->setExportDirectoryName(ExportFolderNaming::chooseName(
-        *context->lecture, store ? store->lectures() : QList<Lecture*>{}, context->ownExport, isRunning, namesOnDisk));
-    co_return ExportManager::ExistingMedia::replace;
+    Lecture& lecture = *context->lecture;
+    const LibraryStore* store = lecture.store();
+    const QList<Lecture*> library = store ? store->lectures() : QList<Lecture*>{};
+    ExportManager::ExistingMedia existingMedia = ExportManager::ExistingMedia::keep;
+    if (ExportFolderNaming::needsStoredName(lecture)) {
+        const ExportFolderNaming::RunningQuery isRunning = [this](const QUuid& id) { return isActive(id); };
+        lecture.setExportDirectoryName(ExportFolderNaming::chooseName(lecture, library, context->ownExport, isRunning, look.namesOnDisk));
+        existingMedia = ExportManager::ExistingMedia::replace;
+    }
+    // A folder of its name that another lecture wrote (another library's on
+    // a shared root) is never written over: the lecture's export takes a
+    // free name of its own, kept from now on.
+    if (look.another && ExportManager::exportDirectoryName(lecture) == name) {
+        const QString freeName = ExportFolderNaming::freeName(lecture, library, look.namesOnDisk);
+        lecture.setExportDirectoryName(freeName);
+        liveState(*context).addMessage(QStringLiteral("The export folder \"%1\" holds another lecture's export; this one is written to \"%2\".")
+                                           .arg(name, freeName));
+        existingMedia = ExportManager::ExistingMedia::replace;
+    }
+    co_return existingMedia;
 }
 
 QCoro::Task<void> PipelineController::exportForRun(std::shared_ptr<RunContext> context,
                                                   PipelineServices::ExportRequest request)
 {
-    QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context);
+    QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context, request.folderName);
     request.existingMedia = co_await std::move(naming);
     // Where the lecture is filed now, not when the run began: it may have
     // been moved to another library folder, or its folder renamed, since.

@@ -164,9 +164,12 @@ private:
     void storeScreenshotTimes(RunContext& context, const QList<CapturedScreenshot>& screenshots);
     QCoro::Task<void> storeNotes(std::shared_ptr<RunContext> context, QString notes);
     // Stores the lecture's folder name on its record at its first export
-    // (ExportFolderNaming::chooseName); before every export of a run. Tells
-    // whether the export is the first, which writes audio and images afresh.
-    QCoro::Task<ExportManager::ExistingMedia> settleExportName(std::shared_ptr<RunContext> context);
+    // (ExportFolderNaming::chooseName), and a free one where the folder of its
+    // name in the library folder given holds another lecture's export; before
+    // every export of a run. Tells whether the export writes audio and images
+    // afresh (into a folder it has not written before).
+    QCoro::Task<ExportManager::ExistingMedia> settleExportName(std::shared_ptr<RunContext> context,
+                                                               std::optional<QString> folderName);
     // Every export of a run: the lecture's folder name settled, then the
     // export written into the lecture's library folder as it is then, and
     // moved after the lecture when it was filed elsewhere meanwhile.

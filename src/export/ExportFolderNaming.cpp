@@ -213,13 +213,18 @@ QList<ExportFolderNaming::Ownership> ExportFolderNaming::ownerships(const QList<
 }
 
 bool ExportFolderNaming::isNameHeldByAnotherIn(const Lecture& lecture, const QList<Lecture*>& library,
-                                               const std::optional<QString>& place)
+                                               const std::optional<QString>& place, const OneFolderQuery& isOneFolder)
 {
-    const QString own = folderForm(ExportManager::exportDirectoryName(lecture));
+    const QString ownName = composed(ExportManager::exportDirectoryName(lecture));
+    const QString own = folderForm(ownName);
     const std::optional<QString> wanted = folderForm(place);
     for (const Lecture* other : library) {
-        if (isOther(other, lecture) && claimStrength(*other) > 0
-            && folderForm(ExportManager::exportDirectoryName(*other)) == own && folderForm(placeOf(*other)) == wanted)
+        if (!isOther(other, lecture) || claimStrength(*other) == 0 || folderForm(placeOf(*other)) != wanted)
+            continue;
+        const QString otherName = composed(ExportManager::exportDirectoryName(*other));
+        if (folderForm(otherName) != own)
+            continue;
+        if (otherName == ownName || !isOneFolder || isOneFolder(ownName, otherName))
             return true;
     }
     return false;
@@ -267,11 +272,21 @@ bool ExportFolderNaming::namesAreOneItemIn(const QString& folder, const QString&
 QList<Lecture*> ExportFolderNaming::storeNamesOfFoundExports(const QList<ExportManager::DiskExportEntry>& entries,
                                                              const QList<Lecture*>& library)
 {
-    QHash<QString, QSet<QString>> placesOfName;
-    for (const ExportManager::DiskExportEntry& entry : entries) {
-        const std::optional<QString> place = entry.folderName ? std::optional(composed(*entry.folderName)) : std::nullopt;
-        placesOfName[composed(entry.lectureDirName)].insert(folderKey(place, composed(entry.lectureDirName)));
-    }
+    QHash<QString, QList<const ExportManager::DiskExportEntry*>> entriesOfName;
+    for (const ExportManager::DiskExportEntry& entry : entries)
+        entriesOfName[composed(entry.lectureDirName)].append(&entry);
+    // The places of the folders of a name that may be the lecture's: not
+    // those whose record names another lecture.
+    const auto placesOfName = [&entriesOfName](const QString& name, const Lecture& lecture) {
+        QSet<QString> places;
+        for (const ExportManager::DiskExportEntry* entry : entriesOfName.value(name)) {
+            if (!entry->record.admits(lecture.id()))
+                continue;
+            const std::optional<QString> place = entry->folderName ? std::optional(composed(*entry->folderName)) : std::nullopt;
+            places.insert(folderKey(place, name));
+        }
+        return places;
+    };
     QHash<QString, int> lecturesOfName;
     QSet<QString> storedFolders;
     for (const Lecture* lecture : library) {
@@ -287,14 +302,15 @@ QList<Lecture*> ExportFolderNaming::storeNamesOfFoundExports(const QList<ExportM
     // export was written claims one: a folder of the name of a lecture that
     // never exported is another's (another library's on a shared root, or a
     // user's), as it is at every later start, when such a lecture's first
-    // export takes a name of its own.
+    // export takes a name of its own. A folder whose record names another
+    // lecture is that one's.
     QHash<QString, QList<Lecture*>> claimants;
     QStringList folderOrder;
     for (Lecture* lecture : library) {
         if (lecture->isDeleted() || storesName(*lecture) || claimStrength(*lecture) == 0)
             continue;
         const QString name = composed(ruleName(*lecture));
-        const QSet<QString> places = placesOfName.value(name);
+        const QSet<QString> places = placesOfName(name, *lecture);
         const QString key = folderKey(placeOf(*lecture), name);
         // Elsewhere, only the export of the name's only lecture
         // (reconciliation files it there).

@@ -36,6 +36,11 @@ class Lecture;
 // system of the root. The exports found on disk are matched to lectures by
 // their names as listed, in composed form, as reconciliation matches them.
 //
+// Names and statuses are all a library knows of a folder written before
+// folders kept a record of their lecture (ExportFolderRecord); where a
+// folder's record names a lecture, the record decides, and callers ask it
+// first.
+//
 // GUI thread, except namesInExportRoots(), which reads the disk, and the
 // functions over plain values.
 class ExportFolderNaming
@@ -78,10 +83,16 @@ public:
     // other lecture stores or is named by and that nothing in the roots has
     // (namesOnDisk, as for chooseName()).
     static QString freeName(const Lecture& lecture, const QList<Lecture*>& library, const QSet<QString>& namesOnDisk);
+    // Whether two names that differ, though not in folder form (letter case),
+    // are one folder in a place: the folder the place's directory resolves
+    // both to.
+    using OneFolderQuery = std::function<bool(const QString& name, const QString& otherName)>;
     // Whether another lecture whose export was written or that stores its
-    // name comes to the lecture's folder name in the given place.
+    // name comes to the lecture's folder name in the given place. A name that
+    // differs from the lecture's in letter case only is that folder where
+    // isOneFolder says so, and always without the query.
     static bool isNameHeldByAnotherIn(const Lecture& lecture, const QList<Lecture*>& library,
-                                      const std::optional<QString>& place);
+                                      const std::optional<QString>& place, const OneFolderQuery& isOneFolder = {});
 
     // Whether the folder the lecture resolves to is its own: no other lecture
     // of the library resolves to it in the same place and holds it more
@@ -107,10 +118,6 @@ public:
         bool sharedAcrossPlaces = false;
     };
     static QList<Ownership> ownerships(const QList<NameClaim>& claims);
-    // Whether two names that differ, though not in folder form (letter case),
-    // are one folder in a place: the folder the place's directory resolves
-    // both to.
-    using OneFolderQuery = std::function<bool(const QString& name, const QString& otherName)>;
     // Whether another lecture of the library resolves to the lecture's folder
     // name in the given place and holds it at least as strongly: deleting the
     // lecture then leaves that folder to it. A name that differs from the
@@ -129,8 +136,8 @@ public:
     // the only lecture of its name, anywhere) gets the name stored. Where
     // such lectures come to one folder it goes to the one added first; a
     // lecture that stores the name keeps it. A lecture that never exported
-    // gets none: a folder of its name is not its own. Returns the lectures
-    // given a name.
+    // gets none: a folder of its name is not its own; nor is a folder whose
+    // record names another lecture. Returns the lectures given a name.
     static QList<Lecture*> storeNamesOfFoundExports(const QList<ExportManager::DiskExportEntry>& entries,
                                                     const QList<Lecture*>& library);
 

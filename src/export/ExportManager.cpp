@@ -1,6 +1,7 @@
 #include "export/ExportManager.h"
 
 #include "export/ExportFolderNaming.h"
+#include "export/ExportFolderRecord.h"
 #include "export/FileSystemMove.h"
 #include "export/VisibleText.h"
 #include "library/AppPaths.h"
@@ -269,18 +270,34 @@ std::optional<QString> ExportManager::exportDirectory(const Lecture& lecture, co
     }
 }
 
-std::optional<QString> ExportManager::findExport(const QString& name, const QString& root)
+namespace {
+
+// The first item of the name at the top of the root, else in one of its
+// folders, that the test admits.
+std::optional<QString> findAdmitted(const QString& name, const QString& root, const std::function<bool(const QString&)>& admits)
 {
     const QDir rootDirectory(root);
     const QString direct = rootDirectory.filePath(name);
-    if (exists(direct))
+    if (exists(direct) && admits(direct))
         return direct;
     for (const QString& folder : subdirectoryNames(root)) {
         const QString candidate = QDir(rootDirectory.filePath(folder)).filePath(name);
-        if (exists(candidate))
+        if (exists(candidate) && admits(candidate))
             return candidate;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> ExportManager::findExport(const QString& name, const QString& root)
+{
+    return findAdmitted(name, root, [](const QString&) { return true; });
+}
+
+std::optional<QString> ExportManager::findExport(const QString& name, const QString& root, const QUuid& lectureID)
+{
+    return findAdmitted(name, root, [&lectureID](const QString& folder) { return ExportFolderRecord::read(folder).admits(lectureID); });
 }
 
 std::optional<QString> ExportManager::locateExport(const Lecture& lecture)
@@ -293,9 +310,9 @@ std::optional<QString> ExportManager::locateExport(const Lecture& lecture)
     const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(lecture);
     const auto find = [&](const QString& root) -> std::optional<QString> {
         if (!ownPlaceOnly)
-            return findExport(name, root);
+            return findExport(name, root, lecture.id());
         const QString place = exportDirectory(root, lecture, folderName);
-        return exists(place) ? std::optional(place) : std::nullopt;
+        return exists(place) && ExportFolderRecord::read(place).admits(lecture.id()) ? std::optional(place) : std::nullopt;
     };
     if (const std::optional<QString> cloudRoot = cloudExportRoot()) {
         if (std::optional<QString> found = find(*cloudRoot))
@@ -322,32 +339,55 @@ std::optional<QString> ExportManager::alternateExportRoot()
     return preferLocal ? cloudExportRoot() : localExportRoot();
 }
 
-ExportManager::ExportStorageLocation ExportManager::storageLocation(const QString& exportName)
+namespace {
+
+// The synced root when the folder is found in it, else the local root when
+// it is found there.
+ExportManager::ExportStorageLocation storageWhere(const std::function<bool(const QString& root)>& isFoundIn)
 {
     if (const std::optional<QString> cloudRoot = cloudExportRoot()) {
-        if (findExport(exportName, *cloudRoot))
-            return ExportStorageLocation::icloud;
+        if (isFoundIn(*cloudRoot))
+            return ExportManager::ExportStorageLocation::icloud;
     }
-    if (findExport(exportName, localExportRoot()))
-        return ExportStorageLocation::local;
-    return ExportStorageLocation::none;
+    if (isFoundIn(localExportRoot()))
+        return ExportManager::ExportStorageLocation::local;
+    return ExportManager::ExportStorageLocation::none;
+}
+
+// The folder of the name in a root's directory of the library folder, or at
+// the top of the root without one.
+QString placeIn(const QString& root, const std::optional<QString>& folderName, const QString& exportName)
+{
+    const QDir directory(root);
+    return folderName ? QDir(directory.filePath(ExportManager::sanitizedDirectoryName(*folderName))).filePath(exportName)
+                      : directory.filePath(exportName);
+}
+
+} // namespace
+
+ExportManager::ExportStorageLocation ExportManager::storageLocation(const QString& exportName)
+{
+    return storageWhere([&](const QString& root) { return findExport(exportName, root).has_value(); });
 }
 
 ExportManager::ExportStorageLocation ExportManager::storageLocation(const std::optional<QString>& folderName,
                                                                    const QString& exportName)
 {
-    const auto place = [&](const QString& root) {
-        const QDir directory(root);
-        return folderName ? QDir(directory.filePath(sanitizedDirectoryName(*folderName))).filePath(exportName)
-                          : directory.filePath(exportName);
-    };
-    if (const std::optional<QString> cloudRoot = cloudExportRoot()) {
-        if (exists(place(*cloudRoot)))
-            return ExportStorageLocation::icloud;
-    }
-    if (exists(place(localExportRoot())))
-        return ExportStorageLocation::local;
-    return ExportStorageLocation::none;
+    return storageWhere([&](const QString& root) { return exists(placeIn(root, folderName, exportName)); });
+}
+
+ExportManager::ExportStorageLocation ExportManager::storageLocation(const QString& exportName, const QUuid& lectureID)
+{
+    return storageWhere([&](const QString& root) { return findExport(exportName, root, lectureID).has_value(); });
+}
+
+ExportManager::ExportStorageLocation ExportManager::storageLocation(const std::optional<QString>& folderName,
+                                                                   const QString& exportName, const QUuid& lectureID)
+{
+    return storageWhere([&](const QString& root) {
+        const QString place = placeIn(root, folderName, exportName);
+        return exists(place) && ExportFolderRecord::read(place).admits(lectureID);
+    });
 }
 
 void ExportManager::moveExport(const Lecture& lecture, ExportStorageLocation target)
@@ -445,10 +485,16 @@ void ExportManager::moveExport(Lecture& lecture, const std::optional<QString>& f
         return;
     const QList<Lecture*> library = lecture.store() ? lecture.store()->lectures() : QList<Lecture*>{};
     // The name is another's in the new place: an item there has it, or
-    // another lecture comes to it there.
+    // another lecture comes to it there (in another letter case, where the
+    // root takes the two names for one folder).
+    const ExportFolderNaming::OneFolderQuery isOneFolder = [&newParent](const QString& name, const QString& otherName) {
+        return ExportFolderNaming::namesAreOneItemIn(newParent, name, otherName);
+    };
     const bool taken = exists(newPath)
-        || ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName));
-    if (!exists(oldPath)) {
+        || ExportFolderNaming::isNameHeldByAnotherIn(lecture, library, ExportFolderNaming::placeOfFolder(toFolderName), isOneFolder);
+    // A folder whose record names another lecture is that one's (another
+    // library's on a shared root): it is not moved, as if not there.
+    if (!exists(oldPath) || ExportFolderRecord::read(oldPath).excludes(lecture.id())) {
         // Nothing to move; a lecture that holds its name (its export was
         // written, or it stores the name) must not come to another's folder.
         if (taken && ExportFolderNaming::claimStrength(lecture) > 0)
@@ -490,6 +536,9 @@ void ExportManager::deleteExportFolder(const Lecture& lecture, const std::option
     const QString candidate = exportDirectory(root, lecture, folderName);
     if (!exists(candidate) || !liesInside(candidate, root))
         return;
+    // Another lecture's folder (another library's on a shared root) stays.
+    if (ExportFolderRecord::read(candidate).excludes(lecture.id()))
+        return;
     // A folder behind a link is not the lecture's own: what the link points
     // at stays. A link in place of the folder itself goes below.
     if (linkBelowRoot(QFileInfo(candidate).absolutePath(), root))
@@ -528,7 +577,7 @@ ExportManager::ExportRootState ExportManager::scanExports(const QString& root, Q
             const QString place = u'/' + name;
             if (!seen.contains(place)) {
                 seen.insert(place);
-                entries.append({name, std::nullopt});
+                entries.append({name, std::nullopt, ExportFolderRecord::read(item)});
             }
             continue;
         }
@@ -539,7 +588,7 @@ ExportManager::ExportRootState ExportManager::scanExports(const QString& root, Q
             if (seen.contains(place))
                 continue;
             seen.insert(place);
-            entries.append({subName, name});
+            entries.append({subName, name, ExportFolderRecord::read(QDir(item).filePath(subName))});
         }
     }
     return ExportRootState::listed;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/ExportError.h"
+#include "export/ExportFolderRecord.h"
 #include "library/MarginNote.h"
 #include "library/TextHighlight.h"
 #include "library/TranscriptSegment.h"
@@ -49,7 +50,13 @@ public:
     {
         QString lectureDirName;
         std::optional<QString> folderName;
-        bool operator==(const DiskExportEntry&) const = default;
+        // Which lecture the folder says it belongs to.
+        ExportFolderRecord::Reading record;
+        // The same folder: the same name in the same place.
+        bool operator==(const DiskExportEntry& other) const
+        {
+            return lectureDirName == other.lectureDirName && folderName == other.folderName;
+        }
     };
 
     // What the scan saw of one export root.
@@ -154,9 +161,12 @@ public:
     // Under exportRoot(); nothing when the root cannot be created.
     static std::optional<QString> exportDirectory(const Lecture& lecture, const std::optional<QString>& folderName);
     static std::optional<QString> findExport(const QString& name, const QString& root);
+    // The same, passing over folders whose record names another lecture.
+    static std::optional<QString> findExport(const QString& name, const QString& root, const QUuid& lectureID);
     // The lecture's folder in the synced root, else in the local one: found
     // by its name in any place, or only in the lecture's own place where
-    // lectures of its library hold the name in several places.
+    // lectures of its library hold the name in several places. A folder whose
+    // record names another lecture is not the lecture's.
     static std::optional<QString> locateExport(const Lecture& lecture);
     static std::optional<QString> exportRoot(ExportStorageLocation location);
     static std::optional<QString> alternateExportRoot();
@@ -164,6 +174,11 @@ public:
     // The same for the folder of that name in one place only: in the
     // directory of the library folder, or at the top of a root without one.
     static ExportStorageLocation storageLocation(const std::optional<QString>& folderName, const QString& exportName);
+    // Both for the lecture's own folder: a folder whose record names another
+    // lecture counts as none.
+    static ExportStorageLocation storageLocation(const QString& exportName, const QUuid& lectureID);
+    static ExportStorageLocation storageLocation(const std::optional<QString>& folderName, const QString& exportName,
+                                                 const QUuid& lectureID);
     // Throws the file system's failure, leaving the export where it was;
     // does nothing when there is nothing to move. The roots may lie on
     // different file systems.
@@ -183,19 +198,25 @@ public:
     // Where the new place already holds an item of its name, or another
     // lecture that comes to that name there, the folder takes the first free
     // numbered name instead and the lecture stores it: two lectures never
-    // come to one folder. Other failures leave the folder where it was.
+    // come to one folder. A name that differs from the other lecture's in
+    // letter case alone is that folder only where the root takes the two so.
+    // A folder whose record names another lecture is not moved. Other
+    // failures leave the folder where it was.
     static void moveExport(Lecture& lecture, const std::optional<QString>& fromFolderName, const std::optional<QString>& toFolderName);
     // The lecture's folder in its library folder's directory and, for a
-    // lecture in a library folder, a copy at the top of the root.
+    // lecture in a library folder, a copy at the top of the root. A folder
+    // whose record names another lecture stays.
     static void deleteExport(const Lecture& lecture, const std::optional<QString>& folderName);
-    // The lecture's folder in the one place only.
+    // The lecture's folder in the one place only; not one whose record names
+    // another lecture.
     static void deleteExportFolder(const Lecture& lecture, const std::optional<QString>& folderName);
     // The entries of scanExportRoots(). Creates no folder.
     static QList<DiskExportEntry> scanExportRoot();
     static ExportScan scanExportRoots();
     // Appends the exports of one root whose place ("<folder>/<name>", or
-    // "/<name>" at the top) is not yet in seen; an export is reported once
-    // for each place, from the first root it lies in.
+    // "/<name>" at the top) is not yet in seen, each with its folder's
+    // record; an export is reported once for each place, from the first root
+    // it lies in.
     static ExportRootState scanExports(const QString& root, QList<DiskExportEntry>& entries, QSet<QString>& seen);
     static void openExportFolder(const Lecture& lecture, const std::optional<QString>& folderName);
     // A synced folder holds plain files here: lists the images and logs.
@@ -311,6 +332,11 @@ public:
     // Once the page is written the export runs to its end. With the
     // existing media replaced, the folder's audio and images are set aside
     // while it runs, removed when it ends and put back when it fails.
+    //
+    // The folder's record (ExportFolderRecord) is written just before the
+    // page, naming the lecture. A folder whose record names another lecture
+    // is not written at all: the call fails with ExportError and leaves it
+    // as it was.
     static QCoro::Task<QString> exportLecture(const Lecture& lecture, QList<TranscriptSegment> segments, QList<CapturedScreenshot> screenshots,
                                               std::optional<QString> notes, std::optional<QString> preparedAudioPath,
                                               std::optional<QString> folderName, ProgressCallback progress,

@@ -3,6 +3,7 @@
 
 #include "export/ExportManager.h"
 
+#include "export/ExportFolderRecord.h"
 #include "library/AbandonedTemporaries.h"
 #include "library/AtomicFileWriter.h"
 #include "platform/errors/ServiceError.h"
@@ -141,7 +142,8 @@ bool ExportManager::isImageFileName(const QByteArray& name)
 
 void ExportManager::removeAbandonedTemporaries(const QString& folder)
 {
-    AbandonedTemporaries::remove(folder, {QStringLiteral("index.html"), QStringLiteral("styles.css"), QStringLiteral("audio.m4a")});
+    AbandonedTemporaries::remove(folder, {QStringLiteral("index.html"), QStringLiteral("styles.css"), QStringLiteral("audio.m4a"),
+                                          QString::fromLatin1(ExportFolderRecord::fileName)});
     AbandonedTemporaries::remove(QDir(folder).filePath(QStringLiteral("images")), {}, &ExportManager::isImageFileName);
 }
 

@@ -5,6 +5,7 @@
 
 #include "export/AbbreviatedPath.h"
 #include "export/ExportFolderLock.h"
+#include "export/ExportFolderRecord.h"
 #include "export/MarkdownExportManager.h"
 #include "export/SetAsideMedia.h"
 #include "library/Lecture.h"
@@ -464,6 +465,18 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     if (pageMedia)
         *pageMedia = media;
     const QString page = buildPage(lecture, entries, audioFileName, textSlides, notesHTML);
+    // The record that the folder is this lecture's goes in first, so that a
+    // page of this lecture is never there without it.
+    const QUuid lectureID = lecture.id();
+    QFuture<std::optional<QString>> recording = QtConcurrent::run(&BackgroundWorkPool::shared(), [folder, lectureID]() -> std::optional<QString> {
+        if (ExportFolderRecord::read(folder).isOf(lectureID))
+            return std::nullopt;
+        return ExportFolderRecord::write(folder, lectureID);
+    });
+    if (const std::optional<QString> failure = co_await recording) {
+        throw ExportError::fileSystem(QStringLiteral("The record \"%1\" of the export folder \"%2\" could not be written: %3")
+                                          .arg(QString::fromLatin1(ExportFolderRecord::fileName), folder, *failure));
+    }
     const QString index = QDir(folder).filePath(QStringLiteral("index.html"));
     QCoro::Task<void> writingPage = writeFileOnWorker(index, page.toUtf8());
     co_await std::move(writingPage);
@@ -513,6 +526,15 @@ QCoro::Task<QString> ExportManager::exportLecture(const Lecture& lecture, QList<
                 QDir().rmdir(folder);
             throw;
         }
+    }
+    // Another lecture's folder (another library's on a shared root, which
+    // came to this name meanwhile) is never written over, nor set right.
+    if (const ExportFolderRecord::Reading record = ExportFolderRecord::read(folder); record.excludes(lecture.id())) {
+        throw ExportError::fileSystem(
+            record.state == ExportFolderRecord::Reading::State::lecture
+                ? QStringLiteral("The export folder \"%1\" holds another lecture's export, which is left as it is.").arg(folder)
+                : QStringLiteral("The export folder \"%1\" holds a record \"%2\" that could not be read; the folder is left as it is.")
+                      .arg(folder, QString::fromLatin1(ExportFolderRecord::fileName)));
     }
     // What an export cut short by a kill or a quit left here is set right
     // before anything else: the earlier export whole, or the one that

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <optional>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,22 +119,39 @@ QStringList mediaIn(const QDir& folder)
 }
 
 // "sha256 <hex>" of the file, "none" when there is no page, "other" for
-// an entry that is no file (a link); nothing when it cannot be read. The
-// new page is always a file written anew.
-std::optional<QByteArray> pageIdentity(const QString& path)
+// an entry that is no file (a link); nothing when it cannot be read, with the
+// system's reason. The new page is always a file written anew.
+std::optional<QByteArray> pageIdentity(const QString& path, QString* reason = nullptr)
 {
+    const auto failed = [reason](int error) -> std::optional<QByteArray> {
+        if (reason)
+            *reason = qt_error_string(error);
+        return std::nullopt;
+    };
     struct stat info {};
     if (!lstatOf(path, info))
-        return QByteArray("none");
+        return errno == ENOENT ? std::optional<QByteArray>("none") : failed(errno);
     if (!S_ISREG(info.st_mode))
         return QByteArray("other");
-    QFile page(path);
-    if (!page.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    const int descriptor = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0)
+        return failed(errno);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&page))
-        return std::nullopt;
-    return "sha256 " + hash.result().toHex();
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            hash.addData(QByteArrayView(buffer, count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(descriptor);
+        if (count < 0)
+            return failed(error);
+        return "sha256 " + hash.result().toHex();
+    }
 }
 
 struct Journal
@@ -294,9 +312,10 @@ SetAsideMedia::SetAsideMedia(const QString& folder)
     // The journal comes before the media move, written whole: whatever step
     // a kill stops at, the page in the folder is told from the earlier one
     // by its bytes, and what was moved is known.
-    const std::optional<QByteArray> earlier = pageIdentity(directory.filePath(pageName));
+    QString unreadable;
+    const std::optional<QByteArray> earlier = pageIdentity(directory.filePath(pageName), &unreadable);
     if (!earlier)
-        throw ExportError::fileSystem(QStringLiteral("The earlier page in \"%1\" could not be read.").arg(folder));
+        throw ExportError::fileSystem(QStringLiteral("The earlier page in \"%1\" could not be read: %2").arg(folder, unreadable));
     const QStringList media = mediaIn(directory);
     const QDir aside(directory.filePath(asideFolderName));
     // The folders made here go again when the set-aside cannot begin; one

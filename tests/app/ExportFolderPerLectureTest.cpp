@@ -4,21 +4,28 @@
 // through a restart of the window and its library, through a run that
 // leaves it pending or failed, beside a folder of its name that is no
 // lecture's, and in a library folder of its own where an earlier version
-// gave two lectures one name; deleting one leaves the others' pages.
+// gave two lectures one name; deleting one leaves the others' pages. Two
+// libraries on one export root, each with such a lecture: what one does to
+// its lecture (deleting, filing, moving, processing, starting) leaves the
+// other's folder byte for byte as it was.
 
+#include "app/ExportLocationLookup.h"
 #include "app/FolderRules.h"
 #include "app/LibraryDeletion.h"
 #include "app/LibraryReconciler.h"
 #include "app/LibrarySidebarModel.h"
+#include "app/LibrarySidebarView.h"
 #include "app/MainWindow.h"
 #include "detail/LectureDetailView.h"
 #include "detail/PipelineController.h"
 #include "detail/PipelinePresentation.h"
 #include "detail/PipelineRun.h"
+#include "export/ExportFolderRecord.h"
 #include "export/ExportManager.h"
 #include "library/AppPaths.h"
 #include "library/LectureFolder.h"
 #include "library/LibraryStore.h"
+#include "library/LocalizationManager.h"
 #include "library/NotificationCenter.h"
 #include "library/SettingsAccessors.h"
 #include "platform/errors/ServiceError.h"
@@ -36,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -333,10 +341,12 @@ struct Fixture
         return *ExportManager::exportDirectory(exported, folderName);
     }
 
-    // The status the lecture's sidebar row shows.
+    // The status the lecture's sidebar row shows, its library folder open.
     QString rowStatus(const QUuid& id) const
     {
         LibrarySidebarModel& model = window->sidebarModel();
+        if (const std::optional<QUuid> folderID = lecture(id).folderID())
+            model.setExpandedFolderIDs({*folderID});
         model.fetchData();
         const int row = model.rowOf(&lecture(id));
         return row < 0 ? QString() : model.data(model.index(row), LibrarySidebarModel::statusRole).toString();
@@ -733,6 +743,18 @@ TEST(ExportFolderPerLecture, ARunWhoseExportFolderCannotBeMadeFailsWithItsReason
 
 namespace {
 
+// An export root on the local disk, which keeps letter case, and one on the
+// exFAT file system, which does not, where one can be mounted: each named.
+QList<std::pair<const char*, QString>> rootsThatKeepAndFoldCase(const test::ExfatImage& stick)
+{
+    QList<std::pair<const char*, QString>> roots{{"the local disk", QDir::homePath() + QStringLiteral("/Exports in two cases")}};
+    if (stick.isMounted())
+        roots.append({"an exFAT file system", stick.path() + QStringLiteral("/Exports")});
+    else
+        std::printf("No exFAT file system: %s\n", qPrintable(stick.whyNot()));
+    return roots;
+}
+
 enum class NamesakeAction { deleteThem, processThem };
 
 // Two libraries on one export root. The second one is as a version that
@@ -833,11 +855,7 @@ TEST(ExportFolderPerLecture, ProcessingAnEarlierVersionsNamesakesOnASharedRootWr
 TEST(ExportFolderPerLecture, NamesStoredInTwoLetterCasesByAnEarlierVersionAreTwoFoldersWhereTheRootKeepsCase)
 {
     test::ExfatImage stick;
-    QList<std::pair<const char*, QString>> roots{{"the local disk", QDir::homePath() + QStringLiteral("/Exports in two cases")}};
-    if (stick.isMounted())
-        roots.append({"an exFAT file system", stick.path() + QStringLiteral("/Exports")});
-    else
-        std::printf("No exFAT file system: %s\n", qPrintable(stick.whyNot()));
+    const QList<std::pair<const char*, QString>> roots = rootsThatKeepAndFoldCase(stick);
     for (const auto& [rootName, root] : roots) {
         for (const bool deleteLower : {true, false}) {
             SCOPED_TRACE(std::string(rootName) + (deleteLower ? ", deleting \"lecture\"" : ", deleting \"Lecture\""));
@@ -873,5 +891,338 @@ TEST(ExportFolderPerLecture, NamesStoredInTwoLetterCasesByAnEarlierVersionAreTwo
                 EXPECT_EQ(test::folderTree(keptFolder), keptTree);
             }
         }
+    }
+}
+
+namespace {
+
+// Two libraries on one export root, with lectures of one title added on one
+// day, as two computers that share a synced folder, or a library made anew
+// beside an earlier one's exports, hold them. What one library does to its
+// lecture leaves the other library's folder byte for byte as it was.
+QString sharedExportRoot()
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports of two libraries");
+    QDir(root).removeRecursively();
+    useExportRoot(root);
+    return root;
+}
+
+// A library of one lecture, the fixture's older one.
+QUuid onlyLecture(Fixture& library)
+{
+    library.store->remove(&library.lecture(library.newerID));
+    library.window->sidebarModel().fetchData();
+    return library.olderID;
+}
+
+// The lecture filed into a new library folder of the name.
+void fileInto(Fixture& library, const QUuid& id, const QString& folderName)
+{
+    auto* folder = new LectureFolder(folderName, 0);
+    library.store->insert(folder);
+    library.lecture(id).setFolderID(folder->id());
+    library.window->sidebarModel().fetchData();
+}
+
+// Processed in the library's window as on another computer, whose export
+// root is another folder; the synced folder then brings its export into the
+// shared root, at the same place under the same name.
+void processOnAnotherComputer(Fixture& library, const QUuid& id, const QString& sharedRoot)
+{
+    const QString elsewhere = QDir::homePath() + QStringLiteral("/Another computer's exports");
+    QDir(elsewhere).removeRecursively();
+    useExportRoot(elsewhere);
+    ASSERT_NO_FATAL_FAILURE(library.processInWindow(id));
+    const QString written = library.exportFolder(id);
+    const QString synced = QDir(sharedRoot).filePath(QDir(elsewhere).relativeFilePath(written));
+    useExportRoot(sharedRoot);
+    ASSERT_FALSE(QFileInfo::exists(synced));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(synced).absolutePath()));
+    ASSERT_TRUE(QDir().rename(written, synced));
+    ASSERT_EQ(library.exportFolder(id), synced);
+}
+
+// The menu's action of the text, in it or in one of its submenus.
+QAction* actionNamed(QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu()) {
+            if (QAction* inner = actionNamed(*action->menu(), text))
+                return inner;
+        }
+    }
+    return nullptr;
+}
+
+// The texts of the lecture's context menu in the window's sidebar.
+QStringList lectureMenuTexts(Fixture& library, const QUuid& id, QMenu& menu)
+{
+    Lecture& lecture = library.lecture(id);
+    LibrarySidebarModel& model = library.window->sidebarModel();
+    if (lecture.folderID())
+        model.setExpandedFolderIDs({*lecture.folderID()});
+    model.fetchData();
+    const int row = model.rowOf(&lecture);
+    EXPECT_GE(row, 0);
+    EXPECT_TRUE(library.window->sidebar()->fillContextMenu(menu, model.index(row)));
+    QStringList texts;
+    for (const QAction* action : menu.actions())
+        texts.append(action->text());
+    return texts;
+}
+
+// Deletes the lecture from its row's context menu in the window's sidebar,
+// to the deletion's end.
+void deleteInWindow(Fixture& library, const QUuid& id)
+{
+    QMenu menu;
+    lectureMenuTexts(library, id, menu);
+    QAction* remove = actionNamed(menu, localized(QStringLiteral("sidebar.lecture.delete")));
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.store->lecture(id) == nullptr; }, 30000));
+}
+
+QString recordOf(const QString& folder)
+{
+    return QString::fromUtf8(fileBytes(folder + u'/' + QLatin1String(ExportFolderRecord::fileName)));
+}
+
+// The other library on the shared root: its one lecture of the shared title
+// and day, exported in its window (on this computer, or on another one whose
+// export the synced folder brings in) at the top of the root or in the
+// library folder given, and what its folder held then.
+struct OtherLibrary
+{
+    enum class Where { here, onAnotherComputer };
+    Fixture library;
+    QUuid theirs;
+    QString folder;
+    QStringList tree;
+
+    void exportIt(const QString& root, const std::optional<QString>& libraryFolder = std::nullopt, Where where = Where::here)
+    {
+        theirs = onlyLecture(library);
+        if (libraryFolder)
+            fileInto(library, theirs, *libraryFolder);
+        if (where == Where::here)
+            ASSERT_NO_FATAL_FAILURE(library.processInWindow(theirs));
+        else
+            ASSERT_NO_FATAL_FAILURE(processOnAnotherComputer(library, theirs, root));
+        folder = library.exportFolder(theirs);
+        ASSERT_EQ(folder, root + (libraryFolder ? u'/' + *libraryFolder : QString()) + QStringLiteral("/2026-12-13 ") + sharedTitle);
+        tree = test::folderTree(folder);
+    }
+
+    // Its folder holds byte for byte what the export wrote.
+    void expectWhole(const char* after) const { EXPECT_EQ(test::folderTree(folder), tree) << after; }
+
+    // And its library, reconciled, still finds its lecture complete there.
+    void expectWholeAndComplete(const char* after)
+    {
+        expectWhole(after);
+        ASSERT_NO_FATAL_FAILURE(library.reconcile());
+        EXPECT_EQ(library.rowStatus(theirs), QStringLiteral("complete"));
+        EXPECT_EQ(library.exportFolder(theirs), folder);
+        expectWhole("its own library's reconciliation");
+    }
+};
+
+} // namespace
+
+// A lecture an earlier version exported into library folder Biology, and
+// the other library's exported lecture of its name at the top of the root:
+// deleting the filed one removes its own folder, and not the other
+// library's page at the top (the copy a deletion also removes).
+TEST(ExportFolderPerLecture, DeletingAFiledLectureOfAnEarlierVersionLeavesTheOtherLibrarysPageAtTheTop)
+{
+    const QString root = sharedExportRoot();
+    OtherLibrary other;
+    ASSERT_NO_FATAL_FAILURE(other.exportIt(root));
+
+    Fixture earlier;
+    const QUuid filed = onlyLecture(earlier);
+    fileInto(earlier, filed, QStringLiteral("Biology"));
+    ASSERT_NO_FATAL_FAILURE(earlier.processInWindow(filed));
+    // As the earlier version wrote it: under the date and the title alone,
+    // with no record of its lecture.
+    const QString own = root + QStringLiteral("/Biology/") + QFileInfo(other.folder).fileName();
+    ASSERT_TRUE(QDir().rename(earlier.exportFolder(filed), own));
+    ASSERT_TRUE(QFile::remove(own + u'/' + QLatin1String(ExportFolderRecord::fileName)));
+    ASSERT_NO_FATAL_FAILURE(earlier.restartAsAfterAnEarlierVersion());
+    ASSERT_EQ(earlier.exportFolder(filed), own) << "its folder was found";
+    ASSERT_EQ(earlier.rowStatus(filed), QStringLiteral("complete"));
+
+    ASSERT_NO_FATAL_FAILURE(deleteInWindow(earlier, filed));
+    EXPECT_FALSE(QFileInfo::exists(own)) << "its own folder goes";
+    other.expectWholeAndComplete("the deletion");
+}
+
+// The user removes a lecture's export folder; the other library's folder of
+// its name lies in library folder Chemistry. At the next start the lecture
+// is not filed into Chemistry nor shown complete: its export is missing.
+// Processed again, it writes a folder of its own; deleted, it removes that
+// one alone.
+TEST(ExportFolderPerLecture, ALectureWhoseFolderWasRemovedTakesNoFolderOfAnotherLibraryAtTheNextStart)
+{
+    const QString root = sharedExportRoot();
+    Fixture mine;
+    const QUuid ours = onlyLecture(mine);
+    ASSERT_NO_FATAL_FAILURE(mine.processInWindow(ours));
+    const QString ourFolder = mine.exportFolder(ours);
+    OtherLibrary other;
+    ASSERT_NO_FATAL_FAILURE(other.exportIt(root, QStringLiteral("Chemistry"), OtherLibrary::Where::onAnotherComputer));
+
+    ASSERT_TRUE(QDir(ourFolder).removeRecursively());
+    ASSERT_NO_FATAL_FAILURE(mine.restart());
+    EXPECT_EQ(mine.lecture(ours).folderID(), std::nullopt) << "not filed after the other library's folder";
+    EXPECT_TRUE(mine.store->folders().isEmpty()) << "no library folder made from the other library's";
+    EXPECT_EQ(mine.rowStatus(ours), QStringLiteral("missing"));
+    other.expectWhole("the start");
+
+    ASSERT_NO_FATAL_FAILURE(mine.processInWindow(ours));
+    EXPECT_EQ(mine.exportFolder(ours), ourFolder);
+    expectOwnPage(ourFolder, mine.content(ours), {other.library.content(other.theirs)}, "ours");
+    other.expectWhole("processing it");
+
+    ASSERT_NO_FATAL_FAILURE(deleteInWindow(mine, ours));
+    EXPECT_FALSE(QFileInfo::exists(ourFolder));
+    other.expectWholeAndComplete("deleting it");
+}
+
+// A lecture that was never exported, beside the other library's exported
+// lecture of its name in library folder Physics, on the local storage with a
+// synced folder found: its row offers no move of an export between the two
+// storages (nor does the move take anything), and the next start files it
+// into no library folder made after the other library's.
+TEST(ExportFolderPerLecture, ANeverExportedLectureNeitherMovesNorIsFiledAfterAnotherLibrarysFolder)
+{
+    using Location = ExportManager::ExportStorageLocation;
+    QTemporaryDir cloud;
+    qputenv(AppPaths::cloudContainerEnvironmentVariable, QFile::encodeName(cloud.path()));
+    AppPaths::resolveCloudContainer(1);
+    ASSERT_TRUE(AppPaths::cloudDocumentsURL().has_value());
+    const QString root = *ExportManager::exportRoot(Location::local);
+    useExportRoot(root);
+    OtherLibrary other;
+    ASSERT_NO_FATAL_FAILURE(other.exportIt(root, QStringLiteral("Physics")));
+
+    Fixture mine;
+    const QUuid ours = onlyLecture(mine);
+    ExportLocationLookup& locations = *mine.window->sidebar()->exportLocations();
+    locations.refresh(mine.window->sidebarModel().lectures());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locations.location(ours).has_value(); }, 30000));
+    EXPECT_EQ(locations.location(ours), Location::none);
+    QMenu menu;
+    const QStringList texts = lectureMenuTexts(mine, ours, menu);
+    EXPECT_FALSE(texts.contains(QStringLiteral("Move Export to iCloud Drive"))) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Move Export to Local Storage"))) << texts.join(u'|').toStdString();
+    EXPECT_NO_THROW(ExportManager::moveExport(mine.lecture(ours), Location::icloud));
+    other.expectWhole("the move");
+
+    ASSERT_NO_FATAL_FAILURE(mine.restart());
+    EXPECT_EQ(mine.lecture(ours).folderID(), std::nullopt);
+    EXPECT_TRUE(mine.store->folders().isEmpty()) << "no library folder made from the other library's";
+    EXPECT_EQ(mine.rowStatus(ours), QStringLiteral("pending"));
+    other.expectWholeAndComplete("the start");
+}
+
+// A lecture whose export an earlier version wrote and whose folder is gone
+// ("missing"), beside the other library's exported lecture of its name: at
+// its library's first start it takes no name and no folder, stays missing,
+// and deleting it leaves the other library's page.
+TEST(ExportFolderPerLecture, AnEarlierVersionsMissingLectureTakesNoFolderOfAnotherLibrary)
+{
+    const QString root = sharedExportRoot();
+    OtherLibrary other;
+    ASSERT_NO_FATAL_FAILURE(other.exportIt(root));
+
+    Fixture earlier;
+    const QUuid gone = onlyLecture(earlier);
+    earlier.lecture(gone).setStatusRaw(QStringLiteral("missing"));
+    ASSERT_NO_FATAL_FAILURE(earlier.restartAsAfterAnEarlierVersion());
+    EXPECT_EQ(earlier.lecture(gone).exportDirectoryName(), std::nullopt) << "the other library's folder is not its own";
+    EXPECT_EQ(earlier.rowStatus(gone), QStringLiteral("missing"));
+    other.expectWhole("the first start");
+
+    ASSERT_NO_FATAL_FAILURE(deleteInWindow(earlier, gone));
+    other.expectWholeAndComplete("deleting it");
+}
+
+// The folder of a lecture's stored name now holds the other library's
+// export (the user removed the lecture's own, and the synced folder brought
+// the other's in under that name): the lecture processed again writes a
+// folder of a numbered name, which it keeps, and leaves the other's whole.
+TEST(ExportFolderPerLecture, AFolderOfItsNameThatAnotherLibraryWroteIsNeverWrittenOver)
+{
+    const QString root = sharedExportRoot();
+    Fixture mine;
+    const QUuid ours = onlyLecture(mine);
+    ASSERT_NO_FATAL_FAILURE(mine.processInWindow(ours));
+    const QString name = *mine.lecture(ours).exportDirectoryName();
+    ASSERT_TRUE(QDir(mine.exportFolder(ours)).removeRecursively());
+    OtherLibrary other;
+    ASSERT_NO_FATAL_FAILURE(other.exportIt(root, std::nullopt, OtherLibrary::Where::onAnotherComputer));
+    ASSERT_EQ(QFileInfo(other.folder).fileName(), name);
+
+    ASSERT_NO_FATAL_FAILURE(mine.click(ours, PipelinePresentation::Action::reprocess));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !mine.window->pipeline().isActive(ours); }, 60000));
+    ASSERT_EQ(mine.lecture(ours).statusRaw(), QStringLiteral("complete"))
+        << mine.window->pipeline().run(ours)->pipelineError().value_or(QString()).toStdString();
+    EXPECT_EQ(mine.lecture(ours).exportDirectoryName(), ExportManager::numberedDirectoryName(name, 2));
+    const QString ourFolder = mine.exportFolder(ours);
+    expectOwnPage(ourFolder, mine.content(ours), {other.library.content(other.theirs)}, "ours");
+    EXPECT_EQ(recordOf(ourFolder), QString::fromLatin1(ExportFolderRecord::contents(ours)));
+    other.expectWhole("processing it");
+
+    ASSERT_NO_FATAL_FAILURE(mine.restart());
+    EXPECT_EQ(mine.exportFolder(ours), ourFolder);
+    EXPECT_EQ(mine.rowStatus(ours), QStringLiteral("complete"));
+    ASSERT_NO_FATAL_FAILURE(deleteInWindow(mine, ours));
+    EXPECT_FALSE(QFileInfo::exists(ourFolder));
+    other.expectWholeAndComplete("deleting it");
+}
+
+// Lectures titled "lecture" and "Lecture" of one day, as an earlier version
+// named their folders: "lecture" in library folder Biology and "Lecture" at
+// the top of the root. Filed back to the top, "lecture" keeps its name where
+// the root keeps the two names apart (the local disk), and takes a numbered
+// one where they are one folder (exFAT, where one can be mounted); the other
+// lecture's folder stays as it was.
+TEST(ExportFolderPerLecture, FilingALectureBackToTheTopKeepsItsNameBesideOneInAnotherLetterCase)
+{
+    test::ExfatImage stick;
+    const QList<std::pair<const char*, QString>> roots = rootsThatKeepAndFoldCase(stick);
+    for (const auto& [rootName, root] : roots) {
+        SCOPED_TRACE(rootName);
+        QDir(root).removeRecursively();
+        useExportRoot(root);
+        const bool foldsCase = stick.isMounted() && root.startsWith(stick.path());
+        Fixture fixture(QStringLiteral("lecture"), QStringLiteral("Lecture"));
+        const QUuid lower = fixture.olderID;
+        const QUuid upper = fixture.newerID;
+        fileInto(fixture, lower, QStringLiteral("Biology"));
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(lower));
+        ASSERT_NO_FATAL_FAILURE(fixture.processInWindow(upper));
+        ASSERT_EQ(fixture.exportFolder(lower), root + QStringLiteral("/Biology/2026-12-13 lecture"));
+        const QString upperFolder = root + QStringLiteral("/2026-12-13 Lecture");
+        ASSERT_TRUE(QDir().rename(fixture.exportFolder(upper), upperFolder));
+        fixture.lecture(upper).setExportDirectoryName(QStringLiteral("2026-12-13 Lecture"));
+        const QStringList upperTree = test::folderTree(upperFolder);
+
+        QMenu menu;
+        lectureMenuTexts(fixture, lower, menu);
+        QAction* unfile = actionNamed(menu, localized(QStringLiteral("sidebar.lecture.remove.from.folder")));
+        ASSERT_NE(unfile, nullptr);
+        unfile->trigger();
+        EXPECT_EQ(fixture.lecture(lower).folderID(), std::nullopt);
+        const QString expected = root + (foldsCase ? QStringLiteral("/2026-12-13 lecture (2)") : QStringLiteral("/2026-12-13 lecture"));
+        EXPECT_EQ(fixture.exportFolder(lower), expected);
+        expectOwnPage(expected, fixture.content(lower), {fixture.content(upper)}, "lecture");
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Biology")));
+        EXPECT_EQ(test::folderTree(upperFolder), upperTree);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "app/LibraryReconciler.h"
 #include "app/LibraryReconciliation.h"
+#include "export/ExportFolderRecord.h"
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
 #include "library/LectureFolder.h"
@@ -308,6 +309,81 @@ TEST(LibraryReconciliationTest, ANameHeldInSeveralPlacesIsMatchedByPlace)
         EXPECT_EQ(library.folderName(older), c.expectedOlder.folder) << c.name;
         EXPECT_EQ(newer->statusRaw(), c.expectedNewer.status) << c.name;
         EXPECT_EQ(library.folderName(newer), c.expectedNewer.folder) << c.name;
+    }
+}
+
+// Folders that say whose they are: one whose record names a lecture goes to
+// that lecture (before the lecture that holds its name, and before a folder
+// of its name without a record), and one whose record names a lecture of
+// another library, or cannot be read, goes to none and makes no folder.
+TEST(LibraryReconciliationTest, AFolderGoesByItsRecordBeforeItsName)
+{
+    using Reading = ExportFolderRecord::Reading;
+    QTemporaryDir media;
+    const QString mediaPath = media.filePath(QStringLiteral("optics.mp4"));
+    ASSERT_TRUE(QFile(mediaPath).open(QIODevice::WriteOnly));
+    const std::optional<QString> top;
+    const QString physics = QStringLiteral("Physics");
+    const QString biology = QStringLiteral("Biology");
+    enum class Owner { older, newer, anotherLibrarys, unreadable, none };
+    struct Found
+    {
+        std::optional<QString> place;
+        Owner owner;
+    };
+    struct Side
+    {
+        std::optional<QString> folder;
+        QString status;
+        bool storesName = false;
+    };
+    struct Case
+    {
+        const char* name;
+        Side older;
+        Side newer;
+        QList<Found> found;
+        Side expectedOlder;
+        Side expectedNewer;
+        int expectedFolders;
+    } cases[] = {
+        {"another library's folder of their name", {top, "pending"}, {top, "missing"}, {{biology, Owner::anotherLibrarys}},
+         {top, "pending"}, {top, "missing"}, 0},
+        {"a record that cannot be read", {top, "complete"}, {top, "pending"}, {{biology, Owner::unreadable}}, {top, "missing"},
+         {top, "pending"}, 0},
+        {"the record's lecture, not the one holding the name", {top, "complete"}, {top, "missing", true}, {{physics, Owner::older}},
+         {physics, "complete"}, {top, "missing"}, 1},
+        {"its recorded folder, not one of its name without a record", {top, "missing"}, {top, "pending"},
+         {{biology, Owner::none}, {physics, Owner::older}}, {physics, "complete"}, {top, "pending"}, 1},
+        {"without records, by the names", {top, "pending"}, {top, "missing"}, {{physics, Owner::none}}, {top, "pending"},
+         {physics, "complete"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        Lecture* older = library.lecture(QStringLiteral("Optics"), c.older.status, nullptr, mediaPath);
+        Lecture* newer = library.lecture(QStringLiteral("Optics"), c.newer.status, nullptr, mediaPath);
+        newer->setDateAdded(added.addSecs(600));
+        if (c.newer.storesName)
+            newer->setExportDirectoryName(opticsDir);
+        QList<ExportManager::DiskExportEntry> entries;
+        for (const Found& found : c.found) {
+            Reading record;
+            switch (found.owner) {
+            case Owner::older: record = {Reading::State::lecture, older->id()}; break;
+            case Owner::newer: record = {Reading::State::lecture, newer->id()}; break;
+            case Owner::anotherLibrarys: record = {Reading::State::lecture, QUuid::createUuid()}; break;
+            case Owner::unreadable: record = {Reading::State::unreadable, {}}; break;
+            case Owner::none: break;
+            }
+            entries.append({opticsDir, found.place, record});
+        }
+        library.apply(listedScan(entries));
+        EXPECT_EQ(older->statusRaw(), c.expectedOlder.status);
+        EXPECT_EQ(library.folderName(older), c.expectedOlder.folder);
+        EXPECT_EQ(newer->statusRaw(), c.expectedNewer.status);
+        EXPECT_EQ(library.folderName(newer), c.expectedNewer.folder);
+        EXPECT_EQ(library.store->folders().size(), c.expectedFolders);
     }
 }
 

@@ -3,6 +3,7 @@
 // lecture a shared folder belongs to.
 
 #include "export/ExportFolderNaming.h"
+#include "export/ExportFolderRecord.h"
 #include "export/ExportManager.h"
 #include "library/Lecture.h"
 #include "library/SettingsAccessors.h"
@@ -356,6 +357,54 @@ TEST(ExportFolderNamingTest, TheNamesOfExportsFoundAreStoredOnTheirLectures)
             const std::optional<QString> stored = c.named.contains(int(position)) ? std::optional(optics)
                                                                                    : c.lectures.at(position).storedName;
             EXPECT_EQ(lecture->exportDirectoryName(), stored) << c.name << ", lecture " << position;
+        }
+    }
+}
+
+// The same where the folders found say whose they are: a folder whose record
+// names another lecture (another library's on a shared root), or cannot be
+// read, is stored on no lecture; one whose record names a lecture is that
+// lecture's alone.
+TEST(ExportFolderNamingTest, AFolderFoundIsStoredOnlyOnTheLectureItsRecordNames)
+{
+    using Reading = ExportFolderRecord::Reading;
+    const QString complete = QStringLiteral("complete");
+    // The lecture the record names, by position; -1 for another library's
+    // lecture, -2 for a record that cannot be read.
+    constexpr int anotherLibrarys = -1;
+    constexpr int unreadable = -2;
+    struct Case
+    {
+        const char* name;
+        QList<Record> lectures;
+        std::optional<QString> place;
+        int owner;
+        QList<int> named;
+    } cases[] = {
+        {"the lecture's own", {{"Optics", complete}}, std::nullopt, 0, {0}},
+        {"another library's lecture's, at the top", {{"Optics", complete}}, std::nullopt, anotherLibrarys, {}},
+        {"another library's lecture's, elsewhere", {{"Optics", "missing"}}, QStringLiteral("Physics"), anotherLibrarys, {}},
+        {"a record that cannot be read", {{"Optics", complete}}, std::nullopt, unreadable, {}},
+        {"two exported lectures: the one it names, not the one added first", {{"Optics", "missing"}, {"Optics", complete}},
+         std::nullopt, 1, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        for (const Record& record : c.lectures)
+            library.add(record);
+        const Reading record = c.owner == unreadable      ? Reading{Reading::State::unreadable, {}}
+                               : c.owner == anotherLibrarys ? Reading{Reading::State::lecture, QUuid::createUuid()}
+                                                            : Reading{Reading::State::lecture, library.lectures.at(c.owner)->id()};
+        const QList<Lecture*> named = ExportFolderNaming::storeNamesOfFoundExports({{optics, c.place, record}}, library.lectures);
+        QList<Lecture*> expected;
+        for (const int position : c.named)
+            expected.append(library.lectures.at(position));
+        EXPECT_EQ(named, expected);
+        for (qsizetype position = 0; position < library.lectures.size(); ++position) {
+            EXPECT_EQ(library.lectures.at(position)->exportDirectoryName(),
+                      c.named.contains(int(position)) ? std::optional(optics) : std::nullopt)
+                << "lecture " << position;
         }
     }
 }

@@ -2,6 +2,7 @@
 // the audio choices, re-export reuse, the Markdown file and the life of an
 // export folder between the roots.
 
+#include "export/ExportFolderRecord.h"
 #include "export/ExportManager.h"
 #include "export/MarkdownExportManager.h"
 #include "library/AnnotationCoding.h"
@@ -129,7 +130,7 @@ TEST(ExportRunTest, StatusTextsAndFolderContents)
         {QStringLiteral("Export saved to ~/VellumarkLibrary/2024-03-05 Cells"), 1.0},
     };
     EXPECT_EQ(reports, expected);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{"index.html", "styles.css"}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{".vellumark-lecture", "index.html", "styles.css"}));
     EXPECT_EQ(QDir(folder + QStringLiteral("/images")).entryList(QDir::Files), (QStringList{"0001_001.00.jpg", "0002_003.00.jpg"}));
     EXPECT_EQ(readAll(folder + QStringLiteral("/styles.css")), ExportManager::stylesheetText().toUtf8());
     const std::string page = readAll(index).toStdString();
@@ -200,8 +201,8 @@ TEST(ExportRunTest, TheFirstExportWritesItsOwnAudioAndImagesOverWhatTheFolderHel
     ASSERT_FALSE(slide.isNull());
     EXPECT_GT(slide.pixelColor(slide.rect().center()).red(), 200);
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{QStringLiteral("audio.m4a"), QStringLiteral("images"), QStringLiteral("index.html"),
-                           QStringLiteral("styles.css")}))
+              (QStringList{QStringLiteral(".vellumark-lecture"), QStringLiteral("audio.m4a"), QStringLiteral("images"),
+                           QStringLiteral("index.html"), QStringLiteral("styles.css")}))
         << "nothing set aside is left";
 
     // A later export keeps them.
@@ -329,6 +330,109 @@ TEST(ExportRunTest, AStopAtAnyStepTakesBackWhatTheRunAdded)
     }
 }
 
+// Every export writes, beside its page, the record that the folder is its
+// lecture's; the page itself does not change for it, and later exports,
+// also one that sets the earlier media aside, keep the record as it is.
+// Another lecture of the name (another library's on a shared root, which
+// came to that folder) writes nothing there: the export fails with its
+// reason and the folder stays byte for byte, whatever its record says that
+// does not name the lecture.
+TEST(ExportRunTest, AnExportRecordsItsLectureAndNeverWritesAnotherLecturesFolder)
+{
+    using Reading = ExportFolderRecord::Reading;
+    const auto cells = lecture();
+    const QString index = run(*cells, {screenshot(1, Qt::red)}, QStringLiteral("# Notes"), std::nullopt, std::nullopt, nullptr);
+    const QString folder = QFileInfo(index).absolutePath();
+    const QString recordPath = folder + u'/' + QLatin1String(ExportFolderRecord::fileName);
+    const QByteArray record = readAll(recordPath);
+    EXPECT_EQ(record, "lecture " + cells->id().toByteArray(QUuid::WithoutBraces) + '\n');
+    EXPECT_EQ(ExportFolderRecord::read(folder), (Reading{Reading::State::lecture, cells->id()}));
+    EXPECT_THAT(readAll(index).toStdString(), Not(HasSubstr(cells->id().toString(QUuid::WithoutBraces).toStdString())));
+    const QDateTime recorded = QFileInfo(recordPath).lastModified();
+
+    run(*cells, {screenshot(1, Qt::red), screenshot(2, Qt::green)}, std::nullopt, std::nullopt, std::nullopt, nullptr);
+    test::runOrThrow(ExportManager::exportLecture(*cells, transcript(), {screenshot(3, Qt::blue)}, std::nullopt, std::nullopt,
+                                                  std::nullopt, {}, {}, ExportManager::ExistingMedia::replace));
+    EXPECT_EQ(readAll(recordPath), record);
+    EXPECT_EQ(QFileInfo(recordPath).lastModified(), recorded) << "a record that names the lecture is not written again";
+
+    const auto namesake = lecture();
+    struct Case
+    {
+        const char* name;
+        QByteArray record;
+    } cases[] = {
+        {"the record names the other lecture", record},
+        {"a record that is not one", "lecture of someone else\n"},
+        {"a record longer than one", "lecture " + namesake->id().toByteArray(QUuid::WithoutBraces) + QByteArray(300, ' ')},
+    };
+    for (const Case& c : cases) {
+        for (const auto media : {ExportManager::ExistingMedia::keep, ExportManager::ExistingMedia::replace}) {
+            SCOPED_TRACE(std::string(c.name) + (media == ExportManager::ExistingMedia::keep ? ", a later export" : ", a first export"));
+            ASSERT_TRUE(test::writeFiles(folder, {{QLatin1String(ExportFolderRecord::fileName), c.record}}));
+            const QStringList before = test::folderTree(folder);
+            QList<Report> reports;
+            try {
+                test::runOrThrow(ExportManager::exportLecture(*namesake, transcript(), {screenshot(4, Qt::yellow)}, std::nullopt,
+                                                              std::nullopt, std::nullopt,
+                                                              [&](const QString& text, double fraction) { reports.append({text, fraction}); },
+                                                              {}, media));
+                ADD_FAILURE() << "exported";
+            } catch (const ExportError& error) {
+                EXPECT_THAT(error.localizedDescription().toStdString(), HasSubstr(folder.toStdString()));
+            }
+            EXPECT_EQ(reports, QList<Report>{}) << "nothing of the export began";
+            EXPECT_EQ(test::folderTree(folder), before);
+        }
+    }
+}
+
+// What a folder's record says, read as input: only one whole line naming a
+// lecture names it; anything else in its place proves nothing, and a folder
+// without one is judged by its name.
+TEST(ExportRunTest, AFolderRecordNamesALectureOnlyWhenItIsWhole)
+{
+    using Reading = ExportFolderRecord::Reading;
+    const QUuid lectureID = QUuid::createUuid();
+    const QString text = lectureID.toString(QUuid::WithoutBraces);
+    const QString folder = home() + QStringLiteral("/Exports/2024-03-05 Cells");
+    const QString path = folder + u'/' + QLatin1String(ExportFolderRecord::fileName);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+        Reading expected;
+    } cases[] = {
+        {"no folder", [] {}, {}},
+        {"no record", [&] { QDir().mkpath(folder); }, {}},
+        {"as written",
+         [&] {
+             QDir().mkpath(folder);
+             ASSERT_FALSE(ExportFolderRecord::write(folder, lectureID));
+         },
+         {Reading::State::lecture, lectureID}},
+        {"without its line end, in braces", [&] { test::writeFiles(folder, {{QLatin1String(ExportFolderRecord::fileName), "lecture {" + text.toLatin1() + '}'}}); },
+         {Reading::State::lecture, lectureID}},
+        {"empty", [&] { test::writeFiles(folder, {{QLatin1String(ExportFolderRecord::fileName), ""}}); }, {Reading::State::unreadable, {}}},
+        {"cut short", [&] { test::writeFiles(folder, {{QLatin1String(ExportFolderRecord::fileName), "lecture " + text.left(20).toLatin1()}}); },
+         {Reading::State::unreadable, {}}},
+        {"a folder in its place", [&] { QDir().mkpath(path); }, {Reading::State::unreadable, {}}},
+        {"a link to a record elsewhere",
+         [&] {
+             QDir().mkpath(folder);
+             ASSERT_FALSE(ExportFolderRecord::write(home(), lectureID));
+             QFile::link(home() + u'/' + QLatin1String(ExportFolderRecord::fileName), path);
+         },
+         {Reading::State::unreadable, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home() + QStringLiteral("/Exports")).removeRecursively();
+        c.make();
+        EXPECT_EQ(ExportFolderRecord::read(folder), c.expected);
+    }
+}
+
 TEST(ExportRunTest, AFailingMarkdownExportDoesNotFailTheRun)
 {
     UserDefaults::standard()->setValue(QStringLiteral("markdownExportEnabled"), true);
@@ -395,7 +499,8 @@ TEST(ExportRunTest, TemporariesThatKilledWritesLeftGoAndAreNeverCopied)
         const QString markdown = MarkdownExportManager::markdownFileName(item->title());
 
         const QStringList leftInFolder{QStringLiteral(".index.html.vellumark-tmp-Ab12Cd"), QStringLiteral(".styles.css.vellumark-tmp-Zz9Yy8"),
-                                       QStringLiteral(".audio.m4a.vellumark-tmp-q1W2e3")};
+                                       QStringLiteral(".audio.m4a.vellumark-tmp-q1W2e3"),
+                                       QStringLiteral("..vellumark-lecture.vellumark-tmp-Lz7Kx2")};
         const QStringList leftInImages{QStringLiteral(".0004_012.52.jpg.vellumark-tmp-AbC123"), QStringLiteral(".0001_001.00.jpg.vellumark-tmp-x0X0x0")};
         const QStringList leftInTarget{u'.' + markdown + QStringLiteral(".vellumark-tmp-XyZ123")};
         const QStringList leftInTargetImages{QStringLiteral(".0002_003.00.jpg.vellumark-tmp-Q1w2E3"),
@@ -424,7 +529,7 @@ TEST(ExportRunTest, TemporariesThatKilledWritesLeftGoAndAreNeverCopied)
 
         run(*item, shots, std::nullopt, std::nullopt, std::nullopt, nullptr);
 
-        QStringList expectedInFolder = keptInFolder;
+        QStringList expectedInFolder = keptInFolder + QStringList{QLatin1String(ExportFolderRecord::fileName)};
         if (besideThePage)
             expectedInFolder.append(ownWrite);
         expectedInFolder.sort();
@@ -473,16 +578,23 @@ TEST(ExportRunTest, EveryFileOfALongTitleIsWritten)
     };
     const QList<CapturedScreenshot> shots{screenshot(1, Qt::red), screenshot(3, Qt::blue)};
     const QString media = makeMedia(QStringLiteral("long.mkv"), 1.0);
+    // Each lecture is exported twice: with its Markdown file beside the
+    // page, then in the chosen folder.
+    std::vector<std::unique_ptr<Lecture>> lectures;
+    for (const Case& c : cases) {
+        lectures.push_back(lecture(c.title));
+        if (c.libraryFolder)
+            lectures.back()->setLocalFilePath(media);
+    }
     for (const bool besideThePage : {true, false}) {
         if (besideThePage)
             SettingsAccessors::setMarkdownExportDirectory(std::nullopt);
         else
             SettingsAccessors::setMarkdownExportDirectory(chosen);
-        for (const Case& c : cases) {
+        for (size_t position = 0; position < std::size(cases); ++position) {
+            const Case& c = cases[position];
             SCOPED_TRACE(std::string(c.label) + (besideThePage ? ", beside the page" : ", in the chosen folder"));
-            const auto item = lecture(c.title);
-            if (c.libraryFolder)
-                item->setLocalFilePath(media);
+            const std::unique_ptr<Lecture>& item = lectures.at(position);
             QList<Report> reports;
             const QString index = run(*item, shots, QStringLiteral("# Notes"), std::nullopt, c.libraryFolder, &reports);
             const QString folder = QFileInfo(index).absolutePath();
@@ -506,10 +618,15 @@ TEST(ExportRunTest, EveryFileOfALongTitleIsWritten)
                 EXPECT_GE(QFileInfo(folder).fileName().toUtf8().size(), 248) << "the export folder's name";
                 EXPECT_GE(QFileInfo(QFileInfo(folder).absolutePath()).fileName().toUtf8().size(), 248) << "the library folder's";
             }
-            // Nothing hidden is left anywhere in the run's folders.
+            // Nothing hidden is left anywhere in the run's folders, but the
+            // record of the export folder's lecture beside its page.
+            EXPECT_EQ(ExportFolderRecord::read(folder).lectureID, item->id());
             for (const QString& written : {folder, folder + QStringLiteral("/images"), markdownFolder, markdownFolder + QStringLiteral("/images")}) {
-                for (const QString& name : QDir(written).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                for (const QString& name : QDir(written).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                    if (written == folder && name == QLatin1String(ExportFolderRecord::fileName))
+                        continue;
                     EXPECT_FALSE(name.startsWith(u'.')) << written.toStdString() << ": " << name.toStdString();
+                }
             }
         }
     }

@@ -4,6 +4,7 @@
 // nothing set aside or half written behind.
 
 #include "export/ExportFolderLock.h"
+#include "export/ExportFolderRecord.h"
 #include "export/ExportManager.h"
 #include "export/SetAsideMedia.h"
 #include "library/Lecture.h"
@@ -35,8 +36,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include <linux/capability.h>
+
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace vellumark;
@@ -97,15 +102,15 @@ const QList<std::pair<QString, QByteArray>> usersFiles{
     {QStringLiteral(".replaced-audio.m4a"), "a user's sound of their own"},
 };
 
-// The hidden entries of the folder that are not the user's: what a set-aside
-// or a write cut short left.
+// The hidden entries of the folder that are neither the user's nor the
+// record of the folder's lecture: what a set-aside or a write cut short left.
 QStringList leftBehind(const QString& folder)
 {
     QStringList hidden;
     for (const QString& path : test::folderTree(folder)) {
         const QString name = path.section(u' ', 0, 0);
         const bool usersOwn = std::any_of(usersFiles.cbegin(), usersFiles.cend(), [&](const auto& file) { return file.first == name; });
-        if (!usersOwn && (path.startsWith(u'.') || path.contains(QStringLiteral("/."))))
+        if (!usersOwn && name != QLatin1String(ExportFolderRecord::fileName) && (path.startsWith(u'.') || path.contains(QStringLiteral("/."))))
             hidden.append(path);
     }
     return hidden;
@@ -143,6 +148,7 @@ void expectWholeNewExport(const QString& folder, const QByteArray& earlierPage)
     ASSERT_TRUE(page.contains(QStringLiteral("audio.m4a")));
     EXPECT_GT(QFileInfo(folder + QStringLiteral("/audio.m4a")).size(), 1000) << "the new lecture's audio";
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/styles.css")).isFile());
+    EXPECT_EQ(ExportFolderRecord::read(folder).state, ExportFolderRecord::Reading::State::lecture) << "the new export's record, whole";
     EXPECT_EQ(leftBehind(folder), QStringList()) << "nothing set aside or half written is left";
     expectUsersFilesKept(folder);
 }
@@ -159,10 +165,10 @@ QString makeMedia()
     return media;
 }
 
-// An earlier export of another lecture of the same name, with its own
-// audio and picture and the user's own files, under the root; its page was
-// written well after its media (as when its notes were exported again). Its
-// page's path.
+// An earlier export of a lecture of the same name, with its own audio and
+// picture and the user's own files, under the root, as a version that kept
+// no record of the folder's lecture wrote it; its page was written well after
+// its media (as when its notes were exported again). Its page's path.
 QString writeEarlierExport(const QString& root)
 {
     QDir(root).removeRecursively();
@@ -173,6 +179,7 @@ QString writeEarlierExport(const QString& root)
     const QString index = test::runOrThrow(ExportManager::exportLecture(*earlier, transcript(), {screenshot(1, Qt::green)}, std::nullopt,
                                                                         earlierAudio, std::nullopt, {}));
     const QString folder = QFileInfo(index).absolutePath();
+    EXPECT_TRUE(QFile::remove(folder + u'/' + QLatin1String(ExportFolderRecord::fileName)));
     EXPECT_TRUE(test::writeFiles(folder, usersFiles));
     const QDateTime media = QDateTime::currentDateTime().addSecs(-7200);
     for (const QString& path : {folder + QStringLiteral("/audio.m4a"), folder + QStringLiteral("/images/0001_001.00.jpg"), index}) {
@@ -669,10 +676,13 @@ TEST(InterruptedExportTest, AnExportWhoseFolderCannotBeMadeFailsWithItsReason)
 // export made.
 TEST(InterruptedExportTest, EarlierMediaThatCannotBeSetAsideFailTheExportWithTheReasonAndLeaveNothingHidden)
 {
+    // The earlier export, as a version that kept no record of the folder's
+    // lecture wrote it.
     const auto exportOnce = [](const QString& root) {
         useExportRoot(root);
-        test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::red), screenshot(3, Qt::blue)},
-                                                      std::nullopt, std::nullopt, std::nullopt, {}));
+        const QString index = test::runOrThrow(ExportManager::exportLecture(
+            *lecture(), transcript(), {screenshot(1, Qt::red), screenshot(3, Qt::blue)}, std::nullopt, std::nullopt, std::nullopt, {}));
+        ASSERT_TRUE(QFile::remove(QFileInfo(index).absolutePath() + u'/' + QLatin1String(ExportFolderRecord::fileName)));
     };
     enum class Root { readOnly, full };
     for (const Root kind : {Root::readOnly, Root::full}) {
@@ -716,4 +726,160 @@ TEST(InterruptedExportTest, EarlierMediaThatCannotBeSetAsideFailTheExportWithThe
         EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/.vellumark-set-aside"))) << "no hidden folder is left";
         EXPECT_EQ(test::folderTree(root), before) << "the root as it was";
     }
+}
+
+namespace {
+
+// Without the power to pass over file permissions on this thread while it
+// lives: as root, the test process opens and reads any file, which no user
+// of the application does. Does nothing for another user.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2];
+        std::copy(std::begin(m_saved), std::end(m_saved), std::begin(lowered));
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            lowered[capability / 32].effective &= ~(1u << (capability % 32));
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (m_lowered)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
+// A file whose reading fails as on a failing disk, with an input/output
+// error: the process's own memory, read from its unmapped start, mounted
+// over the file while this lives (root only). whyNot() says why it could
+// not be made.
+class FailingFile
+{
+public:
+    explicit FailingFile(const QString& path)
+        : m_path(QFile::encodeName(path))
+    {
+        if (::mount("/proc/self/mem", m_path.constData(), nullptr, MS_BIND, nullptr) == 0)
+            m_mounted = true;
+        else
+            m_whyNot = qt_error_string(errno);
+    }
+    ~FailingFile()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    FailingFile(const FailingFile&) = delete;
+    FailingFile& operator=(const FailingFile&) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString whyNot() const { return m_whyNot; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+    QString m_whyNot;
+};
+
+} // namespace
+
+// A lecture's first export over an earlier page that cannot be read, on a
+// failing disk or as a file the user may not read: the export fails at once
+// with the system's reason, and the folder stays as it was.
+TEST(InterruptedExportTest, AnEarlierPageThatCannotBeReadFailsTheExportWithTheReason)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports");
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    enum class Page { onAFailingDisk, notReadable };
+    for (const Page kind : {Page::onAFailingDisk, Page::notReadable}) {
+        SCOPED_TRACE(kind == Page::onAFailingDisk ? "a page on a failing disk" : "a page the user may not read");
+        const QString index = writeEarlierExport(root);
+        const QString folder = QFileInfo(index).absolutePath();
+        std::unique_ptr<FailingFile> failing;
+        QString reason;
+        if (kind == Page::onAFailingDisk) {
+            failing = std::make_unique<FailingFile>(index);
+            if (!failing->isMounted()) {
+                std::printf("Not tried: no file could be mounted over the page: %s\n", qPrintable(failing->whyNot()));
+                continue;
+            }
+            reason = qt_error_string(EIO);
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(index).constData(), 0), 0);
+            reason = qt_error_string(EACCES);
+        }
+        const QStringList before = test::folderTree(folder);
+        {
+            const WithoutPermissionOverride asAUser;
+            try {
+                test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::red)}, std::nullopt,
+                                                              std::nullopt, std::nullopt, {}, {}, ExportManager::ExistingMedia::replace));
+                ADD_FAILURE() << "exported";
+            } catch (const ExportError& error) {
+                const QString description = error.localizedDescription();
+                EXPECT_TRUE(description.contains(QStringLiteral("The earlier page in \"%1\" could not be read: %2").arg(folder, reason)))
+                    << description.toStdString();
+            }
+        }
+        EXPECT_EQ(test::folderTree(folder), before);
+        EXPECT_EQ(leftBehind(folder), QStringList());
+        failing.reset();
+        ::chmod(QFile::encodeName(index).constData(), 0644);
+    }
+}
+
+// A lecture's first export into a new folder killed after its record and
+// before its page (its pictures, audio and stylesheet written, a second
+// write of the record cut short): the next start finds nothing to set right
+// and no export; another lecture of the name writes nothing there; the
+// lecture's next export writes its page there and leaves nothing half
+// written behind.
+TEST(InterruptedExportTest, AFirstExportKilledBeforeItsPageLeavesTheFolderToItsLecture)
+{
+    const QString root = QDir::homePath() + QStringLiteral("/Exports");
+    QDir(root).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root));
+    useExportRoot(root);
+    const auto item = lecture();
+    const QString folder = *ExportManager::exportDirectory(*item, std::nullopt);
+    const QString cutShort = QStringLiteral("..vellumark-lecture.vellumark-tmp-Ab12Cd");
+    ASSERT_TRUE(test::writeFiles(folder, {{QStringLiteral("images/0001_001.00.jpg"), "a slide"},
+                                          {QStringLiteral("audio.m4a"), "a sound"},
+                                          {QStringLiteral("styles.css"), "a style"},
+                                          {cutShort, "lecture 12"}}));
+    QFile killedWrite(folder + u'/' + cutShort);
+    ASSERT_TRUE(killedWrite.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(killedWrite.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    killedWrite.close();
+    ASSERT_EQ(ExportFolderRecord::write(folder, item->id()), std::nullopt);
+    const QStringList left = test::folderTree(folder);
+
+    EXPECT_EQ(SetAsideMedia::recoverUnder({root}), QStringList());
+    EXPECT_EQ(ExportManager::scanExportRoots().entries, QList<ExportManager::DiskExportEntry>{});
+    EXPECT_EQ(test::folderTree(folder), left);
+
+    EXPECT_THROW(test::runOrThrow(ExportManager::exportLecture(*lecture(), transcript(), {screenshot(1, Qt::green)}, std::nullopt,
+                                                               std::nullopt, std::nullopt, {}, {}, ExportManager::ExistingMedia::replace)),
+                 ExportError);
+    EXPECT_EQ(test::folderTree(folder), left) << "another lecture of the name wrote there";
+
+    const QString index = test::runOrThrow(ExportManager::exportLecture(*item, transcript(), {screenshot(1, Qt::red), screenshot(2, Qt::blue)},
+                                                                        std::nullopt, std::nullopt, std::nullopt, {}, {},
+                                                                        ExportManager::ExistingMedia::replace));
+    EXPECT_EQ(index, folder + QStringLiteral("/index.html"));
+    EXPECT_EQ(pictures(folder).size(), 2);
+    EXPECT_EQ(ExportFolderRecord::read(folder), (ExportFolderRecord::Reading{ExportFolderRecord::Reading::State::lecture, item->id()}));
+    EXPECT_EQ(leftBehind(folder), QStringList()) << "nothing half written is left";
 }

@@ -434,13 +434,13 @@ QCoro::Task<ExportManager::ExistingMedia> PipelineController::settleExportName(s
 QCoro::Task<void> PipelineController::exportForRun(std::shared_ptr<RunContext> context,
                                                   PipelineServices::ExportRequest request)
 {
-    QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context, request.folderName);
-    request.existingMedia = co_await std::move(naming);
     // Where the lecture is filed now, not when the run began: it may have
     // been moved to another library folder, or its folder renamed, since.
     const QPointer<Lecture> lecture = context->lecture;
     const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(*lecture);
     request.folderName = folderName;
+    QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context, folderName);
+    request.existingMedia = co_await std::move(naming);
     std::exception_ptr failure;
     try {
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);

@@ -1324,6 +1324,11 @@ void LectureDetailView::playerFailed(const QString& path, const QString& reason)
         playerRefused(path, reason);
         return;
     }
+    // Such a failure is seldom the file's. On a busy machine GStreamer's
+    // video output (Qt 6.4) ends its stream with "Internal data stream
+    // error." now and then: it waits 0.3 s for the window's thread to take
+    // each frame, and a wait that runs out while that thread is handing the
+    // frame over reports an error to the stream.
     // A player made anew that fails again before it played is not made anew
     // once more: nothing but the user's Play makes another one.
     const bool makeAnew = !m_playerMadeAnew || m_playerPlayed;

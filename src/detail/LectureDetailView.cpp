@@ -66,6 +66,8 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <cmath>
+
 namespace vellumark {
 
 using ui::ColorToken;
@@ -692,6 +694,10 @@ void LectureDetailView::releasePlayer()
     m_audioOutput = nullptr;
     m_videoSink = nullptr;
     m_latestFrame = nullptr;
+    m_playerSetUp.reset();
+    m_playerLoadedMedia = false;
+    m_playerPlayed = false;
+    m_playerMadeAnew = false;
 }
 
 void LectureDetailView::buildPlayerSection(QVBoxLayout* layout)
@@ -1199,9 +1205,11 @@ void LectureDetailView::requestReprocess()
 }
 
 void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> firstFrameSeconds,
-                                     std::optional<double> lastFrameSeconds)
+                                     std::optional<double> lastFrameSeconds, PlayerStart start)
 {
     releasePlayer();
+    // Before its source is set: a player may fail at once.
+    m_playerMadeAnew = start == PlayerStart::anew;
 
     m_player = new QMediaPlayer(this);
     PlayerRetirement::follow(m_player);
@@ -1231,12 +1239,24 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
         connect(m_latestFrame, &LatestVideoFrame::frameChanged, m_playerArea, [this](const QVideoFrame& frame) {
             // Past the last frame a player has nothing new to draw: what comes
             // then is a frame of an earlier position, late, or the last frame,
-            // which shows already.
-            if (!showsTheLastFrame())
+            // which shows already. A player made anew draws the start of its
+            // media before it can be sought to where the picture stands.
+            if (!showsTheLastFrame() && !(m_playerSeek->isWaiting() && m_playerArea->hasFrame()))
                 m_playerArea->setFrame(frame.toImage());
         });
     }
+    m_playerSetUp = PlayerSetUp{path, firstFrameSeconds};
+    // A player that failed may still tell a state it did not reach (the
+    // FFmpeg backend tells its media buffered when paused after a failure).
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        if (state == QMediaPlayer::PlayingState && m_player->error() == QMediaPlayer::NoError)
+            m_playerLoadedMedia = m_playerPlayed = true;
+    });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this, path](QMediaPlayer::MediaStatus status) {
+        if ((status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::BufferedMedia
+             || status == QMediaPlayer::EndOfMedia)
+            && m_player->error() == QMediaPlayer::NoError)
+            m_playerLoadedMedia = true;
         if (status == QMediaPlayer::EndOfMedia) {
             // A backend may end the media at a seek past the picture: the
             // position asked stays, with the last frame; played from there,
@@ -1247,12 +1267,12 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
             m_playerSeek->seekTo(0);
             m_player->pause();
         } else if (status == QMediaPlayer::InvalidMedia) {
-            playerRefused(path, m_player->errorString());
+            playerFailed(path, m_player->errorString());
         }
     });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this, path](QMediaPlayer::Error error, const QString& text) {
         if (error != QMediaPlayer::NoError)
-            playerRefused(path, text);
+            playerFailed(path, text);
     });
     m_playerFile = std::make_unique<PlayerMediaFile>(path, MediaBackend::current());
     m_player->setSource(m_playerFile->url());
@@ -1293,6 +1313,73 @@ void LectureDetailView::showLastFrameIfPastThePicture()
 {
     if (showsTheLastFrame())
         m_playerArea->setFrame(m_lastFramePicture);
+}
+
+void LectureDetailView::playerFailed(const QString& path, const QString& reason)
+{
+    // Decided as the failure is told: what the player tells after it is no
+    // news of the media.
+    if (!m_playerLoadedMedia && !m_playerMadeAnew) {
+        playerRefused(path, reason);
+        return;
+    }
+    // Such a failure is seldom the file's. On a busy machine GStreamer's
+    // video output (Qt 6.4) ends its stream with "Internal data stream
+    // error." now and then: it waits 0.3 s for the window's thread to take
+    // each frame, and a wait that runs out while that thread is handing the
+    // frame over reports an error to the stream.
+    // A player made anew that fails again before it played is not made anew
+    // once more: nothing but the user's Play makes another one.
+    const bool makeAnew = !m_playerMadeAnew || m_playerPlayed;
+    // Where the player stood when it failed; one that failed may no longer
+    // tell it, and the time shown last is taken then.
+    qint64 positionMilliseconds = m_playerSeek->shownPositionMilliseconds();
+    if (positionMilliseconds <= 0)
+        positionMilliseconds = qint64(std::llround(m_currentTime * 1000));
+    // Handled once the player's own report is over: the player goes away here.
+    const quint64 load = m_mediaLoad;
+    QPointer<QMediaPlayer> player = m_player;
+    QMetaObject::invokeMethod(
+        this,
+        [this, load, player, path, reason, positionMilliseconds, makeAnew] {
+            if (!player || player != m_player || m_mediaLoad != load || !m_lecture || m_playerFailure)
+                return;
+            const QString why = reason.isEmpty() ? QStringLiteral("no reason given") : reason;
+            if (!makeAnew) {
+                // Made anew, it failed again before it played the file: the
+                // file is gone (a drive taken away), or the player cannot
+                // read it any more. Either is told.
+                qWarning().noquote() << "[player] the player made anew failed too on" << QFileInfo(path).fileName() << "—" << why;
+                setPlaying(false);
+                const std::optional<QString> lectureFile = m_lecture->localFilePath();
+                if (!lectureFile || !QFileInfo::exists(*lectureFile)) {
+                    releasePlayer();
+                    m_sourceVideoMissing = true;
+                } else {
+                    m_playerFailure = PlayerRefusalReason::notShown;
+                }
+                refresh();
+                return;
+            }
+            qWarning().noquote() << "[player] the player failed on" << QFileInfo(path).fileName() << "at"
+                                 << PlayerTimeline::formatPlayerTime(positionMilliseconds / 1000.0) << "—" << why
+                                 << "— it is made anew there";
+            makePlayerAnew(positionMilliseconds);
+        },
+        Qt::QueuedConnection);
+}
+
+void LectureDetailView::makePlayerAnew(qint64 positionMilliseconds)
+{
+    if (!m_player || !m_playerSetUp)
+        return;
+    const PlayerSetUp setUp = *m_playerSetUp;
+    // Learnt since the player was set up, or told by the media.
+    const std::optional<double> lastFrameSeconds = m_playerSeek->lastFrameSeconds();
+    setPlaying(false);
+    setUpPlayer(setUp.path, setUp.firstFrameSeconds, lastFrameSeconds, PlayerStart::anew);
+    m_playerSeek->seekTo(positionMilliseconds);
+    refresh();
 }
 
 void LectureDetailView::playerRefused(const QString& path, const QString& reason)

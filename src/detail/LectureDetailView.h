@@ -138,16 +138,31 @@ private:
     QCoro::Task<void> captureCurrentFrame();
     void releasePlayer();
     void applyMedia(const QString& path, const MediaProbe::Result& probe, const std::optional<QImage>& titleFrame);
-    // With the times of the picture's first and last frames, when known.
-    void setUpPlayer(const QString& path, std::optional<double> firstFrameSeconds, std::optional<double> lastFrameSeconds);
+    // With the times of the picture's first and last frames, when known; a
+    // player made anew in place of one that failed, or the first of its media.
+    enum class PlayerStart { first, anew };
+    void setUpPlayer(const QString& path, std::optional<double> firstFrameSeconds, std::optional<double> lastFrameSeconds,
+                     PlayerStart start = PlayerStart::first);
     // Whether the picture is the last frame: the player stands past it for
     // a seek, or plays on past it; once that frame is read.
     bool showsTheLastFrame() const;
     void showLastFrameIfPastThePicture();
     QCoro::Task<void> learnLastFrame(quint64 load, QString path);
+    // The player reports a failure. Before it ever loaded the file, it
+    // refuses the file: see playerRefused. Once it loaded it, the file is
+    // what it was: the failure is logged and the player is made anew where
+    // it stood, paused. A player made anew that fails before it played is
+    // not made anew again: a file gone is told as missing, any other
+    // failure as one the player cannot show.
+    void playerFailed(const QString& path, const QString& reason);
     // The player reports it cannot play the file: a playable copy is made
     // and played; when the copy was tried already, the player section says why.
     void playerRefused(const QString& path, const QString& reason);
+    // Makes the shown media's player anew, paused at the position (where
+    // the player stands: PlayerSeek::shownPositionMilliseconds()). The
+    // lecture, its file, the picture shown and the time stay; the player
+    // and its state in the backend start over.
+    void makePlayerAnew(qint64 positionMilliseconds);
     // What the player section says under the picture, or nothing.
     QString playerNote() const;
     void mediaLoadEnded();
@@ -189,6 +204,20 @@ private:
     PlayerSeek* m_playerSeek = nullptr;
     // The file the player reads, as it was handed over.
     std::unique_ptr<PlayerMediaFile> m_playerFile;
+    // What the player was set up with, to make it anew.
+    struct PlayerSetUp
+    {
+        QString path;
+        std::optional<double> firstFrameSeconds;
+    };
+    std::optional<PlayerSetUp> m_playerSetUp;
+    // Whether the player loaded its media, and whether it played: a failure
+    // after its load is the player's, not the file's.
+    bool m_playerLoadedMedia = false;
+    bool m_playerPlayed = false;
+    // Whether the player was made anew after a failure: one that fails
+    // again before it played is not made anew once more.
+    bool m_playerMadeAnew = false;
     // Without a sound device the player plays the picture alone, which the
     // processing log says once, at its first play.
     bool m_playsWithoutSound = false;

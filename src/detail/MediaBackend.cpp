@@ -1,6 +1,7 @@
 #include "detail/MediaBackend.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace vellumark {
 
@@ -13,6 +14,14 @@ MediaBackend::Kind MediaBackend::current()
 MediaBackend::FrameAtPosition MediaBackend::frameAtPosition()
 {
     return current() == Kind::ffmpeg ? FrameAtPosition::firstFromTheTime : FrameAtPosition::shownAtTheTime;
+}
+
+bool MediaBackend::seeksWhereAskedIn(const QString& containerFormatName)
+{
+    if (current() != Kind::ffmpeg)
+        return true;
+    const QStringList names = containerFormatName.split(QLatin1Char(','));
+    return !names.contains(QLatin1String("matroska")) && !names.contains(QLatin1String("flv"));
 }
 
 } // namespace vellumark

@@ -1,5 +1,7 @@
 #pragma once
 
+class QString;
+
 namespace vellumark {
 
 // The media backend that plays media in this process: GStreamer, unless
@@ -18,6 +20,12 @@ public:
     // start, none).
     enum class FrameAtPosition { shownAtTheTime, firstFromTheTime };
     static FrameAtPosition frameAtPosition();
+
+    // Whether a player of the backend lands a seek where it was asked in
+    // media of the container (FFmpeg's name of it, "matroska,webm"). The
+    // FFmpeg backend's seeks in Matroska and FLV land at the start, however
+    // seekable it says the media is.
+    static bool seeksWhereAskedIn(const QString& containerFormatName);
 };
 
 } // namespace vellumark

@@ -1,5 +1,6 @@
 #include "detail/MediaProbe.h"
 
+#include "detail/MediaBackend.h"
 #include "platform/media/MP4Rewrapper.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/VideoFrameReader.h"
@@ -47,7 +48,11 @@ MediaProbe::Result MediaProbe::probe(const QString& filePath)
     static const QStringList directTags{QStringLiteral("hvc1"), QStringLiteral("hev1"), QStringLiteral("avc1"),
                                         QStringLiteral("avc3")};
     result.playsDirectly = result.codecTag && directTags.contains(*result.codecTag);
-    if (result.playsDirectly && MP4Rewrapper::playsOnlyRewrapped(asset.value()))
+    // Where the player's seeks would land elsewhere than asked, it is given
+    // an MP4 rewrap too: a seek to where a paused player stands, or to the
+    // end, would take it back to the start.
+    if (result.playsDirectly
+        && (MP4Rewrapper::playsOnlyRewrapped(asset.value()) || !MediaBackend::seeksWhereAskedIn(asset.value().formatName())))
         result.playerContainer = Result::PlayerContainer::rewrappedAsMP4;
     MediaResult<VideoFrameReader> reader = VideoFrameReader::open(std::move(asset.value()));
     if (reader) {

@@ -41,9 +41,10 @@ public:
         bool playsDirectly = true;
         // How a file whose codec the player takes is given to it: as it is,
         // or rewrapped into an MP4 when its container is MPEG-TS, whose
-        // times no media backend keeps as the application reads them, or
-        // AVI whose H.264 has B-frames, whose packets carry no presentation
-        // times (PlayerRewrap).
+        // times no media backend keeps as the application reads them, AVI
+        // whose H.264 has B-frames, whose packets carry no presentation
+        // times (PlayerRewrap), or one the backend's seeks land elsewhere
+        // in (MediaBackend::seeksWhereAskedIn).
         enum class PlayerContainer { asItIs, rewrappedAsMP4 };
         PlayerContainer playerContainer = PlayerContainer::asItIs;
     };

@@ -8,8 +8,9 @@
 
 namespace vellumark {
 
-// The file the player plays for a lecture's video in MPEG-TS, or in AVI
-// with H.264 B-frames (MP4Rewrapper::playsOnlyRewrapped): an MP4 rewrap of
+// The file the player plays for a lecture's video in MPEG-TS, in AVI with
+// H.264 B-frames (MP4Rewrapper::playsOnlyRewrapped), or in a container the
+// media backend cannot seek in (MediaBackend::seeksWhereAskedIn): an MP4 rewrap of
 // it (MP4Rewrapper) in the application's cache (PlayerRewrapCache), its
 // picture and sound as they are. In AVI the packets carry no presentation
 // times, and the FFmpeg backend shows each picture at the time a decoder

@@ -782,6 +782,92 @@ TEST_F(LecturePlayerTest, EveryLectureSelectedPlaysAtTheFirstClickAndPlaysOnAfte
     }
 }
 
+// A failure the player tells while a file it loaded plays (GStreamer told
+// "Internal data stream error." minutes into an ordinary MP4 on a busy
+// machine) is the player's, not the file's: nothing is copied, the lecture
+// keeps its file, and a player made anew stands paused where the other
+// stood, and plays on from there; so too for a failure while it is paused.
+// A player made anew that fails again before it is played is not made anew
+// once more: the view tells that it cannot show the file, or, where the
+// file has gone, that the source is missing.
+TEST_F(LecturePlayerTest, AFailureWhileALoadedFilePlaysMakesThePlayerAnewWhereItStood)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    const QString path = talk(QStringLiteral("lecture.mp4"), QSize(160, 90), 8);
+    ASSERT_FALSE(path.isEmpty());
+    const QFileInfo original(path);
+    const BusyProcessors busy;
+    ShownLecture shown(path);
+    ASSERT_TRUE(waitUntil([&] { return shown.isSeekable() || shown.copiedOrRefused(); }, 60000));
+    ASSERT_FALSE(shown.copiedOrRefused()) << playerNote(shown.view()).toStdString();
+
+    // As GStreamer tells it: the error, then the media as one it cannot play.
+    const auto fail = [](QMediaPlayer* player) {
+        Q_EMIT player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("Internal data stream error."));
+        Q_EMIT player->mediaStatusChanged(QMediaPlayer::InvalidMedia);
+    };
+    enum class Failing { whilePlaying, whilePaused };
+    for (const Failing failing : {Failing::whilePlaying, Failing::whilePaused}) {
+        SCOPED_TRACE(failing == Failing::whilePlaying ? "while playing" : "while paused");
+        shown.playOrPause();
+        const qint64 from = shown.position();
+        ASSERT_TRUE(waitUntil([&] { return shown.position() >= from + 1500; })) << "at " << shown.position() << " ms";
+        if (failing == Failing::whilePaused) {
+            shown.playOrPause();
+            ASSERT_TRUE(waitUntil([&] { return !shown.isPlaying() && shown.showsThePlayersPosition(); }));
+        }
+        QPointer<QMediaPlayer> failed = shown.player();
+        const qint64 stood = shown.position();
+        fail(failed);
+        EXPECT_TRUE(waitUntil([&] {
+            return shown.player() && shown.player() != failed && shown.isSeekable() && !shown.isPlaying()
+                && std::abs(shown.position() - stood) <= 100 && shown.showsThePlayersPosition();
+        })) << "failed at " << stood << " ms; now at " << shown.position() << " ms, shown " << shown.timeShown().toStdString();
+        EXPECT_FALSE(shown.copiedOrRefused()) << playerNote(shown.view()).toStdString() << " "
+                                              << shown.services().calls.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(shown.lecture().localFilePath(), path);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("lecture.mp4")}) << "nothing is written beside it";
+        const QFileInfo now(path);
+        EXPECT_EQ(now.size(), original.size());
+        EXPECT_EQ(now.lastModified(), original.lastModified());
+
+        shown.playOrPause();
+        EXPECT_TRUE(waitUntil([&] { return shown.isPlaying() && shown.position() >= stood + 1000; }))
+            << "from " << stood << " ms: at " << shown.position() << " ms, " << (shown.isPlaying() ? "playing" : "not playing");
+        shown.playOrPause();
+        ASSERT_TRUE(waitUntil([&] { return !shown.isPlaying(); }));
+        shown.dragTo(5);
+        ASSERT_TRUE(waitUntil([&] { return shown.position() == 500; })) << "at " << shown.position() << " ms";
+    }
+
+    // The file goes (a drive taken away) while the player still reads it:
+    // the player made anew cannot load it.
+    const QString kept = folder.filePath(QStringLiteral("kept.mp4"));
+    ASSERT_TRUE(QFile::rename(path, kept));
+    fail(shown.player());
+    EXPECT_TRUE(waitUntil([&] { return shown.view().isSourceVideoMissing() && !shown.view().hasPlayer(); }))
+        << playerNote(shown.view()).toStdString();
+    EXPECT_FALSE(waitUntil([&] { return shown.view().hasPlayer(); }, 1000)) << "no player is made anew again";
+    EXPECT_EQ(shown.lecture().localFilePath(), path);
+    EXPECT_FALSE(shown.copiedOrRefused()) << shown.services().calls.join(QLatin1Char(' ')).toStdString();
+
+    // A player made anew fails again, before it is played.
+    ShownLecture again(kept);
+    ASSERT_TRUE(waitUntil([&] { return again.isSeekable(); }, 60000));
+    QPointer<QMediaPlayer> first = again.player();
+    fail(first);
+    ASSERT_TRUE(waitUntil([&] { return again.player() && again.player() != first && again.isSeekable(); }));
+    QPointer<QMediaPlayer> madeAnew = again.player();
+    fail(madeAnew);
+    EXPECT_TRUE(waitUntil([&] { return playerNote(again.view()) == PlayerRefusal::sentence(PlayerRefusalReason::notShown); }))
+        << playerNote(again.view()).toStdString();
+    EXPECT_EQ(again.player(), madeAnew.data()) << "no player is made anew once more";
+    EXPECT_EQ(again.lecture().localFilePath(), kept);
+    EXPECT_FALSE(again.services().calls.contains(QStringLiteral("copyForPlayer")));
+    EXPECT_FALSE(again.services().calls.contains(QStringLiteral("ensurePlayableFile")));
+}
+
 // Each case's sound server keeps to its own message bus: two run side by
 // side in one session (a second server on the session's bus gave up, its
 // name taken, and its players had no sound device).

@@ -1,7 +1,7 @@
 // The frame the detail view's player shows and the frame Add to Transcript
 // takes, on each media backend with a sound device: after Play and Pause and
 // after a drag both are the frame at the player's position (numbered frames,
-// MP4 and AVI with B-frames), End on an AVI shows its last frame; and MPEG-TS
+// MP4, AVI with B-frames, Matroska), End shows its last frame; and MPEG-TS
 // recordings whose picture a short look at the file does not find play,
 // seek and move.
 
@@ -226,7 +226,9 @@ QSize sizeFoundAtFirstLook(const QString& path)
 // position (GStreamer showed the frame after it once paused, the FFmpeg
 // backend added the frame after it). In an AVI, whose packets carry no
 // presentation times, the frames keep their times through B-frames, and End
-// shows and adds the last frame.
+// shows and adds the last frame. In Matroska too (the FFmpeg backend's seeks
+// there land at the start: a pause went back to 0:00, and End added the
+// first frame while the last one showed).
 TEST_F(PlayerFrameTest, ThePictureShownAndTheFrameAddedAreTheFrameAtThePosition)
 {
     if (runsInEachBackendWithSound())
@@ -244,11 +246,15 @@ TEST_F(PlayerFrameTest, ThePictureShownAndTheFrameAddedAreTheFrameAtThePosition)
     };
     const QStringList mp4{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
     const QStringList avi{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame"};
+    const QStringList mkv{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le"};
     const QList<Case> cases{
         {"two-a-second.mp4", 2, 20, mp4, {1700, 4300, 7800}, {37, 52, 119}},
         {"twenty-five-a-second.mp4", 25, 6, mp4, {1100, 2300, 3500}, {17, 33, 41}},
         {"two-a-second.avi", 2, 20, avi, {1700, 4300, 7800}, {37, 52, 119}},
         {"twenty-five-a-second.avi", 25, 6, avi, {1100, 2300, 3500}, {17, 33, 41}},
+        // Matroska, where the FFmpeg backend's seeks land at the start (its
+        // sound in PCM, which needs no time before the picture's first frame).
+        {"twenty-five-a-second.mkv", 25, 6, mkv, {1100, 2300, 3500}, {17, 33, 41}},
     };
     for (const Case& c : cases) {
         const QString path = made(QString::fromLatin1(c.fileName),

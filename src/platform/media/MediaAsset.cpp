@@ -3,10 +3,14 @@
 #include "platform/media/FFmpegLog.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSet>
 
 #include <algorithm>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -91,7 +95,69 @@ MediaStreamInfo describeStream(const AVStream* stream)
     return info;
 }
 
+// A file as it is: another size or modification time is another file.
+struct FileVersion
+{
+    qint64 sizeBytes = 0;
+    qint64 modifiedNanoseconds = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+std::optional<FileVersion> fileVersion(const QString& absolutePath)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(absolutePath).constData(), &status) != 0)
+        return std::nullopt;
+    return FileVersion{qint64(status.st_size), qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
 } // namespace
+
+// The look each file whose picture the usual look leaves without a size
+// takes, learnt at its first opening: the further look when that finds the
+// size, else the usual one (the further look reads up to 256 MB of a file
+// whose picture never shows a size, for nothing). Kept for the file as it
+// is while the program runs.
+class MediaAsset::ProbeLengths
+{
+public:
+    static std::optional<ProbeLength> known(const QString& absolutePath, const FileVersion& version)
+    {
+        const QMutexLocker locker(&mutex());
+        const auto found = entries().constFind(absolutePath);
+        if (found == entries().cend() || !(found->version == version))
+            return std::nullopt;
+        return found->probeLength;
+    }
+
+    static void learn(const QString& absolutePath, const FileVersion& version, ProbeLength probeLength)
+    {
+        const QMutexLocker locker(&mutex());
+        // A few bytes a file; a program that opens thousands of such files
+        // starts over rather than grow.
+        constexpr qsizetype filesAtMost = 4096;
+        if (entries().size() >= filesAtMost && !entries().contains(absolutePath))
+            entries().clear();
+        entries().insert(absolutePath, Entry{version, probeLength});
+    }
+
+private:
+    struct Entry
+    {
+        FileVersion version;
+        ProbeLength probeLength = ProbeLength::usual;
+    };
+    static QMutex& mutex()
+    {
+        static QMutex lock;
+        return lock;
+    }
+    static QHash<QString, Entry>& entries()
+    {
+        static QHash<QString, Entry> known;
+        return known;
+    }
+};
 
 struct MediaAsset::State
 {
@@ -118,6 +184,17 @@ MediaAsset::~MediaAsset() = default;
 
 MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
 {
+    // Taken before the file is read: a change meanwhile makes it another file.
+    const QString absolutePath = QFileInfo(filePath).absoluteFilePath();
+    const std::optional<FileVersion> version = filePath.isEmpty() ? std::nullopt : fileVersion(absolutePath);
+    if (version) {
+        if (const std::optional<ProbeLength> known = ProbeLengths::known(absolutePath, *version)) {
+            MediaResult<MediaAsset> asset = open(filePath, *known);
+            // The further look that found the size once may fail where the
+            // file cannot be read whole any more: the usual one is taken then.
+            return asset || *known == ProbeLength::usual ? std::move(asset) : open(filePath, ProbeLength::usual);
+        }
+    }
     MediaResult<MediaAsset> asset = open(filePath, ProbeLength::usual);
     if (!asset)
         return asset;
@@ -126,13 +203,17 @@ MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
     // shows nothing in the stretch the demuxer looks at first: its size
     // stays unknown, and no reader or writer can set up the picture. The
     // demuxer looks again, further.
-    const QList<MediaStreamInfo> pictures = asset.value().videoStreams();
-    const bool sizeUnknown = std::any_of(pictures.cbegin(), pictures.cend(),
-                                         [](const MediaStreamInfo& picture) { return picture.frameSize.isEmpty(); });
-    if (!sizeUnknown)
+    const auto sizeUnknown = [](const MediaAsset& opened) {
+        const QList<MediaStreamInfo> pictures = opened.videoStreams();
+        return std::any_of(pictures.cbegin(), pictures.cend(), [](const MediaStreamInfo& picture) { return picture.frameSize.isEmpty(); });
+    };
+    if (!sizeUnknown(asset.value()))
         return asset;
     MediaResult<MediaAsset> further = open(filePath, ProbeLength::extended);
-    return further ? std::move(further) : std::move(asset);
+    const bool furtherFoundTheSize = further && !sizeUnknown(further.value());
+    if (version)
+        ProbeLengths::learn(absolutePath, *version, furtherFoundTheSize ? ProbeLength::extended : ProbeLength::usual);
+    return furtherFoundTheSize ? std::move(further) : std::move(asset);
 }
 
 MediaResult<MediaAsset> MediaAsset::open(const QString& filePath, ProbeLength probeLength)

@@ -49,6 +49,7 @@ private:
     // How far the demuxer reads to learn the streams' parameters.
     enum class ProbeLength { usual, extended };
     static MediaResult<MediaAsset> open(const QString& filePath, ProbeLength probeLength);
+    class ProbeLengths;
 
     struct State;
     explicit MediaAsset(std::unique_ptr<State> state);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -155,4 +156,90 @@ TEST_F(MediaAssetTest, CoverArtOfAnAudioFileIsNotAVideo)
     EXPECT_EQ(asset.value().streams().size(), 2);
 }
 
+// Bytes this process has read from files so far.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch read = QRegularExpression(QStringLiteral("^rchar: (\\d+)$"), QRegularExpression::MultilineOption)
+                                             .match(QString::fromLatin1(io.readAll()));
+    return read.hasMatch() ? read.captured(1).toLongLong() : -1;
+}
+
+// An MPEG-TS file whose picture never shows a size: its program names an
+// H.264 stream of which no packet is left (a recorder that lost its camera,
+// a cut that kept only the sound), and a long stretch of sound.
+bool writeTransportStreamWithoutPicturePackets(const QString& path, int seconds)
+{
+    const QString whole = path + QStringLiteral(".whole.ts");
+    if (!MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", QStringLiteral("testsrc=size=64x36:rate=1:duration=%1").arg(seconds), "-f",
+                                   "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), "-map", "0:v", "-map",
+                                   "1:a", "-c:v", "libx264", "-c:a", "mp2", "-b:a", "384k", whole}))
+        return false;
+    QFile source(whole);
+    QFile result(path);
+    if (!source.open(QIODevice::ReadOnly) || !result.open(QIODevice::WriteOnly))
+        return false;
+    // The picture is the first stream: ffmpeg gives it the first elementary
+    // stream identifier, 0x100.
+    const QByteArray bytes = source.readAll();
+    constexpr qsizetype packetBytes = 188;
+    for (qsizetype start = 0; start + packetBytes <= bytes.size(); start += packetBytes) {
+        const int identifier = ((uchar(bytes[start + 1]) & 0x1f) << 8) | uchar(bytes[start + 2]);
+        if (identifier != 0x100)
+            result.write(bytes.constData() + start, packetBytes);
+    }
+    source.remove();
+    return true;
+}
+
 } // namespace
+
+// The further look at a file whose picture shows no size in the usual look
+// is made once for the file as it is: later openings take its answer and
+// read no more than the usual look does; a file changed since is looked at
+// anew, and the answer that the further look finds the size is kept too.
+TEST_F(MediaAssetTest, TheFurtherLookAtAFileIsMadeOnceForTheFileAsItIs)
+{
+    const QString lecture = path(QStringLiteral("camera lost.ts"));
+    ASSERT_TRUE(writeTransportStreamWithoutPicturePackets(lecture, 600));
+    const qint64 fileBytes = QFileInfo(lecture).size();
+
+    const auto open = [&](qint64& read) {
+        const qint64 before = bytesRead();
+        MediaResult<MediaAsset> asset = MediaAsset::open(lecture);
+        read = bytesRead() - before;
+        return asset;
+    };
+    qint64 firstRead = 0;
+    {
+        const MediaResult<MediaAsset> first = open(firstRead);
+        ASSERT_TRUE(first.succeeded()) << first.error().detail().toStdString();
+        ASSERT_EQ(first.value().videoStreams().size(), 1);
+        EXPECT_TRUE(first.value().videoStreams().first().frameSize.isEmpty());
+    }
+    EXPECT_GE(firstRead, fileBytes) << "the further look reads the whole file";
+    for (int opening = 0; opening < 3; ++opening) {
+        qint64 read = 0;
+        const MediaResult<MediaAsset> again = open(read);
+        ASSERT_TRUE(again.succeeded()) << again.error().detail().toStdString();
+        EXPECT_EQ(again.value().videoStreams().size(), 1);
+        EXPECT_EQ(again.value().audioStreams().size(), 1);
+        EXPECT_NEAR(again.value().durationSeconds(), 600, 1);
+        EXPECT_LT(read, fileBytes / 4) << "opening " << opening + 2 << " of " << fileBytes << " bytes";
+    }
+
+    // Replaced by a recording whose picture begins 8 s after the sound,
+    // which the usual look misses and the further one finds.
+    ASSERT_TRUE(QFile::remove(lecture));
+    ASSERT_TRUE(MediaFixtures::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-f", "lavfi", "-i",
+                                          "testsrc=size=160x90:rate=25:duration=10", "-map", "0:a", "-map", "1:v", "-filter:v",
+                                          "setpts=PTS+8/TB", "-c:v", "libx264", "-c:a", "aac", lecture}));
+    for (int opening = 0; opening < 2; ++opening) {
+        const MediaResult<MediaAsset> changed = MediaAsset::open(lecture);
+        ASSERT_TRUE(changed.succeeded()) << changed.error().detail().toStdString();
+        ASSERT_EQ(changed.value().videoStreams().size(), 1);
+        EXPECT_EQ(changed.value().videoStreams().first().frameSize, QSize(160, 90)) << "opening " << opening + 1;
+    }
+}

@@ -164,6 +164,23 @@ TEST_F(MotionDeckCaptureTest, CaptionsOfEveryUsualPaceAreNoSlides)
     }
 }
 
+// Slides that dissolve into each other over 0.6 s under subtitles that run
+// on their own: one screenshot per slide, however many samples a dissolve
+// shows in, as when the slides cut.
+TEST_F(MotionDeckCaptureTest, SlidesDissolvingUnderSubtitlesGetOneScreenshotEach)
+{
+    const std::tuple<const char*, SlideLook, double> decks[] = {
+        {"three slides dissolving under subtitles", plain(), 0.6},
+        {"three slides cut under subtitles", plain(), 0},
+        {"three slides dissolving under subtitles, serif", warm(), 0.6},
+    };
+    for (const auto& [name, look, dissolveSeconds] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::dissolvingSlidesDeck(name, look, 3, dissolveSeconds));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
 // Lines recoloured from dark grey, one step at a time: not yet exact. The
 // change's levels are matched to the light around it, which takes a line
 // turned red for the same line under other light; to blue, the grey levels

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 
 using namespace vellumark;
@@ -54,12 +55,15 @@ public:
     {
     }
 
-    void add(double time, const Frame& frame)
+    void add(double time, const Frame& frame) { add(time, frame, ScanPictures::rendering(frame.picture)); }
+
+    // With the picture's rendering made before.
+    void add(double time, const Frame& frame, const std::vector<uint8_t>& rendering)
     {
         SceneSample sample;
         sample.timeSeconds = time;
         sample.decoded = true;
-        sample.rendering = ScanPictures::rendering(frame.picture);
+        sample.rendering = rendering;
         sample.renderingSize = ScanPictures::size;
         sample.isTextSlide = frame.text;
         sample.textLines = [lines = frame.lines] { return lines; };
@@ -518,6 +522,61 @@ TEST(SceneChangeScannerTest, CaptionsAreNoSlidesWhileTheyBehaveAsCaptions)
     EXPECT_EQ(picksPerState(boxes, Burned::captionBox, 27), QList<int>(6, 1));
 }
 
+// Slides that dissolve into each other under captions that run on their
+// own, each dissolve showing in two samples: one pick per slide, as when
+// they cut.
+TEST(SceneChangeScannerTest, ASlideDissolvingUnderCaptionsIsOneSlideChange)
+{
+    const QList<ScanPictures::Slide> slides{
+        ScanPictures::slide({QStringLiteral("Rivers"), QStringLiteral("Water shapes the land"), QStringLiteral("Valleys form over time")}),
+        ScanPictures::slide({QStringLiteral("Meanders"), QStringLiteral("Bends move down the valley"), QStringLiteral("Sand settles inside them")}),
+        ScanPictures::slide({QStringLiteral("Deltas"), QStringLiteral("Mud builds up at the coast"), QStringLiteral("Some grow every year")}),
+    };
+    const QList<double> slideStarts{0, 13.25, 25.75};
+    const QList<double> captionStarts{0, 4, 7, 11.5, 15, 17.5, 21.5, 24.5, 29, 32.5, 35};
+    constexpr double endSeconds = 39;
+    // The picture while a slide dissolves into the next (the share of the
+    // next one), the caption over both.
+    auto shown = [&](qsizetype slide, double share, const QString& caption) {
+        QImage image = slides[slide].picture.copy();
+        QPainter painter(&image);
+        if (share > 0) {
+            painter.setOpacity(share);
+            painter.drawImage(0, 0, slides[slide + 1].picture);
+            painter.setOpacity(1);
+        }
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(17);
+        painter.setFont(font);
+        const int width = QFontMetrics(font).horizontalAdvance(caption);
+        const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
+        painter.fillRect(box, QColor(20, 20, 20));
+        painter.setPen(Qt::white);
+        painter.drawText(box, Qt::AlignCenter, caption);
+        return image;
+    };
+    for (const double dissolveSeconds : {1.0, 0.0}) {
+        const QList<double> picks = scan(endSeconds, [&](double time) {
+            const auto caption = std::count_if(captionStarts.begin(), captionStarts.end(), [&](double start) { return start <= time; }) - 1;
+            qsizetype slide = 0;
+            double share = 0;
+            for (qsizetype next = 1; next < slideStarts.size(); ++next) {
+                if (time >= slideStarts[next] + dissolveSeconds / 2)
+                    slide = next;
+                else if (time > slideStarts[next] - dissolveSeconds / 2)
+                    share = (time - (slideStarts[next] - dissolveSeconds / 2)) / dissolveSeconds;
+            }
+            return Frame{shown(slide, share, spoken[caption % spoken.size()]), slides[share > 0.5 ? slide + 1 : slide].lines};
+        });
+        QList<int> perSlide;
+        for (qsizetype index = 0; index < slideStarts.size(); ++index) {
+            const double end = index + 1 < slideStarts.size() ? slideStarts[index + 1] : endSeconds + 1;
+            perSlide.append(int(std::count_if(picks.begin(), picks.end(), [&](double pick) { return pick >= slideStarts[index] && pick < end; })));
+        }
+        EXPECT_EQ(perSlide, QList<int>(slides.size(), 1)) << (dissolveSeconds > 0 ? "dissolving" : "cut") << "; picks " << testing::PrintToString(picks);
+    }
+}
+
 TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)
 {
     Feed allLost(1.5);
@@ -543,4 +602,67 @@ TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)
     none.add(0, textFrame(ScanPictures::slide(membranes)));
     ASSERT_EQ(none.scanner().closingLines().size(), 2);
     EXPECT_EQ(none.scanner().closingLines()[1], QString::fromUtf8("[screenshots] Phase 1 found no scene changes \u2014 video content may be static"));
+}
+
+// Captions in a box changing every 3 s for an hour, over text slides that
+// change every 40 s or over one slide: what the scan holds besides its
+// picks is as much after an hour as after five minutes, and each slide
+// gets its one pick.
+TEST(SceneChangeScannerTest, WhatTheScanHoldsDoesNotGrowWithTheRecording)
+{
+    constexpr double hourSeconds = 3600;
+    constexpr double fiveMinutesSeconds = 300;
+    for (const double slideSeconds : {40.0, hourSeconds}) {
+        SCOPED_TRACE(slideSeconds == hourSeconds ? "one slide" : "a slide every 40 s");
+        // The pictures shown, made once each.
+        std::map<std::pair<int, int>, std::pair<Frame, std::vector<uint8_t>>> shown;
+        auto shownAt = [&](double time) -> const std::pair<Frame, std::vector<uint8_t>>& {
+            const int slide = int(time / slideSeconds);
+            const int caption = int(time / 3) % int(spoken.size());
+            auto found = shown.find({slide, caption});
+            if (found == shown.end()) {
+                // Words of the slide's own, as a lecture's slides have.
+                static const char* const vocabulary[] = {
+                    "energy", "matrix",  "protein", "network", "theorem", "velocity", "enzyme",   "gradient", "lattice", "market",
+                    "circuit", "genome", "tensor",  "orbit",   "catalyst", "syntax",  "inflation", "neuron",  "membrane", "polymer",
+                    "entropy", "vector", "quantum", "isotope", "climate", "ecology",  "sequence", "integral", "function", "pressure",
+                    "voltage", "magnet", "crystal", "algebra", "language", "history", "culture",  "archive",  "compiler", "database"};
+                auto word = [&](int index) { return QString::fromLatin1(vocabulary[index % int(std::size(vocabulary))]); };
+                QStringList lines{QStringLiteral("Part %1").arg(slide + 1)};
+                for (int line = 0; line < 3; ++line)
+                    lines.append(QStringLiteral("%1 %2 %3").arg(word(slide * 9 + line * 3), word(slide * 7 + line * 5 + 1), word(slide * 13 + line + 2)));
+                ScanPictures::Slide picture = ScanPictures::slide(lines);
+                QPainter painter(&picture.picture);
+                QFont font(QStringLiteral("DejaVu Sans"));
+                font.setPixelSize(17);
+                painter.setFont(font);
+                const QString text = spoken[caption];
+                const int width = QFontMetrics(font).horizontalAdvance(text);
+                const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
+                painter.fillRect(box, QColor(20, 20, 20));
+                painter.setPen(Qt::white);
+                painter.drawText(box, Qt::AlignCenter, text);
+                painter.end();
+                Frame frame = textFrame(picture);
+                std::vector<uint8_t> rendering = ScanPictures::rendering(frame.picture);
+                // Only the pictures of the slide shown now are needed again.
+                std::erase_if(shown, [&](const auto& entry) { return entry.first.first != slide; });
+                found = shown.emplace(std::pair{slide, caption}, std::pair{std::move(frame), std::move(rendering)}).first;
+            }
+            return found->second;
+        };
+        Feed feed(hourSeconds);
+        int mostInFiveMinutes = 0;
+        int most = 0;
+        for (double time = 0; time <= hourSeconds; time += 0.5) {
+            const auto& [frame, rendering] = shownAt(time);
+            feed.add(time, frame, rendering);
+            most = std::max(most, feed.scanner().heldRenderingCount());
+            if (time <= fiveMinutesSeconds)
+                mostInFiveMinutes = most;
+        }
+        EXPECT_EQ(most, mostInFiveMinutes);
+        EXPECT_LE(most, 10);
+        EXPECT_EQ(feed.picks().size(), qsizetype(std::ceil(hourSeconds / slideSeconds)));
+    }
 }

@@ -658,11 +658,13 @@ void SceneChangeScanner::BandCourse::bandChanged(double seconds)
         m_mayRunOn = false;
     }
     ++m_changesInSlide;
-    m_mostChangesInSlide = std::max(m_mostChangesInSlide, m_changesInSlide);
     if (m_lastChangeSeconds) {
+        const double gap = seconds - *m_lastChangeSeconds;
         ++m_gaps;
-        m_quickGaps += seconds - *m_lastChangeSeconds <= captionSeconds ? 1 : 0;
+        m_quickGaps += gap <= captionSeconds ? 1 : 0;
+        m_paceGapsInSlide += gap < streamPaceSeconds ? 1 : 0;
     }
+    m_streamInSlide = m_streamInSlide || (m_changesInSlide >= streamChanges && m_paceGapsInSlide >= streamQuickGaps);
     m_lastChangeSeconds = seconds;
 }
 
@@ -674,12 +676,13 @@ void SceneChangeScanner::BandCourse::slideChanged(bool changedBand, bool goesOn)
     }
     m_mayRunOn = !changedBand && m_changesInSlide > 0;
     m_changesInSlide = 0;
+    m_paceGapsInSlide = 0;
     m_lastChangeSeconds.reset();
 }
 
 bool SceneChangeScanner::BandCourse::isStreamForGood() const
 {
-    return m_mostChangesInSlide >= streamChanges || m_ranOn >= runOnSlideChanges;
+    return m_streamInSlide || m_ranOn >= runOnSlideChanges;
 }
 
 bool SceneChangeScanner::BandCourse::isStream() const

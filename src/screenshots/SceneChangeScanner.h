@@ -104,18 +104,23 @@ public:
     static constexpr double captionHoldSeconds = 8.0;
     // What a band showed is settled once its whole course is known (it
     // ended, or the scan did). Its states were no slide content when it
-    // changed at least streamChanges times while one slide showed (a
-    // timer ticking, captions over a long slide), or ran on over slide
-    // changes: went on unchanged over runOnSlideChanges of them with
-    // changes before and after each (captions go at the speaker's pace, not
-    // the slides'; a slide's title changed once is no such run), or changed
-    // in two slides or more at a caption's pace (half its changes within
-    // captionSeconds of the one before). A line of the slide changes a few
-    // times, with its slide (a step line, a quiz's answer). A slide change
+    // changed at least streamChanges times while one slide showed,
+    // streamQuickGaps of them sooner than streamPaceSeconds after the one
+    // before (a timer ticking, captions over a long slide; a speaker
+    // working through the steps of a derivation takes longer over each),
+    // or ran on over slide changes: went on unchanged over
+    // runOnSlideChanges of them with changes before and after each
+    // (captions go at the speaker's pace, not the slides'; a slide's title
+    // changed once is no such run), or changed in two slides or more at a
+    // caption's pace (half its changes within captionSeconds of the one
+    // before). A line of the slide changes a few times, or at a slower
+    // pace, with its slide (a step line, a quiz's answer). A slide change
     // is one however many samples in a row it changes (a dissolve). Once
     // the first two tests hold, the band is a stream whatever comes, and
     // nothing of it is kept aside any more.
     static constexpr int streamChanges = 5;
+    static constexpr int streamQuickGaps = 2;
+    static constexpr double streamPaceSeconds = 4.0;
     static constexpr int runOnSlideChanges = 2;
     // A block whose levels all lie within this many grey levels shows
     // nothing (a slide's ground, the inside of a box). A band shows
@@ -358,7 +363,10 @@ private:
 
     private:
         int m_changesInSlide = 0;
-        int m_mostChangesInSlide = 0;
+        // Of the gaps between them, those shorter than streamPaceSeconds;
+        // whether one slide had the changes of a stream.
+        int m_paceGapsInSlide = 0;
+        bool m_streamInSlide = false;
         int m_slidesChanged = 0;
         // Slide changes the band went on over unchanged with changes
         // before and after, and whether the last one is such once the band

@@ -293,6 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       MotionDecks::LinePlace::atBottom),
         MotionDecks::replacedLineDeck("bottom line replaced three times six seconds apart, held six seconds", plain(), {4.0, 10.0, 16.0}, 6,
                                       MotionDecks::LinePlace::atBottom),
+        // A derivation's step line along the bottom, replaced six times at
+        // a speaker's pace.
+        MotionDecks::replacedLineDeck("bottom line replaced six times four to six seconds apart, then held", cool(), {4.0, 8.5, 13.0, 18.5, 22.5, 28.0}, 6,
+                                      MotionDecks::LinePlace::atBottom),
         // The same centred, as captions are.
         MotionDecks::replacedLineDeck("centred bottom line replaced four times every four and a half seconds, then held", cool(), {4.0, 8.5, 13.0, 17.5},
                                       12, MotionDecks::LinePlace::centredAtBottom),

@@ -485,7 +485,8 @@ DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look
     constexpr double nextSlideSeconds = 6;
     static const char* const endings[] = {"Step one: write down what is given", "Step two: choose the unknown to solve for",
                                           "Step three: isolate it on one side", "Step four: check the result in both equations",
-                                          "Step five: state the answer in words", "Step six: try it on the next system"};
+                                          "Step five: state the answer in words", "Step six: try it on the next system",
+                                          "Answer: x = 2 and y = 3"};
     const double end = changeSeconds.last() + holdSeconds;
     DeckRecipe recipe{name, [look, changeSeconds, end, titleChangeSeconds, place, after] {
                           const QStringList lines{QStringLiteral("Work through the method in order"), QStringLiteral("Each step builds on the last")};
@@ -910,8 +911,8 @@ DeckRecipe MotionDecks::dissolvingSlidesDeck(const char* name, const SlideLook& 
                                   painter.setOpacity(double(last.towardsNext) / double(dissolveTenths));
                                   painter.drawImage(0, 0, slides[last.slide + 1]);
                               }
-                              pictures.append({withCaption(picture, QString::fromLatin1(subtitles[last.subtitle % std::size(subtitles)]), CaptionStyle::boxAtBottom),
-                                               double(tenth - lastStart) / 10});
+                              const QString subtitle = QString::fromLatin1(subtitles[last.subtitle % std::size(subtitles)]);
+                              pictures.append({withCaption(picture, subtitle, CaptionStyle::boxAtBottom), double(tenth - lastStart) / 10});
                               last = shown;
                               lastStart = tenth;
                           }

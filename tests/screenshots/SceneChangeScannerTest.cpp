@@ -452,11 +452,15 @@ TEST(SceneChangeScannerTest, ALineReplacedLikeCaptionsKeepsEveryStateOnceItStops
         {"along the bottom, four times 4.5 s apart, held 12 s", Burned::lineAt300, {4, 8.5, 13, 17.5}, 12},
         {"centred along the bottom, three times 4.5 s apart, held 6 s", Burned::centredAt300, {4, 8.5, 13}, 6},
         {"centred along the bottom, three times 6 s apart, held 6 s", Burned::centredAt300, {4, 10, 16}, 6},
+        // A derivation worked through a step at a time.
+        {"along the bottom, six times 4 to 6 s apart, held 6 s", Burned::lineAt300, {4, 8.5, 13, 18.5, 22.5, 28}, 6},
+        {"centred along the bottom, six times 4 to 6 s apart, held 6 s", Burned::centredAt300, {4, 10, 14, 18.5, 24, 28.5}, 6},
     };
     for (const Case& testCase : cases) {
         QList<Shown> states{{0, first, QStringLiteral("Step one: draw the body")}};
-        const QStringList steps{QStringLiteral("Step two: mark every force"), QStringLiteral("Step three: split them along the axes"),
-                                QStringLiteral("Step four: add each direction"), QStringLiteral("Step five: solve for the unknown")};
+        const QStringList steps{QStringLiteral("Step two: mark every force"),     QStringLiteral("Step three: split them along the axes"),
+                                QStringLiteral("Step four: add each direction"), QStringLiteral("Step five: solve for the unknown"),
+                                QStringLiteral("Step six: check the units"),     QStringLiteral("Answer: the body stays where it is")};
         for (qsizetype index = 0; index < testCase.changes.size(); ++index)
             states.append({testCase.changes[index], first, steps[index]});
         // The recording ending while the last state holds: the end of the

@@ -366,11 +366,30 @@ ScanPictures::Slide slideTitled(const QString& title)
     return ScanPictures::slide({title, QStringLiteral("Forces on a body at rest"), QStringLiteral("Balance in two directions")});
 }
 
+// A caption centred in a dark box along the bottom, over the picture.
+void drawCaptionBox(QImage& image, const QString& text)
+{
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(17);
+    painter.setFont(font);
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
+    painter.fillRect(box, QColor(20, 20, 20));
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
 QImage slideWith(const QString& title, const QString& text, Burned how)
 {
     QImage image = slideTitled(title).picture;
     if (text.isEmpty())
         return image;
+    if (how == Burned::captionBox) {
+        drawCaptionBox(image, text);
+        return image;
+    }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -387,13 +406,8 @@ QImage slideWith(const QString& title, const QString& text, Burned how)
         painter.setPen(QColor(25, 25, 35));
         painter.drawText((ScanPictures::size.width() - width) / 2, 300, text);
         break;
-    case Burned::captionBox: {
-        const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
-        painter.fillRect(box, QColor(20, 20, 20));
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, text);
+    case Burned::captionBox:
         break;
-    }
     }
     return image;
 }
@@ -543,20 +557,12 @@ TEST(SceneChangeScannerTest, ASlideDissolvingUnderCaptionsIsOneSlideChange)
     // next one), the caption over both.
     auto shown = [&](qsizetype slide, double share, const QString& caption) {
         QImage image = slides[slide].picture.copy();
-        QPainter painter(&image);
         if (share > 0) {
+            QPainter painter(&image);
             painter.setOpacity(share);
             painter.drawImage(0, 0, slides[slide + 1].picture);
-            painter.setOpacity(1);
         }
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(17);
-        painter.setFont(font);
-        const int width = QFontMetrics(font).horizontalAdvance(caption);
-        const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
-        painter.fillRect(box, QColor(20, 20, 20));
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, caption);
+        drawCaptionBox(image, caption);
         return image;
     };
     for (const double dissolveSeconds : {1.0, 0.0}) {
@@ -636,17 +642,7 @@ TEST(SceneChangeScannerTest, WhatTheScanHoldsDoesNotGrowWithTheRecording)
                 for (int line = 0; line < 3; ++line)
                     lines.append(QStringLiteral("%1 %2 %3").arg(word(slide * 9 + line * 3), word(slide * 7 + line * 5 + 1), word(slide * 13 + line + 2)));
                 ScanPictures::Slide picture = ScanPictures::slide(lines);
-                QPainter painter(&picture.picture);
-                QFont font(QStringLiteral("DejaVu Sans"));
-                font.setPixelSize(17);
-                painter.setFont(font);
-                const QString text = spoken[caption];
-                const int width = QFontMetrics(font).horizontalAdvance(text);
-                const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
-                painter.fillRect(box, QColor(20, 20, 20));
-                painter.setPen(Qt::white);
-                painter.drawText(box, Qt::AlignCenter, text);
-                painter.end();
+                drawCaptionBox(picture.picture, spoken[caption]);
                 Frame frame = textFrame(picture);
                 std::vector<uint8_t> rendering = ScanPictures::rendering(frame.picture);
                 // Only the pictures of the slide shown now are needed again.

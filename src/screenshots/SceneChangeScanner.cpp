@@ -37,6 +37,11 @@ QList<double> SceneChangeScanner::pickedTimes() const
     return times;
 }
 
+int SceneChangeScanner::heldRenderingCount() const
+{
+    return (m_previousRendering.empty() ? 0 : 1) + int(m_recent.size()) + (m_reference ? 1 : 0) + int(m_withdrawnPicks.size());
+}
+
 const QSet<QString>& SceneChangeScanner::SampleText::wordSet()
 {
     if (!words)
@@ -151,14 +156,25 @@ void SceneChangeScanner::weighSettledChange(const SceneSample& sample, SampleTex
 
 void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText& text)
 {
+    // Made for a change in the band alone: perhaps a caption's.
+    std::optional<bool> bandAlone;
+    auto isBandAlone = [&] {
+        if (!bandAlone)
+            bandAlone = m_band && m_reference && !noticedChange(sample, *m_reference, &*m_band);
+        return *bandAlone;
+    };
+    // Another caption of a band known to be a stream is weighed against
+    // nothing.
+    if (m_captionState == CaptionState::captions && m_bandCourse.isStreamForGood() && isBandAlone()) {
+        keepCaptionAside(sample, text);
+        return;
+    }
     if (repeatsEarlierPick(sample, text)) {
         // A slide shown before only becomes the reference.
         setReference(sample, text);
         return;
     }
-    // Made for a change in the band alone: perhaps a caption's.
-    const bool bandAlone = m_band && m_reference && !noticedChange(sample, *m_reference, &*m_band);
-    if (bandAlone && m_captionState == CaptionState::captions) {
+    if (isBandAlone() && m_captionState == CaptionState::captions) {
         keepCaptionAside(sample, text);
         return;
     }
@@ -166,7 +182,7 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
     m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
     m_textPick = int(m_picks.size()) - 1;
     m_textPickChangeSeconds = m_changeTimes.empty() ? std::nullopt : std::optional<double>(m_changeTimes.back());
-    if (bandAlone)
+    if (*bandAlone)
         m_bandPicks.append(int(m_picks.size()) - 1);
     setReference(sample, text);
     m_referencePick = int(m_pickContents.size()) - 1;
@@ -174,7 +190,9 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
 
 void SceneChangeScanner::keepCaptionAside(const SceneSample& sample, SampleText& text)
 {
-    m_withdrawnPicks.push_back(WithdrawnPick{ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide}, snapshotOf(sample, text)});
+    // A band known to be a stream gives nothing back.
+    if (!m_bandCourse.isStreamForGood())
+        m_withdrawnPicks.push_back(WithdrawnPick{ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide}, snapshotOf(sample, text)});
     m_textPick = -1;
     setReference(sample, text);
 }
@@ -476,6 +494,8 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
     }
     const bool changingBefore = m_bandChanging;
     m_bandChanging = false;
+    const bool slideChangingBefore = m_slideChanging;
+    m_slideChanging = false;
     if (!sample.changedOutsideMotion)
         return false;
     // Where the sample changed outside what moves; nowhere (a change too
@@ -509,7 +529,7 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
         // A band along an edge goes on under a change elsewhere that looks
         // like one (a slide's title replaced).
         if (m_captionState != CaptionState::forming || !band || (alongEdge(*m_band, sample.renderingSize) && !alongEdge(*band, sample.renderingSize))) {
-            followSlideChange(sample);
+            followSlideChange(sample, slideChangingBefore);
             return false;
         }
         // Another band: what changed before was the slide's.
@@ -521,8 +541,8 @@ bool SceneChangeScanner::followCaptions(const SceneSample& sample)
         m_captionState = CaptionState::forming;
         m_bandChanging = true;
         m_bandPicks.clear();
-        m_bandChangeSeconds.assign(1, sample.timeSeconds);
-        m_slideChangesUnderBand.clear();
+        m_bandCourse = BandCourse();
+        m_bandCourse.bandChanged(sample.timeSeconds);
     }
     return false;
 }
@@ -534,7 +554,7 @@ bool SceneChangeScanner::followBandChange(const SceneSample& sample, const Band&
         // Captions that paused go on.
         m_band->extend(change);
         m_band->lastSeconds = sample.timeSeconds;
-        m_bandChangeSeconds.push_back(sample.timeSeconds);
+        m_bandCourse.bandChanged(sample.timeSeconds);
         startCaptions();
         return true;
     }
@@ -546,20 +566,21 @@ bool SceneChangeScanner::followBandChange(const SceneSample& sample, const Band&
         m_band = change;
         m_band->changes = replaces ? 1 : 0;
         m_bandPicks.clear();
-        m_bandChangeSeconds.assign(1, sample.timeSeconds);
-        m_slideChangesUnderBand.clear();
+        m_bandCourse = BandCourse();
+        m_bandCourse.bandChanged(sample.timeSeconds);
         return false;
     }
     grown.lastSeconds = sample.timeSeconds;
     grown.changes += replaces ? 1 : 0;
     *m_band = grown;
-    m_bandChangeSeconds.push_back(sample.timeSeconds);
+    m_bandCourse.bandChanged(sample.timeSeconds);
     if (m_captionState == CaptionState::forming && m_band->changes >= captionChanges)
         startCaptions();
+    settleIfStream();
     return m_captionState == CaptionState::captions;
 }
 
-void SceneChangeScanner::followSlideChange(const SceneSample& sample)
+void SceneChangeScanner::followSlideChange(const SceneSample& sample, bool goesOn)
 {
     // Captions that paused, and a band away from the picture's edges, end
     // with the slide; captions along an edge go on over a slide change that
@@ -580,7 +601,9 @@ void SceneChangeScanner::followSlideChange(const SceneSample& sample)
         // The captions may have changed with the slide.
         m_band->lastSeconds = sample.timeSeconds;
     }
-    m_slideChangesUnderBand.push_back(SlideChangeUnderBand{sample.timeSeconds, overBand});
+    m_bandCourse.slideChanged(overBand, goesOn);
+    m_slideChanging = true;
+    settleIfStream();
 }
 
 void SceneChangeScanner::startCaptions()
@@ -597,6 +620,7 @@ void SceneChangeScanner::startCaptions()
     std::sort(m_withdrawnPicks.begin(), m_withdrawnPicks.end(),
               [](const WithdrawnPick& first, const WithdrawnPick& second) { return first.pick.timeSeconds < second.pick.timeSeconds; });
     m_bandPicks.clear();
+    settleIfStream();
 }
 
 void SceneChangeScanner::pauseCaptions()
@@ -608,7 +632,7 @@ void SceneChangeScanner::endBand()
 {
     // What was kept aside is the slide's, given back in its place, unless
     // the band's course was a stream of its own.
-    if (!m_withdrawnPicks.empty() && !courseWasStream()) {
+    if (!m_withdrawnPicks.empty() && !m_bandCourse.isStream()) {
         for (WithdrawnPick& withdrawn : m_withdrawnPicks)
             insertPick(withdrawn.pick, std::move(withdrawn.contents));
     }
@@ -616,37 +640,54 @@ void SceneChangeScanner::endBand()
     m_band.reset();
     m_captionState = CaptionState::forming;
     m_bandPicks.clear();
-    m_bandChangeSeconds.clear();
-    m_slideChangesUnderBand.clear();
+    m_bandCourse = BandCourse();
+    m_slideChanging = false;
 }
 
-bool SceneChangeScanner::courseWasStream() const
+void SceneChangeScanner::settleIfStream()
 {
-    // The band's changes while each slide showed.
-    std::vector<int> perSlide(m_slideChangesUnderBand.size() + 1, 0);
-    std::vector<double> intervals;
-    size_t slide = 0;
-    std::optional<double> before;
-    for (const double seconds : m_bandChangeSeconds) {
-        while (slide < m_slideChangesUnderBand.size() && seconds >= m_slideChangesUnderBand[slide].seconds) {
-            ++slide;
-            before.reset();
-        }
-        ++perSlide[slide];
-        if (before)
-            intervals.push_back(seconds - *before);
-        before = seconds;
+    if (m_bandCourse.isStreamForGood())
+        m_withdrawnPicks.clear();
+}
+
+void SceneChangeScanner::BandCourse::bandChanged(double seconds)
+{
+    if (m_changesInSlide == 0) {
+        ++m_slidesChanged;
+        m_ranOn += m_mayRunOn ? 1 : 0;
+        m_mayRunOn = false;
     }
-    if (*std::max_element(perSlide.begin(), perSlide.end()) >= streamChanges)
-        return true;
-    int ranOn = 0;
-    for (size_t index = 0; index < m_slideChangesUnderBand.size(); ++index)
-        ranOn += !m_slideChangesUnderBand[index].changedBand && perSlide[index] > 0 && perSlide[index + 1] > 0 ? 1 : 0;
-    if (ranOn >= runOnSlideChanges)
-        return true;
-    const auto slidesChanged = std::count_if(perSlide.begin(), perSlide.end(), [](int changes) { return changes > 0; });
-    const auto quick = std::count_if(intervals.begin(), intervals.end(), [](double seconds) { return seconds <= captionSeconds; });
-    return slidesChanged >= 2 && !intervals.empty() && 2 * quick >= qsizetype(intervals.size());
+    ++m_changesInSlide;
+    if (m_lastChangeSeconds) {
+        const double gap = seconds - *m_lastChangeSeconds;
+        ++m_gaps;
+        m_quickGaps += gap <= captionSeconds ? 1 : 0;
+        m_paceGapsInSlide += gap < streamPaceSeconds ? 1 : 0;
+    }
+    m_streamInSlide = m_streamInSlide || (m_changesInSlide >= streamChanges && m_paceGapsInSlide >= streamQuickGaps);
+    m_lastChangeSeconds = seconds;
+}
+
+void SceneChangeScanner::BandCourse::slideChanged(bool changedBand, bool goesOn)
+{
+    if (goesOn) {
+        m_mayRunOn = m_mayRunOn && !changedBand;
+        return;
+    }
+    m_mayRunOn = !changedBand && m_changesInSlide > 0;
+    m_changesInSlide = 0;
+    m_paceGapsInSlide = 0;
+    m_lastChangeSeconds.reset();
+}
+
+bool SceneChangeScanner::BandCourse::isStreamForGood() const
+{
+    return m_streamInSlide || m_ranOn >= runOnSlideChanges;
+}
+
+bool SceneChangeScanner::BandCourse::isStream() const
+{
+    return isStreamForGood() || (m_slidesChanged >= 2 && m_gaps > 0 && 2 * m_quickGaps >= m_gaps);
 }
 
 void SceneChangeScanner::finish()

@@ -104,15 +104,23 @@ public:
     static constexpr double captionHoldSeconds = 8.0;
     // What a band showed is settled once its whole course is known (it
     // ended, or the scan did). Its states were no slide content when it
-    // changed at least streamChanges times while one slide showed (a
-    // timer ticking, captions over a long slide), or ran on over slide
-    // changes: went on unchanged over runOnSlideChanges of them with
-    // changes before and after each (captions go at the speaker's pace, not
-    // the slides'; a slide's title changed once is no such run), or changed
-    // in two slides or more at a caption's pace (half its changes within
-    // captionSeconds of the one before). A line of the slide changes a few
-    // times, with its slide (a step line, a quiz's answer).
+    // changed at least streamChanges times while one slide showed,
+    // streamQuickGaps of them sooner than streamPaceSeconds after the one
+    // before (a timer ticking, captions over a long slide; a speaker
+    // working through the steps of a derivation takes longer over each),
+    // or ran on over slide changes: went on unchanged over
+    // runOnSlideChanges of them with changes before and after each
+    // (captions go at the speaker's pace, not the slides'; a slide's title
+    // changed once is no such run), or changed in two slides or more at a
+    // caption's pace (half its changes within captionSeconds of the one
+    // before). A line of the slide changes a few times, or at a slower
+    // pace, with its slide (a step line, a quiz's answer). A slide change
+    // is one however many samples in a row it changes (a dissolve). Once
+    // the first two tests hold, the band is a stream whatever comes, and
+    // nothing of it is kept aside any more.
     static constexpr int streamChanges = 5;
+    static constexpr int streamQuickGaps = 2;
+    static constexpr double streamPaceSeconds = 4.0;
     static constexpr int runOnSlideChanges = 2;
     // A block whose levels all lie within this many grey levels shows
     // nothing (a slide's ground, the inside of a box). A band shows
@@ -146,6 +154,11 @@ public:
     int processedCount() const { return m_processedCount; }
     int undecodableCount() const { return m_undecodableCount; }
     int textSlideCount() const { return m_textSlideCount; }
+
+    // How many whole renderings the scan holds besides one for each pick:
+    // the samples it looks back on, the reference and what a band keeps
+    // aside.
+    int heldRenderingCount() const;
 
     // The console lines that close a finished scan.
     QStringList closingLines() const;
@@ -262,8 +275,9 @@ private:
     bool followCaptions(const SceneSample& sample);
     // Follows a change of the band alone; returns whether it is a caption's.
     bool followBandChange(const SceneSample& sample, const Band& change);
-    // Follows a change of the slide while a band is followed.
-    void followSlideChange(const SceneSample& sample);
+    // Follows a change of the slide while a band is followed; `goesOn`:
+    // the sample before changed the slide too.
+    void followSlideChange(const SceneSample& sample, bool goesOn);
     // Along the bottom edge, or centred along the top edge, and wide.
     bool alongEdge(const Band& band, QSize size) const;
     // Whether the change of the band took away what its blocks showed in
@@ -283,7 +297,8 @@ private:
     void pauseCaptions();
     // The band ends: what it showed is settled from its whole course.
     void endBand();
-    bool courseWasStream() const;
+    // The course is known to be a stream: nothing of the band is kept.
+    void settleIfStream();
     // A caption's state, taken when its band is not left out, is kept aside.
     void keepCaptionAside(const SceneSample& sample, SampleText& text);
     // A settled sample that shows a change a viewer notices from the
@@ -333,15 +348,40 @@ private:
     bool m_bandChanging = false;
     // The picks made for changes of the band alone while forming.
     QList<int> m_bandPicks;
-    // The band's course: when it changed, and the slide changes it went on
-    // over (whether each changed it too).
-    struct SlideChangeUnderBand
+    // The band's course, as far as settling it needs: its changes while
+    // each slide showed, the slide changes it went on over, its pace.
+    class BandCourse
     {
-        double seconds = 0;
-        bool changedBand = false;
+    public:
+        void bandChanged(double seconds);
+        // `goesOn`: the sample before changed the slide too (one slide
+        // change that takes several samples).
+        void slideChanged(bool changedBand, bool goesOn);
+        // A stream whatever comes: the tests that more changes never undo.
+        bool isStreamForGood() const;
+        bool isStream() const;
+
+    private:
+        int m_changesInSlide = 0;
+        // Of the gaps between them, those shorter than streamPaceSeconds;
+        // whether one slide had the changes of a stream.
+        int m_paceGapsInSlide = 0;
+        bool m_streamInSlide = false;
+        int m_slidesChanged = 0;
+        // Slide changes the band went on over unchanged with changes
+        // before and after, and whether the last one is such once the band
+        // changes again.
+        int m_ranOn = 0;
+        bool m_mayRunOn = false;
+        // Gaps between the band's changes within one slide, and those of
+        // at most captionSeconds.
+        int m_gaps = 0;
+        int m_quickGaps = 0;
+        std::optional<double> m_lastChangeSeconds;
     };
-    std::vector<double> m_bandChangeSeconds;
-    std::vector<SlideChangeUnderBand> m_slideChangesUnderBand;
+    BandCourse m_bandCourse;
+    // Whether the sample before changed the slide under the band.
+    bool m_slideChanging = false;
     // The pick the reference was taken at (its snapshot learns what the
     // reference learns while it is shown), -1 when the reference is no
     // pick.

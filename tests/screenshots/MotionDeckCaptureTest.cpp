@@ -164,6 +164,23 @@ TEST_F(MotionDeckCaptureTest, CaptionsOfEveryUsualPaceAreNoSlides)
     }
 }
 
+// Slides that dissolve into each other over 0.6 s under subtitles that run
+// on their own: one screenshot per slide, however many samples a dissolve
+// shows in, as when the slides cut.
+TEST_F(MotionDeckCaptureTest, SlidesDissolvingUnderSubtitlesGetOneScreenshotEach)
+{
+    const std::tuple<const char*, SlideLook, double> decks[] = {
+        {"three slides dissolving under subtitles", plain(), 0.6},
+        {"three slides cut under subtitles", plain(), 0},
+        {"three slides dissolving under subtitles, serif", warm(), 0.6},
+    };
+    for (const auto& [name, look, dissolveSeconds] : decks) {
+        SCOPED_TRACE(name);
+        const DeckVideo video = LectureDecks::makeVideo(m_sandbox.root(), MotionDecks::dissolvingSlidesDeck(name, look, 3, dissolveSeconds));
+        expectOneScreenshotPerSlide(video.path, video.spans, *m_tools);
+    }
+}
+
 // Lines recoloured from dark grey, one step at a time: not yet exact. The
 // change's levels are matched to the light around it, which takes a line
 // turned red for the same line under other light; to blue, the grey levels
@@ -275,6 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
         MotionDecks::replacedLineDeck("bottom line replaced three times every four and a half seconds, held nine seconds", warm(), {4.0, 8.5, 13.0}, 9,
                                       MotionDecks::LinePlace::atBottom),
         MotionDecks::replacedLineDeck("bottom line replaced three times six seconds apart, held six seconds", plain(), {4.0, 10.0, 16.0}, 6,
+                                      MotionDecks::LinePlace::atBottom),
+        // A derivation's step line along the bottom, replaced six times at
+        // a speaker's pace.
+        MotionDecks::replacedLineDeck("bottom line replaced six times four to six seconds apart, then held", cool(), {4.0, 8.5, 13.0, 18.5, 22.5, 28.0}, 6,
                                       MotionDecks::LinePlace::atBottom),
         // The same centred, as captions are.
         MotionDecks::replacedLineDeck("centred bottom line replaced four times every four and a half seconds, then held", cool(), {4.0, 8.5, 13.0, 17.5},

@@ -485,7 +485,8 @@ DeckRecipe MotionDecks::replacedLineDeck(const char* name, const SlideLook& look
     constexpr double nextSlideSeconds = 6;
     static const char* const endings[] = {"Step one: write down what is given", "Step two: choose the unknown to solve for",
                                           "Step three: isolate it on one side", "Step four: check the result in both equations",
-                                          "Step five: state the answer in words", "Step six: try it on the next system"};
+                                          "Step five: state the answer in words", "Step six: try it on the next system",
+                                          "Answer: x = 2 and y = 3"};
     const double end = changeSeconds.last() + holdSeconds;
     DeckRecipe recipe{name, [look, changeSeconds, end, titleChangeSeconds, place, after] {
                           const QStringList lines{QStringLiteral("Work through the method in order"), QStringLiteral("Each step builds on the last")};
@@ -833,6 +834,95 @@ DeckRecipe MotionDecks::paceCaptionDeck(const char* name, const SlideLook& look,
                       }};
     for (qsizetype index = 0; index + 1 < slideStarts.size(); ++index)
         recipe.spans.append({slideStarts[index], slideStarts[index + 1]});
+    return recipe;
+}
+
+DeckRecipe MotionDecks::dissolvingSlidesDeck(const char* name, const SlideLook& look, int slideCount, double dissolveSeconds)
+{
+    // Slide lengths in tenths of a second: the first three make 39 s.
+    static constexpr int slideTenths[] = {132, 124, 134, 106, 138, 112, 128, 104, 136, 118, 122, 140};
+    slideCount = std::clamp(slideCount, 1, int(std::size(slideTenths)));
+    QList<int> changeTenths;
+    int totalTenths = 0;
+    for (int index = 0; index < slideCount; ++index) {
+        totalTenths += slideTenths[index];
+        if (index + 1 < slideCount)
+            changeTenths.append(totalTenths);
+    }
+    const int dissolveTenths = int(std::lround(dissolveSeconds * 10));
+    DeckRecipe recipe{name, [look, slideCount, changeTenths, totalTenths, dissolveTenths] {
+                          static const char* const subtitles[] = {
+                              "good morning and welcome back to the course",  "today is all about how rivers shape the land",
+                              "we start high up in the mountains",            "where the water is fast and the valleys are narrow",
+                              "the river cuts down more than it cuts sideways", "so the valley takes the shape of a letter V",
+                              "further down the slope gets gentler",          "and the river starts to swing from side to side",
+                              "those swings are what we call meanders",       "the outside of each bend is worn away",
+                              "while sand settles on the inside",             "over the years the bends move down the valley",
+                              "sometimes a bend is cut off completely",       "and leaves a lake shaped like a horseshoe",
+                              "near the sea the river slows down even more",  "it drops the last of the mud it carried",
+                              "that mud builds up a delta over time",         "some deltas grow by many metres a year",
+                          };
+                          static const char* const titles[] = {"Rivers",         "The upper course", "V-shaped valleys", "The middle course",
+                                                               "Meanders",       "Erosion in bends", "Deposition",       "Ox-bow lakes",
+                                                               "The lower course", "Deltas",         "Floods",           "Summary"};
+                          QList<QImage> slides;
+                          for (int index = 0; index < slideCount; ++index) {
+                              slides.append(LectureDecks::textSlide(look, QString::fromLatin1(titles[index]),
+                                                                    {QStringLiteral("Part %1 of 12").arg(index + 1),
+                                                                     QStringLiteral("How water shapes the land around it")}));
+                          }
+                          // Subtitles every 2.5 to 4.5 s, in a fixed uneven order.
+                          QList<int> subtitleTenths{0};
+                          for (int index = 0; subtitleTenths.last() < totalTenths; ++index)
+                              subtitleTenths.append(subtitleTenths.last() + 25 + 5 * ((index * 3 + 3) % 5));
+                          // What shows in each tenth of a second: the slide, how
+                          // far it has dissolved into the next, the subtitle.
+                          struct Shown
+                          {
+                              int slide = 0;
+                              int towardsNext = 0;
+                              int subtitle = 0;
+                              bool operator==(const Shown&) const = default;
+                          };
+                          auto shownAt = [&](int tenth) {
+                              Shown shown;
+                              for (const int change : changeTenths) {
+                                  if (dissolveTenths > 0 && tenth > change - dissolveTenths / 2 && tenth < change + (dissolveTenths + 1) / 2) {
+                                      shown.towardsNext = tenth - (change - dissolveTenths / 2);
+                                      break;
+                                  }
+                                  if (tenth >= change)
+                                      ++shown.slide;
+                              }
+                              while (shown.subtitle + 1 < subtitleTenths.size() && subtitleTenths[shown.subtitle + 1] <= tenth)
+                                  ++shown.subtitle;
+                              return shown;
+                          };
+                          QList<DeckSlide> pictures;
+                          Shown last = shownAt(0);
+                          int lastStart = 0;
+                          for (int tenth = 1; tenth <= totalTenths; ++tenth) {
+                              const Shown shown = tenth < totalTenths ? shownAt(tenth) : Shown{-1};
+                              if (shown == last)
+                                  continue;
+                              QImage picture = slides[last.slide].copy();
+                              if (last.towardsNext > 0) {
+                                  QPainter painter(&picture);
+                                  painter.setOpacity(double(last.towardsNext) / double(dissolveTenths));
+                                  painter.drawImage(0, 0, slides[last.slide + 1]);
+                              }
+                              const QString subtitle = QString::fromLatin1(subtitles[last.subtitle % std::size(subtitles)]);
+                              pictures.append({withCaption(picture, subtitle, CaptionStyle::boxAtBottom), double(tenth - lastStart) / 10});
+                              last = shown;
+                              lastStart = tenth;
+                          }
+                          return pictures;
+                      }};
+    double start = 0;
+    for (int index = 0; index < slideCount; ++index) {
+        recipe.spans.append({start, start + slideTenths[index] / 10.0});
+        start += slideTenths[index] / 10.0;
+    }
     return recipe;
 }
 

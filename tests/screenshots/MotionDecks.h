@@ -120,6 +120,12 @@ public:
     // forty-eight seconds.
     static DeckRecipe paceCaptionDeck(const char* name, const SlideLook& look, CaptionStyle style, double fastestSeconds, double slowestSeconds,
                                       double shortestSlideSeconds = 12, double longestSlideSeconds = 12);
+    // Text slides of 10 to 14 s under subtitles in a box at the bottom that
+    // change every 2.5 to 4.5 s, independently of the slides (the first
+    // `slideCount` of twelve). Each slide dissolves into the next over
+    // `dissolveSeconds`, centred on the change, as presentation programs
+    // do (0: a cut); the subtitles stay sharp over the dissolve.
+    static DeckRecipe dissolvingSlidesDeck(const char* name, const SlideLook& look, int slideCount, double dissolveSeconds);
     // Six text slides, each of which shows a one-line take-away box across
     // its lower third 4 to 6 s after it comes, the next slide following five
     // seconds after the box.

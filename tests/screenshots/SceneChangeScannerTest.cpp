@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 
 using namespace vellumark;
@@ -54,12 +55,15 @@ public:
     {
     }
 
-    void add(double time, const Frame& frame)
+    void add(double time, const Frame& frame) { add(time, frame, ScanPictures::rendering(frame.picture)); }
+
+    // With the picture's rendering made before.
+    void add(double time, const Frame& frame, const std::vector<uint8_t>& rendering)
     {
         SceneSample sample;
         sample.timeSeconds = time;
         sample.decoded = true;
-        sample.rendering = ScanPictures::rendering(frame.picture);
+        sample.rendering = rendering;
         sample.renderingSize = ScanPictures::size;
         sample.isTextSlide = frame.text;
         sample.textLines = [lines = frame.lines] { return lines; };
@@ -362,11 +366,30 @@ ScanPictures::Slide slideTitled(const QString& title)
     return ScanPictures::slide({title, QStringLiteral("Forces on a body at rest"), QStringLiteral("Balance in two directions")});
 }
 
+// A caption centred in a dark box along the bottom, over the picture.
+void drawCaptionBox(QImage& image, const QString& text)
+{
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(17);
+    painter.setFont(font);
+    const int width = QFontMetrics(font).horizontalAdvance(text);
+    const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
+    painter.fillRect(box, QColor(20, 20, 20));
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
 QImage slideWith(const QString& title, const QString& text, Burned how)
 {
     QImage image = slideTitled(title).picture;
     if (text.isEmpty())
         return image;
+    if (how == Burned::captionBox) {
+        drawCaptionBox(image, text);
+        return image;
+    }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -383,13 +406,8 @@ QImage slideWith(const QString& title, const QString& text, Burned how)
         painter.setPen(QColor(25, 25, 35));
         painter.drawText((ScanPictures::size.width() - width) / 2, 300, text);
         break;
-    case Burned::captionBox: {
-        const QRect box((ScanPictures::size.width() - width) / 2 - 10, 318, width + 20, 28);
-        painter.fillRect(box, QColor(20, 20, 20));
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, text);
+    case Burned::captionBox:
         break;
-    }
     }
     return image;
 }
@@ -448,11 +466,15 @@ TEST(SceneChangeScannerTest, ALineReplacedLikeCaptionsKeepsEveryStateOnceItStops
         {"along the bottom, four times 4.5 s apart, held 12 s", Burned::lineAt300, {4, 8.5, 13, 17.5}, 12},
         {"centred along the bottom, three times 4.5 s apart, held 6 s", Burned::centredAt300, {4, 8.5, 13}, 6},
         {"centred along the bottom, three times 6 s apart, held 6 s", Burned::centredAt300, {4, 10, 16}, 6},
+        // A derivation worked through a step at a time.
+        {"along the bottom, six times 4 to 6 s apart, held 6 s", Burned::lineAt300, {4, 8.5, 13, 18.5, 22.5, 28}, 6},
+        {"centred along the bottom, six times 4 to 6 s apart, held 6 s", Burned::centredAt300, {4, 10, 14, 18.5, 24, 28.5}, 6},
     };
     for (const Case& testCase : cases) {
         QList<Shown> states{{0, first, QStringLiteral("Step one: draw the body")}};
-        const QStringList steps{QStringLiteral("Step two: mark every force"), QStringLiteral("Step three: split them along the axes"),
-                                QStringLiteral("Step four: add each direction"), QStringLiteral("Step five: solve for the unknown")};
+        const QStringList steps{QStringLiteral("Step two: mark every force"),     QStringLiteral("Step three: split them along the axes"),
+                                QStringLiteral("Step four: add each direction"), QStringLiteral("Step five: solve for the unknown"),
+                                QStringLiteral("Step six: check the units"),     QStringLiteral("Answer: the body stays where it is")};
         for (qsizetype index = 0; index < testCase.changes.size(); ++index)
             states.append({testCase.changes[index], first, steps[index]});
         // The recording ending while the last state holds: the end of the
@@ -518,6 +540,53 @@ TEST(SceneChangeScannerTest, CaptionsAreNoSlidesWhileTheyBehaveAsCaptions)
     EXPECT_EQ(picksPerState(boxes, Burned::captionBox, 27), QList<int>(6, 1));
 }
 
+// Slides that dissolve into each other under captions that run on their
+// own, each dissolve showing in two samples: one pick per slide, as when
+// they cut.
+TEST(SceneChangeScannerTest, ASlideDissolvingUnderCaptionsIsOneSlideChange)
+{
+    const QList<ScanPictures::Slide> slides{
+        ScanPictures::slide({QStringLiteral("Rivers"), QStringLiteral("Water shapes the land"), QStringLiteral("Valleys form over time")}),
+        ScanPictures::slide({QStringLiteral("Meanders"), QStringLiteral("Bends move down the valley"), QStringLiteral("Sand settles inside them")}),
+        ScanPictures::slide({QStringLiteral("Deltas"), QStringLiteral("Mud builds up at the coast"), QStringLiteral("Some grow every year")}),
+    };
+    const QList<double> slideStarts{0, 13.25, 25.75};
+    const QList<double> captionStarts{0, 4, 7, 11.5, 15, 17.5, 21.5, 24.5, 29, 32.5, 35};
+    constexpr double endSeconds = 39;
+    // The picture while a slide dissolves into the next (the share of the
+    // next one), the caption over both.
+    auto shown = [&](qsizetype slide, double share, const QString& caption) {
+        QImage image = slides[slide].picture.copy();
+        if (share > 0) {
+            QPainter painter(&image);
+            painter.setOpacity(share);
+            painter.drawImage(0, 0, slides[slide + 1].picture);
+        }
+        drawCaptionBox(image, caption);
+        return image;
+    };
+    for (const double dissolveSeconds : {1.0, 0.0}) {
+        const QList<double> picks = scan(endSeconds, [&](double time) {
+            const auto caption = std::count_if(captionStarts.begin(), captionStarts.end(), [&](double start) { return start <= time; }) - 1;
+            qsizetype slide = 0;
+            double share = 0;
+            for (qsizetype next = 1; next < slideStarts.size(); ++next) {
+                if (time >= slideStarts[next] + dissolveSeconds / 2)
+                    slide = next;
+                else if (time > slideStarts[next] - dissolveSeconds / 2)
+                    share = (time - (slideStarts[next] - dissolveSeconds / 2)) / dissolveSeconds;
+            }
+            return Frame{shown(slide, share, spoken[caption % spoken.size()]), slides[share > 0.5 ? slide + 1 : slide].lines};
+        });
+        QList<int> perSlide;
+        for (qsizetype index = 0; index < slideStarts.size(); ++index) {
+            const double end = index + 1 < slideStarts.size() ? slideStarts[index + 1] : endSeconds + 1;
+            perSlide.append(int(std::count_if(picks.begin(), picks.end(), [&](double pick) { return pick >= slideStarts[index] && pick < end; })));
+        }
+        EXPECT_EQ(perSlide, QList<int>(slides.size(), 1)) << (dissolveSeconds > 0 ? "dissolving" : "cut") << "; picks " << testing::PrintToString(picks);
+    }
+}
+
 TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)
 {
     Feed allLost(1.5);
@@ -543,4 +612,57 @@ TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)
     none.add(0, textFrame(ScanPictures::slide(membranes)));
     ASSERT_EQ(none.scanner().closingLines().size(), 2);
     EXPECT_EQ(none.scanner().closingLines()[1], QString::fromUtf8("[screenshots] Phase 1 found no scene changes \u2014 video content may be static"));
+}
+
+// Captions in a box changing every 3 s for an hour, over text slides that
+// change every 40 s or over one slide: what the scan holds besides its
+// picks is as much after an hour as after five minutes, and each slide
+// gets its one pick.
+TEST(SceneChangeScannerTest, WhatTheScanHoldsDoesNotGrowWithTheRecording)
+{
+    constexpr double hourSeconds = 3600;
+    constexpr double fiveMinutesSeconds = 300;
+    for (const double slideSeconds : {40.0, hourSeconds}) {
+        SCOPED_TRACE(slideSeconds == hourSeconds ? "one slide" : "a slide every 40 s");
+        // The pictures shown, made once each.
+        std::map<std::pair<int, int>, std::pair<Frame, std::vector<uint8_t>>> shown;
+        auto shownAt = [&](double time) -> const std::pair<Frame, std::vector<uint8_t>>& {
+            const int slide = int(time / slideSeconds);
+            const int caption = int(time / 3) % int(spoken.size());
+            auto found = shown.find({slide, caption});
+            if (found == shown.end()) {
+                // Words of the slide's own, as a lecture's slides have.
+                static const char* const vocabulary[] = {
+                    "energy", "matrix",  "protein", "network", "theorem", "velocity", "enzyme",   "gradient", "lattice", "market",
+                    "circuit", "genome", "tensor",  "orbit",   "catalyst", "syntax",  "inflation", "neuron",  "membrane", "polymer",
+                    "entropy", "vector", "quantum", "isotope", "climate", "ecology",  "sequence", "integral", "function", "pressure",
+                    "voltage", "magnet", "crystal", "algebra", "language", "history", "culture",  "archive",  "compiler", "database"};
+                auto word = [&](int index) { return QString::fromLatin1(vocabulary[index % int(std::size(vocabulary))]); };
+                QStringList lines{QStringLiteral("Part %1").arg(slide + 1)};
+                for (int line = 0; line < 3; ++line)
+                    lines.append(QStringLiteral("%1 %2 %3").arg(word(slide * 9 + line * 3), word(slide * 7 + line * 5 + 1), word(slide * 13 + line + 2)));
+                ScanPictures::Slide picture = ScanPictures::slide(lines);
+                drawCaptionBox(picture.picture, spoken[caption]);
+                Frame frame = textFrame(picture);
+                std::vector<uint8_t> rendering = ScanPictures::rendering(frame.picture);
+                // Only the pictures of the slide shown now are needed again.
+                std::erase_if(shown, [&](const auto& entry) { return entry.first.first != slide; });
+                found = shown.emplace(std::pair{slide, caption}, std::pair{std::move(frame), std::move(rendering)}).first;
+            }
+            return found->second;
+        };
+        Feed feed(hourSeconds);
+        int mostInFiveMinutes = 0;
+        int most = 0;
+        for (double time = 0; time <= hourSeconds; time += 0.5) {
+            const auto& [frame, rendering] = shownAt(time);
+            feed.add(time, frame, rendering);
+            most = std::max(most, feed.scanner().heldRenderingCount());
+            if (time <= fiveMinutesSeconds)
+                mostInFiveMinutes = most;
+        }
+        EXPECT_EQ(most, mostInFiveMinutes);
+        EXPECT_LE(most, 10);
+        EXPECT_EQ(feed.picks().size(), qsizetype(std::ceil(hourSeconds / slideSeconds)));
+    }
 }

@@ -2,7 +2,8 @@
 
 namespace vellumark {
 
-// Keeps the sound of GStreamer players going after a seek.
+// Keeps the sound of GStreamer players going after a seek and from their
+// first Play.
 //
 // A GStreamer player's PulseAudio sink follows the player's clock (the
 // system clock) by reading a clock of its own, which libpulse 16 derives
@@ -13,7 +14,9 @@ namespace vellumark {
 // good while the player says it plays. A busy machine makes the first read
 // come early enough far more often, and media with only sound most of all.
 // The sinks of this process therefore place their samples by the player's
-// clock alone, never reading their own.
+// clock alone, never reading their own. The clock of a stream that has not
+// played yet is put right for the whole process (GStreamerSoundSinks.cpp):
+// the sink places the first sound by it.
 class GStreamerSoundSinks
 {
 public:

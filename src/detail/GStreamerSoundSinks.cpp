@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <dlfcn.h>
 #include <sys/time.h>
@@ -97,6 +98,9 @@ namespace vellumark {
 
 namespace {
 
+// The sink the backend took in last on each thread, held until taken.
+thread_local GObject* t_latestSink = nullptr;
+
 gboolean takeInSink(GSignalInvocationHint*, guint valueCount, const GValue* values, gpointer)
 {
     // A bin's "element-added": the bin, then the element it took in.
@@ -105,6 +109,9 @@ gboolean takeInSink(GSignalInvocationHint*, guint valueCount, const GValue* valu
     GObject* element = static_cast<GObject*>(g_value_get_object(&values[1]));
     if (!element || std::strcmp(G_OBJECT_TYPE_NAME(element), "GstPulseSink") != 0)
         return TRUE;
+    if (t_latestSink)
+        g_object_unref(t_latestSink);
+    t_latestSink = G_OBJECT(g_object_ref(element));
     // The audio sinks' way to follow the pipeline's clock: "none" places the
     // samples by that clock as calibrated when the sound starts, without
     // reading the sink's own.
@@ -121,6 +128,19 @@ gboolean takeInSink(GSignalInvocationHint*, guint valueCount, const GValue* valu
     g_value_unset(&method);
     // Stays for every bin of the process.
     return TRUE;
+}
+
+// GStreamer's position query, from the GStreamer library the backend loaded
+// (none before it did). GUI thread.
+using QueryPosition = gboolean (*)(void* element, int format, gint64* position);
+QueryPosition queryPosition()
+{
+    static QueryPosition function = nullptr;
+    if (!function) {
+        if (void* library = dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_NOLOAD))
+            function = reinterpret_cast<QueryPosition>(dlsym(library, "gst_element_query_position"));
+    }
+    return function;
 }
 
 } // namespace
@@ -146,6 +166,29 @@ void GStreamerSoundSinks::keepToThePlayersClock()
     // An executable that does not export it leaves libpulse's in place.
     if (dlsym(RTLD_DEFAULT, "pa_stream_get_time") != reinterpret_cast<void*>(&pa_stream_get_time))
         qWarning("[player] the PulseAudio streams keep libpulse's time: a player's first Play may lose as much sound as it stood paused");
+}
+
+std::unique_ptr<GStreamerSoundSinks::Sink> GStreamerSoundSinks::takeSinkMadeHere()
+{
+    if (!t_latestSink)
+        return nullptr;
+    return std::unique_ptr<Sink>(new Sink(std::exchange(t_latestSink, nullptr)));
+}
+
+GStreamerSoundSinks::Sink::~Sink()
+{
+    g_object_unref(static_cast<GObject*>(m_element));
+}
+
+std::optional<qint64> GStreamerSoundSinks::Sink::positionMilliseconds() const
+{
+    // GStreamer's time format.
+    constexpr int timeFormat = 3;
+    const QueryPosition query = queryPosition();
+    gint64 nanoseconds = -1;
+    if (!query || !query(m_element, timeFormat, &nanoseconds) || nanoseconds < 0)
+        return std::nullopt;
+    return nanoseconds / 1000000;
 }
 
 } // namespace vellumark

@@ -1,7 +1,9 @@
 // The detail view's player as heard at the sound server's output, on each
 // media backend on a busy machine: a lecture played after a run moved its
 // paused player along the transcription sounds as soon as one freshly
-// selected, where the run left it and after a seek.
+// selected, where the run left it and after a seek; and recordings whose
+// picture begins after their sound play from 0:00 with the time counting
+// from there, the picture and the sound together.
 
 #include "FakePipelineServices.h"
 #include "MediaFixtures.h"
@@ -116,6 +118,77 @@ private:
     Lecture m_lecture;
 };
 
+// Frames as the player's video output gets them: when, and their number.
+class FramesHandedOver
+{
+public:
+    struct Frame
+    {
+        Clock::time_point when;
+        int number = -1;
+    };
+
+    // Follows the view's video output, in the thread that hands the frames
+    // over (a busy window's thread would stamp them late).
+    explicit FramesHandedOver(const LectureDetailView& view)
+    {
+        QVideoSink* sink = view.findChild<QVideoSink*>();
+        if (!sink)
+            return;
+        QObject::connect(
+            sink, &QVideoSink::videoFrameChanged, sink,
+            [this](const QVideoFrame& frame) {
+                const Clock::time_point when = Clock::now();
+                const int number = numberOf(frame);
+                if (number < 0)
+                    return;
+                const std::lock_guard lock(m_mutex);
+                m_frames.push_back({when, number});
+            },
+            Qt::DirectConnection);
+    }
+
+    std::vector<Frame> frames() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    // The number a picture of numbered frames tells (eight columns of 20
+    // pixels across 160, bright for a bit that is set, the lowest at the
+    // left), read from its brightness.
+    static int numberOf(QVideoFrame frame)
+    {
+        if (!frame.isValid() || frame.width() != 160 || !frame.map(QVideoFrame::ReadOnly))
+            return -1;
+        int number = -1;
+        switch (frame.pixelFormat()) {
+        case QVideoFrameFormat::Format_YUV420P:
+        case QVideoFrameFormat::Format_YV12:
+        case QVideoFrameFormat::Format_NV12:
+        case QVideoFrameFormat::Format_NV21:
+        case QVideoFrameFormat::Format_IMC1:
+        case QVideoFrameFormat::Format_YUV422P: {
+            number = 0;
+            const uchar* row = frame.bits(0) + frame.bytesPerLine(0) * (frame.height() / 2);
+            for (int bit = 0; bit < 8; ++bit) {
+                if (row[bit * 20 + 10] > 128)
+                    number |= 1 << bit;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        frame.unmap();
+        return number;
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Frame> m_frames;
+};
+
 class PlayerSoundTest : public ::testing::Test
 {
 protected:
@@ -140,6 +213,13 @@ protected:
         return MediaFixtures::runFFmpeg(arguments + QStringList{path}) ? path : QString();
     }
 
+    // Recordings whose picture begins the seconds given after their sound,
+    // as MPEG-TS (played from a rewrap) and as MP4, played from 0:00: the
+    // time (the label and the transcript's follow point) counts from 0:00
+    // with the sound, a Pause before the picture keeps it, and once the
+    // picture begins the sound is where the picture is, within a fifth of a
+    // second.
+    void playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds);
 
     QTemporaryDir folder;
 };
@@ -217,3 +297,109 @@ TEST_F(PlayerSoundTest, ALectureShownThroughARunSoundsAsSoonAsOneFreshlySelected
     }
 }
 
+
+void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds)
+{
+    // A tone for the first second, then quiet but for two beeps after the
+    // picture begins; the picture's frames tell their number. (GStreamer
+    // takes a picture shorter than a fifth of the media for a preview image
+    // and leaves it out.)
+    const int pictureLength = std::max(4, pictureSeconds / 3);
+    const QString sound = QStringLiteral("aevalsrc='0.3*sin(2*PI*440*t)*lt(t\\,1)"
+                                         "+0.5*sin(2*PI*1000*t)*(between(t\\,%1\\,%2)+between(t\\,%3\\,%4))':s=44100:d=%5")
+                              .arg(pictureSeconds + 0.5)
+                              .arg(pictureSeconds + 0.6)
+                              .arg(pictureSeconds + 2.0)
+                              .arg(pictureSeconds + 2.1)
+                              .arg(pictureSeconds + pictureLength);
+    const QString picture =
+        QStringLiteral("color=c=black:s=160x90:r=25:d=%1,geq=lum='255*mod(floor(N/pow(2\\,floor(X/20)))\\,2)':cb=128:cr=128")
+            .arg(pictureLength);
+    const QStringList arguments{"-f", "lavfi", "-i", sound, "-f", "lavfi", "-i", picture, "-map", "0:a", "-map", "1:v",
+                                "-filter:v", QStringLiteral("setpts=PTS+%1/TB").arg(pictureSeconds), "-c:v", "libx264",
+                                "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    const QStringList paths{made(QStringLiteral("late.ts"), arguments + QStringList{"-f", "mpegts"}),
+                            made(QStringLiteral("late.mp4"), arguments)};
+
+    SinkRecording heard;
+    ASSERT_EQ(heard.failure(), QString());
+    const BusyProcessors busy;
+    for (const QString& path : paths) {
+        ASSERT_FALSE(path.isEmpty());
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+        SelectedLecture lecture(path);
+        ASSERT_TRUE(waitUntil([&] { return lecture.isSeekable(); }, 60000));
+        FramesHandedOver frames(lecture.view());
+        ASSERT_TRUE(waitUntil([&] { return heard.isQuietFor(std::chrono::milliseconds(300)); }));
+
+        // For two seconds after the click, the time shown is no further
+        // than the time since, and it counts.
+        const Clock::time_point clicked = Clock::now();
+        lecture.playOrPause();
+        std::optional<std::string> ahead;
+        double shown = 0;
+        waitUntil([&] {
+            const double elapsed = secondsBetween(clicked, Clock::now());
+            shown = lecture.transcriptTime();
+            if (!ahead && (shown > elapsed + 0.3 || std::floor(shown) != std::floor(lecture.view().currentTimeSeconds())))
+                ahead = std::to_string(elapsed) + " s after Play the time shown is " + lecture.timeShown().toStdString();
+            return elapsed >= 2.0;
+        });
+        EXPECT_FALSE(ahead.has_value()) << *ahead;
+        EXPECT_GE(shown, 0.7) << "the time stands at " << lecture.timeShown().toStdString();
+        const std::optional<Clock::time_point> firstSound = heard.soundFrom(clicked);
+        ASSERT_TRUE(firstSound.has_value()) << "no sound from the first Play";
+        EXPECT_LT(secondsBetween(clicked, *firstSound), 1.0);
+
+        // Paused there, it stays there, and plays on from there.
+        lecture.playOrPause();
+        ASSERT_TRUE(waitUntil([&] { return !lecture.isPlaying(); }));
+        const double pausedAt = lecture.view().currentTimeSeconds();
+        EXPECT_LT(pausedAt, 3.0) << lecture.timeShown().toStdString();
+        EXPECT_FALSE(waitUntil([&] { return std::abs(lecture.view().currentTimeSeconds() - pausedAt) > 0.3; }, 1000))
+            << "paused at " << pausedAt << " s, the time shown is " << lecture.timeShown().toStdString();
+        lecture.playOrPause();
+
+        // Once the picture begins.
+        ASSERT_TRUE(waitUntil([&] { return lecture.position() >= (pictureSeconds + 2.6) * 1000; }, (pictureSeconds + 30) * 1000))
+            << "at " << lecture.position() << " ms";
+        const Clock::time_point played = Clock::now();
+        ASSERT_TRUE(waitUntil([&] { return heard.hasReached(played); }));
+        lecture.playOrPause();
+        // The frames tell when each time of the media was due.
+        std::vector<double> frameOffsets;
+        for (const FramesHandedOver::Frame& frame : frames.frames()) {
+            if (frame.number >= 5 && frame.number <= 60)
+                frameOffsets.push_back(secondsBetween(clicked, frame.when) - (pictureSeconds + frame.number / 25.0));
+        }
+        ASSERT_GE(frameOffsets.size(), 20u) << "the picture did not play";
+        std::nth_element(frameOffsets.begin(), frameOffsets.begin() + frameOffsets.size() / 2, frameOffsets.end());
+        const double pictureOffset = frameOffsets[frameOffsets.size() / 2];
+        const auto due = [&](double mediaSeconds) {
+            return clicked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pictureOffset + mediaSeconds));
+        };
+        // The beeps sound where the picture has them, and nothing else does
+        // from the picture's start on (a sound that lags plays its first
+        // second there).
+        const std::vector<Clock::time_point> beeps = heard.soundStartsBetween(due(pictureSeconds + 0.1), due(pictureSeconds + 2.5));
+        ASSERT_EQ(beeps.size(), 2u) << "sounds heard where the picture's first 2.5 s are";
+        EXPECT_NEAR(secondsBetween(due(pictureSeconds + 0.5), beeps[0]), 0, 0.2);
+        EXPECT_NEAR(secondsBetween(due(pictureSeconds + 2.0), beeps[1]), 0, 0.2);
+    }
+}
+
+// (GStreamer showed the picture's start from the first Play until the sound
+// reached it, and a Pause there moved the player to the picture's start.)
+TEST_F(PlayerSoundTest, ARecordingWhosePictureBegins8sLatePlaysFromZeroWithThePictureWhereTheSoundIs)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    playsFromZeroWithThePictureWhereTheSoundIs(8);
+}
+
+TEST_F(PlayerSoundTest, ARecordingWhosePictureBegins30sLatePlaysFromZeroWithThePictureWhereTheSoundIs)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    playsFromZeroWithThePictureWhereTheSoundIs(30);
+}

@@ -214,12 +214,12 @@ protected:
     }
 
     // Recordings whose picture begins the seconds given after their sound,
-    // as MPEG-TS (played from a rewrap) and as MP4, played from 0:00: the
+    // in the containers given (MPEG-TS played from a rewrap), played from 0:00: the
     // time (the label and the transcript's follow point) counts from 0:00
     // with the sound, a Pause before the picture keeps it, and once the
     // picture begins the sound is where the picture is, within a fifth of a
     // second.
-    void playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds);
+    void playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds, const QStringList& containers);
 
     QTemporaryDir folder;
 };
@@ -298,7 +298,7 @@ TEST_F(PlayerSoundTest, ALectureShownThroughARunSoundsAsSoonAsOneFreshlySelected
 }
 
 
-void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds)
+void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds, const QStringList& containers)
 {
     // A tone for the first second, then quiet but for two beeps after the
     // picture begins; the picture's frames tell their number. (GStreamer
@@ -318,8 +318,9 @@ void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeco
     const QStringList arguments{"-f", "lavfi", "-i", sound, "-f", "lavfi", "-i", picture, "-map", "0:a", "-map", "1:v",
                                 "-filter:v", QStringLiteral("setpts=PTS+%1/TB").arg(pictureSeconds), "-c:v", "libx264",
                                 "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"};
-    const QStringList paths{made(QStringLiteral("late.ts"), arguments + QStringList{"-f", "mpegts"}),
-                            made(QStringLiteral("late.mp4"), arguments)};
+    QStringList paths;
+    for (const QString& container : containers)
+        paths.append(made(QStringLiteral("late.") + container, arguments + QStringList{"-f", container == QLatin1String("ts") ? "mpegts" : "mp4"}));
 
     SinkRecording heard;
     ASSERT_EQ(heard.failure(), QString());
@@ -394,12 +395,20 @@ TEST_F(PlayerSoundTest, ARecordingWhosePictureBegins8sLatePlaysFromZeroWithThePi
 {
     if (runsInEachBackendWithSound())
         return;
-    playsFromZeroWithThePictureWhereTheSoundIs(8);
+    playsFromZeroWithThePictureWhereTheSoundIs(8, {"ts", "mp4"});
 }
 
-TEST_F(PlayerSoundTest, ARecordingWhosePictureBegins30sLatePlaysFromZeroWithThePictureWhereTheSoundIs)
+// Half a minute in real time each: one container a case.
+TEST_F(PlayerSoundTest, AnMPEGTSRecordingWhosePictureBegins30sLatePlaysFromZeroWithThePictureWhereTheSoundIs)
 {
     if (runsInEachBackendWithSound())
         return;
-    playsFromZeroWithThePictureWhereTheSoundIs(30);
+    playsFromZeroWithThePictureWhereTheSoundIs(30, {"ts"});
+}
+
+TEST_F(PlayerSoundTest, AnMP4RecordingWhosePictureBegins30sLatePlaysFromZeroWithThePictureWhereTheSoundIs)
+{
+    if (runsInEachBackendWithSound())
+        return;
+    playsFromZeroWithThePictureWhereTheSoundIs(30, {"mp4"});
 }

@@ -214,11 +214,11 @@ protected:
     }
 
     // Recordings whose picture begins the seconds given after their sound,
-    // in the containers given (MPEG-TS played from a rewrap), played from 0:00: the
-    // time (the label and the transcript's follow point) counts from 0:00
-    // with the sound, a Pause before the picture keeps it, and once the
-    // picture begins the sound is where the picture is, within a fifth of a
-    // second.
+    // in the containers given (MPEG-TS plays from a rewrap), played from
+    // 0:00: the time (the label and the transcript's follow point) counts
+    // from 0:00 with the sound, a Pause before the picture keeps it, and
+    // once the picture begins the sound is where the picture is, within a
+    // fifth of a second.
     void playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds, const QStringList& containers);
 
     QTemporaryDir folder;
@@ -237,9 +237,10 @@ TEST_F(PlayerSoundTest, ALectureShownThroughARunSoundsAsSoonAsOneFreshlySelected
     if (runsInEachBackendWithSound())
         return;
     const QStringList tone{"-f", "lavfi", "-i", "sine=frequency=440:duration=130"};
-    const QString talk = made(QStringLiteral("talk.mp4"), tone + QStringList{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=130",
-                                                                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                                                             "yuv420p", "-c:a", "aac"});
+    const QString talk = made(QStringLiteral("talk.mp4"), tone + QStringList{"-f", "lavfi", "-i",
+                                                                             "testsrc2=size=160x90:rate=25:duration=130", "-c:v",
+                                                                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                                                             "-c:a", "aac"});
     const QString voice = made(QStringLiteral("voice.m4a"), tone + QStringList{"-c:a", "aac"});
     ASSERT_FALSE(talk.isEmpty());
     ASSERT_FALSE(voice.isEmpty());
@@ -297,7 +298,6 @@ TEST_F(PlayerSoundTest, ALectureShownThroughARunSoundsAsSoonAsOneFreshlySelected
     }
 }
 
-
 void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds, const QStringList& containers)
 {
     // A tone for the first second, then quiet but for two beeps after the
@@ -319,8 +319,10 @@ void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeco
                                 "-filter:v", QStringLiteral("setpts=PTS+%1/TB").arg(pictureSeconds), "-c:v", "libx264",
                                 "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"};
     QStringList paths;
-    for (const QString& container : containers)
-        paths.append(made(QStringLiteral("late.") + container, arguments + QStringList{"-f", container == QLatin1String("ts") ? "mpegts" : "mp4"}));
+    for (const QString& container : containers) {
+        const QString format = container == QLatin1String("ts") ? QStringLiteral("mpegts") : container;
+        paths.append(made(QStringLiteral("late.") + container, arguments + QStringList{"-f", format}));
+    }
 
     SinkRecording heard;
     ASSERT_EQ(heard.failure(), QString());

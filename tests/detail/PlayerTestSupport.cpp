@@ -142,8 +142,8 @@ namespace {
 // The recording's format: 16-bit samples, one channel.
 constexpr int recordedRate = 8000;
 constexpr int blockSamples = recordedRate / 100;
-// Louder than this is sound: a tone at a tenth of full scale measures some
-// 2,300, a silent output 0.
+// Louder than this is sound: the tests' tones, at an eighth of full scale
+// and more, measure some 2,900 and more; a silent output 0.
 constexpr float soundLevel = 300;
 
 } // namespace
@@ -246,16 +246,13 @@ bool SinkRecording::isQuietFor(Clock::duration stretch) const
     return true;
 }
 
-std::optional<SinkRecording::Clock::time_point> SinkRecording::soundFrom(Clock::time_point from,
-                                                                           std::optional<Clock::time_point> until) const
+std::optional<SinkRecording::Clock::time_point> SinkRecording::soundFrom(Clock::time_point from) const
 {
     const std::lock_guard lock(m_mutex);
     if (!m_firstSample)
         return std::nullopt;
     for (std::size_t block = 0; block < m_levels.size(); ++block) {
         const Clock::time_point start = blockStart(block);
-        if (until && start > *until)
-            break;
         if (start >= from && m_levels[block] > soundLevel)
             return start;
     }

@@ -84,9 +84,8 @@ public:
     const QString& failure() const { return m_failure; }
 
     // The moment sound (louder than a quiet hum) first played from the time
-    // given on, once the recording has got to it; none when it did not up
-    // to the time given, or up to now.
-    std::optional<Clock::time_point> soundFrom(Clock::time_point from, std::optional<Clock::time_point> until = std::nullopt) const;
+    // given on; none when it did not, up to where the recording has got.
+    std::optional<Clock::time_point> soundFrom(Clock::time_point from) const;
     // The moments sound began after at least a fifth of a second of quiet,
     // between the times given (both within what was recorded).
     std::vector<Clock::time_point> soundStartsBetween(Clock::time_point from, Clock::time_point to) const;

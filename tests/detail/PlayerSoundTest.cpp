@@ -128,8 +128,8 @@ public:
         int number = -1;
     };
 
-    // Follows the view's video output, in the thread that hands the frames
-    // over (a busy window's thread would stamp them late).
+    // Follows the view's video output, in whichever thread hands the frames
+    // over.
     explicit FramesHandedOver(const LectureDetailView& view)
     {
         QVideoSink* sink = view.findChild<QVideoSink*>();
@@ -369,15 +369,16 @@ void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeco
         const Clock::time_point played = Clock::now();
         ASSERT_TRUE(waitUntil([&] { return heard.hasReached(played); }));
         lecture.playOrPause();
-        // The frames tell when each time of the media was due.
+        // The frames tell when each time of the media was due: no later
+        // than any of them came (a busy window's thread takes some late,
+        // none early).
         std::vector<double> frameOffsets;
         for (const FramesHandedOver::Frame& frame : frames.frames()) {
             if (frame.number >= 5 && frame.number <= 60)
                 frameOffsets.push_back(secondsBetween(clicked, frame.when) - (pictureSeconds + frame.number / 25.0));
         }
         ASSERT_GE(frameOffsets.size(), 20u) << "the picture did not play";
-        std::nth_element(frameOffsets.begin(), frameOffsets.begin() + frameOffsets.size() / 2, frameOffsets.end());
-        const double pictureOffset = frameOffsets[frameOffsets.size() / 2];
+        const double pictureOffset = *std::min_element(frameOffsets.begin(), frameOffsets.end());
         const auto due = [&](double mediaSeconds) {
             return clicked + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(pictureOffset + mediaSeconds));
         };
@@ -386,8 +387,10 @@ void PlayerSoundTest::playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeco
         // second there).
         const std::vector<Clock::time_point> beeps = heard.soundStartsBetween(due(pictureSeconds + 0.1), due(pictureSeconds + 2.5));
         ASSERT_EQ(beeps.size(), 2u) << "sounds heard where the picture's first 2.5 s are";
-        EXPECT_NEAR(secondsBetween(due(pictureSeconds + 0.5), beeps[0]), 0, 0.2);
-        EXPECT_NEAR(secondsBetween(due(pictureSeconds + 2.0), beeps[1]), 0, 0.2);
+        EXPECT_NEAR(secondsBetween(due(pictureSeconds + 0.5), beeps[0]), 0, 0.2)
+            << "the picture is due " << pictureOffset << " s after its time since the click";
+        EXPECT_NEAR(secondsBetween(due(pictureSeconds + 2.0), beeps[1]), 0, 0.2)
+            << "the picture is due " << pictureOffset << " s after its time since the click";
     }
 }
 

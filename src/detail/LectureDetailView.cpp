@@ -684,6 +684,7 @@ void LectureDetailView::releasePlayer()
         return;
     m_positionTimer->stop();
     m_playerSeek->setPlayer(nullptr, nullptr);
+    m_soundSink.reset();
     m_player->disconnect(this);
     // The player, its sound and its file go once its sound has surely ended;
     // it lets go of the picture's output now.
@@ -1223,7 +1224,10 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
         // the sound for good after a seek now and then.
         if (MediaBackend::current() == MediaBackend::Kind::gstreamer)
             GStreamerSoundSinks::keepToThePlayersClock();
+        // The backend makes the output's sink as the output is made.
+        GStreamerSoundSinks::takeSinkMadeHere();
         m_audioOutput = new QAudioOutput(this);
+        m_soundSink = GStreamerSoundSinks::takeSinkMadeHere();
         m_player->setAudioOutput(m_audioOutput);
     }
     // Media without a picture gets no video output: the FFmpeg backend
@@ -1280,6 +1284,7 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
     m_playerSeek->setLastFrameSeconds(lastFrameSeconds);
     m_playerSeek->setEndsAtPlayersDuration(m_playerSource == PlayerSource::rewrap);
     m_playerSeek->setPlayer(m_player, m_latestFrame);
+    m_playerSeek->setSoundSink(m_soundSink.get());
     // A paused player shows the frame at its position, also after a seek; a
     // stopped one shows nothing, which would leave the title frame on screen
     // while the position moves.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detail/GStreamerSoundSinks.h"
 #include "detail/LectureDetailDisplay.h"
 #include "detail/MediaProbe.h"
 #include "detail/PipelinePresentation.h"
@@ -199,6 +200,8 @@ private:
     // Player.
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audioOutput = nullptr;
+    // The GStreamer sink of the sound output, or none.
+    std::unique_ptr<GStreamerSoundSinks::Sink> m_soundSink;
     QVideoSink* m_videoSink = nullptr;
     LatestVideoFrame* m_latestFrame = nullptr;
     PlayerSeek* m_playerSeek = nullptr;

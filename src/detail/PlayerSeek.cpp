@@ -41,6 +41,7 @@ void PlayerSeek::setPlayer(QMediaPlayer* player, LatestVideoFrame* frames)
     m_landing = Landing::asked;
     m_arrival = Arrival::sought;
     m_drawnMicroseconds.reset();
+    m_soundSink = nullptr;
     m_player = player;
     m_frames = frames;
     if (!player)
@@ -79,12 +80,21 @@ void PlayerSeek::setFirstFrameSeconds(std::optional<double> seconds)
     m_firstFrameSeconds = seconds && std::isfinite(*seconds) && *seconds > 0 ? seconds : std::nullopt;
 }
 
+qint64 PlayerSeek::playerPositionMilliseconds() const
+{
+    const qint64 position = m_player->position();
+    if (!m_soundSink || !m_firstFrameSeconds)
+        return position;
+    const std::optional<qint64> sound = m_soundSink->positionMilliseconds();
+    return sound && *sound < position && *sound < qint64(std::floor(*m_firstFrameSeconds * 1000)) ? *sound : position;
+}
+
 void PlayerSeek::setLastFrameSeconds(std::optional<double> seconds)
 {
     m_lastFrameSeconds = seconds && std::isfinite(*seconds) && *seconds >= 0 ? seconds : std::nullopt;
     // Learnt while a paused player stands past it.
     if (m_player && !m_waiting && !m_pastThePicture && m_player->playbackState() != QMediaPlayer::PlayingState
-        && isAtTheLastFrameOrPast(m_player->position())) {
+        && isAtTheLastFrameOrPast(playerPositionMilliseconds())) {
         m_pastThePicture = true;
         m_frameDue.reset();
         m_frameTimer.stop();
@@ -134,7 +144,7 @@ void PlayerSeek::settleAfterPause()
         QMetaObject::invokeMethod(this, [this, player = m_player] { settleLaggingPicture(player); }, Qt::QueuedConnection);
         return;
     }
-    const qint64 position = m_player->position();
+    const qint64 position = playerPositionMilliseconds();
     // Past the picture the last frame shows anyway; before it there is no
     // frame to show.
     if (isAtTheLastFrameOrPast(position)
@@ -153,7 +163,7 @@ void PlayerSeek::settleLaggingPicture(const QPointer<QMediaPlayer>& player)
     if (!m_player || m_player != player || m_waiting || m_arrival != Arrival::played
         || m_player->playbackState() == QMediaPlayer::PlayingState)
         return;
-    const qint64 positionMilliseconds = m_player->position();
+    const qint64 positionMilliseconds = playerPositionMilliseconds();
     if (drawnFrameIsAt(positionMilliseconds))
         return;
     // Before the picture there is no frame to show.
@@ -196,12 +206,12 @@ qint64 PlayerSeek::shownPositionMilliseconds() const
     // picture; one held on the last frame for a seek stands elsewhere.
     if (m_player && m_landing == Landing::heldOnTheLastFrame && m_player->playbackState() != QMediaPlayer::PlayingState)
         return m_soughtMilliseconds;
-    return m_player ? m_player->position() : 0;
+    return m_player ? playerPositionMilliseconds() : 0;
 }
 
 bool PlayerSeek::playsPastThePicture() const
 {
-    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState && isPastThePicture(m_player->position());
+    return m_player && m_player->playbackState() == QMediaPlayer::PlayingState && isPastThePicture(playerPositionMilliseconds());
 }
 
 bool PlayerSeek::endedPastThePicture() const

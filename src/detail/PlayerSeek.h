@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "detail/GStreamerSoundSinks.h"
 #include "detail/MediaBackend.h"
 
 #include <optional>
@@ -52,6 +53,16 @@ public:
     // has no frame to draw, and is never asked again for one there: a
     // picture that begins after the sound breaks on GStreamer when it is.
     void setFirstFrameSeconds(std::optional<double> seconds);
+
+    // The sink of the GStreamer player's sound, or none. A GStreamer player
+    // tells the furthest of its outputs' positions, and an output whose
+    // media begins later than where the player is tells where its media
+    // begins: before a picture that begins after the sound (an MP4 edit
+    // list's empty start, as a rewrap of such a .ts has too), the player
+    // tells the picture's first frame while it plays the sound before it,
+    // and while it stands paused there. Where the sound is before that
+    // frame, the sound's position is the player's.
+    void setSoundSink(const GStreamerSoundSinks::Sink* sink) { m_soundSink = sink; }
 
     // The time of the media's last frame, when known. A seek past it lands
     // where asked while the picture stays on that frame.
@@ -113,6 +124,8 @@ Q_SIGNALS:
     void wentPastThePicture();
 
 private:
+    // Where the player is (see setSoundSink).
+    qint64 playerPositionMilliseconds() const;
     void seekWaiting();
     // Moves the player, which plays on when it played.
     void moveTo(qint64 positionMilliseconds);
@@ -136,6 +149,7 @@ private:
 
     QPointer<QMediaPlayer> m_player;
     QPointer<LatestVideoFrame> m_frames;
+    const GStreamerSoundSinks::Sink* m_soundSink = nullptr;
     QList<QMetaObject::Connection> m_connections;
     std::optional<qint64> m_waiting;
     std::optional<double> m_firstFrameSeconds;

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include <signal.h>
@@ -133,6 +135,151 @@ SoundServer::~SoundServer()
 void SoundServer::addTo(QProcessEnvironment& environment) const
 {
     environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + m_folder.filePath(QStringLiteral("native")));
+}
+
+namespace {
+
+// The recording's format: 16-bit samples, one channel.
+constexpr int recordedRate = 8000;
+constexpr int blockSamples = recordedRate / 100;
+// Louder than this is sound: the tests' tones, at an eighth of full scale
+// and more, measure some 2,900 and more; a silent output 0.
+constexpr float soundLevel = 300;
+
+} // namespace
+
+SinkRecording::SinkRecording()
+{
+    m_keepAwake.setStandardInputFile(QStringLiteral("/dev/zero"));
+    m_keepAwake.setStandardOutputFile(QProcess::nullDevice());
+    m_keepAwake.setStandardErrorFile(QProcess::nullDevice());
+    m_keepAwake.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_keepAwake.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                                QStringLiteral("--rate=8000"), QStringLiteral("--channels=1"),
+                                                QStringLiteral("--latency-msec=20"), QStringLiteral("--client-name=keep-awake")});
+    if (!m_keepAwake.waitForStarted(10000)) {
+        m_failure = QStringLiteral("pacat did not start: ") + m_keepAwake.errorString();
+        return;
+    }
+    m_reader = std::thread([this] { record(); });
+    QDeadlineTimer deadline(20000);
+    while (!m_started && !m_stop && !deadline.hasExpired())
+        QThread::msleep(10);
+    if (!m_started)
+        m_failure = QStringLiteral("parec recorded nothing");
+}
+
+SinkRecording::~SinkRecording()
+{
+    m_stop = true;
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_keepAwake.state() != QProcess::NotRunning) {
+        m_keepAwake.kill();
+        m_keepAwake.waitForFinished(10000);
+    }
+}
+
+void SinkRecording::record()
+{
+    QProcess recorder;
+    recorder.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    recorder.start(QStringLiteral("parec"), {QStringLiteral("--device=silent.monitor"), QStringLiteral("--raw"),
+                                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                                             QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
+    if (!recorder.waitForStarted(10000)) {
+        m_stop = true;
+        return;
+    }
+    QByteArray pending;
+    qint64 samples = 0;
+    while (!m_stop && recorder.state() == QProcess::Running) {
+        if (!recorder.waitForReadyRead(50))
+            continue;
+        const Clock::time_point read = Clock::now();
+        pending += recorder.readAllStandardOutput();
+        const qsizetype blocks = pending.size() / (blockSamples * 2);
+        const std::lock_guard lock(m_mutex);
+        for (qsizetype block = 0; block < blocks; ++block) {
+            qint16 values[blockSamples];
+            std::memcpy(values, pending.constData() + block * blockSamples * 2, sizeof values);
+            double sum = 0;
+            for (const qint16 value : values)
+                sum += double(value) * value;
+            m_levels.push_back(float(std::sqrt(sum / blockSamples)));
+        }
+        pending.remove(0, blocks * blockSamples * 2);
+        samples += blocks * blockSamples;
+        // Read at the latest when played: the earliest such bound is the
+        // tightest (a busy machine reads late, never early).
+        const Clock::time_point first = read - std::chrono::microseconds(samples * 1000000 / recordedRate);
+        if (!m_firstSample || first < *m_firstSample)
+            m_firstSample = first;
+        if (blocks > 0)
+            m_started = true;
+    }
+    recorder.kill();
+    recorder.waitForFinished(10000);
+}
+
+SinkRecording::Clock::time_point SinkRecording::blockStart(std::size_t block) const
+{
+    return *m_firstSample + std::chrono::milliseconds(10 * block);
+}
+
+bool SinkRecording::hasReached(Clock::time_point moment) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_firstSample && blockStart(m_levels.size()) >= moment;
+}
+
+bool SinkRecording::isQuietFor(Clock::duration stretch) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_firstSample || blockStart(m_levels.size()) - *m_firstSample < stretch)
+        return false;
+    const Clock::time_point from = blockStart(m_levels.size()) - stretch;
+    for (std::size_t block = m_levels.size(); block-- > 0 && blockStart(block) >= from;) {
+        if (m_levels[block] > soundLevel)
+            return false;
+    }
+    return true;
+}
+
+std::optional<SinkRecording::Clock::time_point> SinkRecording::soundFrom(Clock::time_point from) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_firstSample)
+        return std::nullopt;
+    for (std::size_t block = 0; block < m_levels.size(); ++block) {
+        const Clock::time_point start = blockStart(block);
+        if (start >= from && m_levels[block] > soundLevel)
+            return start;
+    }
+    return std::nullopt;
+}
+
+std::vector<SinkRecording::Clock::time_point> SinkRecording::soundStartsBetween(Clock::time_point from, Clock::time_point to) const
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<Clock::time_point> starts;
+    if (!m_firstSample)
+        return starts;
+    constexpr std::size_t quietBlocks = 20;
+    std::size_t quiet = quietBlocks;
+    for (std::size_t block = 0; block < m_levels.size(); ++block) {
+        const Clock::time_point start = blockStart(block);
+        if (start > to)
+            break;
+        if (m_levels[block] <= soundLevel) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= quietBlocks && start >= from)
+            starts.push_back(start);
+        quiet = 0;
+    }
+    return starts;
 }
 
 QString shownColour(QWidget* area)

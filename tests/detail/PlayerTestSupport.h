@@ -13,8 +13,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +60,56 @@ private:
     QProcess m_bus;
     QProcess m_server;
     QString m_failure;
+};
+
+// What the sound server's output plays, recorded from the moment it is made
+// in the process whose players play into it (the server's address given).
+// Each hundredth of a second is loud or quiet, placed on the steady clock.
+//
+// The output plays into nothing at the pace of real time, but while no
+// stream asks for a short latency it renders ahead in blocks of up to two
+// seconds, and a stream that starts then waits for the block to end: a
+// silent stream of its own keeps it to short blocks, as a sound card plays.
+class SinkRecording
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    SinkRecording();
+    ~SinkRecording();
+    SinkRecording(const SinkRecording&) = delete;
+    SinkRecording& operator=(const SinkRecording&) = delete;
+
+    // Empty when the recording runs, else why not.
+    const QString& failure() const { return m_failure; }
+
+    // The moment sound (louder than a quiet hum) first played from the time
+    // given on; none when it did not, up to where the recording has got.
+    std::optional<Clock::time_point> soundFrom(Clock::time_point from) const;
+    // The moments sound began after at least a fifth of a second of quiet,
+    // between the times given (both within what was recorded).
+    std::vector<Clock::time_point> soundStartsBetween(Clock::time_point from, Clock::time_point to) const;
+    // Whether the recording has got to the moment.
+    bool hasReached(Clock::time_point moment) const;
+    // Whether the output played nothing over the last stretch of the time
+    // given, up to where the recording has got.
+    bool isQuietFor(Clock::duration stretch) const;
+
+private:
+    void record();
+    // With the lock held: the moment each block began.
+    Clock::time_point blockStart(std::size_t block) const;
+
+    QString m_failure;
+    QProcess m_keepAwake;
+    std::thread m_reader;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_started = false;
+    mutable std::mutex m_mutex;
+    // Loudness of each block of 10 ms, in the order played.
+    std::vector<float> m_levels;
+    // The earliest moment the first sample can have been played.
+    std::optional<Clock::time_point> m_firstSample;
 };
 
 // The colour in the middle of the player area as painted: "red", "green",

@@ -63,7 +63,7 @@ public:
         m_view.resize(640, 900);
         m_view.show();
         m_pipeline.states().show(m_lecture.id());
-        m_view.setLecture(&m_lecture, std::nullopt);
+        m_view.setLecture(&m_lecture);
     }
 
     LectureDetailView& view() { return m_view; }

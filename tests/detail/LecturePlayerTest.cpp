@@ -10,7 +10,6 @@
 // keep apart.
 
 #include "FakePipelineServices.h"
-#include "MediaFixtures.h"
 #include "PlayerTestSupport.h"
 
 #include "detail/LectureDetailView.h"
@@ -26,12 +25,10 @@
 #include "WaitUntil.h"
 #include "Widgets.h"
 
-#include <QAudioDevice>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QPushButton>
@@ -39,7 +36,6 @@
 #include <QScopeGuard>
 #include <QSlider>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QVideoFrame>
@@ -140,27 +136,10 @@ private:
 };
 
 // Runs the case in a child for each backend, each with a sound device.
-class LecturePlayerTest : public ::testing::Test
+class LecturePlayerTest : public PlayerCase
 {
 protected:
-    bool runsInEachBackendWithSound()
-    {
-        if (!qEnvironmentVariableIsSet("VELLUMARK_BACKEND_CHILD")) {
-            SoundServer sound;
-            EXPECT_EQ(sound.failure(), QString());
-            return runsInEachBackend([&](QProcessEnvironment& environment) { sound.addTo(environment); });
-        }
-        EXPECT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the case runs with a sound device";
-        return false;
-    }
-
     static bool ffmpegBackend() { return qEnvironmentVariable("QT_MEDIA_BACKEND") == QLatin1String("ffmpeg"); }
-
-    QString made(const QString& name, const QStringList& arguments)
-    {
-        const QString path = folder.filePath(name);
-        return MediaFixtures::runFFmpeg(arguments + QStringList{path}) ? path : QString();
-    }
 
     // An H.264 and AAC MP4 of a moving test picture and a tone.
     QString talk(const QString& name, QSize size, int seconds)
@@ -170,8 +149,6 @@ protected:
                            "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), "-c:v", "libx264",
                            "-pix_fmt", "yuv420p", "-c:a", "aac"});
     }
-
-    QTemporaryDir folder;
 };
 
 } // namespace

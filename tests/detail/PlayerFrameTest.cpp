@@ -6,7 +6,6 @@
 // seek and move.
 
 #include "FakePipelineServices.h"
-#include "MediaFixtures.h"
 #include "PlayerTestSupport.h"
 
 #include "detail/LectureDetailView.h"
@@ -20,17 +19,14 @@
 #include "WaitUntil.h"
 #include "Widgets.h"
 
-#include <QAudioDevice>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -180,31 +176,8 @@ private:
     int m_lastHanded = -1;
 };
 
-class PlayerFrameTest : public ::testing::Test
+class PlayerFrameTest : public PlayerCase
 {
-protected:
-    bool runsInEachBackendWithSound()
-    {
-        if (!qEnvironmentVariableIsSet("VELLUMARK_BACKEND_CHILD")) {
-            SoundServer sound;
-            EXPECT_EQ(sound.failure(), QString());
-            return runsInEachBackend([&](QProcessEnvironment& environment) {
-                sound.addTo(environment);
-                // What a failing case says is not lost among the backends' notes.
-                environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
-            });
-        }
-        EXPECT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the case runs with a sound device";
-        return false;
-    }
-
-    QString made(const QString& name, const QStringList& arguments)
-    {
-        const QString path = folder.filePath(name);
-        return MediaFixtures::runFFmpeg(arguments + QStringList{path}) ? path : QString();
-    }
-
-    QTemporaryDir folder;
 };
 
 // The picture's size as ffprobe finds it with its usual look at the file.

@@ -6,7 +6,6 @@
 // from there, the picture and the sound together.
 
 #include "FakePipelineServices.h"
-#include "MediaFixtures.h"
 #include "PlayerTestSupport.h"
 
 #include "detail/LectureDetailView.h"
@@ -20,14 +19,11 @@
 #include "WaitUntil.h"
 #include "Widgets.h"
 
-#include <QAudioDevice>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -189,30 +185,9 @@ private:
     std::vector<Frame> m_frames;
 };
 
-class PlayerSoundTest : public ::testing::Test
+class PlayerSoundTest : public PlayerCase
 {
 protected:
-    bool runsInEachBackendWithSound()
-    {
-        if (!qEnvironmentVariableIsSet("VELLUMARK_BACKEND_CHILD")) {
-            SoundServer sound;
-            EXPECT_EQ(sound.failure(), QString());
-            return runsInEachBackend([&](QProcessEnvironment& environment) {
-                sound.addTo(environment);
-                // What a failing case says is not lost among the backends' notes.
-                environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
-            });
-        }
-        EXPECT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the case runs with a sound device";
-        return false;
-    }
-
-    QString made(const QString& name, const QStringList& arguments)
-    {
-        const QString path = folder.filePath(name);
-        return MediaFixtures::runFFmpeg(arguments + QStringList{path}) ? path : QString();
-    }
-
     // Recordings whose picture begins the seconds given after their sound,
     // in the containers given (MPEG-TS plays from a rewrap), played from
     // 0:00: the time (the label and the transcript's follow point) counts
@@ -220,8 +195,6 @@ protected:
     // once the picture begins the sound is where the picture is, within a
     // fifth of a second.
     void playsFromZeroWithThePictureWhereTheSoundIs(int pictureSeconds, const QStringList& containers);
-
-    QTemporaryDir folder;
 };
 
 } // namespace

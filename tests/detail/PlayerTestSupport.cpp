@@ -1,5 +1,7 @@
 #include "PlayerTestSupport.h"
 
+#include "MediaFixtures.h"
+
 #include "library/PlayerCopy.h"
 #include "platform/media/VideoFrameReader.h"
 #include "screenshots/ScreenshotCaptureService.h"
@@ -10,6 +12,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLocalSocket>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QThread>
 #include <QWidget>
 
@@ -56,6 +60,27 @@ bool runsInEachBackend(const std::function<void(QProcessEnvironment&)>& adjust)
                                                             << output.right(3000).toStdString();
     }
     return true;
+}
+
+bool PlayerCase::runsInEachBackendWithSound()
+{
+    if (!qEnvironmentVariableIsSet(backendChildVariable)) {
+        SoundServer sound;
+        EXPECT_EQ(sound.failure(), QString());
+        return runsInEachBackend([&](QProcessEnvironment& environment) {
+            sound.addTo(environment);
+            // What a failing case says is not lost among the backends' notes.
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+        });
+    }
+    EXPECT_FALSE(QMediaDevices::defaultAudioOutput().isNull()) << "the case runs with a sound device";
+    return false;
+}
+
+QString PlayerCase::made(const QString& name, const QStringList& arguments)
+{
+    const QString path = folder.filePath(name);
+    return MediaFixtures::runFFmpeg(arguments + QStringList{path}) ? path : QString();
 }
 
 SoundServer::SoundServer()

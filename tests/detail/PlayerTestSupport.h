@@ -11,7 +11,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +34,22 @@ namespace vellumark::test {
 // environment adjusted. True in the parent, whose part is then done; false
 // in the child, which then runs the case itself.
 bool runsInEachBackend(const std::function<void(QProcessEnvironment&)>& adjust = [](QProcessEnvironment&) {});
+
+// A case of the player run again in a child process for each media backend,
+// each child given the case's own sound server, with files the case makes
+// in a folder of its own.
+class PlayerCase : public ::testing::Test
+{
+protected:
+    // True in the parent, whose part is then done; false in a child, which
+    // then runs the case with a sound device.
+    bool runsInEachBackendWithSound();
+    // A file the ffmpeg program makes with the arguments given, in the
+    // case's folder; empty when it failed.
+    QString made(const QString& name, const QStringList& arguments);
+
+    QTemporaryDir folder;
+};
 
 // A sound server of the test's own, with one output that plays into nothing
 // at the pace of real time: players in processes given its address have a

@@ -1057,6 +1057,12 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
         page(false);
         lecture.setConsolidationOverride(true);
     };
+    const auto retranscription = [&](bool pageFails) {
+        pipeline.retranscribe(lecture);
+        ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
+        services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
+        page(pageFails);
+    };
     struct Case
     {
         const char* name;
@@ -1087,32 +1093,12 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
         {"re-export", true, [&] { pipeline.reexport(lecture); reexportPage(false); }, false, "complete"},
         {"re-export, the page failing", true, [&] { pipeline.reexport(lecture); reexportPage(true); }, true,
          "complete"},
-        {"re-transcription", true,
-         [&] {
-             pipeline.retranscribe(lecture);
-             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
-             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
-             page(false);
-         },
-         true, "complete"},
+        {"re-transcription", true, [&] { retranscription(false); }, true, "complete"},
         {"whole run with notes", true, [&] { wholeRun(WholeRunNotes::made); }, false, "complete"},
         {"whole run without notes", true, [&] { wholeRun(WholeRunNotes::failed); }, true, "complete"},
-        {"re-transcription, the record without notes", true,
-         [&] {
-             pipeline.retranscribe(lecture);
-             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
-             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
-             page(false);
-         },
-         false, "complete", false},
-        {"re-transcription, the record without notes, the page failing", true,
-         [&] {
-             pipeline.retranscribe(lecture);
-             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
-             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
-             page(true);
-         },
-         true, "failed", false},
+        {"re-transcription, the record without notes", true, [&] { retranscription(false); }, false, "complete", false},
+        {"re-transcription, the record without notes, the page failing", true, [&] { retranscription(true); }, true, "failed",
+         false},
         {"whole run with consolidation off, the record without notes", true, [&] { wholeRun(WholeRunNotes::off); }, false,
          "complete", false},
         {"whole run whose notes failed, the record without notes", true, [&] { wholeRun(WholeRunNotes::failed); }, false,
@@ -1123,14 +1109,7 @@ TEST_F(PipelineControllerTest, NotesChangedSinceThePageStayToldUntilAPageShowsTh
          true, "complete"},
         {"whole run whose notes failed over a page with the record's notes", false, [&] { wholeRun(WholeRunNotes::failed); },
          true, "complete"},
-        {"re-transcription over a page with the record's notes", false,
-         [&] {
-             pipeline.retranscribe(lecture);
-             ASSERT_TRUE(waitUntil([&] { return services.transcription.isOpen(); }));
-             services.transcription.succeed(QList<TranscriptSegment>{segment("again", 0, 1)});
-             page(false);
-         },
-         true, "complete"},
+        {"re-transcription over a page with the record's notes", false, [&] { retranscription(false); }, true, "complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

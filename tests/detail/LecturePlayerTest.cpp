@@ -9,6 +9,7 @@
 // every move while they play. The sound servers of cases run side by side
 // keep apart.
 
+#include "DetailViewUnderTest.h"
 #include "FakePipelineServices.h"
 #include "PlayerTestSupport.h"
 
@@ -56,27 +57,15 @@ using namespace vellumark::test;
 namespace {
 
 // A lecture shown in a detail view of its own, as the window shows one.
-class ShownLecture
+class ShownLecture : public DetailViewUnderTest
 {
 public:
     explicit ShownLecture(const QString& path)
-        : m_path(path)
-        , m_lecture(QFileInfo(path).completeBaseName(), path, std::nullopt)
+        : m_lecture(QFileInfo(path).completeBaseName(), path, std::nullopt)
     {
-        m_view.resize(640, 900);
-        m_view.show();
-        m_pipeline.states().show(m_lecture.id());
-        m_view.setLecture(&m_lecture);
+        show(m_lecture);
     }
 
-    LectureDetailView& view() { return m_view; }
-    Lecture& lecture() { return m_lecture; }
-    ProcessingState& state() { return m_pipeline.states().shown(); }
-    std::string name() const { return QFileInfo(m_path).fileName().toStdString(); }
-    QMediaPlayer* player() const { return m_view.findChild<QMediaPlayer*>(); }
-    QWidget* area() const { return requireChild<QWidget>(m_view, QStringLiteral("playerArea")); }
-    QSlider* slider() const { return requireChild<QSlider>(m_view, QStringLiteral("scrubSlider")); }
-    QString timeShown() const { return requireChild<QLabel>(m_view, QStringLiteral("currentTimeLabel"))->text(); }
     // Frames the player handed over since the last call.
     int framesHandedOver()
     {
@@ -92,25 +81,6 @@ public:
         return std::exchange(m_frames, 0);
     }
 
-    bool isSeekable() const { return player() && player()->isSeekable(); }
-    bool isPlaying() const { return player() && player()->playbackState() == QMediaPlayer::PlayingState; }
-    qint64 position() const { return player() ? player()->position() : -1; }
-    // The click on the picture that plays or pauses.
-    void playOrPause() { QTest::mouseClick(area(), Qt::LeftButton); }
-    // The slider dragged to a tenth of a second.
-    void dragTo(int tenths)
-    {
-        slider()->setSliderDown(true);
-        slider()->setValue(tenths);
-        slider()->setSliderDown(false);
-    }
-    // A copy for the player was asked for, or the view told it cannot play.
-    bool copiedOrRefused() const
-    {
-        return m_services.calls.contains(QStringLiteral("copyForPlayer"))
-            || m_services.calls.contains(QStringLiteral("ensurePlayableFile")) || !playerNote(m_view).isEmpty()
-            || m_lecture.localFilePath() != m_path;
-    }
     // The time label, the slider and the transcript's time all show where
     // the player stands; at the media's end, within the slider's last
     // step, the slider stands at its end.
@@ -123,13 +93,7 @@ public:
             && std::abs(m_pipeline.states().shown().playerTime() * 1000 - double(position)) < 1;
     }
 
-    FakePipelineServices& services() { return m_services; }
-
 private:
-    QString m_path;
-    FakePipelineServices m_services;
-    PipelineController m_pipeline{m_services};
-    LectureDetailView m_view{m_pipeline, m_services};
     Lecture m_lecture;
     QPointer<QVideoSink> m_sink;
     int m_frames = 0;
@@ -645,45 +609,16 @@ namespace {
 
 // The detail column of the window: one view, handed each lecture selected,
 // as the window keeps it.
-class DetailColumn
+class DetailColumn : public DetailViewUnderTest
 {
 public:
-    DetailColumn()
-    {
-        m_view.resize(640, 900);
-        m_view.show();
-    }
-
     // Selects the lecture of the file; the lecture left stays as it was.
-    void select(const QString& path)
-    {
-        Lecture& lecture = m_lectures.emplace_back(QFileInfo(path).completeBaseName(), path, std::nullopt);
-        m_pipeline.states().show(lecture.id());
-        m_view.setLecture(&lecture);
-    }
+    void select(const QString& path) { show(m_lectures.emplace_back(QFileInfo(path).completeBaseName(), path, std::nullopt)); }
 
-    LectureDetailView& view() { return m_view; }
-    QMediaPlayer* player() const { return m_view.findChild<QMediaPlayer*>(); }
-    QSlider* slider() const { return requireChild<QSlider>(m_view, QStringLiteral("scrubSlider")); }
-    bool isSeekable() const { return player() && player()->isSeekable(); }
-    bool isPlaying() const { return player() && player()->playbackState() == QMediaPlayer::PlayingState; }
-    qint64 position() const { return player() ? player()->position() : -1; }
-    // The click on the picture that plays or pauses.
-    void playOrPause() { QTest::mouseClick(requireChild<QWidget>(m_view, QStringLiteral("playerArea")), Qt::LeftButton); }
-    // The slider dragged to a tenth of a second.
-    void dragTo(int tenths)
-    {
-        slider()->setSliderDown(true);
-        slider()->setValue(tenths);
-        slider()->setSliderDown(false);
-    }
     // A click on the slider's track right of the knob: a step on, without a drag.
     void stepOn() { QTest::mouseClick(slider(), Qt::LeftButton, {}, QPoint(slider()->width() - 4, slider()->height() / 2)); }
 
 private:
-    FakePipelineServices m_services;
-    PipelineController m_pipeline{m_services};
-    LectureDetailView m_view{m_pipeline, m_services};
     // Kept while the view may point at them.
     std::list<Lecture> m_lectures;
 };

@@ -5,6 +5,7 @@
 // recordings whose picture a short look at the file does not find play,
 // seek and move.
 
+#include "DetailViewUnderTest.h"
 #include "FakePipelineServices.h"
 #include "PlayerTestSupport.h"
 
@@ -71,7 +72,7 @@ int shownFrameNumber(QWidget* area)
 
 // A lecture shown in a detail view of its own, as the window shows one; Add
 // to Transcript reads the file as the application does.
-class ShownLecture
+class ShownLecture : public DetailViewUnderTest
 {
 public:
     explicit ShownLecture(const QString& path)
@@ -82,38 +83,11 @@ public:
             return frameReadFromFile(m_path, seconds, maximumSize, m_services.frameTolerances.last());
         };
         m_services.saveAtOnce = true;
-        m_view.resize(640, 900);
-        m_view.show();
-        m_pipeline.states().show(m_lecture.id());
-        m_view.setLecture(&m_lecture);
+        show(m_lecture);
     }
 
-    LectureDetailView& view() { return m_view; }
-    Lecture& lecture() { return m_lecture; }
-    ProcessingState& state() { return m_pipeline.states().shown(); }
-    std::string name() const { return QFileInfo(m_path).fileName().toStdString(); }
-    QMediaPlayer* player() const { return m_view.findChild<QMediaPlayer*>(); }
-    QWidget* area() const { return requireChild<QWidget>(m_view, QStringLiteral("playerArea")); }
-    QSlider* slider() const { return requireChild<QSlider>(m_view, QStringLiteral("scrubSlider")); }
-    QString timeShown() const { return requireChild<QLabel>(m_view, QStringLiteral("currentTimeLabel"))->text(); }
     int frameShown() const { return shownFrameNumber(area()); }
 
-    bool isSeekable() const { return player() && player()->isSeekable(); }
-    bool isPlaying() const { return player() && player()->playbackState() == QMediaPlayer::PlayingState; }
-    qint64 position() const { return player() ? player()->position() : -1; }
-    void playOrPause() { QTest::mouseClick(area(), Qt::LeftButton); }
-    void dragTo(int tenths)
-    {
-        slider()->setSliderDown(true);
-        slider()->setValue(tenths);
-        slider()->setSliderDown(false);
-    }
-    bool copiedOrRefused() const
-    {
-        return m_services.calls.contains(QStringLiteral("copyForPlayer"))
-            || m_services.calls.contains(QStringLiteral("ensurePlayableFile")) || !playerNote(m_view).isEmpty()
-            || m_lecture.localFilePath() != m_path;
-    }
     // The time label and the transcript's time show where the player stands.
     bool showsThePlayersPosition() const
     {
@@ -166,9 +140,6 @@ public:
 
 private:
     QString m_path;
-    FakePipelineServices m_services;
-    PipelineController m_pipeline{m_services};
-    LectureDetailView m_view{m_pipeline, m_services};
     Lecture m_lecture;
     QSet<QUuid> m_added;
     QPointer<QVideoSink> m_sink;

@@ -5,6 +5,7 @@
 // picture begins after their sound play from 0:00 with the time counting
 // from there, the picture and the sound together.
 
+#include "DetailViewUnderTest.h"
 #include "FakePipelineServices.h"
 #include "PlayerTestSupport.h"
 
@@ -49,34 +50,17 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
 
 // A lecture selected in a detail view of its own, as the window shows one,
 // with a pipeline whose runs the test drives.
-class SelectedLecture
+class SelectedLecture : public DetailViewUnderTest
 {
 public:
     explicit SelectedLecture(const QString& path)
         : m_lecture(QFileInfo(path).completeBaseName(), path, std::nullopt)
     {
         m_services.saveAtOnce = true;
-        m_view.resize(640, 900);
-        m_view.show();
-        m_pipeline.states().show(m_lecture.id());
-        m_view.setLecture(&m_lecture);
+        show(m_lecture);
     }
 
-    LectureDetailView& view() { return m_view; }
-    QMediaPlayer* player() const { return m_view.findChild<QMediaPlayer*>(); }
-    QSlider* slider() const { return requireChild<QSlider>(m_view, QStringLiteral("scrubSlider")); }
-    QString timeShown() const { return requireChild<QLabel>(m_view, QStringLiteral("currentTimeLabel"))->text(); }
-    double transcriptTime() { return m_pipeline.states().shown().playerTime(); }
-    bool isSeekable() const { return player() && player()->isSeekable(); }
-    bool isPlaying() const { return player() && player()->playbackState() == QMediaPlayer::PlayingState; }
-    qint64 position() const { return player() ? player()->position() : -1; }
-    void playOrPause() { QTest::mouseClick(requireChild<QWidget>(m_view, QStringLiteral("playerArea")), Qt::LeftButton); }
-    void dragTo(int tenths)
-    {
-        slider()->setSliderDown(true);
-        slider()->setValue(tenths);
-        slider()->setSliderDown(false);
-    }
+    double transcriptTime() { return state().playerTime(); }
 
     // A whole run, its transcription moving the paused player the given
     // number of times, every 3 s of transcribed time as a run does; each
@@ -108,9 +92,6 @@ public:
     }
 
 private:
-    FakePipelineServices m_services;
-    PipelineController m_pipeline{m_services};
-    LectureDetailView m_view{m_pipeline, m_services};
     Lecture m_lecture;
 };
 

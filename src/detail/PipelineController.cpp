@@ -437,10 +437,22 @@ QCoro::Task<void> PipelineController::exportForRun(std::shared_ptr<RunContext> c
     // Where the lecture is filed now, not when the run began: it may have
     // been moved to another library folder, or its folder renamed, since.
     const QPointer<Lecture> lecture = context->lecture;
-    const std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(*lecture);
+    std::optional<QString> folderName = ExportFolderNaming::libraryFolderName(*lecture);
+    request.existingMedia = ExportManager::ExistingMedia::keep;
+    for (;;) {
+        QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context, folderName);
+        if (co_await std::move(naming) == ExportManager::ExistingMedia::replace)
+            request.existingMedia = ExportManager::ExistingMedia::replace;
+        // Filed elsewhere while the name was looked at, before anything
+        // writes the folder (which a filing moves then): the name is settled
+        // again for the place the lecture has now. From here the export
+        // holds its folder before the lecture can move again.
+        const std::optional<QString> folderNow = lecture ? ExportFolderNaming::libraryFolderName(*lecture) : folderName;
+        if (folderNow == folderName)
+            break;
+        folderName = folderNow;
+    }
     request.folderName = folderName;
-    QCoro::Task<ExportManager::ExistingMedia> naming = settleExportName(context, folderName);
-    request.existingMedia = co_await std::move(naming);
     std::exception_ptr failure;
     try {
         QCoro::Task<void> exporting = m_services.exportLecture(request, exportProgressHandler(context), context->stop);

@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -477,6 +478,43 @@ TEST(FiledLectureExport, ALectureFiledWhileItsRunWritesThePageEndsWithOnePageInI
         ASSERT_NO_FATAL_FAILURE(fixture.expectOnePageInItsFolder(c.folder, notesOnPage, c.name));
         EXPECT_FALSE(QFileInfo::exists(writtenFolder)) << "no copy stays where the page was written";
     }
+}
+
+// Filed while its re-export looks at the folder's name on a worker, before
+// anything writes the folder: the filing moves the folder, and the export
+// writes where the lecture is then.
+TEST(FiledLectureExport, ALectureFiledWhileItsExportLooksAtItsFolderWritesWhereItIsThen)
+{
+    Fixture fixture;
+    LectureFolder* physics = fixture.addFolder(QStringLiteral("Physics"));
+    ASSERT_NO_FATAL_FAILURE(fixture.click(Action::beginProcessing));
+    ASSERT_NO_FATAL_FAILURE(fixture.waitForTheRun());
+    fixture.lecture->setNotesChangedSinceExport(true);
+    fixture.lecture->setConsolidatedData(QByteArray("Notes re-exported"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.actionButton(Action::reexport) != nullptr; }, waitMilliseconds));
+
+    // Every worker held: the look waits for one.
+    QSemaphore started;
+    QSemaphore gate;
+    const int workers = BackgroundWorkPool::maximumThreadCount();
+    for (int worker = 0; worker < workers; ++worker) {
+        BackgroundWorkPool::shared().start([&] {
+            started.release();
+            gate.acquire();
+        });
+    }
+    auto releaseWorkers = qScopeGuard([&] {
+        gate.release(workers);
+        BackgroundWorkPool::shared().waitForDone();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.available() == workers; }, waitMilliseconds));
+    ASSERT_NO_FATAL_FAILURE(fixture.click(Action::reexport));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.lecture->statusRaw() == QLatin1String("generating_page"); }, waitMilliseconds));
+    ASSERT_NO_FATAL_FAILURE(fixture.fileInto(physics));
+    releaseWorkers.dismiss();
+    gate.release(workers);
+    ASSERT_NO_FATAL_FAILURE(fixture.waitForTheRun());
+    ASSERT_NO_FATAL_FAILURE(fixture.expectOnePageInItsFolder(QStringLiteral("Physics"), true, "filed while the export looks"));
 }
 
 #include "FiledLectureExportTest.moc"

@@ -469,8 +469,13 @@ QCoro::Task<QString> ExportManager::writeExportFolder(const Lecture& lecture, QL
     // page of this lecture is never there without it.
     const QUuid lectureID = lecture.id();
     QFuture<std::optional<QString>> recording = QtConcurrent::run(&BackgroundWorkPool::shared(), [folder, lectureID]() -> std::optional<QString> {
-        if (ExportFolderRecord::read(folder).isOf(lectureID))
+        // Checked where it is written too: where the file system takes no
+        // lock, another library may have exported into the folder since.
+        const ExportFolderRecord::Reading reading = ExportFolderRecord::read(folder);
+        if (reading.isOf(lectureID))
             return std::nullopt;
+        if (reading.excludes(lectureID))
+            return QStringLiteral("the folder holds another lecture's export");
         return ExportFolderRecord::write(folder, lectureID);
     });
     if (const std::optional<QString> failure = co_await recording) {

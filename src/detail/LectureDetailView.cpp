@@ -1245,7 +1245,7 @@ void LectureDetailView::setUpPlayer(const QString& path, std::optional<double> f
             // then is a frame of an earlier position, late, or the last frame,
             // which shows already. A player made anew draws the start of its
             // media before it can be sought to where the picture stands.
-            if (!showsTheLastFrame() && !(m_playerSeek->isWaiting() && m_playerArea->hasFrame()))
+            if (!showsTheLastFrame() && !(m_playerMadeAnew && !m_playerPlayed && m_playerSeek->isWaiting() && m_playerArea->hasFrame()))
                 m_playerArea->setFrame(frame.toImage());
         });
     }
@@ -1381,8 +1381,12 @@ void LectureDetailView::makePlayerAnew(qint64 positionMilliseconds)
     const PlayerSetUp setUp = *m_playerSetUp;
     // Learnt since the player was set up, or told by the media.
     const std::optional<double> lastFrameSeconds = m_playerSeek->lastFrameSeconds();
+    // A run mutes the player while it works; the new one keeps that.
+    const bool muted = m_audioOutput && m_audioOutput->isMuted();
     setPlaying(false);
     setUpPlayer(setUp.path, setUp.firstFrameSeconds, lastFrameSeconds, PlayerStart::anew);
+    if (m_audioOutput)
+        m_audioOutput->setMuted(muted);
     m_playerSeek->seekTo(positionMilliseconds);
     refresh();
 }

@@ -211,7 +211,9 @@ MediaResult<MediaAsset> MediaAsset::open(const QString& filePath)
         return asset;
     MediaResult<MediaAsset> further = open(filePath, ProbeLength::extended);
     const bool furtherFoundTheSize = further && !sizeUnknown(further.value());
-    if (version)
+    // A further look that could not open the file (a read error) tells
+    // nothing of it: the next opening looks again.
+    if (version && further)
         ProbeLengths::learn(absolutePath, *version, furtherFoundTheSize ? ProbeLength::extended : ProbeLength::usual);
     return furtherFoundTheSize ? std::move(further) : std::move(asset);
 }

@@ -182,7 +182,7 @@ void SceneChangeScanner::takeTextCandidate(const SceneSample& sample, SampleText
     m_picks.append(ScenePick{sample.timeSeconds, SceneChangeRoute::textSlide});
     m_textPick = int(m_picks.size()) - 1;
     m_textPickChangeSeconds = m_changeTimes.empty() ? std::nullopt : std::optional<double>(m_changeTimes.back());
-    if (*bandAlone)
+    if (isBandAlone())
         m_bandPicks.append(int(m_picks.size()) - 1);
     setReference(sample, text);
     m_referencePick = int(m_pickContents.size()) - 1;
@@ -664,7 +664,8 @@ void SceneChangeScanner::BandCourse::bandChanged(double seconds)
         m_quickGaps += gap <= captionSeconds ? 1 : 0;
         m_paceGapsInSlide += gap < streamPaceSeconds ? 1 : 0;
     }
-    m_streamInSlide = m_streamInSlide || (m_changesInSlide >= streamChanges && m_paceGapsInSlide >= streamQuickGaps);
+    m_streamInSlide = m_streamInSlide || (m_changesInSlide >= streamChanges && m_paceGapsInSlide >= streamQuickGaps)
+        || m_changesInSlide >= streamChangesAtAnyPace;
     m_lastChangeSeconds = seconds;
 }
 

@@ -108,7 +108,9 @@ public:
     // streamQuickGaps of them sooner than streamPaceSeconds after the one
     // before (a timer ticking, captions over a long slide; a speaker
     // working through the steps of a derivation takes longer over each),
-    // or ran on over slide changes: went on unchanged over
+    // or streamChangesAtAnyPace times at any pace (slow captions over a
+    // long slide: a derivation has a handful of steps, not dozens), or ran
+    // on over slide changes: went on unchanged over
     // runOnSlideChanges of them with changes before and after each
     // (captions go at the speaker's pace, not the slides'; a slide's title
     // changed once is no such run), or changed in two slides or more at a
@@ -120,6 +122,7 @@ public:
     // nothing of it is kept aside any more.
     static constexpr int streamChanges = 5;
     static constexpr int streamQuickGaps = 2;
+    static constexpr int streamChangesAtAnyPace = 2 * streamChanges;
     static constexpr double streamPaceSeconds = 4.0;
     static constexpr int runOnSlideChanges = 2;
     // A block whose levels all lie within this many grey levels shows

@@ -615,20 +615,29 @@ TEST(SceneChangeScannerTest, UndecodableSamplesAreCountedAndChangeNothing)
 }
 
 // Captions in a box changing every 3 s for an hour, over text slides that
-// change every 40 s or over one slide: what the scan holds besides its
-// picks is as much after an hour as after five minutes, and each slide
-// gets its one pick.
+// change every 40 s or over one slide, and slower captions, every 5 s, over
+// one slide: what the scan holds besides its picks is as much after an
+// hour as after five minutes, and each slide gets its one pick.
 TEST(SceneChangeScannerTest, WhatTheScanHoldsDoesNotGrowWithTheRecording)
 {
     constexpr double hourSeconds = 3600;
     constexpr double fiveMinutesSeconds = 300;
-    for (const double slideSeconds : {40.0, hourSeconds}) {
-        SCOPED_TRACE(slideSeconds == hourSeconds ? "one slide" : "a slide every 40 s");
+    // Slow captions are a stream only after more changes, which are held
+    // until then.
+    struct Case
+    {
+        double slideSeconds;
+        int captionSeconds;
+        int mostHeld;
+    };
+    for (const auto [slideSeconds, captionSeconds, mostHeld] : {Case{40, 3, 10}, Case{hourSeconds, 3, 10}, Case{hourSeconds, 5, 16}}) {
+        SCOPED_TRACE((slideSeconds == hourSeconds ? "one slide" : "a slide every 40 s") + std::string(", a caption every ")
+                     + std::to_string(captionSeconds) + " s");
         // The pictures shown, made once each.
         std::map<std::pair<int, int>, std::pair<Frame, std::vector<uint8_t>>> shown;
         auto shownAt = [&](double time) -> const std::pair<Frame, std::vector<uint8_t>>& {
             const int slide = int(time / slideSeconds);
-            const int caption = int(time / 3) % int(spoken.size());
+            const int caption = int(time / captionSeconds) % int(spoken.size());
             auto found = shown.find({slide, caption});
             if (found == shown.end()) {
                 // Words of the slide's own, as a lecture's slides have.
@@ -662,7 +671,7 @@ TEST(SceneChangeScannerTest, WhatTheScanHoldsDoesNotGrowWithTheRecording)
                 mostInFiveMinutes = most;
         }
         EXPECT_EQ(most, mostInFiveMinutes);
-        EXPECT_LE(most, 10);
+        EXPECT_LE(most, mostHeld);
         EXPECT_EQ(feed.picks().size(), qsizetype(std::ceil(hourSeconds / slideSeconds)));
     }
 }
